@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+
+class QProcess;
+
+// One registered service. A plain value, copied whole; the last three fields are run-time state only.
+struct ServiceInfo {
+    QString id;
+    QString name;
+    QString bin;
+    QString args;
+    QString encode;
+    bool autostart = false;
+    bool autorestart = false;
+
+    bool running = false;
+    bool stopRequested = false;
+    QProcess* process = nullptr;
+};
+
+// Ordered by id (UTF-16 code-unit order), so iteration gives id order, not file order.
+using ServiceMap = QMap<QString, ServiceInfo>;
