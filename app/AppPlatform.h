@@ -1,0 +1,18 @@
+#pragma once
+
+class QString;
+
+// The few operating-system services start-up needs; one source per platform.
+namespace AppPlatform {
+
+// Claims the machine-wide single-instance name for the life of the process.
+// False only when another instance holds it; a failure to check lets start-up go on.
+bool claimSingleInstance(const QString& name);
+
+// Tells the operator that the program runs already; returns when the notice is closed.
+void showAlreadyRunning(const QString& caption, const QString& text);
+
+// Makes the log visible as it is written: a console window on Windows, line buffering elsewhere.
+void openDebugConsole();
+
+} // namespace AppPlatform

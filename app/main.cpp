@@ -1,0 +1,51 @@
+#include "AppPlatform.h"
+#include "Hostdesk.h"
+#include "MessageHandler.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QFile>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void applyStyleSheet(QApplication& app, QFile& file)
+{
+    if (!file.open(QIODevice::ReadOnly)) {
+        qDebug() << "sytle.css open failed." << file.errorString();
+        return;
+    }
+    QByteArray bytes = file.readAll();
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    app.setStyleSheet(QString::fromUtf8(bytes));
+    file.close();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+
+    if (!AppPlatform::claimSingleInstance(QStringLiteral("Global\\Corvane"))) {
+        AppPlatform::showAlreadyRunning(QStringLiteral("Orlemo："), QStringLiteral("程序已在运行中！"));
+        return 0;
+    }
+
+    const char* level = std::getenv("CORVANE_LOG_LEVEL");
+    if (level && std::strcmp(level, "debug") == 0)
+        AppPlatform::openDebugConsole();
+
+    QFile styleSheet(QStringLiteral(":/Hostdesk/Resources/style.qss"));
+    applyStyleSheet(app, styleSheet);
+
+    qInstallMessageHandler(messageHandler);
+
+    Hostdesk window;
+    window.show();
+    return app.exec();
+}

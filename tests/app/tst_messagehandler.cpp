@@ -1,0 +1,75 @@
+#include "MessageHandler.h"
+
+#include <QProcess>
+#include <QtTest>
+
+// Each case runs in a child copy of this test, so the handler writes to a real stdout and a
+// fatal message can end the process.
+namespace {
+
+int emitInChild(int type, const char* text)
+{
+    qInstallMessageHandler(messageHandler);
+    const QMessageLogContext context("some/file.cpp", 42, "void f()", "category");
+    messageHandler(static_cast<QtMsgType>(type), context, QString::fromUtf8(text));
+    qDebug() << "via" << QStringLiteral("qDebug") << 7;
+    return 0;
+}
+
+} // namespace
+
+class TestMessageHandler : public QObject {
+    Q_OBJECT
+
+private slots:
+    void writesOneLinePerType_data();
+    void writesOneLinePerType();
+    void fatalWritesItsLineAndAborts();
+};
+
+void TestMessageHandler::writesOneLinePerType_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("line");
+
+    QTest::newRow("debug") << int(QtDebugMsg) << QByteArray("[DEBUG]: hello 你好\n");
+    QTest::newRow("warning") << int(QtWarningMsg) << QByteArray("[WARN]: hello 你好\n");
+    QTest::newRow("critical") << int(QtCriticalMsg) << QByteArray("[ERROR]: hello 你好\n");
+    QTest::newRow("info") << int(QtInfoMsg) << QByteArray("[INFO]: hello 你好\n");
+    QTest::newRow("unknown type writes nothing") << 5 << QByteArray();
+    QTest::newRow("negative type writes nothing") << -1 << QByteArray();
+}
+
+void TestMessageHandler::writesOneLinePerType()
+{
+    QFETCH(int, type);
+    QFETCH(QByteArray, line);
+
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), { "--emit", QString::number(type), "hello 你好" });
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    // The context (file, line, function, category) never shows; the stream's own items are
+    // joined by blanks with strings quoted.
+    QCOMPARE(child.readAllStandardOutput(), line + "[DEBUG]: via \"qDebug\" 7\n");
+}
+
+void TestMessageHandler::fatalWritesItsLineAndAborts()
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), { "--emit", QString::number(QtFatalMsg), "boom" });
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(child.readAllStandardOutput(), QByteArray("Fatal: boom\n"));
+}
+
+int main(int argc, char* argv[])
+{
+    if (argc == 4 && qstrcmp(argv[1], "--emit") == 0)
+        return emitInChild(std::atoi(argv[2]), argv[3]);
+    QCoreApplication app(argc, argv);
+    TestMessageHandler test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_messagehandler.moc"

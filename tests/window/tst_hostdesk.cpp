@@ -1,0 +1,109 @@
+#include "Hostdesk.h"
+
+#include <QAction>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QtTest>
+
+class TestHostdesk : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void isFixedSizeAndOpensOnServicePage();
+    void pageMenuSwitchesBothWays();
+    void cleanLogsEmptiesTheLogList();
+    void toolBarAndLooseActionsStayHidden();
+    void menuExitHidesTheWindow();
+
+private:
+    template<typename T> T* child(const char* name) const { return m_window->findChild<T*>(QString::fromLatin1(name)); }
+
+    std::unique_ptr<QTemporaryDir> m_appDir;
+    std::unique_ptr<Hostdesk> m_window;
+};
+
+void TestHostdesk::init()
+{
+    m_appDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir(m_appDir->path()).mkpath("etc"));
+    QFile conf(m_appDir->filePath("etc/service.conf"));
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("{}\n");
+    conf.close();
+    m_window = std::make_unique<Hostdesk>(nullptr, m_appDir->path());
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestHostdesk::cleanup()
+{
+    m_window.reset();
+    m_appDir.reset();
+}
+
+void TestHostdesk::isFixedSizeAndOpensOnServicePage()
+{
+    QCOMPARE(m_window->size(), QSize(1000, 600));
+    QCOMPARE(m_window->minimumSize(), QSize(1000, 600));
+    QCOMPARE(m_window->maximumSize(), QSize(1000, 600));
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Tendwell v1.0"));
+    auto* pages = child<QStackedWidget>("pages");
+    QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("page_app"));
+
+    auto* menu = child<QListWidget>("listWidgetMenu");
+    QCOMPARE(menu->count(), 2);
+    QCOMPARE(menu->item(0)->text(), QStringLiteral("服务中心"));
+    QCOMPARE(menu->item(1)->text(), QStringLiteral("日志中心"));
+    QCOMPARE(menu->item(1)->flags(), Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+}
+
+void TestHostdesk::pageMenuSwitchesBothWays()
+{
+    auto* menu = child<QListWidget>("listWidgetMenu");
+    auto* pages = child<QStackedWidget>("pages");
+
+    QTest::mouseClick(menu->viewport(), Qt::LeftButton, {}, menu->visualItemRect(menu->item(1)).center());
+    QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("page_log"));
+    QTest::mouseClick(menu->viewport(), Qt::LeftButton, {}, menu->visualItemRect(menu->item(0)).center());
+    QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("page_app"));
+}
+
+void TestHostdesk::cleanLogsEmptiesTheLogList()
+{
+    auto* log = child<QListWidget>("listview_log");
+    log->addItem(QStringLiteral("[Svc] one"));
+    log->addItem(QStringLiteral("[Svc] two"));
+    child<QListWidget>("listWidgetMenu")->setCurrentRow(1);
+
+    QTest::mouseClick(child<QPushButton>("btnCleanLogs"), Qt::LeftButton);
+    QCOMPARE(log->count(), 0);
+}
+
+void TestHostdesk::toolBarAndLooseActionsStayHidden()
+{
+    QVERIFY(!child<QToolBar>("mainToolBar")->isVisible());
+    const auto menus = m_window->menuBar()->actions();
+    QCOMPARE(menus.size(), 1);
+    QCOMPARE(menus.first()->text(), QStringLiteral("文件"));
+    const auto entries = menus.first()->menu()->actions();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first()->text(), QStringLiteral("退出"));
+    QVERIFY(child<QAction>("actionMenuHome")->associatedWidgets().isEmpty());
+    QVERIFY(child<QAction>("actionMenuAbout")->associatedWidgets().isEmpty());
+}
+
+void TestHostdesk::menuExitHidesTheWindow()
+{
+    child<QAction>("actionMenuExit")->trigger();
+    QVERIFY(!m_window->isVisible());
+}
+
+QTEST_MAIN(TestHostdesk)
+#include "tst_hostdesk.moc"

@@ -1,0 +1,13 @@
+#include "AboutDialog.h"
+
+AboutDialog::AboutDialog(QWidget* parent)
+    : QDialog(parent)
+{
+    ui.setupUi(this);
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+}
+
+void AboutDialog::on_btnOk_clicked()
+{
+    accept();
+}
