@@ -87,7 +87,7 @@ bool readStringMap(const nlohmann::json& object, const char* member, std::map<st
     if (found == object.end())
         return true;
     if (!found->is_object()) {
-        *problem = QStringLiteral("has a \"%1\" member that is not an object").arg(QLatin1String(member));
+        *problem = QStringLiteral("has a member \"%1\" that is not an object").arg(QLatin1String(member));
         return false;
     }
     for (const auto& [name, value] : found->items()) {

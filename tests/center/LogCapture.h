@@ -7,7 +7,8 @@
 
 #include <algorithm>
 
-// Collects the messages of all threads while alive, in place of the application's message handler.
+// Collects the messages of all threads while alive. QTest installs its own handler when it starts running,
+// so create it in initTestCase or later.
 class LogCapture final
 {
 public:
