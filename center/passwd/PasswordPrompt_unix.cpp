@@ -29,23 +29,27 @@ bool standardInputIsTerminal()
 
 bool readHiddenLine(const QString& prompt, QString* line)
 {
-    std::fputs(prompt.toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
-
     const bool haveTerminal = tcgetattr(STDIN_FILENO, &s_savedTerminal) == 0;
-    const auto previousInt = std::signal(SIGINT, restoreAndReraise);
-    const auto previousTerm = std::signal(SIGTERM, restoreAndReraise);
+    using Handler = void (*)(int);
+    Handler previousInt = SIG_DFL;
+    Handler previousTerm = SIG_DFL;
     if (haveTerminal) {
+        previousInt = std::signal(SIGINT, restoreAndReraise);
+        previousTerm = std::signal(SIGTERM, restoreAndReraise);
         termios silent = s_savedTerminal;
         silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
     }
+    // Prompt only once echo is off, so that nothing typed in answer to it is shown.
+    std::fputs(prompt.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
     std::string text;
     const bool read = static_cast<bool>(std::getline(std::cin, text));
-    if (haveTerminal)
+    if (haveTerminal) {
         tcsetattr(STDIN_FILENO, TCSANOW, &s_savedTerminal);
-    std::signal(SIGINT, previousInt);
-    std::signal(SIGTERM, previousTerm);
+        std::signal(SIGINT, previousInt);
+        std::signal(SIGTERM, previousTerm);
+    }
     std::fputs("\n", stderr);
 
     if (!text.empty() && text.back() == '\r')

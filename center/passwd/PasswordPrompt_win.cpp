@@ -12,14 +12,13 @@ bool standardInputIsTerminal()
 
 bool readHiddenLine(const QString& prompt, QString* line)
 {
-    std::fputs(prompt.toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
-
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     const bool haveConsole = GetConsoleMode(input, &mode) != 0;
     if (haveConsole)
         SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    std::fputs(prompt.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
     std::wstring text;
     bool ended = false;
     wchar_t c = 0;
