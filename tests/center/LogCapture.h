@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QStringList>
 #include <QtGlobal>
 
 #include <algorithm>
+#include <mutex>
 
 // Collects the messages of all threads while alive. QTest installs its own handler when it starts running,
 // so create it in initTestCase or later.
@@ -19,35 +18,36 @@ public:
 
     static QStringList lines()
     {
-        QMutexLocker locker(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         return store();
     }
     static int count(const QString& text)
     {
-        QMutexLocker locker(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         return static_cast<int>(std::count(store().cbegin(), store().cend(), text));
     }
     static int countContaining(const QString& text)
     {
-        QMutexLocker locker(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         return static_cast<int>(
             std::count_if(store().cbegin(), store().cend(), [&](const QString& line) { return line.contains(text); }));
     }
     static void clear()
     {
-        QMutexLocker locker(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         store().clear();
     }
 
 private:
     static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
     {
-        QMutexLocker locker(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         store().append(message);
     }
-    static QMutex& mutex()
+    // A standard mutex rather than QMutex, whose uninstrumented fast path ThreadSanitizer cannot follow.
+    static std::mutex& mutex()
     {
-        static QMutex m;
+        static std::mutex m;
         return m;
     }
     static QStringList& store()
