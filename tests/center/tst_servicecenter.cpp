@@ -12,6 +12,7 @@
 #include <httplib.h>
 
 #include <memory>
+#include <netinet/tcp.h>
 
 namespace
 {
@@ -63,6 +64,7 @@ private slots:
     void unusableCipherSettingsRefuseEveryLogin();
     void appconnect_data();
     void appconnect();
+    void acceptedConnectionsUseNoDelay();
     void portAlreadyTaken();
     void instancePointer();
 
@@ -359,6 +361,35 @@ void TestServiceCenter::appconnect()
     QVERIFY(result);
     QCOMPARE(result->get_header_value("Content-Type"), std::string("application/json"));
     QCOMPARE(result->body, accepted ? Success : Failure);
+}
+
+// The server runs in this process, so its accepted sockets can be found among our own descriptors.
+void TestServiceCenter::acceptedConnectionsUseNoDelay()
+{
+    startCenter();
+    auto http = client();
+    http.set_keep_alive(true);
+    QVERIFY(http.Post("/test"));
+
+    int accepted = 0;
+    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System)) {
+        const int fd = name.toInt();
+        sockaddr_in local {};
+        sockaddr_in peer {};
+        socklen_t length = sizeof local;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET
+            || ntohs(local.sin_port) != m_port)
+            continue;
+        length = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+            continue;
+        int noDelay = 0;
+        length = sizeof noDelay;
+        QCOMPARE(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+        QCOMPARE(noDelay, 1);
+        ++accepted;
+    }
+    QVERIFY(accepted >= 1);
 }
 
 void TestServiceCenter::portAlreadyTaken()
