@@ -12,11 +12,11 @@ namespace
 
 constexpr char DefaultKey[] = "Vq7mZt3RbW9xLp2d";
 constexpr char DefaultIv[] = "Tw8kP2xQm5Rv9Lc3";
-constexpr int CipherTextLength = 16;
+constexpr int SettingLength = 16;
 
 bool isSixteenAscii(const std::string& value)
 {
-    return value.size() == CipherTextLength
+    return value.size() == SettingLength
         && std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
