@@ -91,7 +91,7 @@ void benchSingleLines(LogPage& page, bool fullList)
 void benchBatches(LogPage& page, int batchSize)
 {
     page.fill();
-    const int total = qMax(200000, batchSize * 20);
+    const int total = batchSize < 100 ? 20000 : 200000;
     QVector<LogViewPanel::Line> batch(batchSize);
     QElapsedTimer clock;
     qint64 appending = 0;
