@@ -1,0 +1,276 @@
+#include "AccountStore.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include <array>
+
+namespace
+{
+
+constexpr std::size_t TokenBytes = 32;
+constexpr std::size_t TokenHashBytes = crypto_generichash_BYTES;
+static_assert(TokenHashBytes == 32);
+
+bool sodiumReady()
+{
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+std::string toHex(const unsigned char* bytes, std::size_t length)
+{
+    std::string hex(2 * length + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), bytes, length);
+    hex.pop_back();
+    return hex;
+}
+
+// True only when text is exactly 2 * length hex digits.
+bool fromHex(const std::string& text, unsigned char* bytes, std::size_t length)
+{
+    std::size_t decoded = 0;
+    const char* end = nullptr;
+    return sodium_hex2bin(bytes, length, text.data(), text.size(), nullptr, &decoded, &end) == 0 && decoded == length
+        && end == text.data() + text.size();
+}
+
+std::array<unsigned char, TokenHashBytes> tokenHash(const unsigned char* token)
+{
+    std::array<unsigned char, TokenHashBytes> hash {};
+    crypto_generichash(hash.data(), hash.size(), token, TokenBytes, nullptr, 0);
+    return hash;
+}
+
+bool hashPassword(const QString& password, std::string* hash)
+{
+    const QByteArray utf8 = password.toUtf8();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(out, utf8.constData(), static_cast<unsigned long long>(utf8.size()),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE)
+        != 0)
+        return false;
+    *hash = out;
+    return true;
+}
+
+// Verified against when the user is unknown, so that the answer takes as long as for a known user.
+const std::string& decoyHash()
+{
+    static const std::string hash = [] {
+        std::array<unsigned char, 16> secret {};
+        randombytes_buf(secret.data(), secret.size());
+        std::string out;
+        hashPassword(QString::fromLatin1(toHex(secret.data(), secret.size()).c_str()), &out);
+        return out;
+    }();
+    return hash;
+}
+
+bool verifyPassword(const std::string& hash, const QString& password)
+{
+    const QByteArray utf8 = password.toUtf8();
+    return !hash.empty()
+        && crypto_pwhash_str_verify(hash.c_str(), utf8.constData(), static_cast<unsigned long long>(utf8.size())) == 0;
+}
+
+bool readStringMap(const nlohmann::json& object, const char* member, std::map<std::string, std::string>* map,
+                   QString* problem)
+{
+    const auto found = object.find(member);
+    if (found == object.end())
+        return true;
+    if (!found->is_object()) {
+        *problem = QStringLiteral("has a member \"%1\" that is not an object").arg(QLatin1String(member));
+        return false;
+    }
+    for (const auto& [name, value] : found->items()) {
+        if (!value.is_string()) {
+            *problem = QStringLiteral("has a non-text entry \"%1\" in \"%2\"")
+                           .arg(QString::fromStdString(name), QLatin1String(member));
+            return false;
+        }
+        map->emplace(name, value.get<std::string>());
+    }
+    return true;
+}
+
+} // namespace
+
+AccountStore::AccountStore(QString filePath)
+    : m_filePath(std::move(filePath))
+{
+}
+
+bool AccountStore::checkPassword(const QString& userName, const QString& password) const
+{
+    Contents contents;
+    if (!sodiumReady() || !loadForCheck(&contents))
+        return false;
+    const auto account = contents.accounts.find(userName.toStdString());
+    const bool known = account != contents.accounts.end() && !password.isEmpty();
+    const bool matches = verifyPassword(known ? account->second : decoyHash(), password);
+    return known && matches;
+}
+
+bool AccountStore::checkToken(const QString& token) const
+{
+    std::array<unsigned char, TokenBytes> raw {};
+    Contents contents;
+    if (!sodiumReady() || !fromHex(token.toStdString(), raw.data(), raw.size()) || !loadForCheck(&contents))
+        return false;
+    const auto hash = tokenHash(raw.data());
+    sodium_memzero(raw.data(), raw.size());
+    bool found = false;
+    for (const auto& entry : contents.tokens) {
+        std::array<unsigned char, TokenHashBytes> stored {};
+        fromHex(entry.second, stored.data(), stored.size());
+        found |= sodium_memcmp(stored.data(), hash.data(), hash.size()) == 0;
+    }
+    return found;
+}
+
+bool AccountStore::setPassword(const QString& userName, const QString& password, QString* error) const
+{
+    if (userName.isEmpty()) {
+        *error = QStringLiteral("the user name is empty");
+        return false;
+    }
+    // An undecipherable login password reads as the empty text, so an empty password would admit anyone.
+    if (password.isEmpty()) {
+        *error = QStringLiteral("the password is empty");
+        return false;
+    }
+    std::string hash;
+    Contents contents;
+    if (!sodiumReady() || !hashPassword(password, &hash)) {
+        *error = QStringLiteral("the password could not be hashed");
+        return false;
+    }
+    if (!loadForEdit(&contents, error))
+        return false;
+    contents.accounts[userName.toStdString()] = hash;
+    return save(contents, error);
+}
+
+bool AccountStore::removeAccount(const QString& userName, QString* error) const
+{
+    Contents contents;
+    if (!loadForEdit(&contents, error))
+        return false;
+    if (contents.accounts.erase(userName.toStdString()) == 0) {
+        *error = QStringLiteral("no account named \"%1\"").arg(userName);
+        return false;
+    }
+    return save(contents, error);
+}
+
+QString AccountStore::createToken(const QString& name, QString* error) const
+{
+    if (name.isEmpty()) {
+        *error = QStringLiteral("the token name is empty");
+        return QString();
+    }
+    Contents contents;
+    if (!sodiumReady() || !loadForEdit(&contents, error))
+        return QString();
+    std::array<unsigned char, TokenBytes> raw {};
+    randombytes_buf(raw.data(), raw.size());
+    const auto hash = tokenHash(raw.data());
+    contents.tokens[name.toStdString()] = toHex(hash.data(), hash.size());
+    const QString token = QString::fromStdString(toHex(raw.data(), raw.size()));
+    sodium_memzero(raw.data(), raw.size());
+    return save(contents, error) ? token : QString();
+}
+
+bool AccountStore::removeToken(const QString& name, QString* error) const
+{
+    Contents contents;
+    if (!loadForEdit(&contents, error))
+        return false;
+    if (contents.tokens.erase(name.toStdString()) == 0) {
+        *error = QStringLiteral("no token named \"%1\"").arg(name);
+        return false;
+    }
+    return save(contents, error);
+}
+
+AccountStore::LoadResult AccountStore::load(Contents* contents, QString* problem, QByteArray* raw) const
+{
+    QFile file(m_filePath);
+    if (!file.exists()) {
+        *problem = QStringLiteral("is missing");
+        return LoadResult::Missing;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        *problem = QStringLiteral("cannot be read (%1)").arg(file.errorString());
+        return LoadResult::Broken;
+    }
+    *raw = file.readAll();
+    const nlohmann::json json = nlohmann::json::parse(raw->toStdString(), nullptr, false);
+    if (!json.is_object()) {
+        *problem = QStringLiteral("is not a JSON object");
+        return LoadResult::Broken;
+    }
+    if (!readStringMap(json, "accounts", &contents->accounts, problem)
+        || !readStringMap(json, "tokens", &contents->tokens, problem))
+        return LoadResult::Broken;
+    for (const auto& [name, hash] : contents->tokens) {
+        std::array<unsigned char, TokenHashBytes> bytes {};
+        if (!fromHex(hash, bytes.data(), bytes.size())) {
+            *problem = QStringLiteral("has a malformed hash for token \"%1\"").arg(QString::fromStdString(name));
+            return LoadResult::Broken;
+        }
+    }
+    return LoadResult::Loaded;
+}
+
+bool AccountStore::loadForCheck(Contents* contents) const
+{
+    QString problem;
+    QByteArray raw;
+    const bool loaded = load(contents, &problem, &raw) == LoadResult::Loaded;
+    // Each distinct fault is reported once, not on every request that meets it.
+    const QByteArray report = loaded ? QByteArray() : problem.toUtf8() + '\n' + raw;
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    if (!loaded && report != m_lastReport)
+        qDebug() << "accounts file" << m_filePath
+                 << qPrintable(problem + QStringLiteral(": no login or token is valid"));
+    m_lastReport = report;
+    return loaded;
+}
+
+bool AccountStore::loadForEdit(Contents* contents, QString* error) const
+{
+    QString problem;
+    QByteArray raw;
+    if (load(contents, &problem, &raw) == LoadResult::Broken) {
+        *error = QStringLiteral("%1 %2; it was left unchanged").arg(m_filePath, problem);
+        return false;
+    }
+    return true;
+}
+
+bool AccountStore::save(const Contents& contents, QString* error) const
+{
+    nlohmann::json json = nlohmann::json::object();
+    json["accounts"] = contents.accounts;
+    json["tokens"] = contents.tokens;
+    const std::string text = json.dump(4, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+
+    const QString folder = QFileInfo(m_filePath).absolutePath();
+    QSaveFile file(m_filePath);
+    const bool written = QDir().mkpath(folder) && file.open(QIODevice::WriteOnly)
+        && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        && file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size())
+        && file.commit();
+    if (!written)
+        *error = QStringLiteral("cannot write %1: %2").arg(m_filePath, file.errorString());
+    return written;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+// The accounts file: one Argon2id hash per user name and one BLAKE2b hash per client token, never the secrets
+// themselves. Checks read the file on every call so that edits apply without a restart.
+class AccountStore final
+{
+public:
+    explicit AccountStore(QString filePath);
+
+    const QString& filePath() const { return m_filePath; }
+
+    bool checkPassword(const QString& userName, const QString& password) const;
+    bool checkToken(const QString& token) const;
+
+    // Edits read the file, change it and replace it atomically; a missing file starts empty.
+    bool setPassword(const QString& userName, const QString& password, QString* error) const;
+    bool removeAccount(const QString& userName, QString* error) const;
+    // Returns the new token as 64 hex digits, or an empty text on failure.
+    QString createToken(const QString& name, QString* error) const;
+    bool removeToken(const QString& name, QString* error) const;
+
+private:
+    struct Contents {
+        std::map<std::string, std::string> accounts;
+        std::map<std::string, std::string> tokens;
+    };
+    enum class LoadResult { Loaded, Missing, Broken };
+
+    LoadResult load(Contents* contents, QString* problem, QByteArray* raw) const;
+    bool loadForCheck(Contents* contents) const;
+    bool loadForEdit(Contents* contents, QString* error) const;
+    bool save(const Contents& contents, QString* error) const;
+
+    QString m_filePath;
+    mutable std::mutex m_reportMutex;
+    mutable QByteArray m_lastReport;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The login cipher's key and initialisation vector, "cipherKey" and "cipherIv" in etc/comm.conf.
+class CipherSettings final
+{
+public:
+    static CipherSettings fromFile(const QString& commConfPath);
+
+    const QByteArray& key() const { return m_key; }
+    const QByteArray& iv() const { return m_iv; }
+    // Empty when key and vector are usable; otherwise the reason every login is refused.
+    const QString& problem() const { return m_problem; }
+
+private:
+    CipherSettings() = default;
+
+    QByteArray m_key;
+    QByteArray m_iv;
+    QString m_problem;
+};

@@ -1,0 +1,156 @@
+#include "ServiceCenter.h"
+
+#include "AccountStore.h"
+#include "CipherSettings.h"
+#include "PasswordCipher.h"
+#include "ProcessLauncher.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+
+namespace
+{
+
+std::atomic<ServiceCenter*> s_instance { nullptr };
+
+constexpr char ProgramOfHi[] = "c:\\windows\\system32\\calc.exe";
+
+void replyJson(httplib::Response& response, const nlohmann::json& body)
+{
+    response.set_content(body.dump(), "application/json");
+}
+
+nlohmann::json success()
+{
+    return { { "code", 0 }, { "desc", "ok" } };
+}
+
+nlohmann::json failure()
+{
+    return { { "code", 1 }, { "desc", "error" } };
+}
+
+QString param(const httplib::Request& request, const char* name)
+{
+    return QString::fromStdString(request.get_param_value(name));
+}
+
+void registerRoutes(httplib::Server& server, const CipherSettings& cipher, const AccountStore& accounts)
+{
+    server.Get("/hi", [](const httplib::Request&, httplib::Response& response) {
+        launchProcess(QString::fromLatin1(ProgramOfHi));
+        response.set_content("Hello World!", "text/plain");
+    });
+    // "name" is accepted by the next route and by appconnect but selects nothing yet.
+    server.Get("/appinfo", [](const httplib::Request&, httplib::Response& response) {
+        nlohmann::json reply = success();
+        reply["path"] = "";
+        replyJson(response, reply);
+    });
+    server.Post("/test", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("done", "text/plain");
+    });
+    server.Post("/client/login", [&cipher, &accounts](const httplib::Request& request, httplib::Response& response) {
+        const QString userName = param(request, "username");
+        const QString password = decryptPassword(param(request, "password"), cipher.key(), cipher.iv());
+        // The enciphered value is as good as the password under a known key, so it never reaches the log.
+        qDebug() << userName << "***";
+        if (cipher.problem().isEmpty() && accounts.checkPassword(userName, password)) {
+            nlohmann::json reply = success();
+            reply["rdp_port"] = 0;
+            replyJson(response, reply);
+        } else {
+            replyJson(response, failure());
+        }
+    });
+    server.Post("/client/app",
+                [](const httplib::Request&, httplib::Response& response) { replyJson(response, success()); });
+    server.Post("/client/appconnect", [&accounts](const httplib::Request& request, httplib::Response& response) {
+        replyJson(response, accounts.checkToken(param(request, "token")) ? success() : failure());
+    });
+}
+
+} // namespace
+
+ServiceCenter::ServiceCenter(int port, const QString& appDir)
+    : port(port)
+    , m_appDir(appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir)
+{
+    s_instance = this;
+}
+
+ServiceCenter::~ServiceCenter()
+{
+    stop();
+    ServiceCenter* self = this;
+    s_instance.compare_exchange_strong(self, nullptr);
+}
+
+ServiceCenter* ServiceCenter::instance()
+{
+    return s_instance;
+}
+
+bool ServiceCenter::start()
+{
+    if (thread)
+        return false;
+    thread = std::make_unique<std::thread>([this] { run(); });
+    return true;
+}
+
+void ServiceCenter::run()
+{
+    const CipherSettings cipher = CipherSettings::fromFile(m_appDir + QStringLiteral("/etc/comm.conf"));
+    if (!cipher.problem().isEmpty())
+        qDebug() << "service center refuses every login:" << qPrintable(cipher.problem());
+    const AccountStore accounts(m_appDir + QStringLiteral("/etc/accounts.json"));
+
+    httplib::Server server;
+    // Without it every reply after the first on a kept-alive connection waits for a delayed ACK.
+    server.set_tcp_nodelay(true);
+    registerRoutes(server, cipher, accounts);
+
+    qDebug() << "service center listen on " << port;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopRequested)
+            return;
+        m_server = &server;
+        m_running = true;
+    }
+    server.listen("0.0.0.0", port);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_server = nullptr;
+        m_running = false;
+    }
+    m_finished.notify_all();
+}
+
+void ServiceCenter::stop()
+{
+    if (!thread)
+        return;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_stopRequested = true;
+        // The library ignores a stop that comes before its accept loop runs, so keep asking until listen returns.
+        bool stopSent = false;
+        while (m_running) {
+            if (!stopSent && m_server->is_running()) {
+                m_server->stop();
+                stopSent = true;
+            }
+            m_finished.wait_for(lock, std::chrono::milliseconds(10));
+        }
+    }
+    thread->join();
+    thread.reset();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace httplib
+{
+class Server;
+}
+
+// The HTTP service center for remote clients. Created once by the main window and never stopped there:
+// it serves on its own thread for the life of the process.
+class ServiceCenter final
+{
+public:
+    // An empty appDir means the executable's folder; etc/comm.conf and etc/accounts.json are read under it.
+    explicit ServiceCenter(int port, const QString& appDir = QString());
+    ~ServiceCenter();
+    ServiceCenter(const ServiceCenter&) = delete;
+    ServiceCenter& operator=(const ServiceCenter&) = delete;
+
+    // The most recently constructed instance still alive, or null.
+    static ServiceCenter* instance();
+
+    // Starts the server thread without waiting for it to listen; false only when already started.
+    bool start();
+    // The thread body: serves until the server stops, or returns at once when the port cannot be bound.
+    void run();
+    // Stops serving and joins the thread. The application never calls it; tests and the destructor do.
+    void stop();
+
+private:
+    std::unique_ptr<std::thread> thread;
+    int port;
+    QString m_appDir;
+
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    httplib::Server* m_server = nullptr;
+    bool m_stopRequested = false;
+    bool m_running = false;
+};

@@ -1,0 +1,287 @@
+#include "LogViewPanel.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QtTest>
+
+using Lines = QVector<LogViewPanel::Line>;
+
+namespace
+{
+
+// The log page as the main window prepares it.
+struct LogPage {
+    QListWidget list;
+    LogViewPanel* panel = new LogViewPanel(&list);
+
+    LogPage()
+    {
+        list.setObjectName(QStringLiteral("listview_log"));
+        list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list.setResizeMode(QListView::Adjust);
+        list.setWordWrap(true);
+        list.resize(800, 300);
+        list.show();
+    }
+
+    QStringList texts() const
+    {
+        QStringList result;
+        for (int i = 0; i < list.count(); ++i)
+            result.append(list.item(i)->text());
+        return result;
+    }
+
+    int lastHeight() const { return list.item(list.count() - 1)->sizeHint().height(); }
+};
+
+Lines numbered(const QString& stem, int count)
+{
+    Lines lines;
+    for (int i = 0; i < count; ++i)
+        lines.append({ QStringLiteral("Svc"), stem + QString::number(i) });
+    return lines;
+}
+
+// A text that makes the line "[Svc] text" exactly target pixels wide, or an empty string.
+QString textOfWidth(const QFontMetrics& metrics, int target)
+{
+    const QString prefix = QStringLiteral("[Svc] ");
+    QString base;
+    while (metrics.horizontalAdvance(prefix + base) < target - 80)
+        base += QLatin1Char('a');
+    for (int a = 0; a < 16; ++a) {
+        for (int i = 0; i < 16; ++i) {
+            for (int dot = 0; dot < 8; ++dot) {
+                const QString text = base + QString(a, QLatin1Char('a')) + QString(i, QLatin1Char('i'))
+                    + QString(dot, QLatin1Char('.'));
+                if (metrics.horizontalAdvance(prefix + text) == target)
+                    return text;
+            }
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestLogViewPanel final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lineIsPrefixedPlainText_data();
+    void lineIsPrefixedPlainText();
+    void historyKeepsNewest2049();
+    void batchMatchesOneByOne_data();
+    void batchMatchesOneByOne();
+    void heightFollowsMeasuredWidth_data();
+    void heightFollowsMeasuredWidth();
+    void quickWidthCheckAgreesWithMeasurement_data();
+    void quickWidthCheckAgreesWithMeasurement();
+    void viewFollowsNewestLine();
+    void queuedLinesArriveInOrder();
+    void clearedListStartsOver();
+};
+
+void TestLogViewPanel::lineIsPrefixedPlainText_data()
+{
+    QTest::addColumn<bool>("showTime");
+    QTest::addColumn<bool>("showTag");
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("pattern");
+
+    QTest::newRow("tag") << false << true << "Svc"
+                         << "hello"
+                         << "^\\[Svc\\] hello$";
+    QTest::newRow("empty text") << false << true << "Svc"
+                                << ""
+                                << "^\\[Svc\\] $";
+    QTest::newRow("markup") << false << true << "Svc"
+                            << "<b>x</b><img src=\"y.png\">"
+                            << "^\\[Svc\\] <b>x</b><img src=\"y.png\">$";
+    QTest::newRow("line break kept") << false << true << "网关"
+                                     << "a\nb "
+                                     << "^\\[网关\\] a\nb $";
+    QTest::newRow("no tag") << false << false << "Svc"
+                            << "hello"
+                            << "^hello$";
+    QTest::newRow("time and tag") << true << true << "Svc"
+                                  << "hello"
+                                  << "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[Svc\\] hello$";
+}
+
+void TestLogViewPanel::lineIsPrefixedPlainText()
+{
+    QFETCH(bool, showTime);
+    QFETCH(bool, showTag);
+    QFETCH(QString, tag);
+    QFETCH(QString, text);
+    QFETCH(QString, pattern);
+
+    LogPage page;
+    page.panel->setShowTime(showTime);
+    page.panel->setShowTag(showTag);
+    page.panel->appendLine(tag, text);
+
+    QCOMPARE(page.list.count(), 1);
+    const QListWidgetItem* item = page.list.item(0);
+    QVERIFY2(QRegularExpression(pattern).match(item->text()).hasMatch(), qPrintable(item->text()));
+    QCOMPARE(item->toolTip(), item->text());
+    QCOMPARE(item->sizeHint().height(), 20);
+    QVERIFY(!page.list.itemWidget(page.list.item(0)));
+    QVERIFY(page.list.findChildren<QLabel*>().isEmpty());
+    QVERIFY(!page.panel->isVisible());
+}
+
+void TestLogViewPanel::historyKeepsNewest2049()
+{
+    LogPage page;
+    page.panel->appendLines(numbered(QStringLiteral("line "), 2048));
+    QCOMPARE(page.list.count(), 2048);
+
+    page.panel->appendLine(QStringLiteral("Svc"), QStringLiteral("next 1"));
+    QCOMPARE(page.list.count(), 2049);
+    QCOMPARE(page.list.item(0)->text(), QStringLiteral("[Svc] line 0"));
+
+    page.panel->appendLine(QStringLiteral("Svc"), QStringLiteral("next 2"));
+    QCOMPARE(page.list.count(), 2049);
+    QCOMPARE(page.list.item(0)->text(), QStringLiteral("[Svc] line 1"));
+    QCOMPARE(page.list.item(2048)->text(), QStringLiteral("[Svc] next 2"));
+}
+
+void TestLogViewPanel::batchMatchesOneByOne_data()
+{
+    QTest::addColumn<int>("present");
+    QTest::addColumn<int>("incoming");
+
+    QTest::newRow("into empty list") << 0 << 5;
+    QTest::newRow("crossing the bound") << 2040 << 20;
+    QTest::newRow("at the bound") << 2049 << 3;
+    QTest::newRow("batch beyond the bound") << 0 << 5000;
+    QTest::newRow("list over the bound") << 2100 << 10;
+    QTest::newRow("empty batch") << 7 << 0;
+}
+
+// Rows put in by someone else (the "present" ones) count against the bound like the panel's own.
+void TestLogViewPanel::batchMatchesOneByOne()
+{
+    QFETCH(int, present);
+    QFETCH(int, incoming);
+
+    LogPage batched;
+    LogPage single;
+    for (int i = 0; i < present; ++i) {
+        batched.list.addItem(QStringLiteral("old %1").arg(i));
+        single.list.addItem(QStringLiteral("old %1").arg(i));
+    }
+    const Lines lines = numbered(QStringLiteral("new "), incoming);
+    batched.panel->appendLines(lines);
+    for (const LogViewPanel::Line& line : lines)
+        single.panel->appendLine(line.tag, line.text);
+
+    QCOMPARE(batched.list.count(), single.list.count());
+    QCOMPARE(batched.texts(), single.texts());
+}
+
+void TestLogViewPanel::heightFollowsMeasuredWidth_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+
+    QTest::newRow("759 px") << 759 << 20;
+    QTest::newRow("760 px") << 760 << 40;
+    QTest::newRow("1519 px") << 1519 << 40;
+    QTest::newRow("1520 px") << 1520 << 60;
+}
+
+void TestLogViewPanel::heightFollowsMeasuredWidth()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+
+    LogPage page;
+    const QString text = textOfWidth(QFontMetrics(page.list.font()), width);
+    QVERIFY2(!text.isEmpty(), "no text of that width in this font");
+    page.panel->appendLine(QStringLiteral("Svc"), text);
+    QCOMPARE(page.lastHeight(), height);
+}
+
+void TestLogViewPanel::quickWidthCheckAgreesWithMeasurement_data()
+{
+    QTest::addColumn<QString>("unit");
+
+    QTest::newRow("ascii") << QStringLiteral("GET /index.html 200 ");
+    QTest::newRow("narrow ascii") << QStringLiteral("il.,;:'|!");
+    QTest::newRow("chinese") << QStringLiteral("数据同步完成，共处理记录");
+    QTest::newRow("mixed") << QStringLiteral("任务 job-7 完成 ok; ");
+    QTest::newRow("kana and hangul") << QStringLiteral("ログ 출력 ");
+    QTest::newRow("other scripts") << QStringLiteral("مرحبا नमस्ते ");
+    QTest::newRow("tabs") << QStringLiteral("a\tb\t");
+}
+
+// Most lines skip the full measurement; whether or not they do, the height must be the measured one.
+void TestLogViewPanel::quickWidthCheckAgreesWithMeasurement()
+{
+    QFETCH(QString, unit);
+
+    LogPage page;
+    const QFontMetrics metrics(page.list.font());
+    const QString longText = unit.repeated(1600 / qMax(1, metrics.horizontalAdvance(unit)) + 2);
+    Lines lines;
+    for (int length = 1; length <= longText.size(); ++length)
+        lines.append({ QStringLiteral("Svc"), longText.left(length) });
+    page.panel->appendLines(lines);
+
+    QCOMPARE(page.list.count(), lines.size());
+    for (int i = 0; i < page.list.count(); ++i) {
+        const QListWidgetItem* item = page.list.item(i);
+        const int expected = 20 * (metrics.horizontalAdvance(item->text()) / 760 + 1);
+        QVERIFY2(item->sizeHint().height() == expected, qPrintable(item->text()));
+    }
+}
+
+void TestLogViewPanel::viewFollowsNewestLine()
+{
+    LogPage page;
+    const QScrollBar* bar = page.list.verticalScrollBar();
+    page.panel->appendLines(numbered(QStringLiteral("line "), 300));
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    page.list.scrollToTop();
+    page.panel->appendLine(QStringLiteral("Svc"), QStringLiteral("newest"));
+    QCOMPARE(bar->value(), bar->maximum());
+    const QRect newest = page.list.visualItemRect(page.list.item(page.list.count() - 1));
+    QVERIFY(page.list.viewport()->rect().contains(newest));
+}
+
+void TestLogViewPanel::queuedLinesArriveInOrder()
+{
+    LogPage page;
+    page.panel->queueLine(QStringLiteral("A"), QStringLiteral("1"));
+    page.panel->queueLine(QStringLiteral("B"), QStringLiteral("2"));
+    page.panel->queueLine(QStringLiteral("A"), QStringLiteral("3"));
+    QCOMPARE(page.list.count(), 0);
+    QTRY_COMPARE(page.list.count(), 3);
+    QCOMPARE(page.texts(), (QStringList { "[A] 1", "[B] 2", "[A] 3" }));
+
+    page.panel->queueLine(QStringLiteral("A"), QStringLiteral("4"));
+    QTRY_COMPARE(page.list.count(), 4);
+}
+
+void TestLogViewPanel::clearedListStartsOver()
+{
+    LogPage page;
+    page.panel->appendLines(numbered(QStringLiteral("line "), 2100));
+    page.list.clear();
+    page.panel->appendLine(QStringLiteral("Svc"), QStringLiteral("again"));
+    QCOMPARE(page.texts(), QStringList { QStringLiteral("[Svc] again") });
+}
+
+QTEST_MAIN(TestLogViewPanel)
+#include "tst_LogViewPanel.moc"

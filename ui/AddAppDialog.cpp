@@ -1,0 +1,105 @@
+#include "AddAppDialog.h"
+
+#include "AddAppDialogForm.h"
+#include "MessageBoxes.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDebug>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QUuid>
+
+namespace
+{
+
+QString programFileFilter()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("程序(*.exe)");
+#else
+    return QStringLiteral("程序(*)");
+#endif
+}
+
+} // namespace
+
+AddAppDialog::AddAppDialog(QWidget* parent, const ServiceInfo* record)
+    : QDialog(parent)
+    , m_ui(std::make_unique<AddAppDialogForm>())
+    , m_fileChooser([](QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+    })
+{
+    m_ui->setupUi(this);
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    if (record) {
+        this->record = *record;
+        showRecord();
+    }
+}
+
+AddAppDialog::~AddAppDialog() = default;
+
+ServiceInfo AddAppDialog::serviceInfo() const
+{
+    return record;
+}
+
+void AddAppDialog::setFileChooser(FileChooser chooser)
+{
+    m_fileChooser = std::move(chooser);
+}
+
+void AddAppDialog::showRecord()
+{
+    m_ui->editAppName->setText(record.name);
+    m_ui->editAppPath->setText(record.bin);
+    m_ui->editAppArgs->setText(record.args);
+    for (int i = 0; i < m_ui->combobox_encode->count(); ++i) {
+        if (m_ui->combobox_encode->itemText(i) == record.encode) {
+            m_ui->combobox_encode->setCurrentIndex(i);
+            break;
+        }
+    }
+    m_ui->checkbox_autostart->setChecked(record.autostart);
+    m_ui->checkbox_autorestart->setChecked(record.autorestart);
+}
+
+void AddAppDialog::on_btnChooseApp_clicked()
+{
+    qDebug() << "on_btnChooseApp_clicked";
+    // A blank start directory names no folder, so the platform picks where the chooser opens.
+    const QString path = m_fileChooser(this, QStringLiteral("选择应用程序"), QStringLiteral(" "), programFileFilter());
+    if (path.isEmpty())
+        return;
+    m_ui->editAppPath->setText(QDir::toNativeSeparators(path));
+    if (m_ui->editAppName->text().isEmpty())
+        m_ui->editAppName->setText(QFileInfo(path).baseName());
+}
+
+void AddAppDialog::on_btnConfirm_clicked()
+{
+    const QString name = m_ui->editAppName->text();
+    const QString bin = m_ui->editAppPath->text();
+    if (name.isEmpty() || bin.isEmpty()) {
+        showInformationBox(QStringLiteral("请输入服务名称和程序路径"));
+        return;
+    }
+    if (record.id.isEmpty())
+        record.id = QUuid::createUuid().toString(QUuid::WithBraces);
+    record.name = name;
+    record.bin = bin;
+    record.args = m_ui->editAppArgs->text();
+    record.encode = m_ui->combobox_encode->currentText();
+    record.autostart = m_ui->checkbox_autostart->isChecked();
+    record.autorestart = m_ui->checkbox_autorestart->isChecked();
+    accept();
+}
+
+void AddAppDialog::on_btnCancel_clicked()
+{
+    reject();
+}

@@ -1,0 +1,114 @@
+#include "LogViewPanel.h"
+
+#include "TextWidthBound.h"
+
+#include <QAbstractItemModel>
+#include <QDateTime>
+#include <QFontMetrics>
+#include <QListWidget>
+#include <QTimer>
+
+#include <utility>
+
+namespace
+{
+
+// A new line first drops the oldest once the list holds more than this many.
+constexpr int kHistoryLimit = 2048;
+constexpr int kRowHeight = 20;
+constexpr int kWrapWidth = 760;
+
+} // namespace
+
+LogViewPanel::LogViewPanel(QListWidget* parent)
+    : QWidget(parent)
+    , logList(parent)
+    , m_flushTimer(new QTimer(this))
+{
+    // Shown, this empty widget would sit over the list's top-left corner and swallow the mouse there.
+    hide();
+    m_flushTimer->setSingleShot(true);
+    m_flushTimer->setInterval(0);
+    connect(m_flushTimer, &QTimer::timeout, this, &LogViewPanel::flushQueue);
+}
+
+LogViewPanel::~LogViewPanel() = default;
+
+void LogViewPanel::appendLine(const QString& tag, const QString& text)
+{
+    appendLines({ Line { tag, text } });
+}
+
+void LogViewPanel::appendLines(const QVector<Line>& lines)
+{
+    if (lines.isEmpty())
+        return;
+    const int present = logList->count();
+    const int incoming = lines.size();
+    // One by one, every append to a list of more than kHistoryLimit rows drops the oldest row first.
+    const int kept = qMax(present, qMin(present + incoming, kHistoryLimit + 1));
+    const int dropped = present + incoming - kept;
+    const int droppedPresent = qMin(dropped, present);
+    if (droppedPresent > 0)
+        logList->model()->removeRows(0, droppedPresent);
+
+    const QFont font = logList->font();
+    if (!m_widthBound || m_widthBound->font() != font)
+        m_widthBound = std::make_unique<TextWidthBound>(font);
+    const QFontMetrics metrics(font);
+    for (int i = dropped - droppedPresent; i < incoming; ++i)
+        logList->addItem(makeItem(lines.at(i), metrics));
+    logList->scrollToBottom();
+}
+
+void LogViewPanel::queueLine(const QString& tag, const QString& text)
+{
+    m_queued.append(Line { tag, text });
+    if (!m_flushTimer->isActive())
+        m_flushTimer->start();
+}
+
+void LogViewPanel::setShowTime(bool showTime)
+{
+    this->showTime = showTime;
+}
+
+void LogViewPanel::setShowTag(bool showTag)
+{
+    this->showTag = showTag;
+}
+
+QString LogViewPanel::decorate(const Line& line) const
+{
+    QString decorated;
+    decorated.reserve(line.tag.size() + line.text.size() + 24);
+    if (showTime)
+        decorated += QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QLatin1Char(' ');
+    if (showTag)
+        decorated += QLatin1Char('[') + line.tag + QLatin1String("] ");
+    decorated += line.text;
+    return decorated;
+}
+
+// Built complete before it joins the list, so the view hears of each row once.
+QListWidgetItem* LogViewPanel::makeItem(const Line& line, const QFontMetrics& metrics)
+{
+    const QString text = decorate(line);
+    auto* item = new QListWidgetItem(text);
+    item->setToolTip(text);
+    item->setSizeHint(QSize(0, rowHeight(text, metrics)));
+    return item;
+}
+
+// One row of height per started 760 pixels of text width.
+int LogViewPanel::rowHeight(const QString& text, const QFontMetrics& metrics)
+{
+    if (m_widthBound->certainlyBelow(text, kWrapWidth))
+        return kRowHeight;
+    return kRowHeight * (metrics.horizontalAdvance(text) / kWrapWidth + 1);
+}
+
+void LogViewPanel::flushQueue()
+{
+    appendLines(std::exchange(m_queued, {}));
+}
