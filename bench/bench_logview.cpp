@@ -1,5 +1,6 @@
 // Appending speed of the log page with the window shown: run as
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_logview
+#include "LogFeed.h"
 #include "LogViewPanel.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <cstdio>
 
 namespace
@@ -127,7 +129,8 @@ signals:
     void sigConsoleOutput(const QString& name, const QString& output);
 };
 
-// A runner thread flooding queued output signals at the GUI thread, as the supervisor does.
+// A runner thread flooding output signals: queued one by one into appendLine, or pushed
+// directly into the window's feed, which hands the GUI thread one batch per event-loop pass.
 void benchFlood(LogPage& page, bool queued)
 {
     constexpr int total = 200000;
@@ -135,15 +138,24 @@ void benchFlood(LogPage& page, bool queued)
     QThread thread;
     Emitter emitter;
     emitter.moveToThread(&thread);
-    int received = 0;
+    std::atomic<int> received { 0 };
     QObject receiver;
-    QObject::connect(&emitter, &Emitter::sigConsoleOutput, &receiver, [&](const QString& name, const QString& output) {
-        ++received;
-        if (queued)
-            page.panel->queueLine(name, output);
-        else
-            page.panel->appendLine(name, output);
-    });
+    LogFeed feed(kHistory);
+    QObject::connect(&feed, &LogFeed::linesReady, page.panel, &LogViewPanel::appendLines);
+    if (queued) {
+        QObject::connect(&emitter, &Emitter::sigConsoleOutput, &receiver,
+            [&](const QString& name, const QString& output) {
+                ++received;
+                feed.push(name, output);
+            },
+            Qt::DirectConnection);
+    } else {
+        QObject::connect(&emitter, &Emitter::sigConsoleOutput, &receiver,
+            [&](const QString& name, const QString& output) {
+                ++received;
+                page.panel->appendLine(name, output);
+            });
+    }
     const int lines = queued ? total : 5000;
     QElapsedTimer clock;
     clock.start();
@@ -152,7 +164,7 @@ void benchFlood(LogPage& page, bool queued)
     while (received < lines)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QApplication::processEvents();
-    report(queued ? "flood of signals -> queueLine" : "flood of signals -> appendLine", lines, clock.nsecsElapsed());
+    report(queued ? "flood of signals -> LogFeed" : "flood of signals -> appendLine", lines, clock.nsecsElapsed());
     thread.quit();
     thread.wait();
 }

@@ -2,6 +2,7 @@
 
 #include "AddAppDialogForm.h"
 #include "MessageBoxes.h"
+#include "ProgramFile.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,20 +12,6 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QUuid>
-
-namespace
-{
-
-QString programFileFilter()
-{
-#ifdef Q_OS_WIN
-    return QStringLiteral("程序(*.exe)");
-#else
-    return QStringLiteral("程序(*)");
-#endif
-}
-
-} // namespace
 
 AddAppDialog::AddAppDialog(QWidget* parent, const ServiceInfo* record)
     : QDialog(parent)

@@ -1,21 +1,37 @@
 #include "Hostdesk.h"
 
 #include "AboutDialog.h"
+#include "AddAppDialog.h"
+#include "Autorun.h"
+#include "CAppItemWidget.h"
+#include "LogViewPanel.h"
+#include "MessageBoxes.h"
 #include "ProgramFile.h"
+#include "ServiceCenter.h"
+#include "TrayMenu.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCursor>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QToolBar>
 #include <QUrl>
 
 namespace {
 
 const char* const defaultHomePageUrl = "https://www.orlemo.com/";
+const char* const autorunName = "Tendwell";
+// The log page shows at most this many lines; older ones scroll out.
+constexpr int logPageLines = 2049;
 
 QString resolvedAppDir(const QString& appDir)
 {
@@ -24,22 +40,55 @@ QString resolvedAppDir(const QString& appDir)
 
 } // namespace
 
-Hostdesk::Hostdesk(QWidget* parent, const QString& appDir)
+Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort)
     : QMainWindow(parent)
+    , m_logFeed(logPageLines)
+    , serviceManage(appDir)
     , m_appDir(resolvedAppDir(appDir))
 {
     ui.setupUi(this);
     setUpPageMenu();
+    setUpTray();
+
+    if (centerPort != noServiceCenter)
+        (new ServiceCenter(centerPort, m_appDir))->start(); // lives as long as the process
+
+    if (!serviceManage.loadConfig())
+        showInformationBox(QStringLiteral("配置文件加载失败"));
+
+    ui.listview_service->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui.listview_service, &QWidget::customContextMenuRequested, this, &Hostdesk::app_show_contextmenu);
 
     ui.mainToolBar->close();
 
-    commConfig.setPath(m_appDir + QStringLiteral("/etc/comm.conf"));
+    applyCommonSettings();
+
+    connect(&serviceManage, &ServiceManage::sigConsoleOutput, this, &Hostdesk::onConsoleOutput,
+            Qt::DirectConnection);
+    qRegisterMetaType<ProcessState>("ProcessState");
+    connect(&serviceManage, &ServiceManage::sigProcessStateEvent, this, &Hostdesk::onProcessStateEvent);
+
+    ui.listview_log->setResizeMode(QListView::Adjust);
+    ui.listview_log->setWordWrap(true);
+    logView = new LogViewPanel(ui.listview_log);
+    connect(&m_logFeed, &LogFeed::linesReady, logView, &LogViewPanel::appendLines);
+
+    ui.checkbox_autorun->setChecked(isAutoRun(QString::fromLatin1(autorunName)));
+    connect(ui.checkbox_autorun, &QCheckBox::clicked, this, &Hostdesk::onAutorunClicked);
 
     ui.pushbutton_logo->setCursor(Qt::PointingHandCursor);
     connect(ui.pushbutton_logo, &QPushButton::clicked, this, &Hostdesk::openHomePage);
+
+    reloadServiceList();
+    startAutostartServices();
 }
 
-Hostdesk::~Hostdesk() = default;
+Hostdesk::~Hostdesk()
+{
+    // No more lines or state events for a window that is going away; the supervisor's
+    // destructor then ends the children and joins its runners.
+    disconnect(&serviceManage, nullptr, this, nullptr);
+}
 
 void Hostdesk::setUpPageMenu()
 {
@@ -50,6 +99,158 @@ void Hostdesk::setUpPageMenu()
     }
     connect(ui.listWidgetMenu, &QListWidget::currentItemChanged, this, &Hostdesk::changePage);
     ui.listWidgetMenu->setCurrentRow(0);
+}
+
+void Hostdesk::setUpTray()
+{
+    trayIcon = new QSystemTrayIcon(this);
+    trayIcon->setIcon(QIcon(QStringLiteral(":/Hostdesk/Resources/ico.png")));
+    trayIcon->setToolTip(QStringLiteral("Orlemo"));
+    trayMenu = new TrayMenu(this);
+    trayMenu->setStyleSheet(QStringLiteral("font-size:14px;font-family:\"Tahoma, Verdana, SimSun\""));
+    trayIcon->setContextMenu(trayMenu);
+    trayIcon->show();
+    connect(trayMenu, &TrayMenu::sigShowWindow, this, &Hostdesk::showWindow);
+    connect(trayMenu, &TrayMenu::sigExitApp, this, &Hostdesk::exitApp);
+    connect(trayIcon, &QSystemTrayIcon::activated, this, &Hostdesk::onActivated);
+    showTrayBalloon();
+    qApp->setQuitOnLastWindowClosed(false);
+}
+
+void Hostdesk::showTrayBalloon()
+{
+    trayIcon->showMessage(QStringLiteral(" "), QStringLiteral("Tendwell 正在运行"), QSystemTrayIcon::Information,
+                          10000);
+}
+
+void Hostdesk::applyCommonSettings()
+{
+    commConfig.setPath(m_appDir + QStringLiteral("/etc/comm.conf"));
+    QByteArray value;
+    if (commConfig.ReadValue(QStringLiteral("title"), value))
+        setWindowTitle(QString::fromUtf8(value) + QStringLiteral(" [Tendwell v1.0]"));
+    value.clear();
+    if (commConfig.ReadValue(QStringLiteral("desc"), value)) {
+        ui.statusBar->setStyleSheet(QStringLiteral("color:green"));
+        ui.statusBar->showMessage(QString::fromUtf8(value));
+    }
+}
+
+void Hostdesk::startAutostartServices()
+{
+    const ServiceMap services = serviceManage.serviceMap();
+    for (const ServiceInfo& record : services) {
+        if (record.autostart)
+            serviceManage.startService(record.id);
+    }
+}
+
+void Hostdesk::reloadServiceList()
+{
+    ui.listview_service->clear();
+    if (!serviceManage.loadConfig())
+        showInformationBox(QStringLiteral("配置文件加载失败"));
+    const ServiceMap services = serviceManage.serviceMap();
+    for (const ServiceInfo& record : services)
+        addServiceRow(record);
+}
+
+void Hostdesk::addServiceRow(const ServiceInfo& record)
+{
+    auto* row = new CAppItemWidget();
+    row->setService(record.id, record.name);
+    auto* item = new QListWidgetItem(ui.listview_service);
+    item->setSizeHint(QSize(350, 60));
+    ui.listview_service->setItemWidget(item, row);
+    connect(row, &CAppItemWidget::sigStartService, this, &Hostdesk::onStartService);
+    connect(row, &CAppItemWidget::sigStopService, this, &Hostdesk::onStopService);
+    connect(row, &CAppItemWidget::sigEditService, this, &Hostdesk::onEditService);
+    connect(row, &CAppItemWidget::sigDeleteService, this, &Hostdesk::onDeleteService);
+}
+
+QListWidgetItem* Hostdesk::findServiceItem(const QString& id) const
+{
+    for (int row = 0; row < ui.listview_service->count(); ++row) {
+        QListWidgetItem* item = ui.listview_service->item(row);
+        if (!item) {
+            qDebug() << "listview_service item null";
+            return nullptr;
+        }
+        auto* widget = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(item));
+        if (!widget) {
+            qDebug() << "listview_service itemWidget null";
+            return nullptr;
+        }
+        if (widget->serviceId() == id)
+            return item;
+    }
+    return nullptr;
+}
+
+CAppItemWidget* Hostdesk::findServiceRow(const QString& id) const
+{
+    QListWidgetItem* item = findServiceItem(id);
+    return item ? qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(item)) : nullptr;
+}
+
+void Hostdesk::showWindow()
+{
+    setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+bool Hostdesk::confirmExit()
+{
+    return QMessageBox::question(this, QStringLiteral("退出程序"), QStringLiteral("确认停止服务并退出程序?"),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+        == QMessageBox::Yes;
+}
+
+void Hostdesk::stopAllServices()
+{
+    const ServiceMap services = serviceManage.serviceMap();
+    for (const ServiceInfo& record : services)
+        serviceManage.stopService(record.id);
+}
+
+void Hostdesk::quitApplication()
+{
+    stopAllServices();
+    QCoreApplication::exit(0);
+}
+
+void Hostdesk::exitApp()
+{
+    if (confirmExit())
+        quitApplication();
+}
+
+void Hostdesk::onActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::Context:
+        trayMenu->popup(QCursor::pos());
+        break;
+    case QSystemTrayIcon::DoubleClick:
+        showWindow();
+        break;
+    default:
+        break;
+    }
+}
+
+void Hostdesk::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    // Hiding without a notification area would leave no way back to the window.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        exitApp();
+        return;
+    }
+    showTrayBalloon();
+    hide();
 }
 
 void Hostdesk::on_addAppAction_triggered()
@@ -90,6 +291,17 @@ void Hostdesk::changePage(QListWidgetItem* current, QListWidgetItem* previous)
         ui.pages->setCurrentIndex(ui.listWidgetMenu->row(item));
 }
 
+void Hostdesk::on_btnAddApp_clicked()
+{
+    AddAppDialog dialog(nullptr, nullptr);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const ServiceInfo record = dialog.serviceInfo();
+    if (!serviceManage.addService(record))
+        showInformationBox(QStringLiteral("配置文件保存失败"));
+    addServiceRow(record);
+}
+
 void Hostdesk::on_btnCleanLogs_clicked()
 {
     ui.listview_log->clear();
@@ -99,12 +311,108 @@ void Hostdesk::user_show_contextmenu(const QPoint&)
 {
 }
 
+void Hostdesk::app_show_contextmenu(const QPoint& pos)
+{
+    if (!ui.listview_service->itemAt(pos))
+        return;
+    QMenu menu(ui.listview_service);
+    connect(menu.addAction(QStringLiteral("打开")), &QAction::triggered, this, &Hostdesk::onActionOpenApp);
+    connect(menu.addAction(QStringLiteral("修改")), &QAction::triggered, this, &Hostdesk::onActionEditApp);
+    connect(menu.addAction(QStringLiteral("删除")), &QAction::triggered, this, &Hostdesk::onActionDelApp);
+    menu.exec(QCursor::pos());
+}
+
 void Hostdesk::onActionEditUser()
 {
 }
 
 void Hostdesk::onActionDelUser()
 {
+}
+
+void Hostdesk::onActionDelApp()
+{
+}
+
+void Hostdesk::onActionEditApp()
+{
+}
+
+void Hostdesk::onActionOpenApp()
+{
+    const QList<QListWidgetItem*> selected = ui.listview_service->selectedItems();
+    if (!selected.isEmpty())
+        qDebug() << "Edit App" << selected.first()->text();
+}
+
+void Hostdesk::onStartService(const QString& app_id)
+{
+    serviceManage.startService(app_id);
+}
+
+void Hostdesk::onStopService(const QString& app_id)
+{
+    serviceManage.stopService(app_id);
+}
+
+void Hostdesk::onEditService(const QString& app_id)
+{
+    const ServiceMap services = serviceManage.serviceMap();
+    const auto found = services.constFind(app_id);
+    if (found == services.constEnd())
+        return;
+    AddAppDialog dialog(nullptr, &found.value());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const ServiceInfo record = dialog.serviceInfo();
+    if (!serviceManage.editService(app_id, record))
+        showInformationBox(QStringLiteral("配置文件保存失败"));
+    if (CAppItemWidget* row = findServiceRow(app_id))
+        row->setServiceName(record.name);
+}
+
+void Hostdesk::onDeleteService(const QString& app_id)
+{
+    const auto answer = QMessageBox::question(this, QStringLiteral("提示"), QStringLiteral("确实要删除吗?"),
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    if (answer == QMessageBox::No)
+        return;
+    serviceManage.stopService(app_id);
+    if (!serviceManage.deleteService(app_id))
+        showInformationBox(QStringLiteral("配置文件保存失败"));
+    if (QListWidgetItem* item = findServiceItem(app_id)) {
+        delete ui.listview_service->itemWidget(item);
+        ui.listview_service->removeItemWidget(item);
+        delete ui.listview_service->takeItem(ui.listview_service->row(item));
+    }
+}
+
+void Hostdesk::onProcessStateEvent(const QString& app_id, ProcessState type)
+{
+    CAppItemWidget* row = findServiceRow(app_id);
+    if (!row) {
+        qDebug() << "can not find app item." << app_id;
+        return;
+    }
+    if (type == ProcessStarted)
+        row->switchOn();
+    else if (type == ProcessExited)
+        row->switchOff();
+}
+
+void Hostdesk::onConsoleOutput(const QString& app_id, const QString& output)
+{
+    m_logFeed.push(app_id, output);
+}
+
+void Hostdesk::onAutorunClicked(bool checked)
+{
+    if (checked) {
+        if (!setAutoRun(QString::fromLatin1(autorunName)))
+            showErrorBox(QStringLiteral("开机启动添加失败，请以管理员权限运行"));
+    } else if (!removeAutoRun(QString::fromLatin1(autorunName))) {
+        showErrorBox(QStringLiteral("开机启动删除失败，请以管理员权限运行"));
+    }
 }
 
 QString Hostdesk::homePageUrl() const

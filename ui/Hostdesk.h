@@ -1,21 +1,39 @@
 #pragma once
 
 #include "ConfigFile.h"
+#include "LogFeed.h"
+#include "ProcessState.h"
+#include "ServiceManage.h"
 #include "Ui_HostdeskClass.h"
 
 #include <QMainWindow>
+#include <QSystemTrayIcon>
 
+class CAppItemWidget;
+class LogViewPanel;
 class QListWidgetItem;
+class TrayMenu;
 
 class Hostdesk final : public QMainWindow {
     Q_OBJECT
 
 public:
+    // Port of the service center, or noServiceCenter to run without one.
+    static constexpr int noServiceCenter = -1;
+
     // appDir holds etc/; empty means the executable's folder.
-    explicit Hostdesk(QWidget* parent = nullptr, const QString& appDir = QString());
+    explicit Hostdesk(QWidget* parent = nullptr, const QString& appDir = QString(), int centerPort = 7799);
     ~Hostdesk() override;
 
+    void addServiceRow(const ServiceInfo& record);
+    QListWidgetItem* findServiceItem(const QString& id) const;
+    CAppItemWidget* findServiceRow(const QString& id) const;
+    void reloadServiceList();
+
 public slots:
+    void showWindow();
+    void exitApp();
+    void onActivated(QSystemTrayIcon::ActivationReason reason);
     void on_addAppAction_triggered();
     void on_delAppAction_triggered();
     void on_attrAppAction_triggered();
@@ -23,19 +41,48 @@ public slots:
     void on_actionMenuHome_triggered();
     void on_actionMenuAbout_triggered();
     void changePage(QListWidgetItem* current, QListWidgetItem* previous);
+    void on_btnAddApp_clicked();
     void on_btnCleanLogs_clicked();
     void user_show_contextmenu(const QPoint& pos);
+    void app_show_contextmenu(const QPoint& pos);
     void onActionEditUser();
     void onActionDelUser();
+    void onActionDelApp();
+    void onActionEditApp();
+    void onActionOpenApp();
+    void onStartService(const QString& app_id);
+    void onStopService(const QString& app_id);
+    void onEditService(const QString& app_id);
+    void onDeleteService(const QString& app_id);
+    void onProcessStateEvent(const QString& app_id, ProcessState type);
+    // Called on the runner threads (direct connection): it only hands the line to the feed.
+    void onConsoleOutput(const QString& app_id, const QString& output);
 
     void openHomePage();
+    void onAutorunClicked(bool checked);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void setUpPageMenu();
+    void setUpTray();
+    void applyCommonSettings();
+    void startAutostartServices();
+    bool confirmExit();
+    void stopAllServices();
+    void quitApplication();
+    void showTrayBalloon();
     QString homePageUrl() const;
 
+    // The feed outlives the supervisor: runners may still push while the supervisor joins them.
+    LogFeed m_logFeed;
     Ui::HostdeskClass ui;
+    ServiceManage serviceManage;
     ConfigFile commConfig;
+    TrayMenu* trayMenu = nullptr;
+    QSystemTrayIcon* trayIcon = nullptr;
+    LogViewPanel* logView = nullptr;
     const QString m_appDir;
 
     Q_DISABLE_COPY_MOVE(Hostdesk)

@@ -6,9 +6,7 @@
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QListWidget>
-#include <QTimer>
 
-#include <utility>
 
 namespace
 {
@@ -23,13 +21,9 @@ constexpr int kWrapWidth = 760;
 LogViewPanel::LogViewPanel(QListWidget* parent)
     : QWidget(parent)
     , logList(parent)
-    , m_flushTimer(new QTimer(this))
 {
     // Shown, this empty widget would sit over the list's top-left corner and swallow the mouse there.
     hide();
-    m_flushTimer->setSingleShot(true);
-    m_flushTimer->setInterval(0);
-    connect(m_flushTimer, &QTimer::timeout, this, &LogViewPanel::flushQueue);
 }
 
 LogViewPanel::~LogViewPanel() = default;
@@ -59,13 +53,6 @@ void LogViewPanel::appendLines(const QVector<Line>& lines)
     for (int i = dropped - droppedPresent; i < incoming; ++i)
         logList->addItem(makeItem(lines.at(i), metrics));
     logList->scrollToBottom();
-}
-
-void LogViewPanel::queueLine(const QString& tag, const QString& text)
-{
-    m_queued.append(Line { tag, text });
-    if (!m_flushTimer->isActive())
-        m_flushTimer->start();
 }
 
 void LogViewPanel::setShowTime(bool showTime)
@@ -106,9 +93,4 @@ int LogViewPanel::rowHeight(const QString& text, const QFontMetrics& metrics)
     if (m_widthBound->certainlyBelow(text, kWrapWidth))
         return kRowHeight;
     return kRowHeight * (metrics.horizontalAdvance(text) / kWrapWidth + 1);
-}
-
-void LogViewPanel::flushQueue()
-{
-    appendLines(std::exchange(m_queued, {}));
 }

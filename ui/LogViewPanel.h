@@ -9,7 +9,6 @@
 class QListWidget;
 class QListWidgetItem;
 class QFontMetrics;
-class QTimer;
 class TextWidthBound;
 
 // Feeds program output into the log list: one plain-text row per line, tagged with the service,
@@ -32,8 +31,6 @@ public:
     void appendLine(const QString& tag, const QString& text);
     // Same rows as appending each line in turn, but one layout and one scroll for the whole batch.
     void appendLines(const QVector<Line>& lines);
-    // Collects lines and appends them as one batch when control returns to the event loop.
-    void queueLine(const QString& tag, const QString& text);
 
     void setShowTime(bool showTime);
     void setShowTag(bool showTag);
@@ -42,12 +39,9 @@ private:
     QString decorate(const Line& line) const;
     QListWidgetItem* makeItem(const Line& line, const QFontMetrics& metrics);
     int rowHeight(const QString& text, const QFontMetrics& metrics);
-    void flushQueue();
 
     bool showTime = false;
     bool showTag = true;
     QListWidget* logList = nullptr;
-    QVector<Line> m_queued;
-    QTimer* m_flushTimer = nullptr;
     std::unique_ptr<TextWidthBound> m_widthBound;
 };

@@ -83,7 +83,6 @@ private slots:
     void quickWidthCheckAgreesWithMeasurement_data();
     void quickWidthCheckAgreesWithMeasurement();
     void viewFollowsNewestLine();
-    void queuedLinesArriveInOrder();
     void clearedListStartsOver();
 };
 
@@ -258,20 +257,6 @@ void TestLogViewPanel::viewFollowsNewestLine()
     QCOMPARE(bar->value(), bar->maximum());
     const QRect newest = page.list.visualItemRect(page.list.item(page.list.count() - 1));
     QVERIFY(page.list.viewport()->rect().contains(newest));
-}
-
-void TestLogViewPanel::queuedLinesArriveInOrder()
-{
-    LogPage page;
-    page.panel->queueLine(QStringLiteral("A"), QStringLiteral("1"));
-    page.panel->queueLine(QStringLiteral("B"), QStringLiteral("2"));
-    page.panel->queueLine(QStringLiteral("A"), QStringLiteral("3"));
-    QCOMPARE(page.list.count(), 0);
-    QTRY_COMPARE(page.list.count(), 3);
-    QCOMPARE(page.texts(), (QStringList { "[A] 1", "[B] 2", "[A] 3" }));
-
-    page.panel->queueLine(QStringLiteral("A"), QStringLiteral("4"));
-    QTRY_COMPARE(page.list.count(), 4);
 }
 
 void TestLogViewPanel::clearedListStartsOver()
