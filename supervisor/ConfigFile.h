@@ -1,0 +1,29 @@
+#pragma once
+
+#include "ServiceInfo.h"
+
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+
+// Reads and rewrites one JSON file: etc/service.conf for the supervisor, or single values of etc/comm.conf.
+// Every change reads the file anew and writes the whole document back, so hand edits between calls survive.
+class ConfigFile final {
+public:
+    void setPath(const QString& path);
+    QString path() const { return m_path; }
+
+    // The whole file, or empty when it cannot be opened.
+    static QByteArray ReadFile(const QString& path);
+    // Replaces the file at path() atomically; false leaves the previous file as it was.
+    bool SaveConf(const nlohmann::json& document);
+
+    bool LoadConf(const QString& filePath, ServiceMap& table);
+    bool AddService(const ServiceInfo& info);
+    bool EditService(const QString& id, const ServiceInfo& info);
+    bool RemoveService(const QString& id);
+    bool ReadValue(const QString& key, QByteArray& out) const;
+
+private:
+    QString m_path;
+};

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTextCodec>
+
+#include <memory>
+
+// Turns the bytes of one run's console output into whole decoded lines, whatever the read boundaries.
+// A multi-byte character split between reads stays in the decoder; an unfinished line is held until its line feed,
+// until flush(), or until it reaches maxPending characters, so one endless line cannot grow without bound.
+class ConsoleLines final {
+public:
+    static constexpr int kDefaultMaxPending = 64 * 1024;
+
+    explicit ConsoleLines(QTextCodec* codec, int maxPending = kDefaultMaxPending)
+        : m_decoder(codec->makeDecoder())
+        , m_maxPending(maxPending)
+    {
+    }
+
+    bool hasPending() const { return !m_pending.isEmpty(); }
+
+    // Calls sink(const QString&) for every non-empty line completed by bytes, carriage returns kept.
+    template <typename Sink>
+    void feed(const QByteArray& bytes, Sink&& sink)
+    {
+        const QString text = m_decoder->toUnicode(bytes.constData(), bytes.size());
+        int begin = 0;
+        for (int end = text.indexOf(QLatin1Char('\n')); end >= 0; end = text.indexOf(QLatin1Char('\n'), begin)) {
+            if (m_pending.isEmpty()) {
+                if (end > begin)
+                    sink(text.mid(begin, end - begin));
+            } else {
+                m_pending.append(text.midRef(begin, end - begin));
+                flush(sink);
+            }
+            begin = end + 1;
+        }
+        if (begin < text.size()) {
+            m_pending.append(text.midRef(begin));
+            if (m_pending.size() >= m_maxPending)
+                flush(sink);
+        }
+    }
+
+    // Hands on the unfinished line, if any.
+    template <typename Sink>
+    void flush(Sink&& sink)
+    {
+        if (m_pending.isEmpty())
+            return;
+        QString line;
+        line.swap(m_pending);
+        sink(line);
+    }
+
+private:
+    std::unique_ptr<QTextDecoder> m_decoder;
+    QString m_pending;
+    int m_maxPending;
+};

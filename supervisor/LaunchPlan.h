@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// How one run of a service is launched: which program, with which arguments, in which directory.
+struct LaunchPlan {
+    enum class Found {
+        AsGiven, // bin names an existing file, relative to the current directory
+        InAppDir, // the candidate path in the application directory names an existing file
+        Nowhere, // bin is handed to the launcher unchanged
+    };
+
+    QString candidate;
+    QString program;
+    QStringList arguments;
+    QString workingDirectory; // empty: the child inherits ours
+    Found found = Found::Nowhere;
+
+    static LaunchPlan resolve(const QString& appDir, const QString& bin, const QString& args);
+    // Splits at every single space, keeping empty pieces; no text means no argument at all.
+    static QStringList splitArguments(const QString& args);
+    static bool isExistingFile(const QString& path);
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// Linux: a small guard process, started with the supervisor, that kills the process groups of the running services
+// as soon as the supervisor's end of their shared socket closes, which the kernel does however the supervisor ends
+// (kill -9 included). Windows needs none: each run's job object does the same. Without a guard program supervision
+// still works, only an abrupt end may then leave processes behind.
+class ProcessGuard final {
+public:
+    // Next to the executable, else where this build put it.
+    static QString defaultProgram();
+
+    explicit ProcessGuard(const QString& program = defaultProgram());
+    ~ProcessGuard();
+    Q_DISABLE_COPY_MOVE(ProcessGuard)
+
+    bool isActive() const { return m_socket >= 0; }
+    // Both are async-signal-safe: watch() is called in the forked child before it runs the service's program.
+    void watch(qint64 group) const noexcept;
+    void forget(qint64 group) const noexcept;
+
+private:
+    void send(char op, qint64 group) const noexcept;
+
+    int m_socket = -1;
+    qint64 m_pid = -1;
+};

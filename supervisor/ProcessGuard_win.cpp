@@ -1,0 +1,17 @@
+#include "ProcessGuard.h"
+
+// Each run's job object ends the service's processes when the supervisor goes, so there is nothing to guard here.
+QString ProcessGuard::defaultProgram()
+{
+    return {};
+}
+
+ProcessGuard::ProcessGuard(const QString&) { }
+
+ProcessGuard::~ProcessGuard() = default;
+
+void ProcessGuard::watch(qint64) const noexcept { }
+
+void ProcessGuard::forget(qint64) const noexcept { }
+
+void ProcessGuard::send(char, qint64) const noexcept { }

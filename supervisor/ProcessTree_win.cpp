@@ -1,0 +1,60 @@
+#include "ProcessTree.h"
+
+#include "win/ProcessJob.h"
+
+#include <QDebug>
+
+#include <windows.h>
+
+namespace {
+
+// The exit code QProcess::kill gives on Windows, kept so that a stop reads the same in the log.
+const unsigned int kKilledExitCode = 62097;
+
+} // namespace
+
+ProcessTree::ProcessTree(const ProcessGuard&)
+    : m_process(std::make_unique<QProcess>())
+    , m_job(std::make_unique<win::ProcessJob>())
+{
+    // Created suspended, the child cannot start anything before it is in the job.
+    m_process->setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_SUSPENDED; });
+}
+
+ProcessTree::~ProcessTree()
+{
+    if (m_process->state() != QProcess::NotRunning) {
+        kill();
+        m_process->waitForFinished(-1);
+    }
+    // Closing the job ends whatever the child left behind.
+    m_job.reset();
+}
+
+void ProcessTree::start(const QString& program, const QStringList& arguments, const QString& workingDirectory)
+{
+    if (!workingDirectory.isEmpty())
+        m_process->setWorkingDirectory(workingDirectory);
+    m_process->start(program, arguments, QIODevice::ReadWrite);
+}
+
+bool ProcessTree::waitForStarted()
+{
+    if (!m_process->waitForStarted(-1))
+        return false;
+    const auto pid = static_cast<unsigned long>(m_process->processId());
+    m_inJob = m_job->isValid() && m_job->assign(pid);
+    if (!m_inJob)
+        qDebug() << "job object unavailable for process" << pid;
+    win::resumeProcess(pid);
+    return true;
+}
+
+void ProcessTree::kill()
+{
+    if (m_inJob)
+        m_job->terminate(kKilledExitCode);
+    else
+        m_process->kill();
+}

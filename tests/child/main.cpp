@@ -1,0 +1,219 @@
+// tendwell_child: plays a supervised program in tests and benchmarks. POSIX only.
+//
+// Echo mode, when there is no argument or the first one does not start with "--": writes
+// "cwd=<working directory>", "argc=<number of arguments>" and one "arg=<argument>" per argument, each on a line of
+// its own, and exits with 0.
+//
+// Otherwise the arguments are actions, run in order; after the last one the program exits with 0.
+//   --out TEXT         write TEXT to standard output, unbuffered, no line end added
+//   --err TEXT         the same on standard error
+//                      TEXT escapes: \n \r \t \\, \s for a space (arguments cannot hold one), \xHH for any byte
+//   --hex HEX          write the raw bytes given as hex digits, e.g. d6d0cec40a
+//   --sleep MS         sleep MS milliseconds; -1 sleeps until killed
+//   --flood N          write N lines "line 1" ... "line N" as fast as possible
+//   --pid-file PATH    write this process's id and a line end to PATH (renamed into place, so it is read whole)
+//   --spawn PATH       start a grandchild, this program with "--pid-file PATH --sleep -1"; it shares our output
+//   --wait-file PATH   wait until PATH exists
+//   --ignore-term      ignore SIGTERM, SIGINT and SIGHUP
+//   --random-exit MS   sleep between 0 and MS milliseconds at random, then exit with a random code from 0 to 3
+//   --exit CODE        exit at once with CODE
+// An unknown action or a missing value exits with 64.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+void writeAll(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            std::exit(70);
+        done += std::size_t(n);
+    }
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    std::exit(64);
+}
+
+std::string unescape(const char* text)
+{
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        if (*p != '\\' || !p[1]) {
+            out += *p;
+            continue;
+        }
+        switch (*++p) {
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 's': out += ' '; break;
+        case 'x':
+            if (!p[1] || !p[2])
+                std::exit(64);
+            out += char(hexDigit(p[1]) * 16 + hexDigit(p[2]));
+            p += 2;
+            break;
+        default: out += *p; break;
+        }
+    }
+    return out;
+}
+
+std::string fromHex(const char* hex)
+{
+    std::string out;
+    const std::size_t length = std::strlen(hex);
+    if (length % 2)
+        std::exit(64);
+    for (std::size_t i = 0; i < length; i += 2)
+        out += char(hexDigit(hex[i]) * 16 + hexDigit(hex[i + 1]));
+    return out;
+}
+
+void sleepMs(long ms)
+{
+    if (ms < 0) {
+        for (;;)
+            ::pause();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void flood(long count)
+{
+    std::string buffer;
+    for (long i = 1; i <= count; ++i) {
+        buffer += "line ";
+        buffer += std::to_string(i);
+        buffer += '\n';
+        if (buffer.size() > 60000) {
+            writeAll(STDOUT_FILENO, buffer);
+            buffer.clear();
+        }
+    }
+    writeAll(STDOUT_FILENO, buffer);
+}
+
+void writePidFile(const std::string& path)
+{
+    const std::string temporary = path + ".tmp";
+    FILE* file = std::fopen(temporary.c_str(), "w");
+    if (!file)
+        std::exit(71);
+    std::fprintf(file, "%ld\n", long(::getpid()));
+    std::fclose(file);
+    if (std::rename(temporary.c_str(), path.c_str()) != 0)
+        std::exit(71);
+}
+
+void spawnGrandchild(const char* pidFile)
+{
+    char self[] = "/proc/self/exe";
+    const char* const argv[] = { "tendwell_child", "--pid-file", pidFile, "--sleep", "-1", nullptr };
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, self, nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        std::exit(72);
+}
+
+void waitForFile(const char* path)
+{
+    struct stat info;
+    while (::stat(path, &info) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+[[noreturn]] void randomExit(long maxMs)
+{
+    std::mt19937 random(std::random_device {}());
+    sleepMs(std::uniform_int_distribution<long>(0, maxMs)(random));
+    std::exit(std::uniform_int_distribution<int>(0, 3)(random));
+}
+
+int echo(int argc, char** argv)
+{
+    char cwd[4096];
+    std::string out = std::string("cwd=") + (::getcwd(cwd, sizeof cwd) ? cwd : "?") + '\n';
+    out += "argc=" + std::to_string(argc - 1) + '\n';
+    for (int i = 1; i < argc; ++i)
+        out += std::string("arg=") + argv[i] + '\n';
+    writeAll(STDOUT_FILENO, out);
+    return 0;
+}
+
+long number(const char* text)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end)
+        std::exit(64);
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || std::strncmp(argv[1], "--", 2) != 0)
+        return echo(argc, argv);
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string action = argv[i];
+        if (action == "--ignore-term") {
+            std::signal(SIGTERM, SIG_IGN);
+            std::signal(SIGINT, SIG_IGN);
+            std::signal(SIGHUP, SIG_IGN);
+            continue;
+        }
+        if (i + 1 >= argc)
+            return 64;
+        const char* value = argv[++i];
+        if (action == "--out")
+            writeAll(STDOUT_FILENO, unescape(value));
+        else if (action == "--err")
+            writeAll(STDERR_FILENO, unescape(value));
+        else if (action == "--hex")
+            writeAll(STDOUT_FILENO, fromHex(value));
+        else if (action == "--sleep")
+            sleepMs(number(value));
+        else if (action == "--flood")
+            flood(number(value));
+        else if (action == "--pid-file")
+            writePidFile(value);
+        else if (action == "--spawn")
+            spawnGrandchild(value);
+        else if (action == "--wait-file")
+            waitForFile(value);
+        else if (action == "--random-exit")
+            randomExit(number(value));
+        else if (action == "--exit")
+            return int(number(value));
+        else
+            return 64;
+    }
+    return 0;
+}
