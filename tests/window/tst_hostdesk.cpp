@@ -1,4 +1,5 @@
 #include "Hostdesk.h"
+#include "ModalAnswers.h"
 
 #include <QAction>
 #include <QListWidget>
@@ -20,7 +21,7 @@ private slots:
     void pageMenuSwitchesBothWays();
     void cleanLogsEmptiesTheLogList();
     void toolBarAndLooseActionsStayHidden();
-    void menuExitHidesTheWindow();
+    void menuExitAsksToQuitWithoutANotificationArea();
 
 private:
     template<typename T> T* child(const char* name) const { return m_window->findChild<T*>(QString::fromLatin1(name)); }
@@ -37,7 +38,7 @@ void TestHostdesk::init()
     QVERIFY(conf.open(QIODevice::WriteOnly));
     conf.write("{}\n");
     conf.close();
-    m_window = std::make_unique<Hostdesk>(nullptr, m_appDir->path());
+    m_window = std::make_unique<Hostdesk>(nullptr, m_appDir->path(), Hostdesk::noServiceCenter);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
@@ -99,10 +100,15 @@ void TestHostdesk::toolBarAndLooseActionsStayHidden()
     QVERIFY(child<QAction>("actionMenuAbout")->associatedWidgets().isEmpty());
 }
 
-void TestHostdesk::menuExitHidesTheWindow()
+// Offscreen there is no notification area to hide into, so closing asks whether to quit.
+void TestHostdesk::menuExitAsksToQuitWithoutANotificationArea()
 {
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    ModalAnswers answers;
+    answers.nextBox(QMessageBox::No);
     child<QAction>("actionMenuExit")->trigger();
-    QVERIFY(!m_window->isVisible());
+    QCOMPARE(answers.boxes, QStringList { QStringLiteral("退出程序|确认停止服务并退出程序?") });
+    QVERIFY(m_window->isVisible());
 }
 
 QTEST_MAIN(TestHostdesk)

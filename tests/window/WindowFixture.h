@@ -1,0 +1,85 @@
+#pragma once
+
+#include "CAppItemWidget.h"
+#include "Hostdesk.h"
+
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+// A temporary application folder with etc/ files written by the test, services played by the
+// test child program, and the window built on it.
+class WindowFixture {
+public:
+    WindowFixture() { QDir(m_dir.path()).mkpath(QStringLiteral("etc")); }
+
+    QString path(const QString& relative) const { return m_dir.filePath(relative); }
+
+    static nlohmann::json service(const QString& id, const QString& name, const QString& args, bool autostart = false,
+                                  bool autorestart = false)
+    {
+        return { { "args", args.toStdString() }, { "autorestart", autorestart }, { "autostart", autostart },
+                 { "bin", TENDWELL_CHILD_PATH }, { "encode", "UTF-8" }, { "id", id.toStdString() },
+                 { "name", name.toStdString() } };
+    }
+
+    void writeFile(const QString& relative, const QByteArray& content) const
+    {
+        QFile file(path(relative));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+    void writeServices(const std::vector<nlohmann::json>& services) const
+    {
+        nlohmann::json document;
+        document["service"] = nlohmann::json::array();
+        for (const nlohmann::json& service : services)
+            document["service"].push_back(service);
+        writeFile(QStringLiteral("etc/service.conf"), QByteArray::fromStdString(document.dump(4) + "\n"));
+    }
+    QByteArray readFile(const QString& relative) const
+    {
+        QFile file(path(relative));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Args that make the child record its pid in <name>.pid and then live until killed.
+    QString sleeperArgs(const QString& name) const { return QStringLiteral("--pid-file %1 --sleep -1").arg(pidFile(name)); }
+    QString pidFile(const QString& name) const { return path(name + QStringLiteral(".pid")); }
+    pid_t pidOf(const QString& name) const { return readFile(name + QStringLiteral(".pid")).trimmed().toInt(); }
+    static bool isAlive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+    Hostdesk& open()
+    {
+        window = std::make_unique<Hostdesk>(nullptr, m_dir.path(), Hostdesk::noServiceCenter);
+        window->show();
+        return *window;
+    }
+
+    QListWidget* services() const { return window->findChild<QListWidget*>(QStringLiteral("listview_service")); }
+    QListWidget* log() const { return window->findChild<QListWidget*>(QStringLiteral("listview_log")); }
+    CAppItemWidget* row(int index) const
+    {
+        return qobject_cast<CAppItemWidget*>(services()->itemWidget(services()->item(index)));
+    }
+    QStringList rowIds() const
+    {
+        QStringList ids;
+        for (int i = 0; i < services()->count(); ++i)
+            ids << row(i)->serviceId();
+        return ids;
+    }
+
+    std::unique_ptr<Hostdesk> window;
+
+private:
+    QTemporaryDir m_dir;
+};

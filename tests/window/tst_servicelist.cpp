@@ -1,0 +1,374 @@
+#include "ModalAnswers.h"
+#include "SwitchButton.h"
+#include "WindowFixture.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+
+namespace {
+
+const QString idA = QStringLiteral("{aaaaaaaa-0000-4000-8000-000000000001}");
+const QString idB = QStringLiteral("{bbbbbbbb-0000-4000-8000-000000000002}");
+
+// "Start Service:" lines, with the number of rows the window had when each was written.
+struct StartRecord {
+    QString line;
+    int rows;
+};
+QVector<StartRecord> g_starts;
+QtMessageHandler g_previous = nullptr;
+
+void recordStarts(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(QLatin1String("Start Service:"))) {
+        int rows = -1;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* list = top->findChild<QListWidget*>(QStringLiteral("listview_service")))
+                rows = list->count();
+        }
+        g_starts.append({ message, rows });
+    }
+    g_previous(type, context, message);
+}
+
+SwitchButton* switchOf(CAppItemWidget* row)
+{
+    return row->findChild<SwitchButton*>(QStringLiteral("switchButton"));
+}
+
+QString nameOf(CAppItemWidget* row)
+{
+    return row->findChild<QLabel*>(QStringLiteral("nameLabel"))->text();
+}
+
+} // namespace
+
+class TestServiceList : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void rowsFollowIdOrderAndAutostartRunsAfterThem();
+    void commonSettingsSetTitleAndStatus_data();
+    void commonSettingsSetTitleAndStatus();
+    void brokenServiceFileShowsTwoBoxes();
+    void switchStartsAndStateEventsMoveIt();
+    void addAppendsARowAndStartsNothing();
+    void editChangesTheNameOnlyWhileTheChildRuns();
+    void deleteAsksThenStopsAndRemoves();
+    void failedWritesAreReportedOncePerChange();
+    void floodLeavesTheNewestLinesOnThePage();
+    void exitStopsEveryServiceAndQuitsWithZero();
+    void destroyingTheWindowLeavesNoChild();
+    void trayActivationShowsTheWindow();
+    void autorunBoxFollowsTheEntryWithoutWriting();
+
+private:
+    std::unique_ptr<WindowFixture> m_fixture;
+};
+
+void TestServiceList::initTestCase()
+{
+    g_previous = qInstallMessageHandler(recordStarts);
+}
+
+void TestServiceList::init()
+{
+    g_starts.clear();
+    m_fixture = std::make_unique<WindowFixture>();
+}
+
+void TestServiceList::rowsFollowIdOrderAndAutostartRunsAfterThem()
+{
+    WindowFixture& f = *m_fixture;
+    f.writeServices({ WindowFixture::service(idB, "B", f.sleeperArgs("b"), true),
+                      WindowFixture::service(idA, "A", f.sleeperArgs("a"), true) });
+    f.open();
+    QCOMPARE(f.rowIds(), (QStringList { idA, idB }));
+    QCOMPARE(g_starts.size(), 2);
+    QVERIFY(g_starts[0].line.contains(idA));
+    QVERIFY(g_starts[1].line.contains(idB));
+    QCOMPARE(g_starts[0].rows, 2);
+    QTRY_VERIFY(switchOf(f.row(0))->isChecked() && switchOf(f.row(1))->isChecked());
+    QTRY_VERIFY(WindowFixture::isAlive(f.pidOf("a")) && WindowFixture::isAlive(f.pidOf("b")));
+}
+
+void TestServiceList::commonSettingsSetTitleAndStatus_data()
+{
+    QTest::addColumn<QByteArray>("commConf");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("no file") << QByteArray() << "Tendwell v1.0" << "";
+    QTest::newRow("title only") << QByteArray(R"({"title": "本机服务"})") << "本机服务 [Tendwell v1.0]" << "";
+    QTest::newRow("title and desc") << QByteArray(R"({"title": "T", "desc": "就绪"})") << "T [Tendwell v1.0]"
+                                    << "就绪";
+    QTest::newRow("title not a string") << QByteArray(R"({"title": 5, "desc": "ok"})") << "Tendwell v1.0" << "ok";
+    QTest::newRow("broken file") << QByteArray("{\"title\": ") << "Tendwell v1.0" << "";
+}
+
+void TestServiceList::commonSettingsSetTitleAndStatus()
+{
+    QFETCH(QByteArray, commConf);
+    QFETCH(QString, title);
+    QFETCH(QString, status);
+    WindowFixture& f = *m_fixture;
+    f.writeServices({});
+    if (!commConf.isEmpty())
+        f.writeFile("etc/comm.conf", commConf);
+    Hostdesk& window = f.open();
+    QCOMPARE(window.windowTitle(), title);
+    auto* bar = window.findChild<QStatusBar*>(QStringLiteral("statusBar"));
+    QCOMPARE(bar->currentMessage(), status);
+    if (!status.isEmpty())
+        QCOMPARE(bar->styleSheet(), QStringLiteral("color:green"));
+}
+
+void TestServiceList::brokenServiceFileShowsTwoBoxes()
+{
+    WindowFixture& f = *m_fixture;
+    f.writeFile("etc/service.conf", "\n");
+    ModalAnswers answers;
+    answers.nextBox(QMessageBox::Ok);
+    answers.nextBox(QMessageBox::Ok);
+    f.open();
+    QCOMPARE(answers.boxes, (QStringList { "提示|配置文件加载失败", "提示|配置文件加载失败" }));
+    QCOMPARE(f.services()->count(), 0);
+    QCOMPARE(f.readFile("etc/service.conf"), QByteArray("\n"));
+}
+
+void TestServiceList::switchStartsAndStateEventsMoveIt()
+{
+    WindowFixture& f = *m_fixture;
+    // Runs a moment, then ends on its own: the switch follows both state events.
+    f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a").replace("-1", "1500")) });
+    f.open();
+    SwitchButton* toggle = switchOf(f.row(0));
+    QVERIFY(!toggle->isChecked());
+    QTest::mousePress(toggle, Qt::LeftButton);
+    QVERIFY(toggle->isChecked());
+    QTRY_VERIFY(WindowFixture::isAlive(f.pidOf("a")));
+    QTRY_VERIFY_WITH_TIMEOUT(!toggle->isChecked(), 10000);
+
+    const QStringList lines = [&] {
+        QStringList texts;
+        for (int i = 0; i < f.log()->count(); ++i)
+            texts << f.log()->item(i)->text();
+        return texts;
+    }();
+    QCOMPARE(lines.first(), QStringLiteral("[A] 程序启动"));
+    QVERIFY(lines.last().startsWith(QStringLiteral("[A] 程序退出，退出代码:0")));
+}
+
+void TestServiceList::addAppendsARowAndStartsNothing()
+{
+    WindowFixture& f = *m_fixture;
+    f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a")) });
+    Hostdesk& window = f.open();
+    g_starts.clear();
+
+    ModalAnswers answers;
+    answers.next([&](QWidget* dialog) {
+        dialog->findChild<QLineEdit*>(QStringLiteral("editAppName"))->setText(QStringLiteral("新服务"));
+        dialog->findChild<QLineEdit*>(QStringLiteral("editAppPath"))->setText(QStringLiteral(TENDWELL_CHILD_PATH));
+        dialog->findChild<QCheckBox*>(QStringLiteral("checkbox_autostart"))->setChecked(true);
+        dialog->findChild<QPushButton*>(QStringLiteral("btnConfirm"))->click();
+    });
+    window.findChild<QPushButton*>(QStringLiteral("btnAddApp"))->click();
+
+    QCOMPARE(f.services()->count(), 2);
+    QCOMPARE(nameOf(f.row(1)), QStringLiteral("新服务"));
+    const QString newId = f.row(1)->serviceId();
+    QCOMPARE(newId.size(), 38);
+    const auto stored = nlohmann::json::parse(f.readFile("etc/service.conf").toStdString());
+    QCOMPARE(stored["service"].size(), 2u);
+    QCOMPARE(QString::fromStdString(stored["service"][1]["id"]), newId);
+    QVERIFY(g_starts.isEmpty());
+    QVERIFY(!switchOf(f.row(1))->isChecked());
+    QVERIFY(answers.boxes.isEmpty());
+}
+
+void TestServiceList::editChangesTheNameOnlyWhileTheChildRuns()
+{
+    WindowFixture& f = *m_fixture;
+    f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a"), true) });
+    f.open();
+    QTRY_VERIFY(WindowFixture::isAlive(f.pidOf("a")));
+    const pid_t pid = f.pidOf("a");
+    QTRY_VERIFY(switchOf(f.row(0))->isChecked());
+
+    ModalAnswers answers;
+    answers.next([](QWidget* dialog) {
+        dialog->findChild<QLineEdit*>(QStringLiteral("editAppName"))->setText(QStringLiteral("Renamed"));
+        dialog->findChild<QPushButton*>(QStringLiteral("btnConfirm"))->click();
+    });
+    f.row(0)->findChild<QPushButton*>(QStringLiteral("btnEdit"))->click();
+
+    QCOMPARE(nameOf(f.row(0)), QStringLiteral("Renamed"));
+    QCOMPARE(f.row(0)->serviceId(), idA);
+    QVERIFY(switchOf(f.row(0))->isChecked());
+    QVERIFY(WindowFixture::isAlive(pid));
+    QCOMPARE(f.pidOf("a"), pid);
+    QVERIFY(f.readFile("etc/service.conf").contains("\"name\": \"Renamed\""));
+}
+
+void TestServiceList::deleteAsksThenStopsAndRemoves()
+{
+    WindowFixture& f = *m_fixture;
+    f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a"), true),
+                      WindowFixture::service(idB, "B", f.sleeperArgs("b")) });
+    f.open();
+    QTRY_VERIFY(WindowFixture::isAlive(f.pidOf("a")));
+    const pid_t pid = f.pidOf("a");
+    const QByteArray before = f.readFile("etc/service.conf");
+
+    ModalAnswers answers;
+    answers.nextBox(QMessageBox::No);
+    f.row(0)->findChild<QPushButton*>(QStringLiteral("btnDelete"))->click();
+    QCOMPARE(answers.boxes, QStringList { QStringLiteral("提示|确实要删除吗?") });
+    QCOMPARE(f.rowIds(), (QStringList { idA, idB }));
+    QCOMPARE(f.readFile("etc/service.conf"), before);
+    QVERIFY(WindowFixture::isAlive(pid));
+
+    answers.nextBox(QMessageBox::Yes);
+    f.row(0)->findChild<QPushButton*>(QStringLiteral("btnDelete"))->click();
+    QCOMPARE(f.rowIds(), QStringList { idB });
+    QVERIFY(!f.readFile("etc/service.conf").contains(idA.toUtf8()));
+    QTRY_VERIFY(!WindowFixture::isAlive(pid));
+}
+
+void TestServiceList::failedWritesAreReportedOncePerChange()
+{
+    WindowFixture& f = *m_fixture;
+    f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a")) });
+    f.open();
+    // Broken after loading: the file must be neither rewritten nor silently left behind.
+    f.writeFile("etc/service.conf", "{ broken");
+
+    ModalAnswers answers;
+    answers.next([](QWidget* dialog) {
+        dialog->findChild<QLineEdit*>(QStringLiteral("editAppName"))->setText(QStringLiteral("B"));
+        dialog->findChild<QPushButton*>(QStringLiteral("btnConfirm"))->click();
+    });
+    answers.nextBox(QMessageBox::Ok);
+    f.row(0)->findChild<QPushButton*>(QStringLiteral("btnEdit"))->click();
+    QTRY_VERIFY(answers.idle());
+    QCOMPARE(answers.boxes, QStringList { QStringLiteral("提示|配置文件保存失败") });
+    QCOMPARE(nameOf(f.row(0)), QStringLiteral("B")); // applied for this run all the same
+
+    answers.nextBox(QMessageBox::Yes);
+    answers.nextBox(QMessageBox::Ok);
+    f.row(0)->findChild<QPushButton*>(QStringLiteral("btnDelete"))->click();
+    QTRY_VERIFY(answers.idle());
+    QCOMPARE(answers.boxes.size(), 3);
+    QCOMPARE(answers.boxes.last(), QStringLiteral("提示|配置文件保存失败"));
+    QCOMPARE(f.services()->count(), 0);
+    QCOMPARE(f.readFile("etc/service.conf"), QByteArray("{ broken"));
+}
+
+void TestServiceList::floodLeavesTheNewestLinesOnThePage()
+{
+    WindowFixture& f = *m_fixture;
+    f.writeServices({ WindowFixture::service(idA, "Svc", QStringLiteral("--flood 100000")) });
+    f.open();
+    QTest::mousePress(switchOf(f.row(0)), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!switchOf(f.row(0))->isChecked(), 60000);
+    QTRY_VERIFY(f.log()->count() > 0
+                && f.log()->item(f.log()->count() - 1)->text().startsWith(QStringLiteral("[Svc] 程序退出")));
+    // Exactly the last 2049 lines, in order, as if each had been appended alone.
+    QListWidget* log = f.log();
+    QCOMPARE(log->count(), 2049);
+    for (int i = 0; i < 2048; ++i)
+        QCOMPARE(log->item(i)->text(), QStringLiteral("[Svc] line %1").arg(100000 - 2047 + i));
+}
+
+void TestServiceList::exitStopsEveryServiceAndQuitsWithZero()
+{
+    WindowFixture& f = *m_fixture;
+    f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a"), true),
+                      WindowFixture::service(idB, "B", f.sleeperArgs("b"), true, true) });
+    Hostdesk& window = f.open();
+    QTRY_VERIFY(WindowFixture::isAlive(f.pidOf("a")) && WindowFixture::isAlive(f.pidOf("b")));
+    const pid_t a = f.pidOf("a");
+    const pid_t b = f.pidOf("b");
+
+    ModalAnswers answers;
+    answers.nextBox(QMessageBox::No);
+    window.exitApp();
+    QVERIFY(WindowFixture::isAlive(a) && WindowFixture::isAlive(b));
+
+    answers.nextBox(QMessageBox::Yes);
+    QTimer::singleShot(0, &window, &Hostdesk::exitApp);
+    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(answers.boxes, (QStringList { "退出程序|确认停止服务并退出程序?", "退出程序|确认停止服务并退出程序?" }));
+    f.window.reset();
+    QVERIFY(!WindowFixture::isAlive(a));
+    QVERIFY(!WindowFixture::isAlive(b));
+}
+
+void TestServiceList::destroyingTheWindowLeavesNoChild()
+{
+    WindowFixture& f = *m_fixture;
+    f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a"), true, true),
+                      WindowFixture::service(idB, "B", QStringLiteral("--flood 10000000"), true, true) });
+    f.open();
+    QTRY_VERIFY(WindowFixture::isAlive(f.pidOf("a")));
+    const pid_t a = f.pidOf("a");
+    QTRY_VERIFY(f.log()->count() > 100);
+    f.window.reset();
+    QVERIFY(!WindowFixture::isAlive(a));
+}
+
+void TestServiceList::trayActivationShowsTheWindow()
+{
+    WindowFixture& f = *m_fixture;
+    f.writeServices({});
+    Hostdesk& window = f.open();
+    window.hide();
+    window.onActivated(QSystemTrayIcon::Trigger);
+    QVERIFY(!window.isVisible());
+    window.onActivated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(window.isVisible());
+
+    window.showMinimized();
+    window.showWindow();
+    QVERIFY(!(window.windowState() & Qt::WindowMinimized));
+    QVERIFY(window.isVisible());
+}
+
+void TestServiceList::autorunBoxFollowsTheEntryWithoutWriting()
+{
+    WindowFixture& f = *m_fixture;
+    f.writeServices({});
+    qputenv("XDG_CONFIG_HOME", f.path("config").toUtf8());
+    const QString entry = f.path("config/autostart/Tendwell.desktop");
+
+    f.open();
+    auto* box = f.window->findChild<QCheckBox*>(QStringLiteral("checkbox_autorun"));
+    QVERIFY(!box->isChecked());
+    QVERIFY(!QFileInfo::exists(f.path("config")));
+
+    // Registered by another copy: shown as registered, and left as it is until clicked.
+    QDir().mkpath(f.path("config/autostart"));
+    const QByteArray foreign = "[Desktop Entry]\nType=Application\nExec=\"/opt/elsewhere/tendwell\"\n";
+    f.writeFile("config/autostart/Tendwell.desktop", foreign);
+    f.open();
+    box = f.window->findChild<QCheckBox*>(QStringLiteral("checkbox_autorun"));
+    QVERIFY(box->isChecked());
+    QCOMPARE(f.readFile("config/autostart/Tendwell.desktop"), foreign);
+
+    ModalAnswers answers;
+    box->click();
+    QVERIFY(!QFileInfo::exists(entry));
+    box->click();
+    QVERIFY(f.readFile("config/autostart/Tendwell.desktop").contains(QCoreApplication::applicationFilePath().toUtf8()));
+    QVERIFY(answers.boxes.isEmpty());
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+QTEST_MAIN(TestServiceList)
+#include "tst_servicelist.moc"
