@@ -14,20 +14,20 @@ struct Control {
     std::wstring title;
 };
 
+BOOL CALLBACK collectControl(HWND child, LPARAM list)
+{
+    wchar_t className[64] = {};
+    wchar_t title[256] = {};
+    GetClassNameW(child, className, 64);
+    GetWindowTextW(child, title, 256);
+    reinterpret_cast<std::vector<Control>*>(list)->push_back({ child, className, title });
+    return TRUE;
+}
+
 std::vector<Control> controlsOf(HWND parent)
 {
     std::vector<Control> found;
-    EnumChildWindows(
-        parent,
-        [](HWND child, LPARAM list) -> BOOL {
-            wchar_t className[64] = {};
-            wchar_t title[256] = {};
-            GetClassNameW(child, className, 64);
-            GetWindowTextW(child, title, 256);
-            reinterpret_cast<std::vector<Control>*>(list)->push_back({ child, className, title });
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    EnumChildWindows(parent, collectControl, reinterpret_cast<LPARAM>(&found));
     return found;
 }
 
@@ -38,7 +38,10 @@ int main()
     test::section("notice shows the text under the caption with one OK button");
     const test::Child notice = test::start(test::helperPath(), { L"notice", caption, text });
     HWND box = nullptr;
-    CHECK(test::waitUntil([&] { return (box = FindWindowW(nullptr, caption.c_str())) != nullptr; }));
+    CHECK(test::waitUntil([&] {
+        box = FindWindowW(nullptr, caption.c_str());
+        return box && IsWindowVisible(box);
+    }));
     if (!box)
         return test::finish();
 

@@ -108,13 +108,12 @@ int main()
 
     test::section("a missing program gives -1 and the Windows error code");
     report.clear();
-    CHECK(win::launchProcess(L"C:\\no\\such\\program.exe", &report) == -1);
-    CHECK(report == L"CreateProcess Failed " + std::to_wstring(ERROR_PATH_NOT_FOUND)
-          || report == L"CreateProcess Failed " + std::to_wstring(ERROR_FILE_NOT_FOUND));
+    CHECK(win::launchProcess(L"\"" + dir.filePath(L"missing.exe") + L"\"", &report) == -1);
+    CHECK(report == L"CreateProcess Failed " + std::to_wstring(ERROR_FILE_NOT_FOUND));
     CHECK(test::waitUntil([&] { return listener.received(test::narrow(report)); }, 10000));
 
     test::section("without a report the outcome still goes to the debugger output");
-    CHECK(win::launchProcess(L"tendwell-no-such-program-anywhere.exe") == -1);
+    CHECK(win::launchProcess(L"tendwell-no-such-program.exe /c") == -1);
     CHECK(test::waitUntil(
         [&] { return listener.received("CreateProcess Failed " + std::to_string(ERROR_FILE_NOT_FOUND)); }, 10000));
     return test::finish();

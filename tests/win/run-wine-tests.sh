@@ -108,13 +108,14 @@ if [ $server_status -ne 0 ] && [ $server_status -ne 2 ]; then # 2: a server alre
     exit 1
 fi
 trap 'wineserver -k 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
 wine cmd /c exit 0 </dev/null >/dev/null 2>&1
 
 status=0
 if $with32; then
     echo "== 32-bit Windows tests"
-    ctest --test-dir "$build/win32" --output-on-failure -j "$jobs" --timeout 300 || status=1
+    ctest --test-dir "$build/win32" --output-on-failure --no-tests=error -j "$jobs" --timeout 300 || status=1
 fi
 echo "== 64-bit Windows tests"
-ctest --test-dir "$build/win64" --output-on-failure -j "$jobs" --timeout 300 || status=1
+ctest --test-dir "$build/win64" --output-on-failure --no-tests=error -j "$jobs" --timeout 300 || status=1
 exit $status
