@@ -98,7 +98,7 @@ int main()
     std::wstring report;
     CHECK(win::launchProcess(L"cmd.exe /c exit 3", &report) == 0);
     CHECK(report == L"CreateProcess Ok");
-    CHECK(test::waitUntil([&] { return listener.received("CreateProcess Ok"); }, 10000));
+    CHECK(test::waitUntil([&] { return listener.received("CreateProcess Ok"); }));
 
     test::section("the started program gets the whole command line");
     test::TempDir dir;
@@ -110,11 +110,11 @@ int main()
     report.clear();
     CHECK(win::launchProcess(L"\"" + dir.filePath(L"missing.exe") + L"\"", &report) == -1);
     CHECK(report == L"CreateProcess Failed " + std::to_wstring(ERROR_FILE_NOT_FOUND));
-    CHECK(test::waitUntil([&] { return listener.received(test::narrow(report)); }, 10000));
+    CHECK(test::waitUntil([&] { return listener.received(test::narrow(report)); }));
 
     test::section("without a report the outcome still goes to the debugger output");
     CHECK(win::launchProcess(L"tendwell-no-such-program.exe /c") == -1);
     CHECK(test::waitUntil(
-        [&] { return listener.received("CreateProcess Failed " + std::to_string(ERROR_FILE_NOT_FOUND)); }, 10000));
+        [&] { return listener.received("CreateProcess Failed " + std::to_string(ERROR_FILE_NOT_FOUND)); }));
     return test::finish();
 }

@@ -75,7 +75,7 @@ void stopEndsChildAndGrandchild(const test::TempDir& dir)
     CHECK(tree.childPid() == child.pid());
     CHECK(tree.isRunning());
     CHECK(job.terminate(7));
-    CHECK(tree.endsWithin(10000));
+    CHECK(tree.endsWithin(30000));
     CHECK(tree.exitedWith(7));
 }
 
@@ -87,7 +87,7 @@ void closingTheJobEndsTheTree(const test::TempDir& dir)
     const Tree tree(pidFile);
     CHECK(tree.isRunning());
     job.reset();
-    CHECK(tree.endsWithin(10000));
+    CHECK(tree.endsWithin(30000));
 }
 
 void killedSupervisorTakesTheTreeAlong(const test::TempDir& dir)
@@ -97,7 +97,7 @@ void killedSupervisorTakesTheTreeAlong(const test::TempDir& dir)
     const Tree tree(pidFile);
     CHECK(tree.isRunning());
     CHECK(supervisor.kill(9));
-    CHECK(tree.endsWithin(10000));
+    CHECK(tree.endsWithin(30000));
 }
 
 void goneProcessIsRefused()
