@@ -1,0 +1,134 @@
+// Fixture program for the Windows layer tests: each mode plays one side of a test in a process of its own.
+//   hold-mutex NAME READY-EVENT QUIT-EVENT  takes the mutex, signals READY, holds it until QUIT
+//   probe-mutex NAME                        exits with 10 + the MutexResult of one attempt
+//   notice CAPTION TEXT                     shows the second-instance notice, exits with its result
+//   console                                 opens the debug console, writes, reads it back (0 = found)
+//   tree PID-FILE                           starts a grandchild, writes "child grandchild" pids to PID-FILE
+//   supervise PID-FILE                      runs "tree" in a job the way the supervisor does, then waits
+//   sleep                                   waits two minutes
+
+#include "TestSupport.h"
+
+#include "app/win/DebugConsole.h"
+#include "app/win/InstanceMutex.h"
+#include "app/win/InstanceNotice.h"
+#include "supervisor/win/ProcessJob.h"
+
+#include <shellapi.h>
+
+namespace
+{
+
+// No fixture process outlives a broken test run by more than this.
+constexpr DWORD lifetimeMs = 120000;
+
+std::vector<std::wstring> arguments()
+{
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::wstring> args(argv, argv + count);
+    LocalFree(argv);
+    return args;
+}
+
+int holdMutex(const std::wstring& name, const std::wstring& readyEvent, const std::wstring& quitEvent)
+{
+    if (win::createInstanceMutex(name) != win::MutexResult::Acquired)
+        return 3;
+    const HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, readyEvent.c_str());
+    const HANDLE quit = OpenEventW(SYNCHRONIZE, FALSE, quitEvent.c_str());
+    if (!ready || !quit)
+        return 4;
+    SetEvent(ready);
+    WaitForSingleObject(quit, lifetimeMs);
+    return 0;
+}
+
+int probeMutex(const std::wstring& name)
+{
+    return 10 + static_cast<int>(win::createInstanceMutex(name));
+}
+
+std::wstring screenText()
+{
+    const HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (screen == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(screen, &info))
+        return {};
+    std::wstring text;
+    for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+        std::wstring line(info.dwSize.X, L' ');
+        DWORD read = 0;
+        ReadConsoleOutputCharacterW(screen, line.data(), static_cast<DWORD>(line.size()), COORD { 0, row }, &read);
+        line.resize(read);
+        text += line + L"\n";
+    }
+    CloseHandle(screen);
+    return text;
+}
+
+int console()
+{
+    // Started detached, like the GUI program, which has no console of its own.
+    win::openDebugConsole();
+    std::fputs("tendwell log line on stdout\n", stdout);
+    std::fflush(stdout);
+    std::fputs("tendwell log line on stderr\n", stderr);
+    std::fflush(stderr);
+    const std::wstring text = screenText();
+    const bool out = text.find(L"tendwell log line on stdout") != std::wstring::npos;
+    const bool err = text.find(L"tendwell log line on stderr") != std::wstring::npos;
+    return (out ? 0 : 1) | (err ? 0 : 2) | (text.empty() ? 4 : 0);
+}
+
+int tree(const std::wstring& pidFile)
+{
+    const test::Child grandchild = test::start(test::modulePath(), { L"sleep" });
+    if (!grandchild.isStarted())
+        return 5;
+    const std::string pids = std::to_string(GetCurrentProcessId()) + " " + std::to_string(grandchild.pid());
+    if (!test::writeFileAtomically(pidFile, pids))
+        return 6;
+    grandchild.waitForExit(lifetimeMs);
+    return 0;
+}
+
+int supervise(const std::wstring& pidFile)
+{
+    win::ProcessJob job;
+    if (!job.isValid())
+        return 7;
+    const test::Child child = test::start(test::modulePath(), { L"tree", pidFile }, CREATE_SUSPENDED);
+    if (!child.isStarted() || !job.assign(child.pid()) || !win::resumeProcess(child.pid()))
+        return 8;
+    child.waitForExit(lifetimeMs);
+    return 0;
+}
+
+} // namespace
+
+int main()
+{
+    const std::vector<std::wstring> args = arguments();
+    const std::wstring mode = args.size() > 1 ? args[1] : std::wstring();
+    const auto has = [&](std::size_t count) { return args.size() == count + 2; };
+    if (mode == L"hold-mutex" && has(3))
+        return holdMutex(args[2], args[3], args[4]);
+    if (mode == L"probe-mutex" && has(1))
+        return probeMutex(args[2]);
+    if (mode == L"notice" && has(2))
+        return win::showNotice(args[2], args[3]);
+    if (mode == L"console" && has(0))
+        return console();
+    if (mode == L"tree" && has(1))
+        return tree(args[2]);
+    if (mode == L"supervise" && has(1))
+        return supervise(args[2]);
+    if (mode == L"sleep" && has(0)) {
+        Sleep(lifetimeMs);
+        return 0;
+    }
+    std::fprintf(stderr, "win_helper: unknown mode or wrong arguments\n");
+    return 100;
+}
