@@ -1,0 +1,157 @@
+#include "AppPlatform.h"
+#include "XSession.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+// The real program in a real X session with a notification area (trayer): switch a service on
+// with the mouse, close the window into the tray, then quit through the tray menu.
+class TestTrayE2E : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void switchCloseAndQuitThroughTheTray();
+    void cleanupTestCase();
+
+private:
+    bool childAlive() const;
+    QString onlyWindow(const QString& pattern) const;
+
+    XSession m_x;
+    QProcess m_trayer;
+    QTemporaryDir m_appDir;
+};
+
+void TestTrayE2E::initTestCase()
+{
+    QString missing = XSession::missingTools();
+    if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
+        missing += QStringLiteral(" trayer");
+    if (!missing.trimmed().isEmpty())
+        QSKIP(qPrintable(QStringLiteral("needs ") + missing));
+    QProcess probe;
+    probe.start(QCoreApplication::applicationFilePath(), { "--probe" });
+    QVERIFY(probe.waitForFinished(5000));
+    if (probe.readAllStandardOutput().trimmed() != "free")
+        QSKIP("a Tendwell instance runs on this machine already");
+
+    // A private application folder: the program, its guard, and a service played by the test child.
+    for (const QString& program : { QStringLiteral(TENDWELL_EXECUTABLE), QStringLiteral(TENDWELL_GUARD) })
+        QVERIFY(QFile::copy(program, m_appDir.filePath(QFileInfo(program).fileName())));
+    QVERIFY(QDir(m_appDir.path()).mkpath(QStringLiteral("etc")));
+    const QString args = QStringLiteral("--pid-file %1 --out hello\\n --sleep -1").arg(m_appDir.filePath("svc.pid"));
+    QFile conf(m_appDir.filePath(QStringLiteral("etc/service.conf")));
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write(QStringLiteral(R"({"service": [{"args": "%1", "autorestart": false, "autostart": false,
+        "bin": "%2", "encode": "UTF-8", "id": "{aaaaaaaa-0000-4000-8000-000000000001}", "name": "示例服务"}]})")
+                   .arg(QString(args).replace('\\', QStringLiteral("\\\\")), QStringLiteral(TENDWELL_CHILD_PATH))
+                   .toUtf8());
+    conf.close();
+    QFile comm(m_appDir.filePath(QStringLiteral("etc/comm.conf")));
+    QVERIFY(comm.open(QIODevice::WriteOnly));
+    comm.write(R"({"desc": "服务中心已启动，端口 7799", "title": "Tendwell 服务监护"})");
+    comm.close();
+
+    QVERIFY(m_x.start());
+    m_trayer.setProcessEnvironment(m_x.environment());
+    m_trayer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_trayer.start(QStringLiteral("trayer"), { "--edge", "top", "--align", "right", "--widthtype", "request",
+                                              "--height", "24", "--SetDockType", "false" });
+    QVERIFY(m_trayer.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_x.windows(QStringLiteral("^panel$")).isEmpty(), 10000);
+}
+
+bool TestTrayE2E::childAlive() const
+{
+    QFile pidFile(m_appDir.filePath(QStringLiteral("svc.pid")));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return false;
+    const pid_t pid = pidFile.readAll().trimmed().toInt();
+    return pid > 0 && ::kill(pid, 0) == 0;
+}
+
+QString TestTrayE2E::onlyWindow(const QString& pattern) const
+{
+    const QStringList found = m_x.windows(pattern);
+    return found.size() == 1 ? found.first() : QString();
+}
+
+void TestTrayE2E::switchCloseAndQuitThroughTheTray()
+{
+    const QString shots = QStringLiteral(TENDWELL_SCREENSHOT_DIR);
+    QDir().mkpath(shots);
+
+    QProcess tendwell;
+    QProcessEnvironment env = m_x.environment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_appDir.filePath(QStringLiteral("config")));
+    tendwell.setProcessEnvironment(env);
+    tendwell.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tendwell.setStandardOutputFile(QProcess::nullDevice());
+    tendwell.start(m_appDir.filePath(QStringLiteral("tendwell")), QStringList());
+    QVERIFY(tendwell.waitForStarted(5000));
+
+    QString window;
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = onlyWindow(QStringLiteral("Tendwell 服务监护 \\[Tendwell v1\\.0\\]"))).isEmpty(),
+                             20000);
+    QVERIFY(m_x.xdotool({ "windowfocus", "--sync", window })); // no window manager here to activate it
+    QTest::qWait(500); // let the first paint and the tray icon settle before the picture
+    QVERIFY(m_x.screenshot(window, shots + QStringLiteral("/main-window.png")));
+
+    // The row's switch sits near the right end of the first row.
+    QVERIFY(m_x.xdotool({ "mousemove", "--window", window, "885", "53", "click", "1" }));
+    QTRY_VERIFY_WITH_TIMEOUT(childAlive(), 10000);
+
+    QVERIFY(m_x.xdotool({ "mousemove", "--window", window, "90", "85", "click", "1" }));
+    QTest::qWait(300);
+    QVERIFY(m_x.screenshot(window, shots + QStringLiteral("/log-page.png")));
+    QVERIFY(m_x.xdotool({ "mousemove", "--window", window, "90", "45", "click", "1" }));
+
+    // 文件 → 退出 closes the window into the notification area; everything keeps running.
+    QVERIFY(m_x.xdotool({ "mousemove", "--window", window, "22", "10", "click", "1" }));
+    QTest::qWait(300);
+    QVERIFY(m_x.xdotool({ "key", "Down", "Return" }));
+    QTRY_VERIFY_WITH_TIMEOUT(m_x.windows(QStringLiteral("Tendwell v1\\.0")).isEmpty(), 10000);
+    QCOMPARE(tendwell.state(), QProcess::Running);
+    QVERIFY(childAlive());
+
+    // The tray icon's menu: 显示, 退出.
+    const QString panel = onlyWindow(QStringLiteral("^panel$"));
+    QVERIFY(!panel.isEmpty());
+    QVERIFY(m_x.xdotool({ "mousemove", "--window", panel, "12", "12", "click", "3" }));
+    QTest::qWait(500);
+    QVERIFY(m_x.xdotool({ "key", "Down", "Down", "Return" }));
+    QString question;
+    QTRY_VERIFY_WITH_TIMEOUT(!(question = onlyWindow(QStringLiteral("^退出程序$"))).isEmpty(), 10000);
+    QVERIFY(m_x.screenshot(question, shots + QStringLiteral("/exit-question.png")));
+    QVERIFY(m_x.xdotool({ "windowfocus", "--sync", question }));
+    QVERIFY(m_x.xdotool({ "key", "Return" }));
+
+    QVERIFY(tendwell.waitForFinished(15000));
+    QCOMPARE(tendwell.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tendwell.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!childAlive(), 5000);
+}
+
+void TestTrayE2E::cleanupTestCase()
+{
+    if (m_trayer.state() != QProcess::NotRunning) {
+        m_trayer.kill();
+        m_trayer.waitForFinished(3000);
+    }
+}
+
+int main(int argc, char* argv[])
+{
+    if (argc == 2 && qstrcmp(argv[1], "--probe") == 0) {
+        std::puts(AppPlatform::claimSingleInstance(QStringLiteral("Global\\Corvane")) ? "free" : "taken");
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    TestTrayE2E test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_tray_e2e.moc"
