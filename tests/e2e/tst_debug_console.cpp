@@ -1,7 +1,4 @@
-#include "AppPlatform.h"
-
-#include <QTemporaryDir>
-#include <QtTest>
+#include "E2eSupport.h"
 
 // CORVANE_LOG_LEVEL=debug shows each log line at once where the program's output goes, even
 // when that is a pipe; no window of its own is opened for it.
@@ -14,28 +11,18 @@ private slots:
 
 void TestDebugConsole::debugLevelShowsLinesAsTheyAreWritten()
 {
-    QProcess probe;
-    probe.start(QCoreApplication::applicationFilePath(), { "--probe" });
-    QVERIFY(probe.waitForFinished(5000));
-    if (probe.readAllStandardOutput().trimmed() != "free")
+    if (E2e::instanceRunning())
         QSKIP("a Tendwell instance runs on this machine already");
-
-    QTemporaryDir appDir;
-    const QString program = appDir.filePath(QStringLiteral("tendwell"));
-    QVERIFY(QFile::copy(QStringLiteral(TENDWELL_EXECUTABLE), program));
-    QVERIFY(QDir(appDir.path()).mkpath(QStringLiteral("etc")));
-    QFile conf(appDir.filePath(QStringLiteral("etc/service.conf")));
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("{}\n");
-    conf.close();
+    E2e::AppFolder app;
+    QVERIFY(app.create("{}\n"));
 
     QProcess tendwell;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("CORVANE_LOG_LEVEL"), QStringLiteral("debug"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), appDir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), app.path(QStringLiteral("config")));
     tendwell.setProcessEnvironment(env);
-    tendwell.start(program, QStringList());
+    tendwell.start(app.program(), QStringList());
     QVERIFY(tendwell.waitForStarted(5000));
 
     // Fully buffered, these few lines would sit in the buffer until the program ends.
@@ -49,13 +36,7 @@ void TestDebugConsole::debugLevelShowsLinesAsTheyAreWritten()
 
 int main(int argc, char* argv[])
 {
-    if (argc == 2 && qstrcmp(argv[1], "--probe") == 0) {
-        std::puts(AppPlatform::claimSingleInstance(QStringLiteral("Global\\Corvane")) ? "free" : "taken");
-        return 0;
-    }
-    QCoreApplication app(argc, argv);
-    TestDebugConsole test;
-    return QTest::qExec(&test, argc, argv);
+    return E2e::main<TestDebugConsole>(argc, argv);
 }
 
 #include "tst_debug_console.moc"

@@ -1,8 +1,5 @@
-#include "AppPlatform.h"
+#include "E2eSupport.h"
 #include "XSession.h"
-
-#include <QTemporaryDir>
-#include <QtTest>
 
 #include <csignal>
 
@@ -14,14 +11,12 @@ class TestSingleInstanceE2E : public QObject {
 private slots:
     void initTestCase();
     void secondStartIsRefusedUntilTheFirstIsKilled();
-    void cleanupTestCase();
 
 private:
     void startTendwell(QProcess& process);
 
     XSession m_x;
-    QTemporaryDir m_appDir;
-    QString m_program;
+    E2e::AppFolder m_app;
 };
 
 void TestSingleInstanceE2E::initTestCase()
@@ -29,30 +24,19 @@ void TestSingleInstanceE2E::initTestCase()
     const QString missing = XSession::missingTools();
     if (!missing.isEmpty())
         QSKIP(qPrintable(QStringLiteral("needs ") + missing));
-    QProcess probe;
-    probe.start(QCoreApplication::applicationFilePath(), { "--probe" });
-    QVERIFY(probe.waitForFinished(5000));
-    if (probe.readAllStandardOutput().trimmed() != "free")
+    if (E2e::instanceRunning())
         QSKIP("a Tendwell instance runs on this machine already");
-
-    // A private application folder, so the instance under test reads only our fixture.
-    m_program = m_appDir.filePath(QStringLiteral("tendwell"));
-    QVERIFY(QFile::copy(QStringLiteral(TENDWELL_EXECUTABLE), m_program));
-    QVERIFY(QDir(m_appDir.path()).mkpath(QStringLiteral("etc")));
-    QFile conf(m_appDir.filePath(QStringLiteral("etc/service.conf")));
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("{}\n");
-    conf.close();
+    QVERIFY(m_app.create("{}\n"));
     QVERIFY(m_x.start());
 }
 
 void TestSingleInstanceE2E::startTendwell(QProcess& process)
 {
     QProcessEnvironment env = m_x.environment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_appDir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_app.path(QStringLiteral("config")));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(m_program, QStringList());
+    process.start(m_app.program(), QStringList());
     QVERIFY(process.waitForStarted(5000));
 }
 
@@ -89,19 +73,9 @@ void TestSingleInstanceE2E::secondStartIsRefusedUntilTheFirstIsKilled()
     third.waitForFinished(5000);
 }
 
-void TestSingleInstanceE2E::cleanupTestCase()
-{
-}
-
 int main(int argc, char* argv[])
 {
-    if (argc == 2 && qstrcmp(argv[1], "--probe") == 0) {
-        std::puts(AppPlatform::claimSingleInstance(QStringLiteral("Global\\Corvane")) ? "free" : "taken");
-        return 0;
-    }
-    QCoreApplication app(argc, argv);
-    TestSingleInstanceE2E test;
-    return QTest::qExec(&test, argc, argv);
+    return E2e::main<TestSingleInstanceE2E>(argc, argv);
 }
 
 #include "tst_single_instance_e2e.moc"

@@ -1,8 +1,5 @@
-#include "AppPlatform.h"
+#include "E2eSupport.h"
 #include "XSession.h"
-
-#include <QTemporaryDir>
-#include <QtTest>
 
 #include <csignal>
 
@@ -22,7 +19,7 @@ private:
 
     XSession m_x;
     QProcess m_trayer;
-    QTemporaryDir m_appDir;
+    E2e::AppFolder m_app;
 };
 
 void TestTrayE2E::initTestCase()
@@ -32,28 +29,16 @@ void TestTrayE2E::initTestCase()
         missing += QStringLiteral(" trayer");
     if (!missing.trimmed().isEmpty())
         QSKIP(qPrintable(QStringLiteral("needs ") + missing));
-    QProcess probe;
-    probe.start(QCoreApplication::applicationFilePath(), { "--probe" });
-    QVERIFY(probe.waitForFinished(5000));
-    if (probe.readAllStandardOutput().trimmed() != "free")
+    if (E2e::instanceRunning())
         QSKIP("a Tendwell instance runs on this machine already");
 
-    // A private application folder: the program, its guard, and a service played by the test child.
-    for (const QString& program : { QStringLiteral(TENDWELL_EXECUTABLE), QStringLiteral(TENDWELL_GUARD) })
-        QVERIFY(QFile::copy(program, m_appDir.filePath(QFileInfo(program).fileName())));
-    QVERIFY(QDir(m_appDir.path()).mkpath(QStringLiteral("etc")));
-    const QString args = QStringLiteral("--pid-file %1 --out hello\\n --sleep -1").arg(m_appDir.filePath("svc.pid"));
-    QFile conf(m_appDir.filePath(QStringLiteral("etc/service.conf")));
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write(QStringLiteral(R"({"service": [{"args": "%1", "autorestart": false, "autostart": false,
+    // One service, played by the test child.
+    const QString args = QStringLiteral("--pid-file %1 --out hello\\n --sleep -1").arg(m_app.path("svc.pid"));
+    const QByteArray serviceConf = QStringLiteral(R"({"service": [{"args": "%1", "autorestart": false, "autostart": false,
         "bin": "%2", "encode": "UTF-8", "id": "{aaaaaaaa-0000-4000-8000-000000000001}", "name": "示例服务"}]})")
                    .arg(QString(args).replace('\\', QStringLiteral("\\\\")), QStringLiteral(TENDWELL_CHILD_PATH))
-                   .toUtf8());
-    conf.close();
-    QFile comm(m_appDir.filePath(QStringLiteral("etc/comm.conf")));
-    QVERIFY(comm.open(QIODevice::WriteOnly));
-    comm.write(R"({"desc": "服务中心已启动，端口 7799", "title": "Tendwell 服务监护"})");
-    comm.close();
+                   .toUtf8();
+    QVERIFY(m_app.create(serviceConf, R"({"desc": "服务中心已启动，端口 7799", "title": "Tendwell 服务监护"})"));
 
     QVERIFY(m_x.start());
     m_trayer.setProcessEnvironment(m_x.environment());
@@ -66,7 +51,7 @@ void TestTrayE2E::initTestCase()
 
 bool TestTrayE2E::childAlive() const
 {
-    QFile pidFile(m_appDir.filePath(QStringLiteral("svc.pid")));
+    QFile pidFile(m_app.path(QStringLiteral("svc.pid")));
     if (!pidFile.open(QIODevice::ReadOnly))
         return false;
     const pid_t pid = pidFile.readAll().trimmed().toInt();
@@ -86,11 +71,11 @@ void TestTrayE2E::switchCloseAndQuitThroughTheTray()
 
     QProcess tendwell;
     QProcessEnvironment env = m_x.environment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_appDir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_app.path(QStringLiteral("config")));
     tendwell.setProcessEnvironment(env);
     tendwell.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     tendwell.setStandardOutputFile(QProcess::nullDevice());
-    tendwell.start(m_appDir.filePath(QStringLiteral("tendwell")), QStringList());
+    tendwell.start(m_app.program(), QStringList());
     QVERIFY(tendwell.waitForStarted(5000));
 
     QString window;
@@ -145,13 +130,7 @@ void TestTrayE2E::cleanupTestCase()
 
 int main(int argc, char* argv[])
 {
-    if (argc == 2 && qstrcmp(argv[1], "--probe") == 0) {
-        std::puts(AppPlatform::claimSingleInstance(QStringLiteral("Global\\Corvane")) ? "free" : "taken");
-        return 0;
-    }
-    QCoreApplication app(argc, argv);
-    TestTrayE2E test;
-    return QTest::qExec(&test, argc, argv);
+    return E2e::main<TestTrayE2E>(argc, argv);
 }
 
 #include "tst_tray_e2e.moc"
