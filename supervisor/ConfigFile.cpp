@@ -8,7 +8,8 @@
 
 using nlohmann::json;
 
-namespace {
+namespace
+{
 
 const char* const kServices = "service";
 
@@ -92,7 +93,7 @@ void ConfigFile::setPath(const QString& path)
 QByteArray ConfigFile::ReadFile(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         std::fprintf(stderr, "file open failed %s\n", path.toLocal8Bit().constData());
         return {};
     }
@@ -104,12 +105,12 @@ bool ConfigFile::SaveConf(const json& document)
     const std::string text = document.dump(4, ' ', false, json::error_handler_t::replace) + '\n';
     // QSaveFile writes beside the target and renames over it, so a failed write leaves the old file intact.
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    if (m_path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         qDebug() << "SaveConf failed" << m_path << file.errorString();
         return false;
     }
-    file.write(text.data(), qint64(text.size()));
-    if (!file.commit()) {
+    // Flushed here because QSaveFile::commit does not notice a short write in its own final flush (disk full).
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.flush() || !file.commit()) {
         qDebug() << "SaveConf failed" << m_path << file.errorString();
         return false;
     }

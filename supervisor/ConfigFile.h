@@ -8,7 +8,8 @@
 
 // Reads and rewrites one JSON file: etc/service.conf for the supervisor, or single values of etc/comm.conf.
 // Every change reads the file anew and writes the whole document back, so hand edits between calls survive.
-class ConfigFile final {
+class ConfigFile final
+{
 public:
     void setPath(const QString& path);
     QString path() const { return m_path; }

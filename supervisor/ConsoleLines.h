@@ -9,7 +9,8 @@
 // Turns the bytes of one run's console output into whole decoded lines, whatever the read boundaries.
 // A multi-byte character split between reads stays in the decoder; an unfinished line is held until its line feed,
 // until flush(), or until it reaches maxPending characters, so one endless line cannot grow without bound.
-class ConsoleLines final {
+class ConsoleLines final
+{
 public:
     static constexpr int kDefaultMaxPending = 64 * 1024;
 
@@ -22,8 +23,7 @@ public:
     bool hasPending() const { return !m_pending.isEmpty(); }
 
     // Calls sink(const QString&) for every non-empty line completed by bytes, carriage returns kept.
-    template <typename Sink>
-    void feed(const QByteArray& bytes, Sink&& sink)
+    template <typename Sink> void feed(const QByteArray& bytes, Sink&& sink)
     {
         const QString text = m_decoder->toUnicode(bytes.constData(), bytes.size());
         int begin = 0;
@@ -45,8 +45,7 @@ public:
     }
 
     // Hands on the unfinished line, if any.
-    template <typename Sink>
-    void flush(Sink&& sink)
+    template <typename Sink> void flush(Sink&& sink)
     {
         if (m_pending.isEmpty())
             return;

@@ -7,7 +7,8 @@
 // as soon as the supervisor's end of their shared socket closes, which the kernel does however the supervisor ends
 // (kill -9 included). Windows needs none: each run's job object does the same. Without a guard program supervision
 // still works, only an abrupt end may then leave processes behind.
-class ProcessGuard final {
+class ProcessGuard final
+{
 public:
     // Next to the executable, else where this build put it.
     static QString defaultProgram();
@@ -17,13 +18,16 @@ public:
     Q_DISABLE_COPY_MOVE(ProcessGuard)
 
     bool isActive() const { return m_socket >= 0; }
-    // Both are async-signal-safe: watch() is called in the forked child before it runs the service's program.
+    // Also the launcher that puts a service's program in a process group of its own.
+    QString program() const { return m_program; }
+    // Thread-safe; a group is watched from its launch until its run has ended.
     void watch(qint64 group) const noexcept;
     void forget(qint64 group) const noexcept;
 
 private:
     void send(char op, qint64 group) const noexcept;
 
+    QString m_program;
     int m_socket = -1;
     qint64 m_pid = -1;
 };

@@ -14,7 +14,8 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 const char* const kGuardName = "tendwell-guard";
 
@@ -33,6 +34,7 @@ QString ProcessGuard::defaultProgram()
 }
 
 ProcessGuard::ProcessGuard(const QString& program)
+    : m_program(program)
 {
     // SOCK_SEQPACKET keeps every message whole with several writers, and the peer sees end of input on close.
     // Close-on-exec keeps our end out of every service: one inherited copy would keep the guard waiting forever.
@@ -66,8 +68,7 @@ ProcessGuard::~ProcessGuard()
     if (m_socket < 0)
         return;
     ::close(m_socket);
-    while (::waitpid(pid_t(m_pid), nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_t(m_pid), nullptr, 0) < 0 && errno == EINTR) { }
 }
 
 void ProcessGuard::watch(qint64 group) const noexcept
@@ -84,15 +85,7 @@ void ProcessGuard::send(char op, qint64 group) const noexcept
 {
     if (m_socket < 0 || group <= 0)
         return;
-    // Formatted by hand: snprintf is not safe between fork and exec.
-    char digits[24];
-    int count = 0;
-    for (qint64 rest = group; rest > 0; rest /= 10)
-        digits[count++] = char('0' + rest % 10);
-    char message[25];
-    message[0] = op;
-    for (int i = 0; i < count; ++i)
-        message[1 + i] = digits[count - 1 - i];
-    while (::send(m_socket, message, std::size_t(count + 1), MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
+    const QByteArray message = op + QByteArray::number(group);
+    // MSG_NOSIGNAL: a guard that is gone must not take the supervisor with it through SIGPIPE.
+    while (::send(m_socket, message.constData(), std::size_t(message.size()), MSG_NOSIGNAL) < 0 && errno == EINTR) { }
 }

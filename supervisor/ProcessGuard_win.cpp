@@ -6,7 +6,10 @@ QString ProcessGuard::defaultProgram()
     return {};
 }
 
-ProcessGuard::ProcessGuard(const QString&) { }
+ProcessGuard::ProcessGuard(const QString& program)
+    : m_program(program)
+{
+}
 
 ProcessGuard::~ProcessGuard() = default;
 

@@ -2,70 +2,54 @@
 
 #include "ProcessGuard.h"
 
+#include <QDebug>
+#include <QFileInfo>
+
 #include <csignal>
-#include <sys/prctl.h>
 #include <unistd.h>
 
-namespace {
-
-// A child that leads a process group of its own, so that one signal reaches everything it starts.
-class GroupLeaderProcess final : public QProcess {
-public:
-    explicit GroupLeaderProcess(const ProcessGuard& guard)
-        : m_guard(guard)
-        , m_parent(::getpid())
-    {
-    }
-
-protected:
-    // Runs in the forked child before exec: async-signal-safe calls only. The child announces its group to the guard
-    // itself, so that no moment exists in which it runs unguarded.
-    void setupChildProcess() override
-    {
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != m_parent)
-            ::_exit(127);
-        m_guard.watch(::getpid());
-    }
-
-private:
-    const ProcessGuard& m_guard;
-    const pid_t m_parent;
-};
-
-} // namespace
-
 ProcessTree::ProcessTree(const ProcessGuard& guard)
-    : m_process(std::make_unique<GroupLeaderProcess>(guard))
+    : m_process(std::make_unique<QProcess>())
     , m_guard(guard)
 {
 }
 
 ProcessTree::~ProcessTree()
 {
-    // What is left of the group once its leader is gone belongs to this run too.
-    if (const qint64 group = m_group.exchange(0)) {
-        ::kill(-pid_t(group), SIGKILL);
-        m_guard.forget(group);
-    }
     if (m_process->state() != QProcess::NotRunning) {
-        m_process->kill();
+        kill();
         m_process->waitForFinished(-1);
     }
+    finish();
+    if (m_ownGroup)
+        m_guard.forget(m_pid);
 }
 
 void ProcessTree::start(const QString& program, const QStringList& arguments, const QString& workingDirectory)
 {
     if (!workingDirectory.isEmpty())
         m_process->setWorkingDirectory(workingDirectory);
-    m_process->start(program, arguments, QIODevice::ReadWrite);
+    // The guard program starts the service in a process group of its own, then becomes the service's program under
+    // the same pid. A program that cannot run is started directly instead, so that it fails the way Qt reports it.
+    const bool runnable = QFileInfo(program).isExecutable() && !QFileInfo(program).isDir();
+    const bool grouped = m_guard.isActive() && runnable;
+    if (grouped) {
+        m_process->start(m_guard.program(),
+                         QStringList { QStringLiteral("--exec"), QString::number(::getpid()), program } + arguments,
+                         QIODevice::ReadWrite);
+    } else {
+        if (!m_guard.isActive())
+            qDebug() << "no process guard: the processes of" << program << "are not grouped";
+        m_process->start(program, arguments, QIODevice::ReadWrite);
+    }
     const qint64 pid = m_process->processId();
     if (pid <= 0)
         return;
-    // Set from both sides, so the group exists from here on whichever side runs first.
-    ::setpgid(pid_t(pid), pid_t(pid));
-    m_group = pid;
+    m_ownGroup = grouped;
+    m_leaderRuns = true;
+    m_pid = pid;
+    if (grouped)
+        m_guard.watch(pid);
 }
 
 bool ProcessTree::waitForStarted()
@@ -75,9 +59,21 @@ bool ProcessTree::waitForStarted()
 
 void ProcessTree::kill()
 {
-    if (const qint64 group = m_group.load()) {
-        ::kill(-pid_t(group), SIGKILL);
-        // A leader that left its group still ends.
-        ::kill(pid_t(group), SIGKILL);
-    }
+    const qint64 pid = m_pid.load();
+    if (pid <= 0)
+        return;
+    if (m_ownGroup)
+        ::kill(-pid_t(pid), SIGKILL);
+    // Also before the child has made its group, and for a leader that left it; never once it may have been reaped.
+    if (m_leaderRuns)
+        ::kill(pid_t(pid), SIGKILL);
+}
+
+void ProcessTree::finish()
+{
+    m_leaderRuns = false;
+    // A group outlives its leader only as long as a member does, so its id cannot have been handed out again.
+    const qint64 pid = m_pid.load();
+    if (pid > 0 && m_ownGroup)
+        ::kill(-pid_t(pid), SIGKILL);
 }

@@ -6,7 +6,8 @@
 
 #include <windows.h>
 
-namespace {
+namespace
+{
 
 // The exit code QProcess::kill gives on Windows, kept so that a stop reads the same in the log.
 const unsigned int kKilledExitCode = 62097;
@@ -30,6 +31,12 @@ ProcessTree::~ProcessTree()
     }
     // Closing the job ends whatever the child left behind.
     m_job.reset();
+}
+
+void ProcessTree::finish()
+{
+    if (m_inJob)
+        m_job->terminate(kKilledExitCode);
 }
 
 void ProcessTree::start(const QString& program, const QStringList& arguments, const QString& workingDirectory)

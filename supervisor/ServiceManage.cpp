@@ -6,14 +6,16 @@
 #include "ProcessTree.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDebug>
-#include <QThread>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 QTextCodec* codecFor(const QString& encode, bool& warned)
 {
@@ -37,8 +39,8 @@ void printCandidate(const QString& candidate)
 // One per accepted start; lives in m_runners until it has finished and been joined. All fields but the thread and
 // codecWarned are guarded by m_mutex.
 struct ServiceManage::Runner {
-    std::unique_ptr<QThread> thread;
-    QWaitCondition wake; // ends the pause early: stop, start, edit, delete or destruction
+    std::thread thread;
+    std::condition_variable wake; // ends the pause early: stop, start, edit, delete or destruction
     ProcessTree* tree = nullptr; // the current run's processes, while there are any
     QString lastName; // still names the service in the signals once it has been deleted
     bool stopRequested = false;
@@ -63,39 +65,43 @@ ServiceManage::ServiceManage(const QString& appDir)
 ServiceManage::~ServiceManage()
 {
     {
-        QMutexLocker lock(&m_mutex);
+        const std::lock_guard<std::mutex> lock(m_mutex);
         m_closing = true;
         for (const auto& entry : m_runners) {
             Runner& runner = *entry.second;
             runner.stopRequested = true;
             if (runner.tree)
                 runner.tree->kill();
-            runner.wake.wakeAll();
+            runner.wake.notify_all();
         }
     }
     for (const auto& entry : m_runners)
-        entry.second->thread->wait();
+        entry.second->thread.join();
 }
 
 bool ServiceManage::loadConfig()
 {
     ServiceMap loaded;
     const bool ok = m_config.LoadConf(m_appDir + QStringLiteral("/etc/service.conf"), loaded);
-    QMutexLocker lock(&m_mutex);
-    m_table = loaded;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_table.swap(loaded);
     return ok;
 }
 
 ServiceMap ServiceManage::serviceMap() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_table;
+    // A deep copy: a shallow one would share nodes that runners write, and QMap's check for sharing is a relaxed
+    // load that orders nothing.
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    ServiceMap copy = m_table;
+    copy.detach();
+    return copy;
 }
 
 bool ServiceManage::addService(const ServiceInfo& info)
 {
     {
-        QMutexLocker lock(&m_mutex);
+        const std::lock_guard<std::mutex> lock(m_mutex);
         ServiceInfo& record = m_table[info.id];
         record.id = info.id;
         record.name = info.name;
@@ -111,7 +117,7 @@ bool ServiceManage::addService(const ServiceInfo& info)
 bool ServiceManage::editService(const QString& id, const ServiceInfo& info)
 {
     {
-        QMutexLocker lock(&m_mutex);
+        const std::lock_guard<std::mutex> lock(m_mutex);
         const auto record = m_table.find(id);
         if (record != m_table.end()) {
             record->name = info.name;
@@ -123,7 +129,7 @@ bool ServiceManage::editService(const QString& id, const ServiceInfo& info)
         }
         const auto runner = m_runners.find(id);
         if (runner != m_runners.end())
-            runner->second->wake.wakeAll();
+            runner->second->wake.notify_all();
     }
     return m_config.EditService(id, info);
 }
@@ -131,11 +137,11 @@ bool ServiceManage::editService(const QString& id, const ServiceInfo& info)
 bool ServiceManage::deleteService(const QString& id)
 {
     {
-        QMutexLocker lock(&m_mutex);
+        const std::lock_guard<std::mutex> lock(m_mutex);
         m_table.remove(id);
         const auto runner = m_runners.find(id);
         if (runner != m_runners.end())
-            runner->second->wake.wakeAll();
+            runner->second->wake.notify_all();
     }
     return m_config.RemoveService(id);
 }
@@ -145,7 +151,7 @@ void ServiceManage::startService(const QString& id)
     qDebug() << "Start Service:" << id;
     std::unique_ptr<Runner> ended;
     {
-        QMutexLocker lock(&m_mutex);
+        const std::lock_guard<std::mutex> lock(m_mutex);
         const auto record = m_table.find(id);
         if (record == m_table.end()) {
             qDebug() << "no app found:" << id;
@@ -161,7 +167,7 @@ void ServiceManage::startService(const QString& id)
             record->stopRequested = false;
             runner.stopRequested = false;
             runner.startRequested = true;
-            runner.wake.wakeAll();
+            runner.wake.notify_all();
             return;
         }
         if (found != m_runners.end()) {
@@ -173,22 +179,22 @@ void ServiceManage::startService(const QString& id)
         auto runner = std::make_unique<Runner>();
         runner->lastName = record->name;
         Runner* const state = runner.get();
-        runner->thread.reset(QThread::create([this, id, state] {
+        // QProcess needs no event loop for its blocking waits, so a plain thread will do.
+        runner->thread = std::thread([this, id, state] {
             runService(id, *state);
             qDebug() << "process exit";
-        }));
-        state->thread->start();
+        });
         m_runners.emplace(id, std::move(runner));
     }
     if (ended)
-        ended->thread->wait();
+        ended->thread.join();
     reapFinishedRunners();
 }
 
 void ServiceManage::stopService(const QString& id)
 {
     qDebug() << "Stop Service:" << id;
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     const auto record = m_table.find(id);
     if (record != m_table.end())
         record->stopRequested = true;
@@ -201,7 +207,7 @@ void ServiceManage::stopService(const QString& id)
     runner.startRequested = false;
     if (runner.tree)
         runner.tree->kill();
-    runner.wake.wakeAll();
+    runner.wake.notify_all();
 }
 
 void ServiceManage::runService(const QString& id, Runner& runner)
@@ -213,7 +219,7 @@ void ServiceManage::runService(const QString& id, Runner& runner)
 
 bool ServiceManage::takeRunPlan(const QString& id, Runner& runner, RunPlan& plan)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     const auto record = m_table.find(id);
     if (m_closing || runner.stopRequested || record == m_table.end())
         return false;
@@ -245,7 +251,7 @@ void ServiceManage::runOnce(const QString& id, Runner& runner)
     process.setProcessChannelMode(QProcess::MergedChannels);
     tree.start(launch.program, launch.arguments, launch.workingDirectory);
     const auto adopt = [&] {
-        QMutexLocker lock(&m_mutex);
+        const std::lock_guard<std::mutex> lock(m_mutex);
         runner.tree = &tree;
         const auto record = m_table.find(id);
         if (record != m_table.end())
@@ -270,13 +276,13 @@ void ServiceManage::runOnce(const QString& id, Runner& runner)
     } else {
         errorText = process.errorString();
     }
-    // The run ends with its leader; whatever it left in its group goes too.
-    tree.kill();
+    // The run ends with its leader; whatever it left behind goes too.
+    tree.finish();
     qDebug() << errorText;
     const QString exitText = QStringLiteral("程序退出，退出代码:%1 %2").arg(process.exitCode()).arg(errorText);
     {
         // Cleared before the end is reported, so that a start answering ProcessExited is not taken for a repeat.
-        QMutexLocker lock(&m_mutex);
+        const std::lock_guard<std::mutex> lock(m_mutex);
         runner.tree = nullptr;
         const auto record = m_table.find(id);
         if (record != m_table.end()) {
@@ -320,9 +326,9 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
 
 bool ServiceManage::nextRun(const QString& id, Runner& runner)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     // An interruptible pause: whatever changes the service's fate wakes it.
-    const QDeadlineTimer pause(kRestartPauseMs);
+    const auto pauseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestartPauseMs);
     for (;;) {
         const auto record = m_table.constFind(id);
         if (m_closing || runner.stopRequested || record == m_table.cend())
@@ -331,9 +337,9 @@ bool ServiceManage::nextRun(const QString& id, Runner& runner)
             return true;
         if (!record->autorestart)
             break;
-        if (pause.hasExpired())
+        if (std::chrono::steady_clock::now() >= pauseEnd)
             return true;
-        runner.wake.wait(&m_mutex, pause);
+        runner.wake.wait_until(lock, pauseEnd);
     }
     runner.finished = true;
     return false;
@@ -341,7 +347,7 @@ bool ServiceManage::nextRun(const QString& id, Runner& runner)
 
 QString ServiceManage::currentName(const QString& id, Runner& runner)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     const auto record = m_table.constFind(id);
     if (record != m_table.cend())
         runner.lastName = record->name;
@@ -352,7 +358,7 @@ void ServiceManage::reapFinishedRunners()
 {
     std::vector<std::unique_ptr<Runner>> finished;
     {
-        QMutexLocker lock(&m_mutex);
+        const std::lock_guard<std::mutex> lock(m_mutex);
         for (auto it = m_runners.begin(); it != m_runners.end();) {
             if (it->second->finished) {
                 finished.push_back(std::move(it->second));
@@ -363,5 +369,5 @@ void ServiceManage::reapFinishedRunners()
         }
     }
     for (const auto& runner : finished)
-        runner->thread->wait();
+        runner->thread.join();
 }

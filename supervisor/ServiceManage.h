@@ -4,23 +4,22 @@
 #include "ProcessState.h"
 #include "ServiceInfo.h"
 
-#include <QMutex>
 #include <QObject>
 #include <QString>
-#include <QWaitCondition>
 
 #include <map>
 #include <memory>
+#include <mutex>
 
 class ProcessGuard;
 class ProcessTree;
-class QThread;
 
 // Owns the table of services, keeps it and etc/service.conf in step, and runs every started service on a runner
 // thread of its own: launch, read and decode the output, report the end, and launch again after a pause when asked.
 // All operations belong to the GUI thread. Both signals are emitted on runner threads, never with the lock held.
 // The destructor ends every child and joins every runner; signals may still be emitted until it returns.
-class ServiceManage final : public QObject {
+class ServiceManage final : public QObject
+{
     Q_OBJECT
 public:
     static constexpr int kRestartPauseMs = 3000;
@@ -63,7 +62,8 @@ private:
     std::unique_ptr<ProcessGuard> m_guard;
 
     // Guards the table, the runners and their fields; never held while a signal is emitted or a thread is joined.
-    mutable QMutex m_mutex;
+    // A standard mutex, not QMutex, so that ThreadSanitizer sees every acquire and release.
+    mutable std::mutex m_mutex;
     ServiceMap m_table;
     std::map<QString, std::unique_ptr<Runner>> m_runners;
     bool m_closing = false;

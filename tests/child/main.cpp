@@ -33,7 +33,8 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 void writeAll(int fd, const std::string& bytes)
 {
@@ -68,17 +69,27 @@ std::string unescape(const char* text)
             continue;
         }
         switch (*++p) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 's': out += ' '; break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 's':
+            out += ' ';
+            break;
         case 'x':
             if (!p[1] || !p[2])
                 std::exit(64);
             out += char(hexDigit(p[1]) * 16 + hexDigit(p[2]));
             p += 2;
             break;
-        default: out += *p; break;
+        default:
+            out += *p;
+            break;
         }
     }
     return out;

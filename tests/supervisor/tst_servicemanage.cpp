@@ -1,0 +1,495 @@
+#include "ChildProcesses.h"
+#include "EventRecorder.h"
+#include "MessageLog.h"
+#include "ServiceManage.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+namespace
+{
+
+const QString kStarted = QStringLiteral("程序启动");
+
+QString exitText(int code, const QString& error)
+{
+    return QStringLiteral("程序退出，退出代码:%1 %2").arg(code).arg(error);
+}
+
+// Peak resident memory of this process, in KiB.
+qint64 peakMemoryKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestServiceManage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { m_log.install(); }
+    void init();
+    void cleanup();
+
+    void startAndStopReportInOrder();
+    void outputLines_data();
+    void outputLines();
+    void arguments_data();
+    void arguments();
+    void programResolution_data();
+    void programResolution();
+    void programThatCannotStart_data();
+    void programThatCannotStart();
+    void restartsUntilStoppedInPause();
+    void supervisorKilledLeavesNoProcess();
+    void editAutorestartOffMidRun();
+    void deleteWhileActive_data();
+    void deleteWhileActive();
+    void startWhileRunningIsIgnored();
+    void startDuringPauseKeepsOneRunner();
+    void stopBeforeFirstRunLaunchesNothing();
+    void processTreeEnds_data();
+    void processTreeEnds();
+    void floodKeepsEveryLineInOrder();
+    void fileSideReportsFailure();
+
+private:
+    ServiceInfo add(const ServiceInfo& info);
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    bool runnerEnded(int count = 1) const { return m_log.count(QStringLiteral("process exit")) >= count; }
+    int count(const QString& event) const { return m_events->count(event); }
+
+    MessageLog m_log;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ServiceManage> m_manage;
+    std::unique_ptr<EventRecorder> m_events;
+};
+
+void TestServiceManage::init()
+{
+    m_log.clear();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("etc")));
+    QVERIFY(writeFile(path(QStringLiteral("etc/service.conf")), "{}\n"));
+    m_manage = std::make_unique<ServiceManage>(m_dir->path());
+    QVERIFY(m_manage->loadConfig());
+    m_events = std::make_unique<EventRecorder>(*m_manage);
+}
+
+void TestServiceManage::cleanup()
+{
+    m_manage.reset();
+    m_events.reset();
+    m_dir.reset();
+}
+
+ServiceInfo TestServiceManage::add(const ServiceInfo& info)
+{
+    m_manage->addService(info);
+    return info;
+}
+
+void TestServiceManage::startAndStopReportInOrder()
+{
+    const ServiceInfo info
+        = add(childService(QStringLiteral("svc"), QStringLiteral("--out ready\\n --sleep -1"), true));
+    m_manage->startService(info.id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::out(info.name, QStringLiteral("ready"))));
+    QVERIFY(m_manage->serviceMap().value(info.id).running);
+
+    m_manage->stopService(info.id);
+    QTRY_VERIFY(runnerEnded());
+    QTRY_COMPARE(m_events->events().size(), 5);
+    const QStringList expected {
+        EventRecorder::out(info.name, kStarted),
+        EventRecorder::started(info.id),
+        EventRecorder::out(info.name, QStringLiteral("ready")),
+        EventRecorder::out(info.name, exitText(SIGKILL, QStringLiteral("Process crashed"))),
+        EventRecorder::exited(info.id),
+    };
+    QCOMPARE(m_events->events(), expected);
+    const ServiceInfo after = m_manage->serviceMap().value(info.id);
+    QVERIFY(!after.running);
+    QVERIFY(after.stopRequested);
+    QVERIFY(!after.process);
+
+    const QString quotedId = QStringLiteral("\"%1\"").arg(info.id);
+    QVERIFY(m_log.contains(QStringLiteral("Start Service: ") + quotedId));
+    QVERIFY(m_log.contains(QStringLiteral("exe path= \"%1\"").arg(info.bin)));
+    QVERIFY(m_log.contains(QStringLiteral("Stop Service: ") + quotedId));
+    QVERIFY(m_log.contains(QStringLiteral("\"ready\"")));
+}
+
+void TestServiceManage::outputLines_data()
+{
+    QTest::addColumn<QString>("args");
+    QTest::addColumn<QString>("encode");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("two lines in one write") << "--out a\\r\\nb\\r\\n"
+                                            << "UTF-8" << QStringList { "a\r", "b\r" };
+    QTest::newRow("empty lines dropped, last line without line end kept") << "--out a\\n\\n\\nb"
+                                                                          << "UTF-8" << QStringList { "a", "b" };
+    QTest::newRow("line split between writes") << "--out hel --sleep 1 --out lo\\n"
+                                               << "UTF-8" << QStringList { "hello" };
+    QTest::newRow("prompt shown while the program waits") << "--out prompt>\\s --sleep 300 --out \\n"
+                                                          << "UTF-8" << QStringList { "prompt> " };
+    QTest::newRow("standard error merged") << "--out one\\n --err two\\n"
+                                           << "UTF-8" << QStringList { "one", "two" };
+    QTest::newRow("GBK read as GBK") << "--hex d6d0cec40a"
+                                     << "GBK" << QStringList { QStringLiteral("中文") };
+    QTest::newRow("GBK read as UTF-8") << "--hex d6d0cec40a"
+                                       << "UTF-8" << QStringList { QString(4, QChar::ReplacementCharacter) };
+    QTest::newRow("GBK character split between writes") << "--hex d6 --sleep 20 --hex d0cec40a"
+                                                        << "GBK" << QStringList { QStringLiteral("中文") };
+    QTest::newRow("UTF-8 character split between writes") << "--hex e4b8 --sleep 20 --hex ade696870a"
+                                                          << "UTF-8" << QStringList { QStringLiteral("中文") };
+}
+
+void TestServiceManage::outputLines()
+{
+    QFETCH(QString, args);
+    QFETCH(QString, encode);
+    QFETCH(QStringList, lines);
+
+    ServiceInfo info = childService(QStringLiteral("svc"), args);
+    info.encode = encode;
+    add(info);
+    m_manage->startService(info.id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
+    QCOMPARE(m_events->programLines(info.name), lines);
+}
+
+void TestServiceManage::arguments_data()
+{
+    QTest::addColumn<QString>("args");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("two spaces make an empty argument") << "a  b" << QStringList { "argc=3", "arg=a", "arg=", "arg=b" };
+    QTest::newRow("no text, no argument") << "" << QStringList { "argc=0" };
+    QTest::newRow("quotes are plain text") << "\"x y\"" << QStringList { "argc=2", "arg=\"x", "arg=y\"" };
+}
+
+void TestServiceManage::arguments()
+{
+    QFETCH(QString, args);
+    QFETCH(QStringList, lines);
+
+    const ServiceInfo info = add(childService(QStringLiteral("svc"), args));
+    m_manage->startService(info.id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
+    QCOMPARE(m_events->programLines(info.name).mid(1), lines);
+}
+
+void TestServiceManage::programResolution_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("mark");
+
+    QTest::newRow("absolute path") << "absolute"
+                                   << "=== ";
+    QTest::newRow("relative to the current directory") << "relative"
+                                                       << "=== ";
+    QTest::newRow("name in the application folder") << "appdir"
+                                                    << "+++ ";
+}
+
+void TestServiceManage::programThatCannotStart_data()
+{
+    QTest::addColumn<QString>("bin");
+    QTest::addColumn<QString>("error");
+
+    // Exit code and text are what Qt gives on Linux for a launch that fails.
+    QTest::newRow("missing") << "no-such-program"
+                             << "execvp: No such file or directory";
+    QTest::newRow("not executable") << "etc/service.conf"
+                                    << "execvp: Permission denied";
+}
+
+void TestServiceManage::programThatCannotStart()
+{
+    QFETCH(QString, bin);
+    QFETCH(QString, error);
+
+    ServiceInfo info = childService(QStringLiteral("svc"), QString());
+    info.bin = bin;
+    add(info);
+    m_manage->startService(info.id);
+    QTRY_VERIFY(runnerEnded());
+    QTRY_COMPARE(m_events->events().size(), 4);
+    const QStringList expected {
+        EventRecorder::out(info.name, kStarted),
+        EventRecorder::started(info.id),
+        EventRecorder::out(info.name, exitText(255, error)),
+        EventRecorder::exited(info.id),
+    };
+    QCOMPARE(m_events->events(), expected);
+}
+
+void TestServiceManage::programResolution()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, mark);
+
+    const QString previousDir = QDir::currentPath();
+    ServiceInfo info = childService(QStringLiteral("svc"), QString());
+    QString expectedDir = QFileInfo(info.bin).absolutePath();
+    if (where == QLatin1String("relative")) {
+        QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("cwd/sub")));
+        QVERIFY(QFile::copy(info.bin, path(QStringLiteral("cwd/sub/prog"))));
+        QVERIFY(QDir::setCurrent(path(QStringLiteral("cwd"))));
+        info.bin = QStringLiteral("sub/prog");
+        expectedDir = path(QStringLiteral("cwd/sub"));
+    } else if (where == QLatin1String("appdir")) {
+        QVERIFY(QFile::copy(info.bin, path(QStringLiteral("prog"))));
+        info.bin = QStringLiteral("prog");
+        expectedDir = m_dir->path();
+    }
+    add(info);
+    m_manage->startService(info.id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
+    QDir::setCurrent(previousDir);
+
+    QCOMPARE(m_events->programLines(info.name).value(0), QStringLiteral("cwd=") + expectedDir);
+    QVERIFY(m_log.contains(QStringLiteral("\"%1\" %2 \"%3\"").arg(expectedDir, mark, info.bin)));
+    QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(0, QStringLiteral("Unknown error")))));
+}
+
+void TestServiceManage::restartsUntilStoppedInPause()
+{
+    ServiceInfo info = childService(QStringLiteral("svc"), QStringLiteral("--hex c3a90a --exit 3"), true);
+    info.encode = QStringLiteral("no-such-codec");
+    add(info);
+    m_manage->startService(info.id);
+    QTRY_VERIFY_WITH_TIMEOUT(count(EventRecorder::exited(info.id)) == 2, 10000);
+    // The runner now waits out its pause; a stop must end it there.
+    m_manage->stopService(info.id);
+    QTRY_VERIFY(runnerEnded());
+    QCOMPARE(count(EventRecorder::started(info.id)), 2);
+
+    const QStringList run {
+        EventRecorder::out(info.name, kStarted),
+        EventRecorder::started(info.id),
+        EventRecorder::out(info.name, QStringLiteral("é")),
+        EventRecorder::out(info.name, exitText(3, QStringLiteral("Unknown error"))),
+        EventRecorder::exited(info.id),
+    };
+    QCOMPARE(m_events->events(), run + run);
+    QCOMPARE(m_log.count(QStringLiteral("unknown encode")), 1);
+}
+
+void TestServiceManage::supervisorKilledLeavesNoProcess()
+{
+    QVERIFY(QFile::copy(QStringLiteral(TENDWELL_CHILD_PATH), path(QStringLiteral("prog"))));
+    const QString args = QStringLiteral("--pid-file %1 --spawn %2 --sleep -1").arg(path("leader"), path("grandchild"));
+    const QByteArray config
+        = QByteArrayLiteral("{\"service\": [{\"id\": \"{a}\", \"name\": \"svc\", \"bin\": \"prog\", ") + "\"args\": \""
+        + args.toUtf8() + "\", \"encode\": \"UTF-8\", \"autostart\": true, \"autorestart\": true}]}";
+    QVERIFY(writeFile(path(QStringLiteral("etc/service.conf")), config));
+
+    QProcess host;
+    host.setProcessChannelMode(QProcess::SeparateChannels);
+    host.start(QStringLiteral(TENDWELL_SUPERVISOR_HOST_PATH), { m_dir->path() });
+    QVERIFY(host.waitForStarted());
+    QTRY_VERIFY(readPid(path("leader")) > 0 && readPid(path("grandchild")) > 0);
+    const qint64 leader = readPid(path("leader"));
+    const qint64 grandchild = readPid(path("grandchild"));
+    QVERIFY(isAlive(grandchild));
+
+    host.kill();
+    QVERIFY(host.waitForFinished());
+    QTRY_VERIFY(!isAlive(leader));
+    QTRY_VERIFY(!isAlive(grandchild));
+    // The candidate path goes to standard output, beside the log.
+    QVERIFY(host.readAllStandardOutput().split('\n').contains(QFile::encodeName(path(QStringLiteral("prog")))));
+}
+
+void TestServiceManage::editAutorestartOffMidRun()
+{
+    ServiceInfo info = add(childService(QStringLiteral("svc"), QStringLiteral("--wait-file ") + path("go"), true));
+    m_manage->startService(info.id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::started(info.id)));
+
+    info.autorestart = false;
+    info.name = QStringLiteral("renamed");
+    QVERIFY(m_manage->editService(info.id, info));
+    QVERIFY(writeFile(path("go"), "go"));
+    QTRY_VERIFY(runnerEnded());
+    QCOMPARE(count(EventRecorder::started(info.id)), 1);
+    QTRY_VERIFY(m_events->contains(EventRecorder::out(QStringLiteral("renamed"), exitText(0, "Unknown error"))));
+}
+
+void TestServiceManage::deleteWhileActive_data()
+{
+    QTest::addColumn<bool>("inPause");
+    QTest::newRow("mid-run") << false;
+    QTest::newRow("mid-pause") << true;
+}
+
+void TestServiceManage::deleteWhileActive()
+{
+    QFETCH(bool, inPause);
+
+    const QString args = inPause ? QStringLiteral("--exit 0") : QStringLiteral("--wait-file ") + path("go");
+    const ServiceInfo info = add(childService(QStringLiteral("svc"), args, true));
+    m_manage->startService(info.id);
+    QTRY_VERIFY(m_events->contains(inPause ? EventRecorder::exited(info.id) : EventRecorder::started(info.id)));
+
+    QVERIFY(m_manage->deleteService(info.id));
+    QVERIFY(!m_manage->serviceMap().contains(info.id));
+    QVERIFY(writeFile(path("go"), "go"));
+    QTRY_VERIFY(runnerEnded());
+    QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
+    QCOMPARE(count(EventRecorder::started(info.id)), 1);
+    QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(0, "Unknown error"))));
+}
+
+void TestServiceManage::startWhileRunningIsIgnored()
+{
+    const ServiceInfo info
+        = add(childService(QStringLiteral("svc"), QStringLiteral("--wait-file ") + path("go"), true));
+    m_manage->startService(info.id);
+    m_manage->startService(info.id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::started(info.id)));
+    m_manage->startService(info.id);
+
+    m_manage->stopService(info.id);
+    QTRY_VERIFY(runnerEnded());
+    m_manage.reset();
+    QCOMPARE(m_log.count(QStringLiteral("Start Service:")), 3);
+    QCOMPARE(m_log.count(QStringLiteral("process exit")), 1);
+    QCOMPARE(count(EventRecorder::started(info.id)), 1);
+}
+
+void TestServiceManage::startDuringPauseKeepsOneRunner()
+{
+    const ServiceInfo info = add(childService(QStringLiteral("svc"), QStringLiteral("--exit 0"), true));
+    m_manage->startService(info.id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
+    m_manage->startService(info.id);
+    m_manage->startService(info.id);
+    // The start cuts the pause short instead of adding a second runner.
+    QTRY_COMPARE(count(EventRecorder::exited(info.id)), 2);
+
+    m_manage->stopService(info.id);
+    QTRY_VERIFY(runnerEnded());
+    m_manage.reset();
+    QCOMPARE(m_log.count(QStringLiteral("process exit")), 1);
+    QCOMPARE(count(EventRecorder::started(info.id)), 2);
+}
+
+void TestServiceManage::stopBeforeFirstRunLaunchesNothing()
+{
+    const ServiceInfo info = add(childService(QStringLiteral("svc"), QStringLiteral("--exit 0"), true));
+    m_manage->startService(info.id);
+    m_manage->stopService(info.id);
+    QTRY_VERIFY(runnerEnded());
+    // Either the stop came first and nothing ran, or it ended the one run that had begun.
+    QTRY_COMPARE(count(EventRecorder::started(info.id)), count(EventRecorder::exited(info.id)));
+    QVERIFY(count(EventRecorder::started(info.id)) <= 1);
+
+    m_manage->stopService(QStringLiteral("{unknown}"));
+    m_manage->startService(QStringLiteral("{unknown}"));
+    QVERIFY(m_log.contains(QStringLiteral("no app found: \"{unknown}\"")));
+}
+
+void TestServiceManage::processTreeEnds_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("stop") << "stop";
+    QTest::newRow("supervisor destroyed") << "destroy";
+    QTest::newRow("leader exits first") << "leader exits";
+}
+
+void TestServiceManage::processTreeEnds()
+{
+    QFETCH(QString, how);
+
+    const QString leaderRest = how == QLatin1String("leader exits") ? "--wait-file " + path("go") : "--sleep -1";
+    const QString args
+        = QStringLiteral("--pid-file %1 --spawn %2 %3").arg(path("leader"), path("grandchild"), leaderRest);
+    const ServiceInfo info = add(childService(QStringLiteral("svc"), args));
+    m_manage->startService(info.id);
+    QTRY_VERIFY(readPid(path("leader")) > 0 && readPid(path("grandchild")) > 0);
+    const qint64 leader = readPid(path("leader"));
+    const qint64 grandchild = readPid(path("grandchild"));
+    QVERIFY(isAlive(leader));
+    QVERIFY(isAlive(grandchild));
+
+    if (how == QLatin1String("stop"))
+        m_manage->stopService(info.id);
+    else if (how == QLatin1String("destroy"))
+        m_manage.reset();
+    else
+        QVERIFY(writeFile(path("go"), "go"));
+    QTRY_VERIFY(!isAlive(leader));
+    QTRY_VERIFY(!isAlive(grandchild));
+}
+
+void TestServiceManage::floodKeepsEveryLineInOrder()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const int total = 20000;
+#else
+    const int total = 200000;
+#endif
+    const ServiceInfo info = add(childService(QStringLiteral("svc"), QStringLiteral("--flood %1").arg(total)));
+    std::atomic<int> received { 0 };
+    std::atomic<bool> inOrder { true };
+    // Direct, as the window's buffer is fed: the count runs on the runner thread.
+    connect(
+        m_manage.get(), &ServiceManage::sigConsoleOutput, this,
+        [&](const QString&, const QString& text) {
+            if (!text.startsWith(QLatin1String("line ")))
+                return;
+            const int number = ++received;
+            if (text != QLatin1String("line ") + QString::number(number))
+                inOrder = false;
+        },
+        Qt::DirectConnection);
+    m_log.setRecording(false);
+    const qint64 before = peakMemoryKiB();
+    m_manage->startService(info.id);
+    QTRY_VERIFY_WITH_TIMEOUT(m_events->contains(EventRecorder::exited(info.id)), 60000);
+    const qint64 growth = peakMemoryKiB() - before;
+    m_log.setRecording(true);
+    m_events->clear();
+
+    QCOMPARE(received.load(), total);
+    QVERIFY(inOrder);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The output alone is a few megabytes; whatever kept it would show here. Sanitizers keep freed memory around.
+    QVERIFY2(growth < 32 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(growth)));
+#else
+    Q_UNUSED(growth)
+#endif
+}
+
+void TestServiceManage::fileSideReportsFailure()
+{
+    QVERIFY(QFile::remove(path(QStringLiteral("etc/service.conf"))));
+    const ServiceInfo info = childService(QStringLiteral("svc"), QString());
+    QVERIFY(!m_manage->addService(info));
+    QVERIFY(m_manage->serviceMap().contains(info.id));
+    QVERIFY(!m_manage->editService(info.id, info));
+    QVERIFY(!m_manage->deleteService(info.id));
+    QVERIFY(!m_manage->serviceMap().contains(info.id));
+}
+
+QTEST_GUILESS_MAIN(TestServiceManage)
+#include "tst_servicemanage.moc"
