@@ -5,7 +5,8 @@
 
 class QProcess;
 
-// One registered service. A plain value, copied whole; the last three fields are run-time state only.
+// One registered service. A plain value, copied whole; the last three fields are run-time state only. process names
+// the child of the current run; it belongs to that run's thread and is never to be used through a copy.
 struct ServiceInfo {
     QString id;
     QString name;

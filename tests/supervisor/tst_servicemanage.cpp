@@ -449,8 +449,12 @@ void TestServiceManage::floodKeepsEveryLineInOrder()
     const int total = 200000;
 #endif
     const ServiceInfo info = add(childService(QStringLiteral("svc"), QStringLiteral("--flood %1").arg(total)));
+    // Nothing on the test's side may keep the lines, or the memory check would measure the test.
+    m_events.reset();
+    m_log.setRecording(false);
     std::atomic<int> received { 0 };
     std::atomic<bool> inOrder { true };
+    std::atomic<bool> exited { false };
     // Direct, as the window's buffer is fed: the count runs on the runner thread.
     connect(
         m_manage.get(), &ServiceManage::sigConsoleOutput, this,
@@ -462,19 +466,22 @@ void TestServiceManage::floodKeepsEveryLineInOrder()
                 inOrder = false;
         },
         Qt::DirectConnection);
-    m_log.setRecording(false);
+    connect(
+        m_manage.get(), &ServiceManage::sigProcessStateEvent, this,
+        [&](const QString&, ProcessState state) { exited = exited || state == ProcessExited; }, Qt::DirectConnection);
+
     const qint64 before = peakMemoryKiB();
     m_manage->startService(info.id);
-    QTRY_VERIFY_WITH_TIMEOUT(m_events->contains(EventRecorder::exited(info.id)), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(exited, 60000);
     const qint64 growth = peakMemoryKiB() - before;
+    m_manage.reset();
     m_log.setRecording(true);
-    m_events->clear();
 
     QCOMPARE(received.load(), total);
     QVERIFY(inOrder);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // The output alone is a few megabytes; whatever kept it would show here. Sanitizers keep freed memory around.
-    QVERIFY2(growth < 32 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(growth)));
+    // The output is a few megabytes; whatever kept it would show here. Sanitizers keep freed memory around.
+    QVERIFY2(growth < 8 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(growth)));
 #else
     Q_UNUSED(growth)
 #endif
