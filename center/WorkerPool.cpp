@@ -83,9 +83,15 @@ void WorkerPool::work()
         --m_idle;
         if (!woken) {
             if (m_threads.size() > m_baseThreads) {
+                // Each retiring thread joins those before it, so at most one exited thread waits to be joined.
+                std::vector<std::thread> earlier;
+                earlier.swap(m_retired);
                 const auto self = m_threads.find(std::this_thread::get_id());
                 m_retired.push_back(std::move(self->second));
                 m_threads.erase(self);
+                lock.unlock();
+                for (auto& thread : earlier)
+                    thread.join();
                 return;
             }
             continue;

@@ -41,7 +41,7 @@ private:
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
     std::map<std::thread::id, std::thread> m_threads;
-    // Threads that retired themselves; joined by the next caller that passes by.
+    // Threads that retired themselves, joined by the next one to retire, the next enqueue or shutdown.
     std::vector<std::thread> m_retired;
     std::size_t m_idle = 0;
     bool m_shutdown = false;
