@@ -20,6 +20,14 @@
 #include <sys/resource.h>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TENDWELL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TENDWELL_SANITIZED 1
+#endif
+#endif
+
 namespace
 {
 
@@ -343,6 +351,9 @@ void TestBadInput::serverCameThrough()
     checkAllRoutes();
     // Threads added for the crowds above retire after a few seconds without work.
     QTRY_COMPARE_WITH_TIMEOUT(threadCount(), m_startThreads, 30000);
+#ifdef TENDWELL_SANITIZED
+    QSKIP("resident memory is the sanitizer's own here: quarantined and shadow memory");
+#endif
     const qint64 resident = residentKiB();
     // About 1300 connections came and went above, several with bodies or header blocks of 64 KiB to 1 MiB: keeping
     // any of those, or 3 KiB per connection, would show. Arenas of threads beyond the warm-up crowd take about 1 MiB.
