@@ -9,9 +9,12 @@
 namespace
 {
 
+// Whole numbers from 100 up, three significant digits below.
 double rounded(double value)
 {
-    const double scale = std::abs(value) >= 100 ? 1 : 100;
+    if (value == 0 || std::abs(value) >= 100)
+        return std::round(value);
+    const double scale = std::pow(10.0, 2 - std::floor(std::log10(std::abs(value))));
     return std::round(value * scale) / scale;
 }
 
@@ -27,7 +30,7 @@ void printFigure(const BenchFigure& figure)
     if (figure.reference) {
         line["reference"] = rounded(*figure.reference);
         if (*figure.reference != 0)
-            line["ratio"] = std::round(figure.value / *figure.reference * 1000) / 1000;
+            line["ratio"] = rounded(figure.value / *figure.reference);
     }
     if (!figure.goal.empty())
         line["goal"] = figure.goal;

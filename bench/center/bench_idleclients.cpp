@@ -101,7 +101,11 @@ int main(int argc, char** argv)
 
     std::vector<double> waits;
     std::vector<double> threads;
+    const int threadsAtRest = processThreads();
     for (int run = 0; run < runs; ++run) {
+        // Each run starts from the resting pool, so that it pays for growing it.
+        for (int wait = 0; wait < 300 && processThreads() > threadsAtRest; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const Probe probe = probeWithIdleClients(port, std::chrono::seconds(60));
         progress("center: " + std::to_string(probe.idleAnswered) + " idle connections answered, new client "
                  + (probe.answered ? "answered after " + std::to_string(probe.milliseconds) + " ms" : "not answered")

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -81,8 +82,29 @@ struct Series {
     std::vector<double> p99;
 };
 
+double processCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Requests queued by one run are still being served after wrk has gone; the next run must not inherit them.
+void waitUntilServersIdle()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const double before = processCpuSeconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (processCpuSeconds() - before < 0.025)
+            return;
+    }
+    progress("the servers did not go idle within 30 s");
+}
+
 bool measure(const WrkRunner& wrk, const QString& url, const QString& script, const char* name, Series* series)
 {
+    waitUntilServersIdle();
     const WrkResult result = wrk.run(url, script);
     if (!result.ok) {
         progress(std::string(name) + ": wrk failed:\n" + result.output.toStdString());
@@ -97,7 +119,7 @@ bool measure(const WrkRunner& wrk, const QString& url, const QString& script, co
     return true;
 }
 
-// Every check of the account store on all cores for the given time: the most any login route could do.
+// Account checks from every core for the given time, without HTTP: the most the login route could do.
 double directLoginRate(const AccountStore& store, int seconds)
 {
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
@@ -195,15 +217,19 @@ int main(int argc, char** argv)
         progress("the bench account cannot log in");
         return 1;
     }
-    progress("login: " + argon2 + "; reference: AccountStore checks on every core without HTTP");
+    progress("login: " + argon2 + "; reference: AccountStore checks from every core, without HTTP");
     const QString script = writeLoginScript(dir);
     const QString loginUrl = QStringLiteral("http://127.0.0.1:%1/client/login").arg(centerPort);
     Series loginSeries;
     std::vector<double> directRates;
     const int loginRuns = std::max(1, options.runs / 2 + 1);
+    // The direct checks go first: after a wrk run the server still works off the logins it had queued.
+    waitUntilServersIdle();
     for (int run = 0; run < loginRuns; ++run) {
         directRates.push_back(directLoginRate(store, options.seconds));
         progress("direct checks: " + std::to_string(static_cast<long long>(directRates.back())) + " /s");
+    }
+    for (int run = 0; run < loginRuns; ++run) {
         if (!measure(wrk, loginUrl, script, "login", &loginSeries))
             return 1;
     }
