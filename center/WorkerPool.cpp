@@ -1,5 +1,6 @@
 #include "WorkerPool.h"
 
+#include <algorithm>
 #include <system_error>
 
 WorkerPool::WorkerPool(std::size_t baseThreads, std::size_t maxThreads, std::chrono::milliseconds retireAfter)
