@@ -1,5 +1,7 @@
 #include "AccountStore.h"
 
+#include "ConcurrencyLimit.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -48,8 +50,17 @@ std::array<unsigned char, TokenHashBytes> tokenHash(const unsigned char* token)
     return hash;
 }
 
+// Each hash or check holds 64 MiB for about 70 ms. The server may run many logins at once; past four, more at a time
+// adds far more memory than speed.
+ConcurrencyLimit& passwordHashing()
+{
+    static ConcurrencyLimit limit(4);
+    return limit;
+}
+
 bool hashPassword(const QString& password, std::string* hash)
 {
+    const ConcurrencyLimit::Slot slot(passwordHashing());
     const QByteArray utf8 = password.toUtf8();
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(out, utf8.constData(), static_cast<unsigned long long>(utf8.size()),
@@ -75,6 +86,7 @@ const std::string& decoyHash()
 
 bool verifyPassword(const std::string& hash, const QString& password)
 {
+    const ConcurrencyLimit::Slot slot(passwordHashing());
     const QByteArray utf8 = password.toUtf8();
     return !hash.empty()
         && crypto_pwhash_str_verify(hash.c_str(), utf8.constData(), static_cast<unsigned long long>(utf8.size())) == 0;

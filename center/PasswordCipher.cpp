@@ -34,20 +34,23 @@ constexpr std::uint8_t rotl8(std::uint8_t x, int shift)
     return static_cast<std::uint8_t>((x << shift) | (x >> (8 - shift)));
 }
 
-// The S-box is derived rather than typed in: multiplicative inverse followed by the affine map.
+// The S-box is derived rather than typed in: multiplicative inverse followed by the affine map. Inverses come from
+// powers of the generator 3; a search over all products would exceed clang's and MSVC's constexpr step limits.
 constexpr ByteTable makeSbox()
 {
+    ByteTable power {};
+    ByteTable logarithm {};
+    std::uint8_t p = 1;
+    for (std::size_t i = 0; i < 255; ++i) {
+        power[i] = p;
+        logarithm[p] = static_cast<std::uint8_t>(i);
+        p = static_cast<std::uint8_t>(p ^ xtime(p));
+    }
     ByteTable box {};
-    for (int x = 0; x < 256; ++x) {
-        std::uint8_t inverse = 0;
-        for (int y = 1; x != 0 && y < 256; ++y) {
-            if (gmul(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)) == 1) {
-                inverse = static_cast<std::uint8_t>(y);
-                break;
-            }
-        }
-        box[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(inverse ^ rotl8(inverse, 1) ^ rotl8(inverse, 2)
-                                                                     ^ rotl8(inverse, 3) ^ rotl8(inverse, 4) ^ 0x63);
+    for (std::size_t x = 0; x < 256; ++x) {
+        const std::uint8_t inverse = x == 0 ? 0 : power[(255 - logarithm[x]) % 255];
+        box[x] = static_cast<std::uint8_t>(inverse ^ rotl8(inverse, 1) ^ rotl8(inverse, 2) ^ rotl8(inverse, 3)
+                                           ^ rotl8(inverse, 4) ^ 0x63);
     }
     return box;
 }
@@ -62,7 +65,8 @@ constexpr ByteTable makeInverse(const ByteTable& box)
 
 constexpr ByteTable Sbox = makeSbox();
 constexpr ByteTable InvSbox = makeInverse(Sbox);
-static_assert(Sbox[0x00] == 0x63 && Sbox[0x53] == 0xed && InvSbox[0x63] == 0x00);
+static_assert(Sbox[0x00] == 0x63 && Sbox[0x01] == 0x7c && Sbox[0x53] == 0xed && Sbox[0xff] == 0x16
+              && InvSbox[0x63] == 0x00);
 
 void addRoundKey(Block& state, const AesRoundKey& roundKey)
 {

@@ -4,6 +4,7 @@
 #include "CipherSettings.h"
 #include "PasswordCipher.h"
 #include "ProcessLauncher.h"
+#include "WorkerPool.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -11,8 +12,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace
 {
@@ -20,6 +23,19 @@ namespace
 std::atomic<ServiceCenter*> s_instance { nullptr };
 
 constexpr char ProgramOfHi[] = "c:\\windows\\system32\\calc.exe";
+
+// Routes read only form values, which the library itself caps at 8 KiB; any other body it would buffer whole.
+constexpr std::size_t MaxRequestBody = 64 * 1024;
+// Enough for 100 idle kept-alive clients and more besides; a 32-bit process can still afford the stacks.
+constexpr std::size_t MaxWorkerThreads = 128;
+constexpr std::chrono::seconds RetireIdleWorkerAfter { 5 };
+
+std::size_t baseWorkerThreads()
+{
+    // The library's own default pool size.
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::max(8u, cores > 0 ? cores - 1 : 0u);
+}
 
 void replyJson(httplib::Response& response, const nlohmann::json& body)
 {
@@ -113,8 +129,7 @@ void ServiceCenter::run()
     const AccountStore accounts(m_appDir + QStringLiteral("/etc/accounts.json"));
 
     httplib::Server server;
-    // Without it every reply after the first on a kept-alive connection waits for a delayed ACK.
-    server.set_tcp_nodelay(true);
+    configure(server);
     registerRoutes(server, cipher, accounts);
 
     qDebug() << "service center listen on " << port;
@@ -125,13 +140,45 @@ void ServiceCenter::run()
         m_server = &server;
         m_running = true;
     }
-    server.listen("0.0.0.0", port);
+    if (bindWithBacklog(server, "0.0.0.0", port))
+        server.listen_after_bind();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_server = nullptr;
         m_running = false;
     }
     m_finished.notify_all();
+}
+
+void ServiceCenter::configure(httplib::Server& server)
+{
+    // Without it every reply after the first on a kept-alive connection waits for a delayed ACK.
+    server.set_tcp_nodelay(true);
+    server.new_task_queue = [] { return new WorkerPool(baseWorkerThreads(), MaxWorkerThreads, RetireIdleWorkerAfter); };
+    server.set_payload_max_length(MaxRequestBody);
+    // This library version applies that limit to declared lengths only and would buffer a chunked body whole.
+    server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+        if (!request.has_header("Transfer-Encoding"))
+            return httplib::Server::HandlerResponse::Unhandled;
+        response.status = 411;
+        response.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+}
+
+bool ServiceCenter::bindWithBacklog(httplib::Server& server, const std::string& host, int port)
+{
+    auto listener = std::make_shared<socket_t>(INVALID_SOCKET);
+    server.set_socket_options([listener](socket_t sock) {
+        httplib::default_socket_options(sock);
+        *listener = sock;
+    });
+    if (!server.bind_to_port(host, port))
+        return false;
+    // The library listens with a backlog of 5, so a burst of connections loses SYNs and each lost one costs its
+    // client a second. Listening again raises it where the system allows that; Windows keeps the first backlog.
+    ::listen(*listener, SOMAXCONN);
+    return true;
 }
 
 void ServiceCenter::stop()

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace httplib
@@ -30,6 +31,10 @@ public:
     bool start();
     // The thread body: serves until the server stops, or returns at once when the port cannot be bound.
     void run();
+    // Applies the library settings the center serves with: socket options, limits and the worker pool.
+    static void configure(httplib::Server& server);
+    // The library's bind_to_port with a longer listen queue; serve with listen_after_bind.
+    static bool bindWithBacklog(httplib::Server& server, const std::string& host, int port);
     // Stops serving and joins the thread. The application never calls it; tests and the destructor do.
     void stop();
 

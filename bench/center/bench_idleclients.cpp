@@ -1,0 +1,135 @@
+// A new client's wait for its first reply while 100 kept-alive connections sit idle on the server.
+#include "BareServer.h"
+#include "BenchReport.h"
+#include "LoopbackSocket.h"
+#include "ServiceCenter.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+constexpr char Bench[] = "service center";
+constexpr int IdleConnections = 100;
+const std::string KeepAliveRequest = "GET /appinfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+const std::string ClosingRequest = "GET /appinfo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+
+int processThreads()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    }
+    return 0;
+}
+
+struct Probe {
+    bool answered = false;
+    double milliseconds = 0;
+    int idleAnswered = 0;
+    int threads = 0;
+};
+
+bool isOk(const std::string& reply)
+{
+    return reply.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+}
+
+// Each idle connection makes one request and then stays open, as a browser or a polling client leaves it.
+Probe probeWithIdleClients(int port, std::chrono::milliseconds timeout)
+{
+    Probe probe;
+    std::vector<std::unique_ptr<LoopbackSocket>> idle;
+    for (int i = 0; i < IdleConnections; ++i) {
+        idle.push_back(std::make_unique<LoopbackSocket>(port));
+        idle.back()->send(KeepAliveRequest);
+    }
+    // Replies the server gives at once are collected, so that those connections are idle rather than pending.
+    const auto collectUntil = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (auto& connection : idle) {
+        const auto left = std::max(
+            std::chrono::milliseconds(0),
+            std::chrono::duration_cast<std::chrono::milliseconds>(collectUntil - std::chrono::steady_clock::now()));
+        std::string reply;
+        if (connection->readReply(left, &reply) && isOk(reply))
+            ++probe.idleAnswered;
+    }
+    probe.threads = processThreads();
+
+    const auto start = std::chrono::steady_clock::now();
+    LoopbackSocket client(port);
+    std::string reply;
+    probe.answered = client.send(ClosingRequest) && client.readReply(timeout, &reply) && isOk(reply);
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+    probe.milliseconds = elapsed.count();
+    return probe;
+}
+
+void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) { }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int runs = 5;
+    bool withReference = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--no-reference") == 0)
+            withReference = false;
+    }
+    qInstallMessageHandler(dropMessage);
+
+    QTemporaryDir dir;
+    const int port = freePort();
+    ServiceCenter center(port, dir.path());
+    center.start();
+    for (int attempt = 0; attempt < 500 && !LoopbackSocket(port).isConnected(); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    std::vector<double> waits;
+    std::vector<double> threads;
+    const int threadsAtRest = processThreads();
+    for (int run = 0; run < runs; ++run) {
+        // Each run starts from the resting pool, so that it pays for growing it.
+        for (int wait = 0; wait < 300 && processThreads() > threadsAtRest; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const Probe probe = probeWithIdleClients(port, std::chrono::seconds(60));
+        progress("center: " + std::to_string(probe.idleAnswered) + " idle connections answered, new client "
+                 + (probe.answered ? "answered after " + std::to_string(probe.milliseconds) + " ms" : "not answered")
+                 + ", " + std::to_string(probe.threads) + " threads");
+        if (!probe.answered)
+            return 1;
+        waits.push_back(probe.milliseconds);
+        threads.push_back(probe.threads);
+    }
+    center.stop();
+
+    std::optional<double> reference;
+    if (withReference) {
+        // Library defaults: one pool thread per connection until its keep-alive timeout ends. Slow, so run once.
+        const BareServer bare;
+        const Probe probe = probeWithIdleClients(bare.port(), std::chrono::seconds(120));
+        progress("bare httplib: " + std::to_string(probe.idleAnswered) + " idle connections answered, new client "
+                 + (probe.answered ? "answered after " + std::to_string(probe.milliseconds) + " ms" : "not answered"));
+        if (probe.answered)
+            reference = probe.milliseconds;
+    }
+    printFigure(
+        { Bench, "first reply with 100 idle kept-alive connections", median(waits), "ms", reference, "< 1000 ms" });
+    printFigure({ Bench, "process threads with 100 idle kept-alive connections", median(threads), "threads",
+                  std::nullopt, "" });
+    return 0;
+}

@@ -1,0 +1,240 @@
+// Throughput and tail latency of the service center under wrk, against bare cpp-httplib in the same run.
+#include "AccountStore.h"
+#include "BareServer.h"
+#include "BenchReport.h"
+#include "LoopbackSocket.h"
+#include "ServiceCenter.h"
+#include "WrkRunner.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <httplib.h>
+#include <sodium.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+constexpr char Bench[] = "service center";
+// "secret" enciphered under the default cipher key and vector, as a client sends it.
+constexpr char SecretCipherHex[] = "25c524d4b0ba2a8e7c93aa54ecd26d4e";
+
+struct Options {
+    int runs = 5;
+    int seconds = 3;
+    int threads = 4;
+    int connections = 64;
+};
+
+Options parseOptions(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const int value = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--runs") == 0)
+            options.runs = value;
+        else if (std::strcmp(argv[i], "--seconds") == 0)
+            options.seconds = value;
+        else if (std::strcmp(argv[i], "--connections") == 0)
+            options.connections = value;
+    }
+    return options;
+}
+
+bool waitUntilServing(int port)
+{
+    httplib::Client client("127.0.0.1", port);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (client.Get("/appinfo"))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The login line of every request would otherwise flood stderr; the product writes it through its own handler.
+void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) { }
+
+QString writeLoginScript(const QTemporaryDir& dir)
+{
+    const QString path = dir.filePath(QStringLiteral("login.lua"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write("wrk.method = \"POST\"\n"
+               "wrk.headers[\"Content-Type\"] = \"application/x-www-form-urlencoded\"\n"
+               "wrk.body = \"username=bench&password=");
+    file.write(SecretCipherHex);
+    file.write("\"\n");
+    return path;
+}
+
+struct Series {
+    std::vector<double> rate;
+    std::vector<double> p99;
+};
+
+double processCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Requests queued by one run are still being served after wrk has gone; the next run must not inherit them.
+void waitUntilServersIdle()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const double before = processCpuSeconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (processCpuSeconds() - before < 0.025)
+            return;
+    }
+    progress("the servers did not go idle within 30 s");
+}
+
+bool measure(const WrkRunner& wrk, const QString& url, const QString& script, const char* name, Series* series)
+{
+    waitUntilServersIdle();
+    const WrkResult result = wrk.run(url, script);
+    if (!result.ok) {
+        progress(std::string(name) + ": wrk failed:\n" + result.output.toStdString());
+        return false;
+    }
+    if (result.failures > 0)
+        progress(std::string(name) + ": " + std::to_string(result.failures) + " failed requests");
+    progress(std::string(name) + ": " + std::to_string(static_cast<long long>(result.requestsPerSecond))
+             + " req/s, p99 " + std::to_string(result.p99Milliseconds) + " ms");
+    series->rate.push_back(result.requestsPerSecond);
+    series->p99.push_back(result.p99Milliseconds);
+    return true;
+}
+
+// Account checks from every core for the given time, without HTTP: the most the login route could do.
+double directLoginRate(const AccountStore& store, int seconds)
+{
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<long long> checks { 0 };
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(seconds);
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < threads; ++i) {
+        workers.emplace_back([&] {
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (store.checkPassword(QStringLiteral("bench"), QStringLiteral("secret")))
+                    ++checks;
+            }
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return static_cast<double>(checks) / elapsed.count();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const Options options = parseOptions(argc, argv);
+    if (!WrkRunner::isAvailable()) {
+        progress("wrk is not installed (Debian package wrk)");
+        return 1;
+    }
+    qInstallMessageHandler(dropMessage);
+
+    QTemporaryDir dir;
+    const AccountStore store(dir.filePath(QStringLiteral("etc/accounts.json")));
+    QString error;
+    if (!store.setPassword(QStringLiteral("bench"), QStringLiteral("secret"), &error)) {
+        progress("cannot create the bench account: " + error.toStdString());
+        return 1;
+    }
+
+    const int centerPort = freePort();
+    ServiceCenter center(centerPort, dir.path());
+    center.start();
+    const BareServer bare;
+    const BareServer tunedBare(BareServer::Settings::CenterSettings);
+    if (!waitUntilServing(centerPort) || !waitUntilServing(bare.port()) || !waitUntilServing(tunedBare.port())) {
+        progress("a server did not come up");
+        return 1;
+    }
+    struct Target {
+        const char* name;
+        QString url;
+        Series series;
+    };
+    std::vector<Target> targets {
+        { "center", QStringLiteral("http://127.0.0.1:%1/appinfo").arg(centerPort), {} },
+        { "bare httplib, library defaults", QStringLiteral("http://127.0.0.1:%1/appinfo").arg(bare.port()), {} },
+        { "bare httplib, center settings", QStringLiteral("http://127.0.0.1:%1/appinfo").arg(tunedBare.port()), {} },
+    };
+
+    const WrkRunner wrk(options.threads, options.connections, options.seconds);
+    progress("wrk " + std::to_string(options.threads) + " threads, " + std::to_string(options.connections)
+             + " connections, " + std::to_string(options.seconds) + " s per run, " + std::to_string(options.runs)
+             + " runs");
+    const WrkRunner warmUpWrk(options.threads, options.connections, 1);
+    for (const Target& target : targets) {
+        Series ignored;
+        if (!measure(warmUpWrk, target.url, QString(), "warm-up", &ignored))
+            return 1;
+    }
+    for (int run = 0; run < options.runs; ++run) {
+        // Rotating the order spreads any drift of the machine over all servers.
+        for (std::size_t turn = 0; turn < targets.size(); ++turn) {
+            Target& target = targets[(turn + static_cast<std::size_t>(run)) % targets.size()];
+            if (!measure(wrk, target.url, QString(), target.name, &target.series))
+                return 1;
+        }
+    }
+    const Series& centerSeries = targets[0].series;
+    for (std::size_t i = 1; i < targets.size(); ++i) {
+        const std::string against = i == 1 ? "" : " (reference with the center's library settings)";
+        printFigure({ Bench, "GET /appinfo requests/s" + against, median(centerSeries.rate), "req/s",
+                      median(targets[i].series.rate), ">= 0.8 of bare httplib" });
+        printFigure({ Bench, "GET /appinfo p99 latency" + against, median(centerSeries.p99), "ms",
+                      median(targets[i].series.p99), "" });
+    }
+
+    const std::string argon2 = "Argon2id t=" + std::to_string(crypto_pwhash_OPSLIMIT_INTERACTIVE)
+        + ", m=" + std::to_string(crypto_pwhash_MEMLIMIT_INTERACTIVE >> 20) + " MiB, p=1";
+    httplib::Client probe("127.0.0.1", centerPort);
+    const auto login
+        = probe.Post("/client/login", httplib::Params { { "username", "bench" }, { "password", SecretCipherHex } });
+    if (!login || login->body.find("\"code\":0") == std::string::npos) {
+        progress("the bench account cannot log in");
+        return 1;
+    }
+    progress("login: " + argon2 + "; reference: AccountStore checks from every core, without HTTP");
+    const QString script = writeLoginScript(dir);
+    const QString loginUrl = QStringLiteral("http://127.0.0.1:%1/client/login").arg(centerPort);
+    Series loginSeries;
+    std::vector<double> directRates;
+    const int loginRuns = std::max(1, options.runs / 2 + 1);
+    // The direct checks go first: after a wrk run the server still works off the logins it had queued.
+    waitUntilServersIdle();
+    for (int run = 0; run < loginRuns; ++run) {
+        directRates.push_back(directLoginRate(store, options.seconds));
+        progress("direct checks: " + std::to_string(static_cast<long long>(directRates.back())) + " /s");
+    }
+    for (int run = 0; run < loginRuns; ++run) {
+        if (!measure(wrk, loginUrl, script, "login", &loginSeries))
+            return 1;
+    }
+    printFigure({ Bench, "POST /client/login logins/s (" + argon2 + ")", median(loginSeries.rate), "logins/s",
+                  median(directRates), "" });
+    printFigure({ Bench, "POST /client/login p99 latency", median(loginSeries.p99), "ms", std::nullopt, "" });
+    return 0;
+}

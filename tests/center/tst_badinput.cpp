@@ -1,0 +1,365 @@
+// Hostile and careless clients against one running service center. The slots run in order on the same server and
+// the last one checks that it came through: every route still right, no thread left over, memory back.
+#include "AccountStore.h"
+#include "ServiceCenter.h"
+
+#include "FreePort.h"
+#include "LogCapture.h"
+#include "RawConnection.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <httplib.h>
+
+#include <malloc.h>
+#include <memory>
+#include <sys/resource.h>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TENDWELL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TENDWELL_SANITIZED 1
+#endif
+#endif
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+// "secret" enciphered under the default cipher key and vector.
+const std::string SecretCipherHex = "25c524d4b0ba2a8e7c93aa54ecd26d4e";
+const std::string AppInfo = R"({"code":0,"desc":"ok","path":""})";
+const std::string Success = R"({"code":0,"desc":"ok"})";
+const std::string KeepAliveRequest = "GET /appinfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+const std::string ClosingRequest = "GET /appinfo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+
+// Far longer than any reply takes here; only a server that stopped answering reaches it.
+constexpr auto ReplyTimeout = 30s;
+
+qint64 statusValue(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(static_cast<int>(qstrlen(field))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+int threadCount()
+{
+    return static_cast<int>(statusValue("Threads:"));
+}
+
+// Resident memory with the allocator's free lists handed back, so that what remains is memory still in use.
+qint64 residentKiB()
+{
+    malloc_trim(0);
+    return statusValue("VmRSS:");
+}
+
+std::string post(const std::string& path, const std::string& body, const std::string& extraHeaders = std::string())
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders
+        + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string randomBytes(QRandomGenerator& random, int length)
+{
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(random.bounded(256));
+    return bytes;
+}
+
+} // namespace
+
+class TestBadInput : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void malformedRequests_data();
+    void malformedRequests();
+    void randomBytesAreRefused();
+    void slowClientsDoNotHoldUpOthers();
+    void fiveHundredConcurrentConnections();
+    void idleKeptAliveClientsDoNotLockOthersOut();
+    void serverCameThrough();
+
+private:
+    void checkAllRoutes();
+
+    std::unique_ptr<LogCapture> m_log;
+    QTemporaryDir m_dir;
+    QString m_previousDir;
+    std::unique_ptr<ServiceCenter> m_center;
+    std::string m_token;
+    int m_port = 0;
+    int m_startThreads = 0;
+    qint64 m_startResident = 0;
+};
+
+void TestBadInput::initTestCase()
+{
+    m_log = std::make_unique<LogCapture>();
+    // "/hi" starts a program by a relative name here; an empty folder makes sure there is none.
+    m_previousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+    const AccountStore store(m_dir.filePath(QStringLiteral("etc/accounts.json")));
+    QString error;
+    QVERIFY(store.setPassword(QStringLiteral("alice"), QStringLiteral("secret"), &error));
+    m_token = store.createToken(QStringLiteral("desk"), &error).toStdString();
+    QVERIFY(!m_token.empty());
+
+    m_port = freePort();
+    m_center = std::make_unique<ServiceCenter>(m_port, m_dir.path());
+    QVERIFY(m_center->start());
+    QTRY_VERIFY(httplib::Client("127.0.0.1", m_port).Get("/appinfo"));
+
+    // The first round of every route allocates what stays for the life of the process: the decoy hash, caches. The
+    // first crowd of connections makes the allocator set up its per-thread arenas, which it keeps for good.
+    checkAllRoutes();
+    checkAllRoutes();
+    m_startThreads = threadCount();
+    {
+        std::vector<std::unique_ptr<RawConnection>> crowd;
+        for (int i = 0; i < 120; ++i) {
+            crowd.push_back(std::make_unique<RawConnection>(m_port));
+            QVERIFY(crowd.back()->send(KeepAliveRequest));
+        }
+        for (auto& connection : crowd)
+            QCOMPARE(connection->readReply(ReplyTimeout), 200);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), m_startThreads, 30000);
+    m_startResident = residentKiB();
+    QVERIFY(m_startThreads > 0 && m_startResident > 0);
+}
+
+void TestBadInput::cleanupTestCase()
+{
+    m_center.reset();
+    QDir::setCurrent(m_previousDir);
+}
+
+void TestBadInput::checkAllRoutes()
+{
+    httplib::Client http("127.0.0.1", m_port);
+    http.set_read_timeout(ReplyTimeout);
+    const auto hi = http.Get("/hi");
+    QVERIFY(hi);
+    QCOMPARE(hi->body, std::string("Hello World!"));
+    const auto appinfo = http.Get("/appinfo?name=x");
+    QVERIFY(appinfo);
+    QCOMPARE(appinfo->body, AppInfo);
+    const auto test = http.Post("/test");
+    QVERIFY(test);
+    QCOMPARE(test->body, std::string("done"));
+    const auto login
+        = http.Post("/client/login", httplib::Params { { "username", "alice" }, { "password", SecretCipherHex } });
+    QVERIFY(login);
+    QCOMPARE(login->body, std::string(R"({"code":0,"desc":"ok","rdp_port":0})"));
+    const auto app = http.Post("/client/app");
+    QVERIFY(app);
+    QCOMPARE(app->body, Success);
+    const auto connect = http.Post("/client/appconnect", httplib::Params { { "name", "x" }, { "token", m_token } });
+    QVERIFY(connect);
+    QCOMPARE(connect->body, Success);
+    const auto missing = http.Get("/client/login");
+    QVERIFY(missing);
+    QCOMPARE(missing->status, 404);
+}
+
+void TestBadInput::malformedRequests_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("closes");
+
+    const auto bytes = [](const std::string& text) { return QByteArray::fromStdString(text); };
+    QTest::newRow("not HTTP") << QByteArray("GARBAGE\r\n\r\n") << 400 << false;
+    QTest::newRow("unknown method") << QByteArray("BREW /appinfo HTTP/1.1\r\n\r\n") << 400 << false;
+    QTest::newRow("no version") << QByteArray("GET /appinfo\r\n\r\n") << 400 << false;
+    QTest::newRow("unknown version") << QByteArray("GET /appinfo HTTP/9.9\r\n\r\n") << 400 << false;
+    QTest::newRow("bare line feeds") << QByteArray("GET /appinfo HTTP/1.1\n\n") << 400 << false;
+    QTest::newRow("NUL in the path") << QByteArray("GET /app\0info HTTP/1.1\r\n\r\n", 27) << 400 << false;
+    QTest::newRow("request line of 64 KiB")
+        << bytes("GET /" + std::string(64 * 1024, 'a') + " HTTP/1.1\r\n\r\n") << 414 << false;
+    QTest::newRow("header line of 64 KiB")
+        << bytes("GET /appinfo HTTP/1.1\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n") << 400 << false;
+    // The library sets no limit on the number of headers; a large block is read and answered.
+    std::string manyHeaders = "GET /appinfo HTTP/1.1\r\n";
+    for (int i = 0; i < 20000; ++i)
+        manyHeaders += "X-" + std::to_string(i) + ": y\r\n";
+    QTest::newRow("20000 headers") << bytes(manyHeaders + "\r\n") << 200 << false;
+    QTest::newRow("body over the limit") << bytes(post("/test", std::string(1024 * 1024, 'a'))) << 413 << false;
+    QTest::newRow("form body over the limit") << bytes(post("/client/login", "username=" + std::string(16 * 1024, 'a'),
+                                                            "Content-Type: application/x-www-form-urlencoded\r\n"))
+                                              << 413 << false;
+    QTest::newRow("chunked body") << bytes("POST /test HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                           + std::string("10000\r\n") + std::string(0x10000, 'a') + "\r\n0\r\n\r\n")
+                                  << 411 << true;
+    QTest::newRow("chunk size beyond any memory")
+        << QByteArray("POST /client/login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nab\r\n")
+        << 411 << true;
+    QTest::newRow("body allowed at the limit") << bytes(post("/test", std::string(64 * 1024, 'a'))) << 200 << false;
+    QTest::newRow("undecipherable password, long")
+        << bytes(post("/client/login", "username=alice&password=" + std::string(7000, 'f'),
+                      "Content-Type: application/x-www-form-urlencoded\r\n"))
+        << 200 << false;
+}
+
+void TestBadInput::malformedRequests()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(bool, closes);
+
+    RawConnection connection(m_port);
+    QVERIFY(connection.isConnected());
+    // The server may answer and close before it has read everything sent; the reply is what counts.
+    connection.send(request.toStdString());
+    QCOMPARE(connection.readReply(ReplyTimeout), status);
+    if (closes)
+        QVERIFY(connection.waitClosedByServer(ReplyTimeout));
+}
+
+void TestBadInput::randomBytesAreRefused()
+{
+    QRandomGenerator random(20240611);
+    for (int i = 0; i < 200; ++i) {
+        const int length = static_cast<int>(random.bounded(1, 16 * 1024));
+        // Half are garbage from the first byte, half garbage headers behind a valid request line.
+        const std::string prefix = i % 2 == 0 ? std::string() : "GET /appinfo HTTP/1.1\r\n";
+        RawConnection connection(m_port);
+        QVERIFY(connection.isConnected());
+        connection.send(prefix + randomBytes(random, length) + "\r\n\r\n");
+        const int status = connection.readReply(ReplyTimeout);
+        if (prefix.empty())
+            QVERIFY2(status == 400 || status == 414, qPrintable(QStringLiteral("blob %1: %2").arg(i).arg(status)));
+        else
+            QVERIFY2(status == 200 || status == 400 || status == 411,
+                     qPrintable(QStringLiteral("blob %1: %2").arg(i).arg(status)));
+    }
+    // Clients that send garbage and leave without reading.
+    for (int i = 0; i < 200; ++i) {
+        RawConnection connection(m_port);
+        connection.send(randomBytes(random, static_cast<int>(random.bounded(1, 4096))));
+    }
+}
+
+void TestBadInput::slowClientsDoNotHoldUpOthers()
+{
+    constexpr int Dripping = 20;
+    constexpr int Stalled = 10;
+    std::vector<std::unique_ptr<RawConnection>> dripping;
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int i = 0; i < Dripping; ++i)
+        dripping.push_back(std::make_unique<RawConnection>(m_port));
+    for (int i = 0; i < Stalled; ++i) {
+        stalled.push_back(std::make_unique<RawConnection>(m_port));
+        QVERIFY(stalled.back()->send("GET /appinfo HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    }
+
+    // One byte per client per round; halfway through, a normal client uses every route.
+    const std::size_t half = ClosingRequest.size() / 2;
+    for (std::size_t at = 0; at < ClosingRequest.size(); ++at) {
+        if (at == half)
+            checkAllRoutes();
+        for (auto& connection : dripping)
+            QVERIFY(connection->send(ClosingRequest.substr(at, 1)));
+        QTest::qWait(2);
+    }
+    for (auto& connection : dripping) {
+        std::string body;
+        QCOMPARE(connection->readReply(ReplyTimeout, &body), 200);
+        QCOMPARE(body, AppInfo);
+    }
+    // A request that never ends is dropped once the library's read timeout has passed.
+    for (auto& connection : stalled)
+        QVERIFY(connection->waitClosedByServer(ReplyTimeout));
+}
+
+void TestBadInput::fiveHundredConcurrentConnections()
+{
+    constexpr int Connections = 500;
+    // Both ends of every connection live in this process.
+    rlimit files {};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlim_t needed = 2 * Connections + 256;
+    if (files.rlim_cur < needed) {
+        if (files.rlim_max < needed)
+            QSKIP("the descriptor limit is too low for 500 connections in one process");
+        files.rlim_cur = needed;
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (int i = 0; i < Connections; ++i) {
+        connections.push_back(std::make_unique<RawConnection>(m_port));
+        QVERIFY(connections.back()->isConnected());
+    }
+    for (auto& connection : connections)
+        QVERIFY(connection->send(ClosingRequest));
+    for (int i = 0; i < Connections; ++i) {
+        std::string body;
+        QCOMPARE(connections[static_cast<std::size_t>(i)]->readReply(ReplyTimeout, &body), 200);
+        QCOMPARE(body, AppInfo);
+    }
+}
+
+// The library serves a kept-alive connection on one pool thread until the client has been quiet for the keep-alive
+// timeout (5 s). With its fixed pool of about 14 threads, the 15th of these clients and the new one would wait for
+// that timeout, and by then the first idle connections would have been closed.
+void TestBadInput::idleKeptAliveClientsDoNotLockOthersOut()
+{
+    constexpr int Idle = 100;
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < Idle; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(m_port));
+        QVERIFY(idle.back()->send(KeepAliveRequest));
+        QCOMPARE(idle.back()->readReply(ReplyTimeout), 200);
+    }
+
+    httplib::Client newcomer("127.0.0.1", m_port);
+    newcomer.set_read_timeout(ReplyTimeout);
+    const auto reply = newcomer.Get("/appinfo");
+    QVERIFY(reply);
+    QCOMPARE(reply->body, AppInfo);
+
+    for (auto& connection : idle)
+        QVERIFY2(!connection->isClosedByServer(), "an idle connection was released before the new client's reply");
+    for (auto& connection : idle) {
+        QVERIFY(connection->send(ClosingRequest));
+        QCOMPARE(connection->readReply(ReplyTimeout), 200);
+    }
+}
+
+void TestBadInput::serverCameThrough()
+{
+    checkAllRoutes();
+    // Threads added for the crowds above retire after a few seconds without work.
+    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), m_startThreads, 30000);
+#ifdef TENDWELL_SANITIZED
+    QSKIP("resident memory is the sanitizer's own here: quarantined and shadow memory");
+#endif
+    const qint64 resident = residentKiB();
+    // About 1300 connections came and went above, several with bodies or header blocks of 64 KiB to 1 MiB: keeping
+    // any of those, or 3 KiB per connection, would show. Arenas of threads beyond the warm-up crowd take about 1 MiB.
+    QVERIFY2(resident - m_startResident < 4 * 1024,
+             qPrintable(QStringLiteral("%1 KiB before, %2 KiB after").arg(m_startResident).arg(resident)));
+}
+
+QTEST_GUILESS_MAIN(TestBadInput)
+#include "tst_badinput.moc"
