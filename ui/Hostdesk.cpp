@@ -195,7 +195,6 @@ CAppItemWidget* Hostdesk::findServiceRow(const QString& id) const
 
 void Hostdesk::showWindow()
 {
-    setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
     showNormal();
     raise();
     activateWindow();
