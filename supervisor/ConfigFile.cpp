@@ -83,6 +83,21 @@ bool findServices(json& document, json*& services)
     return services->is_array();
 }
 
+// Reads the file at path for a change to its service array. failure, when given, is logged for a file that is
+// missing or empty, or not laid out as we write it; a parse error reports itself.
+bool readForChange(const QString& path, const char* failure, json& document, json*& services)
+{
+    const QByteArray content = ConfigFile::ReadFile(path);
+    if (!content.isEmpty() && !parse(content, document))
+        return false;
+    if (content.isEmpty() || !findServices(document, services)) {
+        if (failure)
+            qDebug() << failure;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void ConfigFile::setPath(const QString& path)
@@ -150,19 +165,10 @@ bool ConfigFile::LoadConf(const QString& filePath, ServiceMap& table)
 
 bool ConfigFile::AddService(const ServiceInfo& info)
 {
-    const QByteArray content = ReadFile(m_path);
-    if (content.isEmpty()) {
-        qDebug() << "AddService failed";
-        return false;
-    }
     json document;
-    if (!parse(content, document))
-        return false;
     json* services = nullptr;
-    if (!findServices(document, services)) {
-        qDebug() << "AddService failed";
+    if (!readForChange(m_path, "AddService failed", document, services))
         return false;
-    }
     if (!services)
         services = &(document[kServices] = json::array());
 
@@ -175,14 +181,9 @@ bool ConfigFile::AddService(const ServiceInfo& info)
 
 bool ConfigFile::EditService(const QString& id, const ServiceInfo& info)
 {
-    const QByteArray content = ReadFile(m_path);
-    if (content.isEmpty())
-        return false;
     json document;
-    if (!parse(content, document))
-        return false;
     json* services = nullptr;
-    if (!findServices(document, services))
+    if (!readForChange(m_path, nullptr, document, services))
         return false;
 
     if (services) {
@@ -199,19 +200,10 @@ bool ConfigFile::EditService(const QString& id, const ServiceInfo& info)
 
 bool ConfigFile::RemoveService(const QString& id)
 {
-    const QByteArray content = ReadFile(m_path);
-    if (content.isEmpty()) {
-        qDebug() << "RemoveService failed";
-        return false;
-    }
     json document;
-    if (!parse(content, document))
-        return false;
     json* services = nullptr;
-    if (!findServices(document, services)) {
-        qDebug() << "RemoveService failed";
+    if (!readForChange(m_path, "RemoveService failed", document, services))
         return false;
-    }
 
     if (services) {
         const std::string key = id.toStdString();
