@@ -145,7 +145,7 @@ void TestServiceFileFaults::failedWriteKeepsTheFile_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("operation");
-    for (const char* fault : { "read-only" }) {
+    for (const char* fault : { "full", "read-only" }) {
         for (const char* operation : { "add", "edit", "delete" })
             QTest::addRow("%s file system, %s", fault, operation) << fault << operation;
     }
