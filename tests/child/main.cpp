@@ -11,6 +11,7 @@
 //   --hex HEX          write the raw bytes given as hex digits, e.g. d6d0cec40a
 //   --sleep MS         sleep MS milliseconds; -1 sleeps until killed
 //   --flood N          write N lines "line 1" ... "line N" as fast as possible
+//   --flood-lines N    the same lines, one write per line (as a program that flushes every line)
 //   --pid-file PATH    write this process's id and a line end to PATH (renamed into place, so it is read whole)
 //   --spawn PATH       start a grandchild, this program with "--pid-file PATH --sleep -1"; it shares our output
 //   --wait-file PATH   wait until PATH exists
@@ -130,6 +131,17 @@ void flood(long count)
     writeAll(STDOUT_FILENO, buffer);
 }
 
+void floodLines(long count)
+{
+    std::string line;
+    for (long i = 1; i <= count; ++i) {
+        line = "line ";
+        line += std::to_string(i);
+        line += '\n';
+        writeAll(STDOUT_FILENO, line);
+    }
+}
+
 void writePidFile(const std::string& path)
 {
     const std::string temporary = path + ".tmp";
@@ -213,6 +225,8 @@ int main(int argc, char** argv)
             sleepMs(number(value));
         else if (action == "--flood")
             flood(number(value));
+        else if (action == "--flood-lines")
+            floodLines(number(value));
         else if (action == "--pid-file")
             writePidFile(value);
         else if (action == "--spawn")

@@ -1,0 +1,278 @@
+// Supervisor timing and scale:
+// - restart: the interval between successive runs of services that exit at once, against the 3000 ms pause;
+// - start latency: startService to the child's first line;
+// - 200 sleeping services: time to start and to stop them all, resident memory and threads of the supervisor;
+// - the main window's start-up with 200 rows against one row.
+#include "BenchSupport.h"
+#include "BenchWindow.h"
+#include "Hostdesk.h"
+#include "MessageHandler.h"
+#include "ServiceManage.h"
+
+#include <QApplication>
+#include <QListWidget>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+namespace
+{
+
+const char* const kBench = "supervisor";
+constexpr int kScaleServices = 200;
+
+// Waits on the GUI thread for what the runners report through direct connections; bounded, so a bench never hangs.
+class Waiter
+{
+public:
+    template <typename Update> void update(Update&& change)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        change();
+        m_changed.notify_all();
+    }
+
+    template <typename Done> void waitUntil(Done&& done, const char* what)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_changed.wait_for(lock, std::chrono::seconds(120), done)) {
+            std::fprintf(stderr, "gave up waiting for %s\n", what);
+            std::exit(1);
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+QString qid(int number)
+{
+    return QString::fromStdString(bench::AppFolder::id(number));
+}
+
+void restartTiming()
+{
+    constexpr int kServices = 3;
+    constexpr int kStarts = 6;
+    std::vector<bench::AppFolder::Service> services;
+    for (int i = 1; i <= kServices; ++i)
+        services.push_back({ bench::AppFolder::id(i), "restart " + std::to_string(i), "--exit 0", true });
+    const bench::AppFolder folder(services);
+    ServiceManage manage(folder.path());
+    manage.loadConfig();
+
+    Waiter waiter;
+    std::map<QString, std::vector<bench::Clock::time_point>> starts;
+    QObject receiver;
+    QObject::connect(
+        &manage, &ServiceManage::sigProcessStateEvent, &receiver,
+        [&](const QString& id, ProcessState state) {
+            if (state == ProcessStarted)
+                waiter.update([&] { starts[id].push_back(bench::Clock::now()); });
+        },
+        Qt::DirectConnection);
+    for (int i = 1; i <= kServices; ++i)
+        manage.startService(qid(i));
+    waiter.waitUntil(
+        [&] {
+            return starts.size() == kServices
+                && std::all_of(starts.begin(), starts.end(), [](const auto& s) { return s.second.size() >= kStarts; });
+        },
+        "the restarts");
+    for (int i = 1; i <= kServices; ++i)
+        manage.stopService(qid(i));
+
+    std::vector<double> deviations;
+    waiter.update([&] {
+        for (const auto& service : starts) {
+            for (int run = 1; run < kStarts; ++run) {
+                const std::chrono::duration<double, std::milli> interval
+                    = service.second[run] - service.second[run - 1];
+                deviations.push_back(interval.count() - ServiceManage::kRestartPauseMs);
+            }
+        }
+    });
+    double sum = 0;
+    double worst = 0;
+    for (const double deviation : deviations) {
+        sum += deviation;
+        worst = std::max(worst, std::abs(deviation));
+    }
+    const std::string over = ", " + std::to_string(deviations.size()) + " intervals";
+    bench::figure(kBench, "restart interval, mean deviation from 3000 ms" + over, sum / double(deviations.size()),
+                  "ms");
+    bench::figure(kBench, "restart interval, worst deviation from 3000 ms" + over, worst, "ms");
+}
+
+void startLatency()
+{
+    constexpr int kStarts = 200;
+    const bench::AppFolder folder({ { bench::AppFolder::id(1), "first line", "--out first\\n" } });
+    ServiceManage manage(folder.path());
+    manage.loadConfig();
+    const QString id = qid(1);
+
+    Waiter waiter;
+    bench::Clock::time_point firstLine;
+    bool seen = false;
+    bool exited = false;
+    QObject receiver;
+    QObject::connect(
+        &manage, &ServiceManage::sigConsoleOutput, &receiver,
+        [&](const QString&, const QString& line) {
+            if (line == QLatin1String("first")) {
+                const auto now = bench::Clock::now();
+                waiter.update([&] {
+                    firstLine = now;
+                    seen = true;
+                });
+            }
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &manage, &ServiceManage::sigProcessStateEvent, &receiver,
+        [&](const QString&, ProcessState state) {
+            if (state == ProcessExited)
+                waiter.update([&] { exited = true; });
+        },
+        Qt::DirectConnection);
+
+    std::vector<double> latencies;
+    for (int run = 0; run < kStarts; ++run) {
+        waiter.update([&] { seen = exited = false; });
+        const auto start = bench::Clock::now();
+        manage.startService(id);
+        waiter.waitUntil([&] { return seen && exited; }, "the first line");
+        waiter.update(
+            [&] { latencies.push_back(std::chrono::duration<double, std::milli>(firstLine - start).count()); });
+    }
+    const std::string over = ", " + std::to_string(kStarts) + " starts";
+    bench::figure(kBench, "start latency, startService to first line, median" + over, bench::median(latencies), "ms");
+    bench::figure(kBench, "start latency, startService to first line, p99" + over, bench::percentile(latencies, 99),
+                  "ms");
+}
+
+struct ScaleRun {
+    double startMs = 0;
+    double stopMs = 0;
+    double rssMiB = 0;
+    double idleRssMiB = 0;
+    double threads = 0;
+    double idleThreads = 0;
+};
+
+ScaleRun scaleRun(const bench::AppFolder& folder)
+{
+    ServiceManage manage(folder.path());
+    manage.loadConfig();
+    Waiter waiter;
+    int up = 0;
+    int exited = 0;
+    QObject receiver;
+    QObject::connect(
+        &manage, &ServiceManage::sigConsoleOutput, &receiver,
+        [&](const QString&, const QString& line) {
+            if (line == QLatin1String("up"))
+                waiter.update([&] { ++up; });
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &manage, &ServiceManage::sigProcessStateEvent, &receiver,
+        [&](const QString&, ProcessState state) {
+            if (state == ProcessExited)
+                waiter.update([&] { ++exited; });
+        },
+        Qt::DirectConnection);
+
+    ScaleRun run;
+    run.idleRssMiB = double(bench::statusKiB("VmRSS")) / 1024;
+    run.idleThreads = bench::threadCount();
+    const auto start = bench::Clock::now();
+    for (int i = 1; i <= kScaleServices; ++i)
+        manage.startService(qid(i));
+    waiter.waitUntil([&] { return up == kScaleServices; }, "200 services");
+    run.startMs = bench::msSince(start);
+    run.rssMiB = double(bench::statusKiB("VmRSS")) / 1024;
+    run.threads = bench::threadCount();
+
+    const auto stop = bench::Clock::now();
+    for (int i = 1; i <= kScaleServices; ++i)
+        manage.stopService(qid(i));
+    waiter.waitUntil([&] { return exited == kScaleServices; }, "200 stops");
+    run.stopMs = bench::msSince(stop);
+    return run;
+}
+
+void scale()
+{
+    std::vector<bench::AppFolder::Service> services;
+    for (int i = 1; i <= kScaleServices; ++i)
+        services.push_back({ bench::AppFolder::id(i), "sleeper " + std::to_string(i), "--out up\\n --sleep -1" });
+    const bench::AppFolder folder(services);
+
+    std::vector<ScaleRun> runs;
+    for (int run = 0; run < bench::runs(3); ++run)
+        runs.push_back(scaleRun(folder));
+    const auto medianOf = [&](double ScaleRun::*field) {
+        std::vector<double> values;
+        for (const ScaleRun& run : runs)
+            values.push_back(run.*field);
+        return bench::median(values);
+    };
+    bench::figure(kBench, "start 200 sleeping services, until each printed its first line",
+                  medianOf(&ScaleRun::startMs), "ms");
+    bench::figure(kBench, "stop 200 services, until each reported its end", medianOf(&ScaleRun::stopMs), "ms");
+    bench::figure(kBench, "supervisor RSS, 200 services running (ref: none running)", medianOf(&ScaleRun::rssMiB),
+                  "MiB", medianOf(&ScaleRun::idleRssMiB));
+    bench::figure(kBench, "supervisor threads, 200 services running (ref: none running)", medianOf(&ScaleRun::threads),
+                  "threads", medianOf(&ScaleRun::idleThreads));
+}
+
+// Construction, show and the first painted pass of the event loop.
+double windowStartupMs(int rows)
+{
+    std::vector<bench::AppFolder::Service> services;
+    for (int i = 1; i <= rows; ++i)
+        services.push_back({ bench::AppFolder::id(i), "服务 " + std::to_string(i), "--sleep -1" });
+    const bench::AppFolder folder(services);
+    const auto start = bench::Clock::now();
+    Hostdesk window(nullptr, folder.path(), Hostdesk::noServiceCenter);
+    window.show();
+    QApplication::processEvents();
+    const double ms = bench::msSince(start);
+    if (window.findChild<QListWidget*>(QStringLiteral("listview_service"))->count() != rows) {
+        std::fprintf(stderr, "the window shows the wrong number of rows\n");
+        std::exit(1);
+    }
+    return ms;
+}
+
+void windowStartup()
+{
+    std::vector<double> full;
+    std::vector<double> single;
+    for (int run = 0; run < bench::runs(5); ++run) {
+        single.push_back(windowStartupMs(1));
+        full.push_back(windowStartupMs(kScaleServices));
+    }
+    bench::figure(kBench, "window start-up with 200 rows (ref: 1 row)", bench::median(full), "ms",
+                  bench::median(single));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bench::sendProgramOutputToNull();
+    qInstallMessageHandler(messageHandler);
+    bench::offscreenByDefault();
+    QApplication app(argc, argv);
+    bench::applyStyleSheet(app);
+    startLatency();
+    scale();
+    windowStartup();
+    restartTiming();
+    return 0;
+}

@@ -1,0 +1,234 @@
+// Faults under etc/service.conf: a full file system, a read-only one, a folder in place of the file, a corrupted
+// file. Every change must report failure and leave what was there byte for byte.
+#include "ServiceManage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <sched.h>
+#include <sys/mount.h>
+
+namespace
+{
+
+// Set in main: the test runs in a mount namespace of its own, so it may mount a small tmpfs (root only).
+bool g_canMount = false;
+
+const QString idA = QStringLiteral("{aaaaaaaa-0000-4000-8000-000000000001}");
+const QString idB = QStringLiteral("{bbbbbbbb-0000-4000-8000-000000000002}");
+const QString idNew = QStringLiteral("{cccccccc-0000-4000-8000-000000000003}");
+
+const QByteArray kGolden = R"({
+    "service": [
+        {
+            "args": "--sleep -1",
+            "autorestart": false,
+            "autostart": false,
+            "bin": "child",
+            "encode": "UTF-8",
+            "id": "{aaaaaaaa-0000-4000-8000-000000000001}",
+            "name": "甲"
+        },
+        {
+            "args": "",
+            "autorestart": true,
+            "autostart": true,
+            "bin": "child",
+            "encode": "GBK",
+            "id": "{bbbbbbbb-0000-4000-8000-000000000002}",
+            "name": "乙"
+        }
+    ],
+    "title": "kept"
+}
+)";
+
+ServiceInfo record(const QString& id, const QString& name)
+{
+    ServiceInfo info;
+    info.id = id;
+    info.name = name;
+    info.bin = QStringLiteral("child");
+    info.args = QStringLiteral("--exit 0");
+    info.encode = QStringLiteral("UTF-8");
+    return info;
+}
+
+// One change through the supervisor, named as in the data tables; its result says whether the file was written.
+bool change(ServiceManage& manage, const QString& operation)
+{
+    if (operation == QLatin1String("add"))
+        return manage.addService(record(idNew, QStringLiteral("丙")));
+    if (operation == QLatin1String("edit"))
+        return manage.editService(idA, record(idA, QStringLiteral("甲2")));
+    return manage.deleteService(idB);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+// Writes into path until the file system has no room left.
+void fillUp(const QString& path)
+{
+    QFile filler(path);
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) { }
+    filler.close();
+    QFile probe(path + QStringLiteral(".probe"));
+    QVERIFY(probe.open(QIODevice::WriteOnly));
+    QVERIFY(probe.write(block) < 0 || !probe.flush());
+    probe.close();
+    probe.remove();
+}
+
+} // namespace
+
+class TestServiceFileFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void failedWriteKeepsTheFile_data();
+    void failedWriteKeepsTheFile();
+    void folderInPlaceOfTheFileStaysAsItWas();
+    void corruptedFileIsNeverOverwritten_data();
+    void corruptedFileIsNeverOverwritten();
+
+private:
+    QString etc() const { return m_dir->filePath(QStringLiteral("etc")); }
+    QString serviceFile() const { return etc() + QStringLiteral("/service.conf"); }
+    void mountEtc(const char* options);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    bool m_mounted = false;
+};
+
+void TestServiceFileFaults::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("etc")));
+}
+
+void TestServiceFileFaults::cleanup()
+{
+    if (m_mounted)
+        QCOMPARE(::umount2(etc().toLocal8Bit().constData(), MNT_DETACH), 0);
+    m_mounted = false;
+    m_dir.reset();
+}
+
+void TestServiceFileFaults::mountEtc(const char* options)
+{
+    if (!g_canMount)
+        QSKIP("mounting a tmpfs needs root (CAP_SYS_ADMIN) and a mount namespace of our own");
+    QCOMPARE(::mount("tendwell-faults", etc().toLocal8Bit().constData(), "tmpfs", 0, options), 0);
+    m_mounted = true;
+}
+
+void TestServiceFileFaults::failedWriteKeepsTheFile_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("operation");
+    for (const char* fault : { "full", "read-only" }) {
+        for (const char* operation : { "add", "edit", "delete" })
+            QTest::addRow("%s file system, %s", fault, operation) << fault << operation;
+    }
+}
+
+void TestServiceFileFaults::failedWriteKeepsTheFile()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, operation);
+    mountEtc("size=64k,mode=0755");
+    writeAll(serviceFile(), kGolden);
+    const QString filler = etc() + QStringLiteral("/filler");
+    if (fault == QLatin1String("full"))
+        fillUp(filler);
+    else
+        QCOMPARE(::mount(nullptr, etc().toLocal8Bit().constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    const QStringList entries = QDir(etc()).entryList(QDir::Files | QDir::Hidden);
+
+    ServiceManage manage(m_dir->path());
+    QVERIFY(manage.loadConfig());
+    const bool written = change(manage, operation);
+    QCOMPARE(readAll(serviceFile()), kGolden);
+    QVERIFY(!written);
+    // No half-written temporary file stays behind either.
+    QCOMPARE(QDir(etc()).entryList(QDir::Files | QDir::Hidden), entries);
+
+    // With room to write again the same change goes through: the fault, not the change, made it fail.
+    if (fault == QLatin1String("full"))
+        QVERIFY(QFile::remove(filler));
+    else
+        QCOMPARE(::mount(nullptr, etc().toLocal8Bit().constData(), nullptr, MS_REMOUNT, nullptr), 0);
+    QVERIFY(change(manage, operation));
+    QVERIFY(readAll(serviceFile()) != kGolden);
+}
+
+void TestServiceFileFaults::folderInPlaceOfTheFileStaysAsItWas()
+{
+    QVERIFY(QDir(etc()).mkdir(QStringLiteral("service.conf")));
+    ServiceManage manage(m_dir->path());
+    QVERIFY(!manage.loadConfig());
+    for (const char* operation : { "add", "edit", "delete" })
+        QVERIFY2(!change(manage, QString::fromLatin1(operation)), operation);
+    QVERIFY(QFileInfo(serviceFile()).isDir());
+    QVERIFY(QDir(serviceFile()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    QCOMPARE(QDir(etc()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList { QStringLiteral("service.conf") });
+}
+
+void TestServiceFileFaults::corruptedFileIsNeverOverwritten_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("cut short") << kGolden.left(kGolden.size() / 2);
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("random bytes") << QByteArray::fromHex("8f00ff13a7c4e2d1000a7b22");
+    QTest::newRow("bad UTF-8 in a name") << QByteArray("{\"service\":[{\"id\":\"x\",\"name\":\"\xff\xfe\"}]}");
+    QTest::newRow("trailing garbage") << kGolden + "}";
+    QTest::newRow("top level is an array") << QByteArray("[{\"service\":[]}]\n");
+    QTest::newRow("service is an object") << QByteArray("{\"service\":{\"id\":\"{a}\"}}\n");
+    QTest::newRow("NUL inside") << QByteArray(kGolden).replace(10, 1, QByteArray(1, '\0'));
+}
+
+void TestServiceFileFaults::corruptedFileIsNeverOverwritten()
+{
+    QFETCH(QByteArray, content);
+    writeAll(serviceFile(), content);
+    ServiceManage manage(m_dir->path());
+    QVERIFY(!manage.loadConfig());
+    for (const char* operation : { "add", "edit", "delete" }) {
+        QVERIFY2(!change(manage, QString::fromLatin1(operation)), operation);
+        QCOMPARE(readAll(serviceFile()), content);
+    }
+    // The change still holds for this run.
+    QVERIFY(manage.serviceMap().contains(idNew));
+    QCOMPARE(QDir(etc()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("service.conf") });
+}
+
+int main(int argc, char** argv)
+{
+    // Mounts made here vanish with the process; the namespace must be made while we are the only thread.
+    g_canMount = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    QCoreApplication app(argc, argv);
+    TestServiceFileFaults test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_servicefile_faults.moc"
