@@ -89,7 +89,7 @@ QStringList namesOf(const QList<ProcessEntry>& entries)
 nlohmann::json service(const QString& id, const QString& args, bool autorestart)
 {
     return { { "id", id.toStdString() },     { "name", "faults" },  { "bin", TENDWELL_CHILD_PATH },
-             { "args", args.toStdString() }, { "encode", "UTF-8" }, { "autostart", false },
+             { "args", args.toStdString() }, { "encode", "UTF-8" }, { "autostart", true },
              { "autorestart", autorestart } };
 }
 
