@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -163,8 +164,18 @@ struct ScaleRun {
     double idleThreads = 0;
 };
 
-ScaleRun scaleRun(const bench::AppFolder& folder)
+// QThread::wait() returns before the thread itself has ended (Qt's threads are detached): a destroyed supervisor's
+// runners linger a moment, and would count as the next run's idle threads.
+void settleThreads(int quiet)
 {
+    const auto start = bench::Clock::now();
+    while (bench::threadCount() > quiet && bench::msSince(start) < 2000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+ScaleRun scaleRun(const bench::AppFolder& folder, int quietThreads)
+{
+    settleThreads(quietThreads);
     ServiceManage manage(folder.path());
     manage.loadConfig();
     Waiter waiter;
@@ -213,8 +224,9 @@ void scale()
     const bench::AppFolder folder(services);
 
     std::vector<ScaleRun> runs;
+    const int quietThreads = bench::threadCount();
     for (int run = 0; run < bench::runs(3); ++run)
-        runs.push_back(scaleRun(folder));
+        runs.push_back(scaleRun(folder, quietThreads));
     const auto medianOf = [&](double ScaleRun::*field) {
         std::vector<double> values;
         for (const ScaleRun& run : runs)
