@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -73,26 +74,29 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void writeAll(const QString& path, const QByteArray& bytes)
+bool writeAll(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush();
 }
 
-// Writes into path until the file system has no room left.
-void fillUp(const QString& path)
+// Writes into path until its file system has no room left; true when not even one more block fits. Only ever on a
+// tiny file system: a fault in the test must not fill the machine's disk.
+bool fillUp(const QString& path)
 {
+    if (QStorageInfo(QFileInfo(path).absolutePath()).bytesTotal() > 1024 * 1024)
+        return false;
     QFile filler(path);
-    QVERIFY(filler.open(QIODevice::WriteOnly));
+    if (!filler.open(QIODevice::WriteOnly))
+        return false;
     const QByteArray block(4096, 'x');
     while (filler.write(block) == block.size() && filler.flush()) { }
     filler.close();
     QFile probe(path + QStringLiteral(".probe"));
-    QVERIFY(probe.open(QIODevice::WriteOnly));
-    QVERIFY(probe.write(block) < 0 || !probe.flush());
+    const bool full = probe.open(QIODevice::WriteOnly) && (probe.write(block) < 0 || !probe.flush());
     probe.close();
     probe.remove();
+    return full;
 }
 
 } // namespace
@@ -113,7 +117,7 @@ private slots:
 private:
     QString etc() const { return m_dir->filePath(QStringLiteral("etc")); }
     QString serviceFile() const { return etc() + QStringLiteral("/service.conf"); }
-    void mountEtc(const char* options);
+    bool mountEtc(const char* options);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     bool m_mounted = false;
@@ -133,12 +137,10 @@ void TestServiceFileFaults::cleanup()
     m_dir.reset();
 }
 
-void TestServiceFileFaults::mountEtc(const char* options)
+bool TestServiceFileFaults::mountEtc(const char* options)
 {
-    if (!g_canMount)
-        QSKIP("mounting a tmpfs needs root (CAP_SYS_ADMIN) and a mount namespace of our own");
-    QCOMPARE(::mount("tendwell-faults", etc().toLocal8Bit().constData(), "tmpfs", 0, options), 0);
-    m_mounted = true;
+    m_mounted = ::mount("tendwell-faults", etc().toLocal8Bit().constData(), "tmpfs", 0, options) == 0;
+    return m_mounted;
 }
 
 void TestServiceFileFaults::failedWriteKeepsTheFile_data()
@@ -155,11 +157,13 @@ void TestServiceFileFaults::failedWriteKeepsTheFile()
 {
     QFETCH(QString, fault);
     QFETCH(QString, operation);
-    mountEtc("size=64k,mode=0755");
-    writeAll(serviceFile(), kGolden);
+    if (!g_canMount)
+        QSKIP("mounting a tmpfs needs root (CAP_SYS_ADMIN) and a mount namespace of our own");
+    QVERIFY(mountEtc("size=64k,mode=0755"));
+    QVERIFY(writeAll(serviceFile(), kGolden));
     const QString filler = etc() + QStringLiteral("/filler");
     if (fault == QLatin1String("full"))
-        fillUp(filler);
+        QVERIFY(fillUp(filler));
     else
         QCOMPARE(::mount(nullptr, etc().toLocal8Bit().constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     const QStringList entries = QDir(etc()).entryList(QDir::Files | QDir::Hidden);
@@ -210,7 +214,7 @@ void TestServiceFileFaults::corruptedFileIsNeverOverwritten_data()
 void TestServiceFileFaults::corruptedFileIsNeverOverwritten()
 {
     QFETCH(QByteArray, content);
-    writeAll(serviceFile(), content);
+    QVERIFY(writeAll(serviceFile(), content));
     ServiceManage manage(m_dir->path());
     QVERIFY(!manage.loadConfig());
     for (const char* operation : { "add", "edit", "delete" }) {
