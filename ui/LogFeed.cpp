@@ -4,21 +4,36 @@
 
 LogFeed::LogFeed(int capacity, QObject* parent)
     : QObject(parent)
-    , m_capacity(capacity)
+    , m_ring(static_cast<size_t>(qMax(capacity, 1)))
 {
+    m_drainTimer.setSingleShot(true);
+    connect(&m_drainTimer, &QTimer::timeout, this, &LogFeed::drain);
 }
 
 void LogFeed::push(const QString& tag, const QString& text)
 {
     QMutexLocker lock(&m_mutex);
-    if (static_cast<int>(m_lines.size()) == m_capacity)
-        m_lines.pop_front();
-    m_lines.push_back({ tag, text });
-    if (m_drainPosted)
+    LogViewPanel::Line& slot = m_ring[(m_first + m_count) % m_ring.size()];
+    slot.tag = tag;
+    slot.text = text;
+    if (m_count < m_ring.size())
+        ++m_count;
+    else
+        m_first = (m_first + 1) % m_ring.size();
+    if (m_drainPending)
         return;
-    // One queued call covers every line pushed until it runs.
-    m_drainPosted = true;
-    QMetaObject::invokeMethod(this, &LogFeed::drain, Qt::QueuedConnection);
+    // One queued call covers every line pushed until the drain runs.
+    m_drainPending = true;
+    QMetaObject::invokeMethod(this, &LogFeed::scheduleDrain, Qt::QueuedConnection);
+}
+
+void LogFeed::scheduleDrain()
+{
+    const qint64 since = m_sinceDrain.isValid() ? m_sinceDrain.elapsed() : drainIntervalMs;
+    if (since >= drainIntervalMs)
+        drain();
+    else
+        m_drainTimer.start(static_cast<int>(drainIntervalMs - since));
 }
 
 void LogFeed::drain()
@@ -26,12 +41,14 @@ void LogFeed::drain()
     QVector<LogViewPanel::Line> batch;
     {
         QMutexLocker lock(&m_mutex);
-        batch.reserve(static_cast<int>(m_lines.size()));
-        for (LogViewPanel::Line& line : m_lines)
-            batch.push_back(std::move(line));
-        m_lines.clear();
-        m_drainPosted = false;
+        batch.reserve(static_cast<int>(m_count));
+        for (size_t i = 0; i < m_count; ++i)
+            batch.push_back(std::move(m_ring[(m_first + i) % m_ring.size()]));
+        m_first = 0;
+        m_count = 0;
+        m_drainPending = false;
     }
+    m_sinceDrain.start();
     if (!batch.isEmpty())
         emit linesReady(batch);
 }

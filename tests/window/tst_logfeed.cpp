@@ -1,0 +1,69 @@
+#include "LogFeed.h"
+
+#include <QThread>
+#include <QtTest>
+
+class TestLogFeed : public QObject {
+    Q_OBJECT
+
+private slots:
+    void keepsTheNewestLinesInOrder();
+    void handsOverOnceForABurstFromAnotherThread();
+};
+
+namespace {
+
+// Every batch the feed hands over, as "tag:text" lines.
+struct Batches {
+    explicit Batches(LogFeed& feed)
+    {
+        QObject::connect(&feed, &LogFeed::linesReady, &feed, [this](const QVector<LogViewPanel::Line>& lines) {
+            QStringList texts;
+            for (const LogViewPanel::Line& line : lines)
+                texts << line.tag + ':' + line.text;
+            received << texts;
+        });
+    }
+    QList<QStringList> received;
+};
+
+} // namespace
+
+void TestLogFeed::keepsTheNewestLinesInOrder()
+{
+    LogFeed feed(3);
+    Batches batches(feed);
+    for (int i = 1; i <= 5; ++i)
+        feed.push(QStringLiteral("A"), QString::number(i));
+    QTRY_COMPARE(batches.received.size(), 1);
+    QCOMPARE(batches.received.at(0), (QStringList { "A:3", "A:4", "A:5" }));
+
+    // The next line after the hand-over comes on its own, in the next batch.
+    feed.push(QStringLiteral("B"), QStringLiteral("6"));
+    QTRY_COMPARE(batches.received.size(), 2);
+    QCOMPARE(batches.received.at(1), QStringList { "B:6" });
+}
+
+void TestLogFeed::handsOverOnceForABurstFromAnotherThread()
+{
+    LogFeed feed(2049);
+    Batches batches(feed);
+    std::unique_ptr<QThread> runner(QThread::create([&feed] {
+        for (int i = 0; i < 1000; ++i)
+            feed.push(QStringLiteral("R"), QString::number(i));
+    }));
+    runner->start();
+    QVERIFY(runner->wait(10000));
+    QTRY_VERIFY(!batches.received.isEmpty());
+    QTest::qWait(2 * LogFeed::drainIntervalMs);
+    QStringList all;
+    for (const QStringList& batch : batches.received)
+        all << batch;
+    QCOMPARE(all.size(), 1000);
+    QCOMPARE(all.first(), QStringLiteral("R:0"));
+    QCOMPARE(all.last(), QStringLiteral("R:999"));
+    QVERIFY(batches.received.size() <= 2); // the burst is carried by one or two hand-overs, not a thousand
+}
+
+QTEST_MAIN(TestLogFeed)
+#include "tst_logfeed.moc"
