@@ -79,6 +79,13 @@ QStringList XSession::windows(const QString& titlePattern) const
     return QString::fromUtf8(output).split('\n', Qt::SkipEmptyParts);
 }
 
+QStringList XSession::windowsOfClass(const QString& windowClass) const
+{
+    QByteArray output;
+    xdotool({ "search", "--onlyvisible", "--class", windowClass }, &output);
+    return QString::fromUtf8(output).split('\n', Qt::SkipEmptyParts);
+}
+
 bool XSession::screenshot(const QString& windowId, const QString& path) const
 {
     QProcess shot;

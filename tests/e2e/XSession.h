@@ -21,6 +21,8 @@ public:
 
     // Window ids whose title matches the regular expression (xdotool's search).
     QStringList windows(const QString& titlePattern) const;
+    // Visible windows of a program, by its window class (popup menus have no title).
+    QStringList windowsOfClass(const QString& windowClass) const;
     bool xdotool(const QStringList& args, QByteArray* output = nullptr) const;
     bool screenshot(const QString& windowId, const QString& path) const;
 

@@ -95,8 +95,10 @@ void TestTrayE2E::switchCloseAndQuitThroughTheTray()
     QVERIFY(m_x.xdotool({ "mousemove", "--window", window, "90", "45", "click", "1" }));
 
     // 文件 → 退出 closes the window into the notification area; everything keeps running.
+    const int shown = m_x.windowsOfClass(QStringLiteral("tendwell")).size();
     QVERIFY(m_x.xdotool({ "mousemove", "--window", window, "22", "10", "click", "1" }));
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(m_x.windowsOfClass(QStringLiteral("tendwell")).size() > shown, 10000);
+    QTest::qWait(200);
     QVERIFY(m_x.xdotool({ "key", "Down", "Return" }));
     QTRY_VERIFY_WITH_TIMEOUT(m_x.windows(QStringLiteral("Tendwell v1\\.0")).isEmpty(), 10000);
     QCOMPARE(tendwell.state(), QProcess::Running);
@@ -105,8 +107,20 @@ void TestTrayE2E::switchCloseAndQuitThroughTheTray()
     // The tray icon's menu: 显示, 退出.
     const QString panel = onlyWindow(QStringLiteral("^panel$"));
     QVERIFY(!panel.isEmpty());
-    QVERIFY(m_x.xdotool({ "mousemove", "--window", panel, "12", "12", "click", "3" }));
-    QTest::qWait(500);
+    // The balloon shown on closing sits over the icon for a while; a click on it only dismisses it, so
+    // click until a new window, the menu, is mapped.
+    bool menuShown = false;
+    for (int attempt = 0; attempt < 5 && !menuShown; ++attempt) {
+        const QStringList before = m_x.windowsOfClass(QStringLiteral("tendwell"));
+        QVERIFY(m_x.xdotool({ "mousemove", "--window", panel, "12", "12", "click", "3" }));
+        for (int wait = 0; wait < 30 && !menuShown; ++wait) {
+            QTest::qWait(100);
+            for (const QString& id : m_x.windowsOfClass(QStringLiteral("tendwell")))
+                menuShown = menuShown || !before.contains(id);
+        }
+    }
+    QVERIFY(menuShown);
+    QTest::qWait(200); // the menu takes the keyboard once it is mapped
     QVERIFY(m_x.xdotool({ "key", "Down", "Down", "Return" }));
     QString question;
     QTRY_VERIFY_WITH_TIMEOUT(!(question = onlyWindow(QStringLiteral("^退出程序$"))).isEmpty(), 10000);
