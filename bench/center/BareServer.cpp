@@ -1,6 +1,6 @@
 #include "BareServer.h"
 
-#include "LoopbackSocket.h"
+#include "FreePort.h"
 #include "ServiceCenter.h"
 
 #include <httplib.h>

@@ -1,7 +1,8 @@
 // A new client's wait for its first reply while 100 kept-alive connections sit idle on the server.
 #include "BareServer.h"
 #include "BenchReport.h"
-#include "LoopbackSocket.h"
+#include "FreePort.h"
+#include "RawConnection.h"
 #include "ServiceCenter.h"
 
 #include <QCoreApplication>
@@ -40,18 +41,13 @@ struct Probe {
     int threads = 0;
 };
 
-bool isOk(const std::string& reply)
-{
-    return reply.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
-}
-
 // Each idle connection makes one request and then stays open, as a browser or a polling client leaves it.
 Probe probeWithIdleClients(int port, std::chrono::milliseconds timeout)
 {
     Probe probe;
-    std::vector<std::unique_ptr<LoopbackSocket>> idle;
+    std::vector<std::unique_ptr<RawConnection>> idle;
     for (int i = 0; i < IdleConnections; ++i) {
-        idle.push_back(std::make_unique<LoopbackSocket>(port));
+        idle.push_back(std::make_unique<RawConnection>(port));
         idle.back()->send(KeepAliveRequest);
     }
     // Replies the server gives at once are collected, so that those connections are idle rather than pending.
@@ -60,16 +56,14 @@ Probe probeWithIdleClients(int port, std::chrono::milliseconds timeout)
         const auto left = std::max(
             std::chrono::milliseconds(0),
             std::chrono::duration_cast<std::chrono::milliseconds>(collectUntil - std::chrono::steady_clock::now()));
-        std::string reply;
-        if (connection->readReply(left, &reply) && isOk(reply))
+        if (connection->readReply(left) == 200)
             ++probe.idleAnswered;
     }
     probe.threads = processThreads();
 
     const auto start = std::chrono::steady_clock::now();
-    LoopbackSocket client(port);
-    std::string reply;
-    probe.answered = client.send(ClosingRequest) && client.readReply(timeout, &reply) && isOk(reply);
+    RawConnection client(port);
+    probe.answered = client.send(ClosingRequest) && client.readReply(timeout) == 200;
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
     probe.milliseconds = elapsed.count();
     return probe;
@@ -96,7 +90,7 @@ int main(int argc, char** argv)
     const int port = freePort();
     ServiceCenter center(port, dir.path());
     center.start();
-    for (int attempt = 0; attempt < 500 && !LoopbackSocket(port).isConnected(); ++attempt)
+    for (int attempt = 0; attempt < 500 && !RawConnection(port).isConnected(); ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     std::vector<double> waits;

@@ -2,7 +2,7 @@
 #include "AccountStore.h"
 #include "BareServer.h"
 #include "BenchReport.h"
-#include "LoopbackSocket.h"
+#include "FreePort.h"
 #include "ServiceCenter.h"
 #include "WrkRunner.h"
 
