@@ -1,5 +1,8 @@
 #pragma once
 
+#include "BenchSupport.h"
+#include "MessageHandler.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QListWidget>
@@ -8,20 +11,29 @@
 namespace bench
 {
 
-// The windows are measured offscreen unless the caller chose a platform. Call before the QApplication exists.
-inline void offscreenByDefault()
+// A window bench's application, set up as the program sets itself up: the program's log handler writing to
+// /dev/null, offscreen unless the caller chose a platform, and the application style sheet.
+class WindowApplication final : public QApplication
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-}
+public:
+    WindowApplication(int& argc, char** argv)
+        : QApplication((prepare(), argc), argv)
+    {
+        QFile file(QStringLiteral(":/Hostdesk/Resources/style.qss"));
+        if (file.open(QIODevice::ReadOnly))
+            setStyleSheet(QString::fromUtf8(file.readAll()));
+    }
 
-// The application style sheet, as the program applies it at start-up.
-inline void applyStyleSheet(QApplication& app)
-{
-    QFile file(QStringLiteral(":/Hostdesk/Resources/style.qss"));
-    if (file.open(QIODevice::ReadOnly))
-        app.setStyleSheet(QString::fromUtf8(file.readAll()));
-}
+private:
+    // Runs before the QApplication exists, which reads the platform choice.
+    static void prepare()
+    {
+        sendProgramOutputToNull();
+        qInstallMessageHandler(messageHandler);
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+};
 
 // Brings the log page ("日志中心") to the front, the page that costs the most during a flood.
 inline void showLogPage(QWidget& window)

@@ -53,10 +53,7 @@ double appendRate(LogViewPanel& panel, int batchSize)
 
 int main(int argc, char** argv)
 {
-    bench::sendProgramOutputToNull();
-    bench::offscreenByDefault();
-    QApplication app(argc, argv);
-    bench::applyStyleSheet(app);
+    bench::WindowApplication app(argc, argv);
     const bench::AppFolder folder({});
     Hostdesk window(nullptr, folder.path(), Hostdesk::noServiceCenter);
     window.show();

@@ -277,11 +277,7 @@ void windowStartup()
 
 int main(int argc, char** argv)
 {
-    bench::sendProgramOutputToNull();
-    qInstallMessageHandler(messageHandler);
-    bench::offscreenByDefault();
-    QApplication app(argc, argv);
-    bench::applyStyleSheet(app);
+    bench::WindowApplication app(argc, argv);
     startLatency();
     scale();
     windowStartup();

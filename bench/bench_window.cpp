@@ -126,11 +126,7 @@ double memoryGrowthInFreshProcess(const QString& self, long lines)
 
 int main(int argc, char** argv)
 {
-    bench::sendProgramOutputToNull();
-    qInstallMessageHandler(messageHandler);
-    bench::offscreenByDefault();
-    QApplication app(argc, argv);
-    bench::applyStyleSheet(app);
+    bench::WindowApplication app(argc, argv);
 
     const QStringList arguments = QApplication::arguments();
     if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--memory")) {
