@@ -2,6 +2,7 @@
 
 #include "ConsoleLines.h"
 #include "LaunchPlan.h"
+#include "OutputLog.h"
 #include "ProcessGuard.h"
 #include "ProcessTree.h"
 
@@ -300,7 +301,7 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
     ConsoleLines lines(codecFor(encode, runner.codecWarned));
     QString name = currentName(id, runner);
     const auto send = [this, &name](const QString& line) {
-        qDebug() << line;
+        OutputLog::debugLine(line);
         emit sigConsoleOutput(name, line);
     };
     for (;;) {

@@ -16,6 +16,23 @@ int emitInChild(int type, const char* text)
     return 0;
 }
 
+// A lone surrogate and an embedded NUL: the bytes must be what the locale's codec makes, ending at the NUL.
+QString oddText()
+{
+    QString text = QStringLiteral("odd ");
+    text += QChar(0xd83d);
+    text += QStringLiteral(" 中 ");
+    text += QChar(0);
+    text += QStringLiteral("after");
+    return text;
+}
+
+int emitOddInChild()
+{
+    messageHandler(QtDebugMsg, QMessageLogContext(), oddText());
+    return 0;
+}
+
 } // namespace
 
 class TestMessageHandler : public QObject {
@@ -25,6 +42,7 @@ private slots:
     void writesOneLinePerType_data();
     void writesOneLinePerType();
     void fatalWritesItsLineAndAborts();
+    void writesTheLocaleBytesUpToANul();
 };
 
 void TestMessageHandler::writesOneLinePerType_data()
@@ -63,8 +81,20 @@ void TestMessageHandler::fatalWritesItsLineAndAborts()
     QCOMPARE(child.readAllStandardOutput(), QByteArray("Fatal: boom\n"));
 }
 
+void TestMessageHandler::writesTheLocaleBytesUpToANul()
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), { "--emit-odd" });
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    const QByteArray local = oddText().toLocal8Bit();
+    QCOMPARE(child.readAllStandardOutput(), "[DEBUG]: " + QByteArray(local.constData()) + "\n");
+}
+
 int main(int argc, char* argv[])
 {
+    if (argc == 2 && qstrcmp(argv[1], "--emit-odd") == 0)
+        return emitOddInChild();
     if (argc == 4 && qstrcmp(argv[1], "--emit") == 0)
         return emitInChild(std::atoi(argv[2]), argv[3]);
     QCoreApplication app(argc, argv);

@@ -1,0 +1,130 @@
+#include "OutputLog.h"
+
+#include <QLoggingCategory>
+
+namespace
+{
+
+constexpr int kKeptMessageUnits = 8 * 1024;
+
+// Copies text and tells whether it was all printable ASCII other than the two escaped ones. No early exit, so the
+// compiler can handle many units at once.
+bool copyPlainAscii(ushort* d, const ushort* text, int size)
+{
+    bool plain = true;
+    for (int i = 0; i < size; ++i) {
+        const ushort c = text[i];
+        d[i] = c;
+        plain &= (c >= 0x20) & (c < 0x7f) & (c != '"') & (c != '\\');
+    }
+    return plain;
+}
+
+bool isPlain(ushort c)
+{
+    if (c >= 0x20 && c < 0x7f)
+        return c != '"' && c != '\\';
+    // Surrogates are not printable, so a pair always takes the careful path.
+    return c >= 0x7f && QChar::isPrint(c);
+}
+
+QChar hexDigit(uint value)
+{
+    return QLatin1Char("0123456789ABCDEF"[value & 0xf]);
+}
+
+void appendHex(QString& out, uint value, int digits)
+{
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out += hexDigit(value >> shift);
+}
+
+// One unit (or surrogate pair) that is not plain; returns how many units it used.
+int appendEscaped(QString& out, const ushort* p, const ushort* end)
+{
+    switch (*p) {
+    case '"':
+    case '\\':
+        out += QLatin1Char('\\');
+        out += QChar(*p);
+        return 1;
+    case '\b':
+        out += QLatin1String("\\b");
+        return 1;
+    case '\f':
+        out += QLatin1String("\\f");
+        return 1;
+    case '\n':
+        out += QLatin1String("\\n");
+        return 1;
+    case '\r':
+        out += QLatin1String("\\r");
+        return 1;
+    case '\t':
+        out += QLatin1String("\\t");
+        return 1;
+    default:
+        break;
+    }
+    if (QChar::isHighSurrogate(*p) && p + 1 != end && QChar::isLowSurrogate(p[1])) {
+        const uint ucs4 = QChar::surrogateToUcs4(p[0], p[1]);
+        if (QChar::isPrint(ucs4)) {
+            out += QChar(p[0]);
+            out += QChar(p[1]);
+        } else {
+            out += QLatin1String("\\U");
+            appendHex(out, ucs4, 8);
+        }
+        return 2;
+    }
+    out += QLatin1String("\\u");
+    appendHex(out, *p, 4);
+    return 1;
+}
+
+} // namespace
+
+namespace OutputLog
+{
+
+void quote(const QString& text, QString& out)
+{
+    const ushort* const begin = reinterpret_cast<const ushort*>(text.constData());
+    const int size = text.size();
+    // Nearly every line has no escapes: one pass.
+    out.resize(size + 2);
+    ushort* const data = reinterpret_cast<ushort*>(out.data());
+    if (copyPlainAscii(data + 1, begin, size)) {
+        data[0] = data[size + 1] = '"';
+        return;
+    }
+
+    out.resize(0); // keeps the buffer, unlike clear()
+    out += QLatin1Char('"');
+    const ushort* const end = begin + size;
+    for (const ushort* p = begin; p != end;) {
+        const ushort* const run = p;
+        while (p != end && isPlain(*p))
+            ++p;
+        out.append(reinterpret_cast<const QChar*>(run), int(p - run));
+        if (p != end)
+            p += appendEscaped(out, p, end);
+    }
+    out += QLatin1Char('"');
+}
+
+void debugLine(const QString& line)
+{
+    // qDebug() quotes first and filters last; checking first gives the same log for less.
+    const QLoggingCategory* category = QLoggingCategory::defaultCategory();
+    if (category && !category->isDebugEnabled())
+        return;
+    // Reused for every line of this thread; a handler that keeps the message makes the next line detach it.
+    thread_local QString message;
+    quote(line, message);
+    qt_message_output(QtDebugMsg, QMessageLogContext(), message);
+    if (message.capacity() > kKeptMessageUnits)
+        QString().swap(message);
+}
+
+} // namespace OutputLog

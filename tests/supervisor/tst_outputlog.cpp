@@ -1,0 +1,111 @@
+#include "OutputLog.h"
+
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QtTest>
+
+namespace
+{
+
+QStringList captured;
+
+void capture(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtDebugMsg)
+        captured << message;
+}
+
+QString fromUnits(std::initializer_list<ushort> units)
+{
+    QString text;
+    for (const ushort unit : units)
+        text += QChar(unit);
+    return text;
+}
+
+// What qDebug() << text hands to the handler, and what OutputLog hands it.
+QStringList bothMessages(const QString& text)
+{
+    captured.clear();
+    qDebug() << text;
+    OutputLog::debugLine(text);
+    return captured;
+}
+
+} // namespace
+
+// Each line must reach the log exactly as qDebug() << line puts it, so Qt itself is the reference.
+class TestOutputLog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { qInstallMessageHandler(capture); }
+    void cleanup()
+    {
+        qInstallMessageHandler(nullptr);
+        QLoggingCategory::setFilterRules(QString());
+    }
+
+    void sameAsQDebug_data();
+    void sameAsQDebug();
+    void sameAsQDebugForRandomText();
+    void filteredLikeQDebug();
+};
+
+void TestOutputLog::sameAsQDebug_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain") << QStringLiteral("line 42");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("quotes and backslashes") << QStringLiteral(R"(say "hi" C:\dir\)");
+    QTest::newRow("named escapes") << QStringLiteral("a\tb\rc\nd\be\ff");
+    QTest::newRow("other controls") << fromUnits({ 0x0, 0x1, 0x1b, 0x1f, 0x7f, 0x85, 'x' });
+    QTest::newRow("hex digits after an escape") << fromUnits({ 0x1, 'a', 'b', 0x7f, 'F' });
+    QTest::newRow("Chinese and Latin-1") << QStringLiteral("程序启动 café ±");
+    QTest::newRow("format and private use") << fromUnits({ 0x200b, 0xfeff, 0xe000, 0xfffe, 0x00a0, 0x00ad });
+    QTest::newRow("printable pair") << QString::fromUcs4(U"smile \U0001F600 end");
+    QTest::newRow("unprintable pair") << QString::fromUcs4(U"tag \U000E0001 end");
+    QTest::newRow("lone high surrogate") << fromUnits({ 'a', 0xd83d, 'b' });
+    QTest::newRow("high surrogate last") << fromUnits({ 'a', 0xd83d });
+    QTest::newRow("lone low surrogate") << fromUnits({ 0xde00, 'z' });
+    QTest::newRow("two highs then a low") << fromUnits({ 0xd83d, 0xd83d, 0xde00 });
+}
+
+void TestOutputLog::sameAsQDebug()
+{
+    QFETCH(QString, text);
+    const QStringList messages = bothMessages(text);
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages.at(1), messages.at(0));
+}
+
+void TestOutputLog::sameAsQDebugForRandomText()
+{
+    // Units drawn mostly from the ranges where escaping decisions change.
+    const ushort edges[] = { 0x0, 0x1f, 0x20, '"', '\\', 0x7e, 0x7f, 0xa0, 0x200b, 0x4e2d, 0xd800, 0xdbff, 0xdc00, 0xdfff, 0xe000, 0xfffd, 0xffff };
+    QRandomGenerator random(20261231);
+    for (int round = 0; round < 2000; ++round) {
+        QString text;
+        const int length = random.bounded(12);
+        for (int i = 0; i < length; ++i) {
+            const ushort unit = random.bounded(3) == 0 ? ushort(random.bounded(0x10000))
+                                                       : ushort(edges[random.bounded(int(std::size(edges)))] + random.bounded(2));
+            text += QChar(unit);
+        }
+        const QStringList messages = bothMessages(text);
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages.at(1), messages.at(0));
+    }
+}
+
+void TestOutputLog::filteredLikeQDebug()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    QVERIFY(bothMessages(QStringLiteral("hidden")).isEmpty());
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
+    QCOMPARE(bothMessages(QStringLiteral("shown")).size(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestOutputLog)
+#include "tst_outputlog.moc"
