@@ -6,15 +6,17 @@
 #include <QString>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace {
 
 constexpr int kUtf8Mib = 106;
-constexpr std::size_t kKeptBufferBytes = 16 * 1024;
+constexpr std::size_t kStackLineBytes = 2048;
 
 std::string_view linePrefix(QtMsgType type)
 {
@@ -33,15 +35,33 @@ std::string_view linePrefix(QtMsgType type)
     return {};
 }
 
-// Appends the bytes toLocal8Bit() gives, up to the first NUL: the text ends there, as it did with "%s". The
-// locale's codec is nearly always UTF-8, and that case is written straight into the buffer.
-void appendLocalText(std::string& out, const QString& message)
+void writeBytes(const char* begin, const char* end)
+{
+    std::fwrite(begin, 1, std::size_t(end - begin), stdout);
+}
+
+// One write per line keeps lines from different threads whole; the text ends at its first NUL, as it did with
+// "%s". A flood logs millions of lines, so a short line under the usual UTF-8 locale is put together on the stack.
+void writeLine(std::string_view prefix, const QString& message)
 {
     const QTextCodec* codec = QTextCodec::codecForLocale();
-    if (codec && codec->mibEnum() == kUtf8Mib)
-        Utf8Text::appendUpToNul(out, message);
-    else
-        out.append(message.toLocal8Bit().constData());
+    if (!codec || codec->mibEnum() != kUtf8Mib) {
+        std::string line(prefix);
+        line += message.toLocal8Bit().constData();
+        line += '\n';
+        writeBytes(line.data(), line.data() + line.size());
+        return;
+    }
+    const std::size_t most = prefix.size() + Utf8Text::maxBytes(message.size()) + 1;
+    char stackLine[kStackLineBytes];
+    std::unique_ptr<char[]> heapLine;
+    if (most > sizeof stackLine)
+        heapLine.reset(new char[most]);
+    char* const begin = heapLine ? heapLine.get() : stackLine;
+    char* end = std::copy(prefix.begin(), prefix.end(), begin);
+    end = Utf8Text::writeUpToNul(end, message);
+    *end++ = '\n';
+    writeBytes(begin, end);
 }
 
 } // namespace
@@ -51,15 +71,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& me
     const std::string_view prefix = linePrefix(type);
     if (prefix.empty())
         return;
-    // A flood logs millions of lines: one buffer per thread, no format to parse, one write per line (which keeps
-    // lines from different threads whole).
-    thread_local std::string line;
-    line.assign(prefix.data(), prefix.size());
-    appendLocalText(line, message);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    if (line.capacity() > kKeptBufferBytes)
-        std::string().swap(line);
+    writeLine(prefix, message);
     if (type == QtFatalMsg) {
         // abort() discards buffered output; without this the last words are lost whenever
         // stdout is a pipe or a file.

@@ -3,16 +3,17 @@
 namespace
 {
 
-// Copies ASCII text a byte per unit and tells whether it was all ASCII without a NUL. No early exit, so the
-// compiler can handle many units at once.
-bool narrowAscii(char* d, const ushort* text, int size)
+// Copies ASCII text a byte per unit and tells whether it was all ASCII without a NUL. Written so that the compiler
+// handles many units at once: no early exit, no aliasing, flags of the units' own width.
+bool narrowAscii(char* __restrict d, const ushort* __restrict text, int size)
 {
-    bool ascii = true;
+    ushort other = 0;
     for (int i = 0; i < size; ++i) {
-        d[i] = char(text[i]);
-        ascii &= (text[i] != 0) & (text[i] < 0x80);
+        const ushort c = text[i];
+        d[i] = char(c);
+        other |= ushort(ushort(c - 1) > 0x7e); // NUL or beyond ASCII
     }
-    return ascii;
+    return other == 0;
 }
 
 char* encode(char* d, const ushort* p, const ushort* end)
@@ -48,18 +49,13 @@ char* encode(char* d, const ushort* p, const ushort* end)
 namespace Utf8Text
 {
 
-void appendUpToNul(std::string& out, const QString& text)
+char* writeUpToNul(char* out, const QString& text)
 {
     const ushort* const begin = reinterpret_cast<const ushort*>(text.constData());
     const int size = text.size();
-    const std::size_t start = out.size();
-    out.resize(start + std::size_t(size));
-    if (narrowAscii(&out[start], begin, size))
-        return;
-    // Three bytes per unit at most: a pair takes two units for its four.
-    out.resize(start + 3 * std::size_t(size));
-    const char* const end = encode(&out[start], begin, begin + size);
-    out.resize(std::size_t(end - out.data()));
+    if (narrowAscii(out, begin, size))
+        return out + size;
+    return encode(out, begin, begin + size);
 }
 
 } // namespace Utf8Text

@@ -3,7 +3,6 @@
 #include "BenchSupport.h"
 #include "ServiceManage.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -23,13 +22,15 @@ inline double floodThroughSupervisor(const std::string& flag, long lines)
     std::mutex mutex;
     std::condition_variable ended;
     bool exited = false;
-    std::atomic<long> received { 0 };
+    // Only the runner's thread counts, and it has counted every line before it reports the exit under the mutex:
+    // a plain counter, like the raw reader's.
+    long received = 0;
     QObject receiver;
     QObject::connect(
         &manage, &ServiceManage::sigConsoleOutput, &receiver,
         [&](const QString&, const QString& line) {
             if (!line.isEmpty())
-                received.fetch_add(1, std::memory_order_relaxed);
+                ++received;
         },
         Qt::DirectConnection);
     QObject::connect(
@@ -52,7 +53,7 @@ inline double floodThroughSupervisor(const std::string& flag, long lines)
     const double seconds = secondsSince(start);
     // The child's lines and the two supervisor texts.
     if (received != lines + 2) {
-        std::fprintf(stderr, "supervisor delivered %ld of %ld lines\n", received.load(), lines + 2);
+        std::fprintf(stderr, "supervisor delivered %ld of %ld lines\n", received, lines + 2);
         std::exit(1);
     }
     return double(lines) / seconds;

@@ -7,17 +7,17 @@ namespace
 
 constexpr int kKeptMessageUnits = 8 * 1024;
 
-// Copies text and tells whether it was all printable ASCII other than the two escaped ones. No early exit, so the
-// compiler can handle many units at once.
-bool copyPlainAscii(ushort* d, const ushort* text, int size)
+// Copies text and tells whether it was all printable ASCII other than the two escaped ones. Written so that the
+// compiler handles many units at once: no early exit, no aliasing, flags of the units' own width.
+bool copyPlainAscii(ushort* __restrict d, const ushort* __restrict text, int size)
 {
-    bool plain = true;
+    ushort escaped = 0;
     for (int i = 0; i < size; ++i) {
         const ushort c = text[i];
         d[i] = c;
-        plain &= (c >= 0x20) & (c < 0x7f) & (c != '"') & (c != '\\');
+        escaped |= ushort(ushort(c - 0x20) > 0x5e) | ushort(c == '"') | ushort(c == '\\');
     }
-    return plain;
+    return escaped == 0;
 }
 
 bool isPlain(ushort c)

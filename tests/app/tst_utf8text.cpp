@@ -16,15 +16,19 @@ QString fromUnits(std::initializer_list<ushort> units)
 
 QByteArray appended(const QString& text)
 {
-    std::string out = "kept ";
-    Utf8Text::appendUpToNul(out, text);
-    return QByteArray::fromStdString(out);
+    // Guard bytes on both sides catch a write outside the room maxBytes() promises.
+    const int room = int(Utf8Text::maxBytes(text.size()));
+    QByteArray buffer(room + 2, '#');
+    char* const end = Utf8Text::writeUpToNul(buffer.data() + 1, text);
+    if (buffer.front() != '#' || buffer.back() != '#' || end > buffer.data() + 1 + room)
+        return "overran";
+    return buffer.mid(1, int(end - buffer.data() - 1));
 }
 
 // What the log must carry: the bytes Qt's own conversion gives, up to the first NUL.
 QByteArray expected(const QString& text)
 {
-    return "kept " + text.left(text.indexOf(QChar(0))).toUtf8();
+    return text.left(text.indexOf(QChar(0))).toUtf8();
 }
 
 } // namespace
