@@ -21,7 +21,10 @@ namespace
 {
 
 const char* const kBench = "window";
-constexpr long kRateLines = 2000000;
+// Long enough that the last hand-over (at most one drain interval) and drawing the last batch, which the window
+// run includes and the bare run has not, stay a small part of the time.
+constexpr long kRateLines = 10000000;
+constexpr long kWarmUpLines = 2000000;
 constexpr int kTickMs = 5;
 
 struct WindowRun {
@@ -139,18 +142,34 @@ int main(int argc, char** argv)
     std::vector<double> without;
     std::vector<double> stalls;
     std::vector<double> feedOnly;
+    // Untimed: the first floods of a process pay for growing its heaps, and measured first, either kind of run
+    // looked slower by up to a tenth.
+    floodThroughWindow(kWarmUpLines);
+    bench::floodThroughSupervisor("--flood", kWarmUpLines);
     for (int run = 0; run < bench::runs(5); ++run) {
-        const WindowRun windowed = floodThroughWindow(kRateLines);
-        withWindow.push_back(windowed.linesPerSecond);
-        stalls.push_back(windowed.longestStallMs);
-        without.push_back(bench::floodThroughSupervisor("--flood", kRateLines));
-        feedOnly.push_back(floodThroughFeed(kRateLines));
+        const auto windowRun = [&] {
+            const WindowRun windowed = floodThroughWindow(kRateLines);
+            withWindow.push_back(windowed.linesPerSecond);
+            stalls.push_back(windowed.longestStallMs);
+        };
+        const auto bareRuns = [&] {
+            without.push_back(bench::floodThroughSupervisor("--flood", kRateLines));
+            feedOnly.push_back(floodThroughFeed(kRateLines));
+        };
+        // Alternating, so that neither kind always follows the other.
+        if (run % 2 == 0) {
+            windowRun();
+            bareRuns();
+        } else {
+            bareRuns();
+            windowRun();
+        }
         std::fprintf(stderr, "window: %.0f lines/s with, %.0f without, %.0f feed only, stall %.1f ms\n",
                      withWindow.back(), without.back(), feedOnly.back(), stalls.back());
     }
-    bench::figure(kBench, "capture with the window shown, 2M lines (ref: no window)", bench::median(withWindow),
+    bench::figure(kBench, "capture with the window shown, 10M lines (ref: no window)", bench::median(withWindow),
                   "lines/s", bench::median(without), "ratio >= 0.9");
-    bench::figure(kBench, "capture into the feed alone, no widgets (ref: no window)", bench::median(feedOnly),
+    bench::figure(kBench, "capture into the feed alone, no widgets, 10M lines (ref: no window)", bench::median(feedOnly),
                   "lines/s", bench::median(without));
     bench::figure(kBench, "longest event-loop stall during the flood (worst run)",
                   *std::max_element(stalls.begin(), stalls.end()), "ms", std::nullopt, "value <= 50");

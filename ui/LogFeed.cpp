@@ -13,13 +13,19 @@ LogFeed::LogFeed(int capacity, QObject* parent)
 void LogFeed::push(const QString& tag, const QString& text)
 {
     QMutexLocker lock(&m_mutex);
-    LogViewPanel::Line& slot = m_ring[(m_first + m_count) % m_ring.size()];
-    slot.tag = tag;
+    size_t last = m_first + m_count;
+    if (last >= m_ring.size())
+        last -= m_ring.size();
+    LogViewPanel::Line& slot = m_ring[last];
+    // A flood repeats one tag: sharing it already saves two atomic operations a line.
+    if (slot.tag.constData() != tag.constData())
+        slot.tag = tag;
     slot.text = text;
-    if (m_count < m_ring.size())
+    if (m_count < m_ring.size()) {
         ++m_count;
-    else
-        m_first = (m_first + 1) % m_ring.size();
+    } else if (++m_first == m_ring.size()) {
+        m_first = 0;
+    }
     if (m_drainPending)
         return;
     // One queued call covers every line pushed until the drain runs.
