@@ -2,9 +2,38 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+#include <utility>
+
+LogFeed::Ring::Ring(size_t capacity)
+    : entries(std::max<size_t>(capacity, 1))
+{
+}
+
+LogFeed::Slot& LogFeed::Ring::append()
+{
+    size_t last = first + count;
+    if (last >= entries.size())
+        last -= entries.size();
+    if (count < entries.size())
+        ++count;
+    else if (++first == entries.size())
+        first = 0;
+    return entries[last];
+}
+
+const LogFeed::Slot& LogFeed::Ring::at(size_t i) const
+{
+    size_t index = first + i;
+    if (index >= entries.size())
+        index -= entries.size();
+    return entries[index];
+}
+
 LogFeed::LogFeed(int capacity, QObject* parent)
     : QObject(parent)
-    , m_ring(static_cast<size_t>(qMax(capacity, 1)))
+    , m_filling(static_cast<size_t>(std::max(capacity, 1)))
+    , m_taken(static_cast<size_t>(std::max(capacity, 1)))
 {
     m_drainTimer.setSingleShot(true);
     connect(&m_drainTimer, &QTimer::timeout, this, &LogFeed::drain);
@@ -13,18 +42,18 @@ LogFeed::LogFeed(int capacity, QObject* parent)
 void LogFeed::push(const QString& tag, const QString& text)
 {
     QMutexLocker lock(&m_mutex);
-    size_t last = m_first + m_count;
-    if (last >= m_ring.size())
-        last -= m_ring.size();
-    LogViewPanel::Line& slot = m_ring[last];
+    Slot& slot = m_filling.append();
     // A flood repeats one tag: sharing it already saves two atomic operations a line.
     if (slot.tag.constData() != tag.constData())
         slot.tag = tag;
-    slot.text = text;
-    if (m_count < m_ring.size()) {
-        ++m_count;
-    } else if (++m_first == m_ring.size()) {
-        m_first = 0;
+    if (text.size() <= inlineUnits) {
+        std::copy_n(text.constData(), text.size(), slot.units.data());
+        slot.length = text.size();
+        if (!slot.longText.isNull())
+            slot.longText = QString();
+    } else {
+        slot.longText = text;
+        slot.length = -1;
     }
     if (m_drainPending)
         return;
@@ -44,17 +73,21 @@ void LogFeed::scheduleDrain()
 
 void LogFeed::drain()
 {
-    QVector<LogViewPanel::Line> batch;
     {
+        // The runners go on filling the other ring while this one is read.
         QMutexLocker lock(&m_mutex);
-        batch.reserve(static_cast<int>(m_count));
-        for (size_t i = 0; i < m_count; ++i)
-            batch.push_back(std::move(m_ring[(m_first + i) % m_ring.size()]));
-        m_first = 0;
-        m_count = 0;
+        std::swap(m_filling, m_taken);
         m_drainPending = false;
     }
     m_sinceDrain.start();
+    QVector<LogViewPanel::Line> batch;
+    batch.reserve(static_cast<int>(m_taken.count));
+    for (size_t i = 0; i < m_taken.count; ++i) {
+        const Slot& slot = m_taken.at(i);
+        batch.push_back({ slot.tag, slot.length < 0 ? slot.longText : QString(slot.units.data(), slot.length) });
+    }
+    m_taken.first = 0;
+    m_taken.count = 0;
     if (!batch.isEmpty())
         emit linesReady(batch);
 }

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVector>
 
+#include <array>
 #include <vector>
 
 // Carries output lines from the runner threads to the GUI thread. It keeps only the newest
@@ -21,6 +22,8 @@ public:
     // The GUI thread takes the lines at most once per interval: a line after a quiet spell
     // shows at once, and a flood costs one hand-over per interval, not one per line.
     static constexpr int drainIntervalMs = 30;
+    // Texts up to this long are copied into the ring itself.
+    static constexpr int inlineUnits = 160;
 
     explicit LogFeed(int capacity, QObject* parent = nullptr);
 
@@ -32,14 +35,32 @@ signals:
     void linesReady(const QVector<LogViewPanel::Line>& lines);
 
 private:
+    // Under a flood nearly every line is overwritten before the page could show it, so a short
+    // text is copied into its slot: no allocation and no reference counting on the runner's
+    // thread, and the strings the page gets are made and freed on the GUI thread.
+    struct Slot {
+        QString tag;
+        QString longText; // a text beyond inlineUnits
+        int length = 0; // of the copied text, or -1 for longText
+        std::array<QChar, inlineUnits> units;
+    };
+    // The newest lines, oldest first from `first`; a full ring overwrites its oldest slot.
+    struct Ring {
+        explicit Ring(size_t capacity);
+        Slot& append();
+        const Slot& at(size_t i) const;
+
+        std::vector<Slot> entries;
+        size_t first = 0;
+        size_t count = 0;
+    };
+
     void scheduleDrain();
     void drain();
 
     QMutex m_mutex;
-    // A ring of the newest lines: a full ring overwrites its oldest slot, so a flood allocates nothing here.
-    std::vector<LogViewPanel::Line> m_ring;
-    size_t m_first = 0;
-    size_t m_count = 0;
+    Ring m_filling; // guarded by m_mutex
+    Ring m_taken; // GUI thread only: the lines of the hand-over being made
     bool m_drainPending = false;
     QTimer m_drainTimer;
     QElapsedTimer m_sinceDrain;

@@ -9,6 +9,7 @@ class TestLogFeed : public QObject {
 private slots:
     void keepsTheNewestLinesInOrder();
     void handsOverOnceForABurstFromAnotherThread();
+    void carriesEveryTextExactly();
 };
 
 namespace {
@@ -63,6 +64,31 @@ void TestLogFeed::handsOverOnceForABurstFromAnotherThread()
     QCOMPARE(all.first(), QStringLiteral("R:0"));
     QCOMPARE(all.last(), QStringLiteral("R:999"));
     QVERIFY(batches.received.size() <= 2); // the burst is carried by one or two hand-overs, not a thousand
+}
+
+void TestLogFeed::carriesEveryTextExactly()
+{
+    // Short texts are copied into the ring and long ones kept as strings; slots are reused across hand-overs, so a
+    // slot that held one kind must give back the other exactly.
+    const QString atLimit(LogFeed::inlineUnits, QChar(0x4e2d));
+    const QString overLimit = atLimit + QLatin1Char('!');
+    const QStringList rounds[] = {
+        { overLimit, QStringLiteral("short"), atLimit },
+        { QStringLiteral("a"), overLimit, QString() },
+        { atLimit, QStringLiteral("b"), overLimit + overLimit },
+    };
+    LogFeed feed(3);
+    Batches batches(feed);
+    for (const QStringList& texts : rounds) {
+        const int before = batches.received.size();
+        for (const QString& text : texts)
+            feed.push(QStringLiteral("T"), text);
+        QTRY_COMPARE(batches.received.size(), before + 1);
+        QStringList expected;
+        for (const QString& text : texts)
+            expected << QStringLiteral("T:") + text;
+        QCOMPARE(batches.received.last(), expected);
+    }
 }
 
 QTEST_MAIN(TestLogFeed)
