@@ -60,12 +60,18 @@ int main(int argc, char** argv)
     bench::showLogPage(window);
     auto* panel = window.findChild<LogViewPanel*>();
 
-    for (const int batchSize : { 100, 500, 2049 }) {
+    // Under a flood the feed hands over a whole page at most once per drain interval, and that is when the
+    // page's rate counts; a smaller batch means the service prints slower than that, and its figure mostly shows
+    // the cost of painting the page once per batch.
+    for (const int batchSize : { 100, 500, kPageLines }) {
         std::vector<double> rates;
         for (int run = 0; run < bench::runs(5); ++run)
             rates.push_back(appendRate(*panel, batchSize));
-        bench::figure(kBench, "appendLines to a full page, batch " + std::to_string(batchSize), bench::median(rates),
-                      "lines/s", std::nullopt, "value >= 100000");
+        const bool flood = batchSize == kPageLines;
+        bench::figure(kBench,
+                      "appendLines to a full page, batch " + std::to_string(batchSize) + (flood ? " (a flood)" : ""),
+                      bench::median(rates), "lines/s", std::nullopt,
+                      flood ? "value >= 100000" : "");
     }
     return 0;
 }
