@@ -30,7 +30,7 @@ public:
         for (int end = text.indexOf(QLatin1Char('\n')); end >= 0; end = text.indexOf(QLatin1Char('\n'), begin)) {
             if (m_pending.isEmpty()) {
                 if (end > begin)
-                    sink(text.mid(begin, end - begin));
+                    sink(QString(text.constData() + begin, end - begin));
             } else {
                 m_pending.append(text.midRef(begin, end - begin));
                 flush(sink);
