@@ -142,7 +142,8 @@ void TestBadInput::initTestCase()
         for (auto& connection : crowd)
             QCOMPARE(connection->readReply(ReplyTimeout), 200);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), m_startThreads, 30000);
+    // At most as many: a worker added for the warm-up may retire meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= m_startThreads, 30000);
     m_startResident = residentKiB();
     QVERIFY(m_startThreads > 0 && m_startResident > 0);
 }
@@ -350,7 +351,7 @@ void TestBadInput::serverCameThrough()
 {
     checkAllRoutes();
     // Threads added for the crowds above retire after a few seconds without work.
-    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), m_startThreads, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= m_startThreads, 30000);
 #ifdef TENDWELL_SANITIZED
     QSKIP("resident memory is the sanitizer's own here: quarantined and shadow memory");
 #endif
