@@ -41,7 +41,7 @@ LogFeed::LogFeed(int capacity, QObject* parent)
 
 void LogFeed::push(const QString& tag, const QString& text)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     Slot& slot = m_filling.append();
     // A flood repeats one tag: sharing it already saves two atomic operations a line.
     if (slot.tag.constData() != tag.constData())
@@ -75,7 +75,7 @@ void LogFeed::drain()
 {
     {
         // The runners go on filling the other ring while this one is read.
-        QMutexLocker lock(&m_mutex);
+        const std::lock_guard<std::mutex> lock(m_mutex);
         std::swap(m_filling, m_taken);
         m_drainPending = false;
     }

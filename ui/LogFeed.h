@@ -3,13 +3,13 @@
 #include "LogViewPanel.h"
 
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QVector>
 
 #include <array>
+#include <mutex>
 #include <vector>
 
 // Carries output lines from the runner threads to the GUI thread. It keeps only the newest
@@ -58,7 +58,8 @@ private:
     void scheduleDrain();
     void drain();
 
-    QMutex m_mutex;
+    // Not QMutex: its futex fast path is hidden from ThreadSanitizer, which checks this hand-over.
+    std::mutex m_mutex;
     Ring m_filling; // guarded by m_mutex
     Ring m_taken; // GUI thread only: the lines of the hand-over being made
     bool m_drainPending = false;
