@@ -39,32 +39,36 @@ void appendHex(QString& out, uint value, int digits)
         out += hexDigit(value >> shift);
 }
 
+// The escapes written as a backslash and one more character.
+char namedEscape(ushort c)
+{
+    switch (c) {
+    case '"':
+        return '"';
+    case '\\':
+        return '\\';
+    case '\b':
+        return 'b';
+    case '\f':
+        return 'f';
+    case '\n':
+        return 'n';
+    case '\r':
+        return 'r';
+    case '\t':
+        return 't';
+    default:
+        return 0;
+    }
+}
+
 // One unit (or surrogate pair) that is not plain; returns how many units it used.
 int appendEscaped(QString& out, const ushort* p, const ushort* end)
 {
-    switch (*p) {
-    case '"':
-    case '\\':
+    if (const char name = namedEscape(*p)) {
         out += QLatin1Char('\\');
-        out += QChar(*p);
+        out += QLatin1Char(name);
         return 1;
-    case '\b':
-        out += QLatin1String("\\b");
-        return 1;
-    case '\f':
-        out += QLatin1String("\\f");
-        return 1;
-    case '\n':
-        out += QLatin1String("\\n");
-        return 1;
-    case '\r':
-        out += QLatin1String("\\r");
-        return 1;
-    case '\t':
-        out += QLatin1String("\\t");
-        return 1;
-    default:
-        break;
     }
     if (QChar::isHighSurrogate(*p) && p + 1 != end && QChar::isLowSurrogate(p[1])) {
         const uint ucs4 = QChar::surrogateToUcs4(p[0], p[1]);

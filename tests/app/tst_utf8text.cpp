@@ -1,18 +1,12 @@
 #include "Utf8Text.h"
 
+#include "TextUnits.h"
+
 #include <QRandomGenerator>
 #include <QtTest>
 
 namespace
 {
-
-QString fromUnits(std::initializer_list<ushort> units)
-{
-    QString text;
-    for (const ushort unit : units)
-        text += QChar(unit);
-    return text;
-}
 
 QByteArray appended(const QString& text)
 {

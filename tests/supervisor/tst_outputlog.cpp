@@ -1,5 +1,7 @@
 #include "OutputLog.h"
 
+#include "TextUnits.h"
+
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QtTest>
@@ -13,14 +15,6 @@ void capture(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if (type == QtDebugMsg)
         captured << message;
-}
-
-QString fromUnits(std::initializer_list<ushort> units)
-{
-    QString text;
-    for (const ushort unit : units)
-        text += QChar(unit);
-    return text;
 }
 
 // What qDebug() << text hands to the handler, and what OutputLog hands it.
