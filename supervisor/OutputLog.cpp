@@ -86,11 +86,7 @@ int appendEscaped(QString& out, const ushort* p, const ushort* end)
     return 1;
 }
 
-} // namespace
-
-namespace OutputLog
-{
-
+// Puts into out the text qDebug() << text writes: in double quotes, with the same escapes.
 void quote(const QString& text, QString& out)
 {
     const ushort* const begin = reinterpret_cast<const ushort*>(text.constData());
@@ -116,6 +112,11 @@ void quote(const QString& text, QString& out)
     }
     out += QLatin1Char('"');
 }
+
+} // namespace
+
+namespace OutputLog
+{
 
 void debugLine(const QString& line)
 {

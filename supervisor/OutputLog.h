@@ -10,7 +10,4 @@ namespace OutputLog
 // Logs one line exactly as qDebug() << line does.
 void debugLine(const QString& line);
 
-// Puts into out the text qDebug() << text writes: in double quotes, with the same escapes.
-void quote(const QString& text, QString& out);
-
 } // namespace OutputLog
