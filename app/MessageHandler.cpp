@@ -13,7 +13,8 @@
 #include <string>
 #include <string_view>
 
-namespace {
+namespace
+{
 
 constexpr int kUtf8Mib = 106;
 constexpr std::size_t kStackLineBytes = 2048;

@@ -70,8 +70,7 @@ int main(int argc, char** argv)
         const bool flood = batchSize == kPageLines;
         bench::figure(kBench,
                       "appendLines to a full page, batch " + std::to_string(batchSize) + (flood ? " (a flood)" : ""),
-                      bench::median(rates), "lines/s", std::nullopt,
-                      flood ? "value >= 100000" : "");
+                      bench::median(rates), "lines/s", std::nullopt, flood ? "value >= 100000" : "");
     }
     return 0;
 }

@@ -169,8 +169,8 @@ int main(int argc, char** argv)
     }
     bench::figure(kBench, "capture with the window shown, 10M lines (ref: no window)", bench::median(withWindow),
                   "lines/s", bench::median(without), "ratio >= 0.9");
-    bench::figure(kBench, "capture into the feed alone, no widgets, 10M lines (ref: no window)", bench::median(feedOnly),
-                  "lines/s", bench::median(without));
+    bench::figure(kBench, "capture into the feed alone, no widgets, 10M lines (ref: no window)",
+                  bench::median(feedOnly), "lines/s", bench::median(without));
     bench::figure(kBench, "longest event-loop stall during the flood (worst run)",
                   *std::max_element(stalls.begin(), stalls.end()), "ms", std::nullopt, "value <= 50");
 

@@ -22,7 +22,7 @@ LogFeed::Slot& LogFeed::Ring::append()
     return entries[last];
 }
 
-const LogFeed::Slot& LogFeed::Ring::at(size_t i) const
+LogFeed::Slot& LogFeed::Ring::at(size_t i)
 {
     size_t index = first + i;
     if (index >= entries.size())
@@ -83,8 +83,10 @@ void LogFeed::drain()
     QVector<LogViewPanel::Line> batch;
     batch.reserve(static_cast<int>(m_taken.count));
     for (size_t i = 0; i < m_taken.count; ++i) {
-        const Slot& slot = m_taken.at(i);
-        batch.push_back({ slot.tag, slot.length < 0 ? slot.longText : QString(slot.units.data(), slot.length) });
+        Slot& slot = m_taken.at(i);
+        // A long text moves on, so that this ring holds none while it waits for the next swap.
+        batch.push_back(
+            { slot.tag, slot.length < 0 ? std::move(slot.longText) : QString(slot.units.data(), slot.length) });
     }
     m_taken.first = 0;
     m_taken.count = 0;

@@ -15,7 +15,8 @@
 // Carries output lines from the runner threads to the GUI thread. It keeps only the newest
 // lines the log page can show, so a service printing faster than the page can draw neither
 // grows the event queue nor slows down; the page ends as if every line had been appended.
-class LogFeed final : public QObject {
+class LogFeed final : public QObject
+{
     Q_OBJECT
 
 public:
@@ -48,7 +49,7 @@ private:
     struct Ring {
         explicit Ring(size_t capacity);
         Slot& append();
-        const Slot& at(size_t i) const;
+        Slot& at(size_t i);
 
         std::vector<Slot> entries;
         size_t first = 0;

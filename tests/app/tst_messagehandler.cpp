@@ -5,7 +5,8 @@
 
 // Each case runs in a child copy of this test, so the handler writes to a real stdout and a
 // fatal message can end the process.
-namespace {
+namespace
+{
 
 int emitInChild(int type, const char* text)
 {
@@ -35,7 +36,8 @@ int emitOddInChild()
 
 } // namespace
 
-class TestMessageHandler : public QObject {
+class TestMessageHandler : public QObject
+{
     Q_OBJECT
 
 private slots:

@@ -70,9 +70,9 @@ void TestUtf8Text::sameAsToUtf8ForRandomText()
         for (int i = 0; i < length; ++i) {
             // Surrogates, ASCII (NUL included) and anything else, so that pairs, strays and NULs all occur often.
             const int kind = random.bounded(4);
-            text += QChar(ushort(kind == 0   ? 0xd800 + random.bounded(0x800)
-                                 : kind == 1 ? random.bounded(0x80)
-                                             : random.bounded(0x10000)));
+            text += QChar(ushort(kind == 0       ? 0xd800 + random.bounded(0x800)
+                                     : kind == 1 ? random.bounded(0x80)
+                                                 : random.bounded(0x10000)));
         }
         QCOMPARE(appended(text), expected(text));
     }

@@ -77,14 +77,16 @@ void TestOutputLog::sameAsQDebug()
 void TestOutputLog::sameAsQDebugForRandomText()
 {
     // Units drawn mostly from the ranges where escaping decisions change.
-    const ushort edges[] = { 0x0, 0x1f, 0x20, '"', '\\', 0x7e, 0x7f, 0xa0, 0x200b, 0x4e2d, 0xd800, 0xdbff, 0xdc00, 0xdfff, 0xe000, 0xfffd, 0xffff };
+    const ushort edges[] = { 0x0,    0x1f,   0x20,   '"',    '\\',   0x7e,   0x7f,   0xa0,  0x200b,
+                             0x4e2d, 0xd800, 0xdbff, 0xdc00, 0xdfff, 0xe000, 0xfffd, 0xffff };
     QRandomGenerator random(20261231);
     for (int round = 0; round < 2000; ++round) {
         QString text;
         const int length = random.bounded(12);
         for (int i = 0; i < length; ++i) {
-            const ushort unit = random.bounded(3) == 0 ? ushort(random.bounded(0x10000))
-                                                       : ushort(edges[random.bounded(int(std::size(edges)))] + random.bounded(2));
+            const ushort unit = random.bounded(3) == 0
+                ? ushort(random.bounded(0x10000))
+                : ushort(edges[random.bounded(int(std::size(edges)))] + random.bounded(2));
             text += QChar(unit);
         }
         const QStringList messages = bothMessages(text);

@@ -3,7 +3,8 @@
 #include <QThread>
 #include <QtTest>
 
-class TestLogFeed : public QObject {
+class TestLogFeed : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -12,7 +13,8 @@ private slots:
     void carriesEveryTextExactly();
 };
 
-namespace {
+namespace
+{
 
 // Every batch the feed hands over, as "tag:text" lines.
 struct Batches {
