@@ -11,6 +11,7 @@ private slots:
     void keepsTheNewestLinesInOrder();
     void handsOverOnceForABurstFromAnotherThread();
     void carriesEveryTextExactly();
+    void holdsNoLongTextAfterTheHandOver();
 };
 
 namespace
@@ -91,6 +92,18 @@ void TestLogFeed::carriesEveryTextExactly()
             expected << QStringLiteral("T:") + text;
         QCOMPARE(batches.received.last(), expected);
     }
+}
+
+void TestLogFeed::holdsNoLongTextAfterTheHandOver()
+{
+    // A flood of long lines would otherwise keep a second page of them alive in the idle ring.
+    const QString longText(LogFeed::inlineUnits + 1, QLatin1Char('x'));
+    LogFeed feed(3);
+    Batches batches(feed);
+    feed.push(QStringLiteral("T"), longText);
+    QVERIFY(!longText.isDetached()); // the feed shares it
+    QTRY_COMPARE(batches.received.size(), 1);
+    QVERIFY(longText.isDetached());
 }
 
 QTEST_MAIN(TestLogFeed)
