@@ -18,7 +18,4 @@ struct LaunchPlan {
     Found found = Found::Nowhere;
 
     static LaunchPlan resolve(const QString& appDir, const QString& bin, const QString& args);
-    // Splits at every single space, keeping empty pieces; no text means no argument at all.
-    static QStringList splitArguments(const QString& args);
-    static bool isExistingFile(const QString& path);
 };
