@@ -31,7 +31,8 @@ void ProcessTree::start(const QString& program, const QStringList& arguments, co
         m_process->setWorkingDirectory(workingDirectory);
     // The guard program starts the service in a process group of its own, then becomes the service's program under
     // the same pid. A program that cannot run is started directly instead, so that it fails the way Qt reports it.
-    const bool runnable = QFileInfo(program).isExecutable() && !QFileInfo(program).isDir();
+    const QFileInfo file(program);
+    const bool runnable = file.isExecutable() && !file.isDir();
     const bool grouped = m_guard.isActive() && runnable;
     if (grouped) {
         m_process->start(m_guard.program(),
