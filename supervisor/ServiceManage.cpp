@@ -29,6 +29,17 @@ QTextCodec* codecFor(const QString& encode, bool& warned)
     return QTextCodec::codecForName("UTF-8");
 }
 
+// What the file keeps of a service; the run-time fields stay the supervisor's own.
+void assignStoredFields(ServiceInfo& record, const ServiceInfo& info)
+{
+    record.name = info.name;
+    record.bin = info.bin;
+    record.args = info.args;
+    record.encode = info.encode;
+    record.autostart = info.autostart;
+    record.autorestart = info.autorestart;
+}
+
 void printCandidate(const QString& candidate)
 {
     std::fprintf(stdout, "%s\n", candidate.toLocal8Bit().constData());
@@ -105,12 +116,7 @@ bool ServiceManage::addService(const ServiceInfo& info)
         const std::lock_guard<std::mutex> lock(m_mutex);
         ServiceInfo& record = m_table[info.id];
         record.id = info.id;
-        record.name = info.name;
-        record.bin = info.bin;
-        record.args = info.args;
-        record.encode = info.encode;
-        record.autostart = info.autostart;
-        record.autorestart = info.autorestart;
+        assignStoredFields(record, info);
     }
     return m_config.AddService(info);
 }
@@ -120,14 +126,8 @@ bool ServiceManage::editService(const QString& id, const ServiceInfo& info)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         const auto record = m_table.find(id);
-        if (record != m_table.end()) {
-            record->name = info.name;
-            record->bin = info.bin;
-            record->args = info.args;
-            record->encode = info.encode;
-            record->autostart = info.autostart;
-            record->autorestart = info.autorestart;
-        }
+        if (record != m_table.end())
+            assignStoredFields(*record, info);
         const auto runner = m_runners.find(id);
         if (runner != m_runners.end())
             runner->second->wake.notify_all();
