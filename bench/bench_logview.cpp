@@ -12,7 +12,7 @@ namespace
 {
 
 const char* const kBench = "log page";
-constexpr int kPageLines = 2049;
+constexpr int kPageLines = LogViewPanel::maxRows;
 constexpr int kBatchesPerRun = 100;
 
 QString sampleText(int i)

@@ -75,7 +75,7 @@ WindowRun floodThroughWindow(long lines)
 
     // The page must end as if every line had been appended.
     const QString lastLine = log->item(log->count() - 2)->text();
-    if (!lastLine.endsWith(QStringLiteral("line %1").arg(lines)) || log->count() != 2049) {
+    if (!lastLine.endsWith(QStringLiteral("line %1").arg(lines)) || log->count() != LogViewPanel::maxRows) {
         std::fprintf(stderr, "the page ends with \"%s\" after %d rows\n", qPrintable(lastLine), log->count());
         std::exit(1);
     }
@@ -89,7 +89,7 @@ double floodThroughFeed(long lines)
     const bench::AppFolder folder({ { bench::AppFolder::id(1), "flood", "--flood " + std::to_string(lines) } });
     ServiceManage manage(folder.path());
     manage.loadConfig();
-    LogFeed feed(2049);
+    LogFeed feed(LogViewPanel::maxRows);
     QEventLoop loop;
     long drained = 0;
     QObject::connect(&feed, &LogFeed::linesReady, &loop,

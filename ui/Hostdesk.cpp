@@ -30,8 +30,6 @@ namespace {
 
 const char* const defaultHomePageUrl = "https://www.orlemo.com/";
 const char* const autorunName = "Tendwell";
-// The log page shows at most this many lines; older ones scroll out.
-constexpr int logPageLines = 2049;
 
 QString resolvedAppDir(const QString& appDir)
 {
@@ -42,7 +40,7 @@ QString resolvedAppDir(const QString& appDir)
 
 Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort)
     : QMainWindow(parent)
-    , m_logFeed(logPageLines)
+    , m_logFeed(LogViewPanel::maxRows)
     , serviceManage(appDir)
     , m_appDir(resolvedAppDir(appDir))
 {
