@@ -45,12 +45,9 @@ void AddAppDialog::showRecord()
     m_ui->editAppName->setText(record.name);
     m_ui->editAppPath->setText(record.bin);
     m_ui->editAppArgs->setText(record.args);
-    for (int i = 0; i < m_ui->combobox_encode->count(); ++i) {
-        if (m_ui->combobox_encode->itemText(i) == record.encode) {
-            m_ui->combobox_encode->setCurrentIndex(i);
-            break;
-        }
-    }
+    const int encode = m_ui->combobox_encode->findText(record.encode);
+    if (encode >= 0)
+        m_ui->combobox_encode->setCurrentIndex(encode);
     m_ui->checkbox_autostart->setChecked(record.autostart);
     m_ui->checkbox_autorestart->setChecked(record.autorestart);
 }
