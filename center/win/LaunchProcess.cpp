@@ -3,16 +3,13 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <vector>
-
 namespace win
 {
 
 int launchProcess(const std::wstring& commandLine, std::wstring* report)
 {
     // CreateProcessW may write into the command line, so it gets a copy of its own.
-    std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
-    buffer.push_back(L'\0');
+    std::wstring buffer = commandLine;
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info {};
