@@ -1,6 +1,8 @@
 #include "CAppItemWidget.h"
 #include "SwitchButton.h"
 
+#include "MouseInput.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -27,15 +29,6 @@ public:
 private:
     void add(const char* what, const QString& id) { events.append(QString::fromLatin1(what) + QLatin1Char(' ') + id); }
 };
-
-// A real double click arrives as press, release, double-click, release.
-void doubleClickOn(QWidget* widget)
-{
-    QTest::mousePress(widget, Qt::LeftButton);
-    QTest::mouseRelease(widget, Qt::LeftButton);
-    QTest::mouseDClick(widget, Qt::LeftButton);
-    QTest::mouseRelease(widget, Qt::LeftButton);
-}
 
 struct Row {
     CAppItemWidget widget;

@@ -1,7 +1,7 @@
 #include "SwitchButton.h"
 
-#include <QPainter>
-#include <QPixmap>
+#include "MouseInput.h"
+
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -44,15 +44,6 @@ QRgb blockMean(const QImage& source, const QSize& scaled, int x, int y, int* spr
         *spread = qMax(*spread, high[c] - low[c]);
     const qint64 n = qint64(x1 - x0) * (y1 - y0);
     return qRgba(int(sum[1] / n), int(sum[2] / n), int(sum[3] / n), int(sum[0] / n));
-}
-
-// A real double click arrives as press, release, double-click, release.
-void doubleClick(QWidget* widget)
-{
-    QTest::mousePress(widget, Qt::LeftButton);
-    QTest::mouseRelease(widget, Qt::LeftButton);
-    QTest::mouseDClick(widget, Qt::LeftButton);
-    QTest::mouseRelease(widget, Qt::LeftButton);
 }
 
 bool near(QRgb a, QRgb b, int tolerance)
@@ -126,7 +117,7 @@ void TestSwitchButton::pressesSignalOnceEach()
     QCOMPARE(spy.at(1).at(0).toBool(), false);
 
     spy.clear();
-    doubleClick(&button);
+    doubleClickOn(&button);
     QCOMPARE(spy.count(), 2);
     QCOMPARE(spy.at(0).at(0).toBool(), true);
     QCOMPARE(spy.at(1).at(0).toBool(), false);
