@@ -104,11 +104,6 @@ public:
         : m_info(std::exchange(other.m_info, PROCESS_INFORMATION {}))
     {
     }
-    Child& operator=(Child&& other) noexcept
-    {
-        std::swap(m_info, other.m_info);
-        return *this;
-    }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child()
