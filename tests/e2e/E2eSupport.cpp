@@ -1,6 +1,7 @@
 #include "E2eSupport.h"
 
 #include "AppPlatform.h"
+#include "FileContent.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +10,8 @@
 
 #include <cstdio>
 
-namespace E2e {
+namespace E2e
+{
 
 bool instanceRunning()
 {
@@ -23,16 +25,6 @@ int probeMain()
     std::puts(AppPlatform::claimSingleInstance(QStringLiteral("Global\\Corvane")) ? "free" : "taken");
     return 0;
 }
-
-namespace {
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-} // namespace
 
 bool AppFolder::create(const QByteArray& serviceConf, const QByteArray& commConf)
 {

@@ -1,5 +1,6 @@
 // Faults under etc/service.conf: a full file system, a read-only one, a folder in place of the file, a corrupted
 // file. Every change must report failure and leave what was there byte for byte.
+#include "FileContent.h"
 #include "ServiceManage.h"
 
 #include <QDir>
@@ -66,18 +67,6 @@ bool change(ServiceManage& manage, const QString& operation)
     if (operation == QLatin1String("edit"))
         return manage.editService(idA, record(idA, QStringLiteral("甲2")));
     return manage.deleteService(idB);
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush();
 }
 
 // Writes into path until its file system has no room left; true when not even one more block fits. Only ever on a
@@ -160,7 +149,7 @@ void TestServiceFileFaults::failedWriteKeepsTheFile()
     if (!g_canMount)
         QSKIP("mounting a tmpfs needs root (CAP_SYS_ADMIN) and a mount namespace of our own");
     QVERIFY(mountEtc("size=64k,mode=0755"));
-    QVERIFY(writeAll(serviceFile(), kGolden));
+    QVERIFY(writeFile(serviceFile(), kGolden));
     const QString filler = etc() + QStringLiteral("/filler");
     if (fault == QLatin1String("full"))
         QVERIFY(fillUp(filler));
@@ -171,7 +160,7 @@ void TestServiceFileFaults::failedWriteKeepsTheFile()
     ServiceManage manage(m_dir->path());
     QVERIFY(manage.loadConfig());
     const bool written = change(manage, operation);
-    QCOMPARE(readAll(serviceFile()), kGolden);
+    QCOMPARE(readFile(serviceFile()), kGolden);
     QVERIFY(!written);
     // No half-written temporary file stays behind either.
     QCOMPARE(QDir(etc()).entryList(QDir::Files | QDir::Hidden), entries);
@@ -182,7 +171,7 @@ void TestServiceFileFaults::failedWriteKeepsTheFile()
     else
         QCOMPARE(::mount(nullptr, etc().toLocal8Bit().constData(), nullptr, MS_REMOUNT, nullptr), 0);
     QVERIFY(change(manage, operation));
-    QVERIFY(readAll(serviceFile()) != kGolden);
+    QVERIFY(readFile(serviceFile()) != kGolden);
 }
 
 void TestServiceFileFaults::folderInPlaceOfTheFileStaysAsItWas()
@@ -214,12 +203,12 @@ void TestServiceFileFaults::corruptedFileIsNeverOverwritten_data()
 void TestServiceFileFaults::corruptedFileIsNeverOverwritten()
 {
     QFETCH(QByteArray, content);
-    QVERIFY(writeAll(serviceFile(), content));
+    QVERIFY(writeFile(serviceFile(), content));
     ServiceManage manage(m_dir->path());
     QVERIFY(!manage.loadConfig());
     for (const char* operation : { "add", "edit", "delete" }) {
         QVERIFY2(!change(manage, QString::fromLatin1(operation)), operation);
-        QCOMPARE(readAll(serviceFile()), content);
+        QCOMPARE(readFile(serviceFile()), content);
     }
     // The change still holds for this run.
     QVERIFY(manage.serviceMap().contains(idNew));

@@ -1,6 +1,7 @@
 // The supervisor's worst days: killed with SIGKILL while its services run, and a thousand start/stop toggles in a row.
 // Neither may leave a process or a thread behind.
 #include "ServiceManage.h"
+#include "supervisor/ChildProcesses.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,56 +23,6 @@ namespace
 
 const QString idA = QStringLiteral("{aaaaaaaa-0000-4000-8000-000000000001}");
 const QString idB = QStringLiteral("{bbbbbbbb-0000-4000-8000-000000000002}");
-
-struct ProcessEntry {
-    pid_t pid = 0;
-    pid_t parent = 0;
-    char state = '?';
-    QByteArray name;
-};
-
-// The fields of /proc/PID/stat that matter here; the name may hold blanks and parentheses, so split after the last.
-bool readEntry(pid_t pid, ProcessEntry& entry)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const int open = line.indexOf('(');
-    const int close = line.lastIndexOf(')');
-    if (open < 0 || close < open)
-        return false;
-    const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-    if (rest.size() < 2)
-        return false;
-    entry.pid = pid;
-    entry.name = line.mid(open + 1, close - open - 1);
-    entry.state = rest.at(0).at(0);
-    entry.parent = pid_t(rest.at(1).toInt());
-    return true;
-}
-
-// Zombies included: an unreaped child is left behind too.
-QList<ProcessEntry> childrenOf(pid_t parent)
-{
-    QList<ProcessEntry> children;
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& name : pids) {
-        bool number = false;
-        const pid_t pid = pid_t(name.toInt(&number));
-        ProcessEntry entry;
-        if (number && readEntry(pid, entry) && entry.parent == parent)
-            children.append(entry);
-    }
-    return children;
-}
-
-// Once reparented, a killed process may stay a zombie until its new parent reaps it; it runs no more.
-bool isRunning(pid_t pid)
-{
-    ProcessEntry entry;
-    return pid > 0 && readEntry(pid, entry) && entry.state != 'Z' && entry.state != 'X';
-}
 
 int threadCount()
 {
@@ -134,12 +85,6 @@ private:
     int m_exited = 0;
 };
 
-pid_t readPid(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : 0;
-}
-
 } // namespace
 
 class TestSupervisorFaults : public QObject
@@ -163,23 +108,23 @@ void TestSupervisorFaults::killedSupervisorLeavesNoProcess()
 
     QProcess host;
     host.setStandardOutputFile(QProcess::nullDevice());
-    host.start(QStringLiteral(TENDWELL_SUPERVISOR_HOST), { dir.path() });
+    host.start(QStringLiteral(TENDWELL_SUPERVISOR_HOST_PATH), { dir.path() });
     QVERIFY(host.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(readPid(leader) && readPid(grandchild) && readPid(restarting), 20000);
 
     // The guard and both services' leaders; the grandchild belongs to the first leader.
     const QList<ProcessEntry> children = childrenOf(pid_t(host.processId()));
     QVERIFY2(children.size() >= 3, qPrintable(namesOf(children).join(QStringLiteral(", "))));
-    QVERIFY(isRunning(readPid(grandchild)));
+    QVERIFY(isAlive(readPid(grandchild)));
 
     QCOMPARE(::kill(pid_t(host.processId()), SIGKILL), 0);
     QVERIFY(host.waitForFinished());
     QCOMPARE(host.exitStatus(), QProcess::CrashExit);
 
-    QList<pid_t> left { readPid(grandchild) };
+    QList<pid_t> left { pid_t(readPid(grandchild)) };
     for (const ProcessEntry& child : children)
         left << child.pid;
-    QTRY_VERIFY_WITH_TIMEOUT(std::none_of(left.begin(), left.end(), isRunning), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::none_of(left.begin(), left.end(), isAlive), 20000);
 }
 
 void TestSupervisorFaults::thousandTogglesLeaveNothingBehind()

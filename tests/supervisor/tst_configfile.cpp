@@ -1,5 +1,6 @@
 #include "ConfigFile.h"
-#include "MessageLog.h"
+#include "FileContent.h"
+#include "LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,21 +15,9 @@
 namespace
 {
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
 QByteArray golden(const QString& name)
 {
-    return readAll(QStringLiteral(TENDWELL_GOLDEN_DIR "/") + name);
+    return readFile(QStringLiteral(TENDWELL_GOLDEN_DIR "/") + name);
 }
 
 ServiceInfo record(const QString& id, const QString& name)
@@ -110,7 +99,7 @@ class TestConfigFile : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { m_log.install(); }
+    void initTestCase() { m_log = std::make_unique<LogCapture>(); }
     void init();
     void loadConf_data();
     void loadConf();
@@ -127,13 +116,13 @@ private slots:
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
 
-    MessageLog m_log;
+    std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
 void TestConfigFile::init()
 {
-    m_log.clear();
+    LogCapture::clear();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
 }
@@ -198,7 +187,7 @@ void TestConfigFile::loadConf()
 
     const QString file = path(QStringLiteral("service.conf"));
     if (exists)
-        QVERIFY(writeAll(file, content));
+        QVERIFY(writeFile(file, content));
     ConfigFile config;
     ServiceMap table;
     StderrCapture stderrCapture;
@@ -216,7 +205,7 @@ void TestConfigFile::loadConf()
     else
         QVERIFY2(errors.startsWith(stderrPart) && errors.endsWith(QLatin1Char('\n')), qPrintable(errors));
     if (!debugPart.isEmpty())
-        QVERIFY2(m_log.contains(debugPart), qPrintable(m_log.lines().join('\n')));
+        QVERIFY2(LogCapture::countContaining(debugPart) > 0, qPrintable(LogCapture::lines().join('\n')));
     // The path is taken as soon as the file has content, even content that does not parse.
     QCOMPARE(config.path(), content.isEmpty() ? QString() : file);
 }
@@ -246,7 +235,7 @@ void TestConfigFile::layout()
     QFETCH(QString, expected);
 
     const QString file = path(QStringLiteral("service.conf"));
-    QVERIFY(writeAll(file, start));
+    QVERIFY(writeFile(file, start));
     ConfigFile config;
     ServiceMap table;
     QVERIFY(config.LoadConf(file, table));
@@ -273,13 +262,13 @@ void TestConfigFile::layout()
     QVERIFY(!want.isEmpty());
     // The golden file itself must be what the JSON library prints with an indentation of four, plus one line end.
     QCOMPARE(QByteArray::fromStdString(nlohmann::json::parse(want.toStdString()).dump(4) + '\n'), want);
-    QCOMPARE(readAll(file), want);
+    QCOMPARE(readFile(file), want);
 }
 
 void TestConfigFile::loadAfterRewriteKeepsText()
 {
     const QString file = path(QStringLiteral("service.conf"));
-    QVERIFY(writeAll(file, golden(QStringLiteral("after_edit.conf"))));
+    QVERIFY(writeFile(file, golden(QStringLiteral("after_edit.conf"))));
     ConfigFile config;
     ServiceMap table;
     QVERIFY(config.LoadConf(file, table));
@@ -310,7 +299,7 @@ void TestConfigFile::failedSaveKeepsOldFile()
 
     const QString file = path(QStringLiteral("service.conf"));
     const QByteArray old = golden(QStringLiteral("start.conf"));
-    QVERIFY(writeAll(file, old));
+    QVERIFY(writeFile(file, old));
     ConfigFile config;
     ServiceMap table;
     QVERIFY(config.LoadConf(file, table));
@@ -329,7 +318,7 @@ void TestConfigFile::failedSaveKeepsOldFile()
         QVERIFY(!config.SaveConf(nlohmann::json::object()));
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("none"))));
     }
-    QCOMPARE(readAll(file), old);
+    QCOMPARE(readFile(file), old);
     const QStringList left = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(left, QStringList { QStringLiteral("service.conf") });
 }
@@ -342,8 +331,8 @@ void TestConfigFile::changesBeforeLoadFail()
     QVERIFY(!config.EditService(QStringLiteral("{a}"), record(QStringLiteral("{a}"), QStringLiteral("a"))));
     QVERIFY(!config.RemoveService(QStringLiteral("{a}")));
     QCOMPARE(stderrCapture.text(), QByteArray("file open failed \n").repeated(3));
-    QVERIFY(m_log.contains(QStringLiteral("AddService failed")));
-    QVERIFY(m_log.contains(QStringLiteral("RemoveService failed")));
+    QVERIFY(LogCapture::countContaining(QStringLiteral("AddService failed")) > 0);
+    QVERIFY(LogCapture::countContaining(QStringLiteral("RemoveService failed")) > 0);
 }
 
 void TestConfigFile::unicodePath()
@@ -351,12 +340,12 @@ void TestConfigFile::unicodePath()
     const QString folder = path(QStringLiteral("配置 目录"));
     QVERIFY(QDir().mkpath(folder));
     const QString file = folder + QStringLiteral("/service.conf");
-    QVERIFY(writeAll(file, "{}"));
+    QVERIFY(writeFile(file, "{}"));
     ConfigFile config;
     ServiceMap table;
     QVERIFY(config.LoadConf(file, table));
     QVERIFY(config.AddService(record(QStringLiteral("{a}"), QStringLiteral("服务一"))));
-    QCOMPARE(readAll(file), golden(QStringLiteral("first_add.conf")));
+    QCOMPARE(readFile(file), golden(QStringLiteral("first_add.conf")));
 }
 
 void TestConfigFile::readValue_data()
@@ -381,7 +370,7 @@ void TestConfigFile::readValue()
     QFETCH(QByteArray, out);
 
     const QString file = path(QStringLiteral("comm.conf"));
-    QVERIFY(writeAll(file, content));
+    QVERIFY(writeFile(file, content));
     ConfigFile config;
     config.setPath(file);
     QByteArray value("kept");

@@ -1,6 +1,7 @@
 #include "ChildProcesses.h"
 #include "EventRecorder.h"
-#include "MessageLog.h"
+#include "FileContent.h"
+#include "LogCapture.h"
 #include "ServiceManage.h"
 
 #include <QDir>
@@ -41,7 +42,7 @@ class TestServiceManage : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { m_log.install(); }
+    void initTestCase() { m_log = std::make_unique<LogCapture>(); }
     void init();
     void cleanup();
 
@@ -70,10 +71,13 @@ private slots:
 private:
     ServiceInfo add(const ServiceInfo& info);
     QString path(const QString& name) const { return m_dir->filePath(name); }
-    bool runnerEnded(int count = 1) const { return m_log.count(QStringLiteral("process exit")) >= count; }
+    bool runnerEnded(int count = 1) const
+    {
+        return LogCapture::countContaining(QStringLiteral("process exit")) >= count;
+    }
     int count(const QString& event) const { return m_events->count(event); }
 
-    MessageLog m_log;
+    std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ServiceManage> m_manage;
     std::unique_ptr<EventRecorder> m_events;
@@ -81,7 +85,7 @@ private:
 
 void TestServiceManage::init()
 {
-    m_log.clear();
+    LogCapture::clear();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("etc")));
@@ -129,10 +133,10 @@ void TestServiceManage::startAndStopReportInOrder()
     QVERIFY(!after.process);
 
     const QString quotedId = QStringLiteral("\"%1\"").arg(info.id);
-    QVERIFY(m_log.contains(QStringLiteral("Start Service: ") + quotedId));
-    QVERIFY(m_log.contains(QStringLiteral("exe path= \"%1\"").arg(info.bin)));
-    QVERIFY(m_log.contains(QStringLiteral("Stop Service: ") + quotedId));
-    QVERIFY(m_log.contains(QStringLiteral("\"ready\"")));
+    QVERIFY(LogCapture::countContaining(QStringLiteral("Start Service: ") + quotedId) > 0);
+    QVERIFY(LogCapture::countContaining(QStringLiteral("exe path= \"%1\"").arg(info.bin)) > 0);
+    QVERIFY(LogCapture::countContaining(QStringLiteral("Stop Service: ") + quotedId) > 0);
+    QVERIFY(LogCapture::countContaining(QStringLiteral("\"ready\"")) > 0);
 }
 
 void TestServiceManage::outputLines_data()
@@ -266,7 +270,7 @@ void TestServiceManage::programResolution()
     QDir::setCurrent(previousDir);
 
     QCOMPARE(m_events->programLines(info.name).value(0), QStringLiteral("cwd=") + expectedDir);
-    QVERIFY(m_log.contains(QStringLiteral("\"%1\" %2 \"%3\"").arg(expectedDir, mark, info.bin)));
+    QVERIFY(LogCapture::countContaining(QStringLiteral("\"%1\" %2 \"%3\"").arg(expectedDir, mark, info.bin)) > 0);
     QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(0, QStringLiteral("Unknown error")))));
 }
 
@@ -290,7 +294,7 @@ void TestServiceManage::restartsUntilStoppedInPause()
         EventRecorder::exited(info.id),
     };
     QCOMPARE(m_events->events(), run + run);
-    QCOMPARE(m_log.count(QStringLiteral("unknown encode")), 1);
+    QCOMPARE(LogCapture::countContaining(QStringLiteral("unknown encode")), 1);
 }
 
 void TestServiceManage::supervisorKilledLeavesNoProcess()
@@ -371,8 +375,8 @@ void TestServiceManage::startWhileRunningIsIgnored()
     m_manage->stopService(info.id);
     QTRY_VERIFY(runnerEnded());
     m_manage.reset();
-    QCOMPARE(m_log.count(QStringLiteral("Start Service:")), 3);
-    QCOMPARE(m_log.count(QStringLiteral("process exit")), 1);
+    QCOMPARE(LogCapture::countContaining(QStringLiteral("Start Service:")), 3);
+    QCOMPARE(LogCapture::countContaining(QStringLiteral("process exit")), 1);
     QCOMPARE(count(EventRecorder::started(info.id)), 1);
 }
 
@@ -389,7 +393,7 @@ void TestServiceManage::startDuringPauseKeepsOneRunner()
     m_manage->stopService(info.id);
     QTRY_VERIFY(runnerEnded());
     m_manage.reset();
-    QCOMPARE(m_log.count(QStringLiteral("process exit")), 1);
+    QCOMPARE(LogCapture::countContaining(QStringLiteral("process exit")), 1);
     QCOMPARE(count(EventRecorder::started(info.id)), 2);
 }
 
@@ -405,7 +409,7 @@ void TestServiceManage::stopBeforeFirstRunLaunchesNothing()
 
     m_manage->stopService(QStringLiteral("{unknown}"));
     m_manage->startService(QStringLiteral("{unknown}"));
-    QVERIFY(m_log.contains(QStringLiteral("no app found: \"{unknown}\"")));
+    QVERIFY(LogCapture::countContaining(QStringLiteral("no app found: \"{unknown}\"")) > 0);
 }
 
 void TestServiceManage::processTreeEnds_data()
@@ -451,7 +455,7 @@ void TestServiceManage::floodKeepsEveryLineInOrder()
     const ServiceInfo info = add(childService(QStringLiteral("svc"), QStringLiteral("--flood %1").arg(total)));
     // Nothing on the test's side may keep the lines, or the memory check would measure the test.
     m_events.reset();
-    m_log.setRecording(false);
+    LogCapture::setRecording(false);
     std::atomic<int> received { 0 };
     std::atomic<bool> inOrder { true };
     std::atomic<bool> exited { false };
@@ -475,7 +479,7 @@ void TestServiceManage::floodKeepsEveryLineInOrder()
     QTRY_VERIFY_WITH_TIMEOUT(exited, 60000);
     const qint64 growth = peakMemoryKiB() - before;
     m_manage.reset();
-    m_log.setRecording(true);
+    LogCapture::setRecording(true);
 
     QCOMPARE(received.load(), total);
     QVERIFY(inOrder);

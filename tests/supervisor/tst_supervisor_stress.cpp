@@ -1,7 +1,8 @@
 #include "ChildProcesses.h"
 #include "ConfigFile.h"
 #include "EventRecorder.h"
-#include "MessageLog.h"
+#include "FileContent.h"
+#include "LogCapture.h"
 #include "ServiceManage.h"
 
 #include <QDir>
@@ -10,29 +11,6 @@
 #include <QtTest>
 
 #include <unistd.h>
-
-namespace
-{
-
-// Processes whose parent is this one: the supervisor's children and its guard.
-int childrenOfThisProcess()
-{
-    const QByteArray self = QByteArray::number(qint64(::getpid()));
-    int found = 0;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        QFile status(QStringLiteral("/proc/%1/status").arg(entry));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("PPid:") && line.mid(5).trimmed() == self)
-                ++found;
-        }
-    }
-    return found;
-}
-
-} // namespace
 
 // Operations from the GUI thread in random order while children end at random moments, as an impatient operator
 // would cause them; afterwards every service must show whole runs, and nothing may be left running.
@@ -46,9 +24,8 @@ private slots:
 
 void TestSupervisorStress::randomOperations()
 {
-    MessageLog log;
-    log.install();
-    log.setRecording(false);
+    const LogCapture log;
+    LogCapture::setRecording(false);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("etc")));
@@ -105,7 +82,7 @@ void TestSupervisorStress::randomOperations()
     for (const QString& id : qAsConst(ids))
         manage->stopService(id);
     manage.reset();
-    QCOMPARE(childrenOfThisProcess(), 0);
+    QCOMPARE(childrenOf(::getpid()).size(), 0);
 
     const QStringList all = events.events();
     int runs = 0;

@@ -2,6 +2,7 @@
 
 #include "CAppItemWidget.h"
 #include "Hostdesk.h"
+#include "supervisor/ChildProcesses.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +18,8 @@
 
 // A temporary application folder with etc/ files written by the test, services played by the
 // test child program, and the window built on it.
-class WindowFixture {
+class WindowFixture
+{
 public:
     WindowFixture() { QDir(m_dir.path()).mkpath(QStringLiteral("etc")); }
 
@@ -27,7 +29,7 @@ public:
                                   bool autorestart = false)
     {
         return { { "args", args.toStdString() }, { "autorestart", autorestart }, { "autostart", autostart },
-                 { "bin", TENDWELL_CHILD_PATH }, { "encode", "UTF-8" }, { "id", id.toStdString() },
+                 { "bin", TENDWELL_CHILD_PATH }, { "encode", "UTF-8" },          { "id", id.toStdString() },
                  { "name", name.toStdString() } };
     }
 
@@ -52,9 +54,12 @@ public:
     }
 
     // Args that make the child record its pid in <name>.pid and then live until killed.
-    QString sleeperArgs(const QString& name) const { return QStringLiteral("--pid-file %1 --sleep -1").arg(pidFile(name)); }
+    QString sleeperArgs(const QString& name) const
+    {
+        return QStringLiteral("--pid-file %1 --sleep -1").arg(pidFile(name));
+    }
     QString pidFile(const QString& name) const { return path(name + QStringLiteral(".pid")); }
-    pid_t pidOf(const QString& name) const { return readFile(name + QStringLiteral(".pid")).trimmed().toInt(); }
+    pid_t pidOf(const QString& name) const { return pid_t(readPid(pidFile(name))); }
     static bool isAlive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
     Hostdesk& open()

@@ -32,6 +32,12 @@ public:
         return static_cast<int>(
             std::count_if(store().cbegin(), store().cend(), [&](const QString& line) { return line.contains(text); }));
     }
+    // A flood test turns recording off so the log does not grow with the output.
+    static void setRecording(bool on)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        recording() = on;
+    }
     static void clear()
     {
         std::lock_guard<std::mutex> lock(mutex());
@@ -42,7 +48,8 @@ private:
     static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
     {
         std::lock_guard<std::mutex> lock(mutex());
-        store().append(message);
+        if (recording())
+            store().append(message);
     }
     // A standard mutex rather than QMutex, whose uninstrumented fast path ThreadSanitizer cannot follow.
     static std::mutex& mutex()
@@ -54,6 +61,11 @@ private:
     {
         static QStringList s;
         return s;
+    }
+    static bool& recording()
+    {
+        static bool on = true;
+        return on;
     }
 
     QtMessageHandler m_previous = nullptr;
