@@ -1,14 +1,14 @@
 // A new client's wait for its first reply while 100 kept-alive connections sit idle on the server.
 #include "BareServer.h"
-#include "BenchReport.h"
+#include "BenchOutput.h"
 #include "FreePort.h"
 #include "RawConnection.h"
 #include "ServiceCenter.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -21,18 +21,6 @@ constexpr char Bench[] = "service center";
 constexpr int IdleConnections = 100;
 const std::string KeepAliveRequest = "GET /appinfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 const std::string ClosingRequest = "GET /appinfo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-
-int processThreads()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("Threads:"))
-            return line.mid(8).trimmed().toInt();
-    }
-    return 0;
-}
 
 struct Probe {
     bool answered = false;
@@ -59,7 +47,7 @@ Probe probeWithIdleClients(int port, std::chrono::milliseconds timeout)
         if (connection->readReply(left) == 200)
             ++probe.idleAnswered;
     }
-    probe.threads = processThreads();
+    probe.threads = bench::threadCount();
 
     const auto start = std::chrono::steady_clock::now();
     RawConnection client(port);
@@ -67,6 +55,11 @@ Probe probeWithIdleClients(int port, std::chrono::milliseconds timeout)
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
     probe.milliseconds = elapsed.count();
     return probe;
+}
+
+std::string answer(const Probe& probe)
+{
+    return probe.answered ? "answered after " + std::to_string(probe.milliseconds) + " ms" : "not answered";
 }
 
 void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) { }
@@ -95,15 +88,14 @@ int main(int argc, char** argv)
 
     std::vector<double> waits;
     std::vector<double> threads;
-    const int threadsAtRest = processThreads();
+    const int threadsAtRest = bench::threadCount();
     for (int run = 0; run < runs; ++run) {
         // Each run starts from the resting pool, so that it pays for growing it.
-        for (int wait = 0; wait < 300 && processThreads() > threadsAtRest; ++wait)
+        for (int wait = 0; wait < 300 && bench::threadCount() > threadsAtRest; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const Probe probe = probeWithIdleClients(port, std::chrono::seconds(60));
-        progress("center: " + std::to_string(probe.idleAnswered) + " idle connections answered, new client "
-                 + (probe.answered ? "answered after " + std::to_string(probe.milliseconds) + " ms" : "not answered")
-                 + ", " + std::to_string(probe.threads) + " threads");
+        std::fprintf(stderr, "center: %d idle connections answered, new client %s, %d threads\n", probe.idleAnswered,
+                     answer(probe).c_str(), probe.threads);
         if (!probe.answered)
             return 1;
         waits.push_back(probe.milliseconds);
@@ -116,14 +108,13 @@ int main(int argc, char** argv)
         // Library defaults: one pool thread per connection until its keep-alive timeout ends. Slow, so run once.
         const BareServer bare;
         const Probe probe = probeWithIdleClients(bare.port(), std::chrono::seconds(120));
-        progress("bare httplib: " + std::to_string(probe.idleAnswered) + " idle connections answered, new client "
-                 + (probe.answered ? "answered after " + std::to_string(probe.milliseconds) + " ms" : "not answered"));
+        std::fprintf(stderr, "bare httplib: %d idle connections answered, new client %s\n", probe.idleAnswered,
+                     answer(probe).c_str());
         if (probe.answered)
             reference = probe.milliseconds;
     }
-    printFigure(
-        { Bench, "first reply with 100 idle kept-alive connections", median(waits), "ms", reference, "< 1000 ms" });
-    printFigure({ Bench, "process threads with 100 idle kept-alive connections", median(threads), "threads",
-                  std::nullopt, "" });
+    bench::figure(Bench, "first reply with 100 idle kept-alive connections", bench::median(waits), "ms", reference,
+                  "< 1000 ms");
+    bench::figure(Bench, "process threads with 100 idle kept-alive connections", bench::median(threads), "threads");
     return 0;
 }

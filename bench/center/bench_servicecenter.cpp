@@ -1,7 +1,7 @@
 // Throughput and tail latency of the service center under wrk, against bare cpp-httplib in the same run.
 #include "AccountStore.h"
 #include "BareServer.h"
-#include "BenchReport.h"
+#include "BenchOutput.h"
 #include "FreePort.h"
 #include "ServiceCenter.h"
 #include "WrkRunner.h"
@@ -14,6 +14,7 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -99,7 +100,7 @@ void waitUntilServersIdle()
         if (processCpuSeconds() - before < 0.025)
             return;
     }
-    progress("the servers did not go idle within 30 s");
+    std::fprintf(stderr, "the servers did not go idle within 30 s\n");
 }
 
 bool measure(const WrkRunner& wrk, const QString& url, const QString& script, const char* name, Series* series)
@@ -107,13 +108,13 @@ bool measure(const WrkRunner& wrk, const QString& url, const QString& script, co
     waitUntilServersIdle();
     const WrkResult result = wrk.run(url, script);
     if (!result.ok) {
-        progress(std::string(name) + ": wrk failed:\n" + result.output.toStdString());
+        std::fprintf(stderr, "%s: wrk failed:\n%s\n", name, result.output.toStdString().c_str());
         return false;
     }
     if (result.failures > 0)
-        progress(std::string(name) + ": " + std::to_string(result.failures) + " failed requests");
-    progress(std::string(name) + ": " + std::to_string(static_cast<long long>(result.requestsPerSecond))
-             + " req/s, p99 " + std::to_string(result.p99Milliseconds) + " ms");
+        std::fprintf(stderr, "%s: %lld failed requests\n", name, result.failures);
+    std::fprintf(stderr, "%s: %lld req/s, p99 %f ms\n", name, static_cast<long long>(result.requestsPerSecond),
+                 result.p99Milliseconds);
     series->rate.push_back(result.requestsPerSecond);
     series->p99.push_back(result.p99Milliseconds);
     return true;
@@ -148,7 +149,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const Options options = parseOptions(argc, argv);
     if (!WrkRunner::isAvailable()) {
-        progress("wrk is not installed (Debian package wrk)");
+        std::fprintf(stderr, "wrk is not installed (Debian package wrk)\n");
         return 1;
     }
     qInstallMessageHandler(dropMessage);
@@ -157,7 +158,7 @@ int main(int argc, char** argv)
     const AccountStore store(dir.filePath(QStringLiteral("etc/accounts.json")));
     QString error;
     if (!store.setPassword(QStringLiteral("bench"), QStringLiteral("secret"), &error)) {
-        progress("cannot create the bench account: " + error.toStdString());
+        std::fprintf(stderr, "cannot create the bench account: %s\n", error.toStdString().c_str());
         return 1;
     }
 
@@ -167,7 +168,7 @@ int main(int argc, char** argv)
     const BareServer bare;
     const BareServer tunedBare(BareServer::Settings::CenterSettings);
     if (!waitUntilServing(centerPort) || !waitUntilServing(bare.port()) || !waitUntilServing(tunedBare.port())) {
-        progress("a server did not come up");
+        std::fprintf(stderr, "a server did not come up\n");
         return 1;
     }
     struct Target {
@@ -182,9 +183,8 @@ int main(int argc, char** argv)
     };
 
     const WrkRunner wrk(options.threads, options.connections, options.seconds);
-    progress("wrk " + std::to_string(options.threads) + " threads, " + std::to_string(options.connections)
-             + " connections, " + std::to_string(options.seconds) + " s per run, " + std::to_string(options.runs)
-             + " runs");
+    std::fprintf(stderr, "wrk %d threads, %d connections, %d s per run, %d runs\n", options.threads,
+                 options.connections, options.seconds, options.runs);
     const WrkRunner warmUpWrk(options.threads, options.connections, 1);
     for (const Target& target : targets) {
         Series ignored;
@@ -202,10 +202,10 @@ int main(int argc, char** argv)
     const Series& centerSeries = targets[0].series;
     for (std::size_t i = 1; i < targets.size(); ++i) {
         const std::string against = i == 1 ? "" : " (reference with the center's library settings)";
-        printFigure({ Bench, "GET /appinfo requests/s" + against, median(centerSeries.rate), "req/s",
-                      median(targets[i].series.rate), ">= 0.8 of bare httplib" });
-        printFigure({ Bench, "GET /appinfo p99 latency" + against, median(centerSeries.p99), "ms",
-                      median(targets[i].series.p99), "" });
+        bench::figure(Bench, "GET /appinfo requests/s" + against, bench::median(centerSeries.rate), "req/s",
+                      bench::median(targets[i].series.rate), ">= 0.8 of bare httplib");
+        bench::figure(Bench, "GET /appinfo p99 latency" + against, bench::median(centerSeries.p99), "ms",
+                      bench::median(targets[i].series.p99));
     }
 
     const std::string argon2 = "Argon2id t=" + std::to_string(crypto_pwhash_OPSLIMIT_INTERACTIVE)
@@ -214,10 +214,10 @@ int main(int argc, char** argv)
     const auto login
         = probe.Post("/client/login", httplib::Params { { "username", "bench" }, { "password", SecretCipherHex } });
     if (!login || login->body.find("\"code\":0") == std::string::npos) {
-        progress("the bench account cannot log in");
+        std::fprintf(stderr, "the bench account cannot log in\n");
         return 1;
     }
-    progress("login: " + argon2 + "; reference: AccountStore checks from every core, without HTTP");
+    std::fprintf(stderr, "login: %s; reference: AccountStore checks from every core, without HTTP\n", argon2.c_str());
     const QString script = writeLoginScript(dir);
     const QString loginUrl = QStringLiteral("http://127.0.0.1:%1/client/login").arg(centerPort);
     Series loginSeries;
@@ -227,14 +227,14 @@ int main(int argc, char** argv)
     waitUntilServersIdle();
     for (int run = 0; run < loginRuns; ++run) {
         directRates.push_back(directLoginRate(store, options.seconds));
-        progress("direct checks: " + std::to_string(static_cast<long long>(directRates.back())) + " /s");
+        std::fprintf(stderr, "direct checks: %lld /s\n", static_cast<long long>(directRates.back()));
     }
     for (int run = 0; run < loginRuns; ++run) {
         if (!measure(wrk, loginUrl, script, "login", &loginSeries))
             return 1;
     }
-    printFigure({ Bench, "POST /client/login logins/s (" + argon2 + ")", median(loginSeries.rate), "logins/s",
-                  median(directRates), "" });
-    printFigure({ Bench, "POST /client/login p99 latency", median(loginSeries.p99), "ms", std::nullopt, "" });
+    bench::figure(Bench, "POST /client/login logins/s (" + argon2 + ")", bench::median(loginSeries.rate), "logins/s",
+                  bench::median(directRates));
+    bench::figure(Bench, "POST /client/login p99 latency", bench::median(loginSeries.p99), "ms");
     return 0;
 }
