@@ -160,27 +160,21 @@ bool AccountStore::setPassword(const QString& userName, const QString& password,
         return false;
     }
     std::string hash;
-    Contents contents;
     if (!sodiumReady() || !hashPassword(password, &hash)) {
         *error = QStringLiteral("the password could not be hashed");
         return false;
     }
-    if (!loadForEdit(&contents, error))
-        return false;
-    contents.accounts[userName.toStdString()] = hash;
-    return save(contents, error);
+    return edit(
+        [&](Contents* contents, QString*) {
+            contents->accounts[userName.toStdString()] = hash;
+            return true;
+        },
+        error);
 }
 
 bool AccountStore::removeAccount(const QString& userName, QString* error) const
 {
-    Contents contents;
-    if (!loadForEdit(&contents, error))
-        return false;
-    if (contents.accounts.erase(userName.toStdString()) == 0) {
-        *error = QStringLiteral("no account named \"%1\"").arg(userName);
-        return false;
-    }
-    return save(contents, error);
+    return removeEntry(&Contents::accounts, "account", userName, error);
 }
 
 QString AccountStore::createToken(const QString& name, QString* error) const
@@ -189,28 +183,26 @@ QString AccountStore::createToken(const QString& name, QString* error) const
         *error = QStringLiteral("the token name is empty");
         return QString();
     }
-    Contents contents;
-    if (!sodiumReady() || !loadForEdit(&contents, error))
+    if (!sodiumReady())
         return QString();
-    std::array<unsigned char, TokenBytes> raw {};
-    randombytes_buf(raw.data(), raw.size());
-    const auto hash = tokenHash(raw.data());
-    contents.tokens[name.toStdString()] = toHex(hash.data(), hash.size());
-    const QString token = QString::fromStdString(toHex(raw.data(), raw.size()));
-    sodium_memzero(raw.data(), raw.size());
-    return save(contents, error) ? token : QString();
+    QString token;
+    const bool saved = edit(
+        [&](Contents* contents, QString*) {
+            std::array<unsigned char, TokenBytes> raw {};
+            randombytes_buf(raw.data(), raw.size());
+            const auto hash = tokenHash(raw.data());
+            contents->tokens[name.toStdString()] = toHex(hash.data(), hash.size());
+            token = QString::fromStdString(toHex(raw.data(), raw.size()));
+            sodium_memzero(raw.data(), raw.size());
+            return true;
+        },
+        error);
+    return saved ? token : QString();
 }
 
 bool AccountStore::removeToken(const QString& name, QString* error) const
 {
-    Contents contents;
-    if (!loadForEdit(&contents, error))
-        return false;
-    if (contents.tokens.erase(name.toStdString()) == 0) {
-        *error = QStringLiteral("no token named \"%1\"").arg(name);
-        return false;
-    }
-    return save(contents, error);
+    return removeEntry(&Contents::tokens, "token", name, error);
 }
 
 AccountStore::LoadResult AccountStore::load(Contents* contents, QString* problem, QByteArray* raw) const
@@ -285,4 +277,23 @@ bool AccountStore::save(const Contents& contents, QString* error) const
     if (!written)
         *error = QStringLiteral("cannot write %1: %2").arg(m_filePath, file.errorString());
     return written;
+}
+
+bool AccountStore::edit(const std::function<bool(Contents*, QString*)>& change, QString* error) const
+{
+    Contents contents;
+    return loadForEdit(&contents, error) && change(&contents, error) && save(contents, error);
+}
+
+bool AccountStore::removeEntry(std::map<std::string, std::string> Contents::*entries, const char* kind,
+                               const QString& name, QString* error) const
+{
+    return edit(
+        [&](Contents* contents, QString* problem) {
+            if ((contents->*entries).erase(name.toStdString()) != 0)
+                return true;
+            *problem = QStringLiteral("no %1 named \"%2\"").arg(QLatin1String(kind), name);
+            return false;
+        },
+        error);
 }

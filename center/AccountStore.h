@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,8 +14,6 @@ class AccountStore final
 {
 public:
     explicit AccountStore(QString filePath);
-
-    const QString& filePath() const { return m_filePath; }
 
     bool checkPassword(const QString& userName, const QString& password) const;
     bool checkToken(const QString& token) const;
@@ -37,6 +36,10 @@ private:
     bool loadForCheck(Contents* contents) const;
     bool loadForEdit(Contents* contents, QString* error) const;
     bool save(const Contents& contents, QString* error) const;
+    // Loads for an edit, lets change alter the contents or fail with an error, then saves.
+    bool edit(const std::function<bool(Contents*, QString*)>& change, QString* error) const;
+    bool removeEntry(std::map<std::string, std::string> Contents::*entries, const char* kind, const QString& name,
+                     QString* error) const;
 
     QString m_filePath;
     mutable std::mutex m_reportMutex;
