@@ -140,11 +140,8 @@ bool AccountStore::checkToken(const QString& token) const
     const auto hash = tokenHash(raw.data());
     sodium_memzero(raw.data(), raw.size());
     bool found = false;
-    for (const auto& entry : contents.tokens) {
-        std::array<unsigned char, TokenHashBytes> stored {};
-        fromHex(entry.second, stored.data(), stored.size());
+    for (const auto& stored : contents.tokenHashes)
         found |= sodium_memcmp(stored.data(), hash.data(), hash.size()) == 0;
-    }
     return found;
 }
 
@@ -231,6 +228,7 @@ AccountStore::LoadResult AccountStore::load(Contents* contents, QString* problem
             *problem = QStringLiteral("has a malformed hash for token \"%1\"").arg(QString::fromStdString(name));
             return LoadResult::Broken;
         }
+        contents->tokenHashes.push_back(bytes);
     }
     return LoadResult::Loaded;
 }

@@ -3,10 +3,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The accounts file: one Argon2id hash per user name and one BLAKE2b hash per client token, never the secrets
 // themselves. Checks read the file on every call so that edits apply without a restart.
@@ -29,6 +31,8 @@ private:
     struct Contents {
         std::map<std::string, std::string> accounts;
         std::map<std::string, std::string> tokens;
+        // The token hashes decoded, as the file is checked anyway; spares a decode per hash on every token check.
+        std::vector<std::array<unsigned char, 32>> tokenHashes;
     };
     enum class LoadResult { Loaded, Missing, Broken };
 
