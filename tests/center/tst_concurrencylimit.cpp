@@ -19,14 +19,14 @@ void TestConcurrencyLimit::admitsUpToTheLimitAndQueuesTheRest()
 {
     ConcurrencyLimit limit(3);
     std::atomic<int> inside { 0 };
-    std::atomic<int> released { 0 };
+    std::atomic<bool> release { false };
     std::vector<std::thread> callers;
     for (int i = 0; i < 5; ++i) {
-        callers.emplace_back([&, i] {
+        callers.emplace_back([&] {
             const ConcurrencyLimit::Slot slot(limit);
             ++inside;
-            // Caller i leaves once i callers have been told to.
-            while (released.load() <= i)
+            // Holds its slot until the test lets all callers go; the two queued ones get in only as slots free up.
+            while (!release.load())
                 std::this_thread::yield();
             --inside;
         });
@@ -35,7 +35,7 @@ void TestConcurrencyLimit::admitsUpToTheLimitAndQueuesTheRest()
     QTest::qWait(50);
     QCOMPARE(inside.load(), 3);
 
-    released = 5;
+    release = true;
     for (auto& caller : callers)
         caller.join();
     QCOMPARE(inside.load(), 0);
