@@ -19,8 +19,6 @@ namespace
 
 constexpr char Bench[] = "service center";
 constexpr int IdleConnections = 100;
-const std::string KeepAliveRequest = "GET /appinfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-const std::string ClosingRequest = "GET /appinfo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
 struct Probe {
     bool answered = false;

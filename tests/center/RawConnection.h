@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <string>
 
+// GET /appinfo that keeps the connection open afterwards, and one that asks the server to close it.
+inline const std::string KeepAliveRequest = "GET /appinfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+inline const std::string ClosingRequest = "GET /appinfo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+
 // A TCP connection to 127.0.0.1 driven byte by byte, for requests no HTTP client would send.
 class RawConnection final
 {

@@ -1,5 +1,6 @@
 #include "AccountStore.h"
 
+#include "CenterFiles.h"
 #include "LogCapture.h"
 
 #include <QDir>
@@ -9,24 +10,6 @@
 #include <QTest>
 
 #include <sys/stat.h>
-
-namespace
-{
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
 
 class TestAccountStore : public QObject
 {
@@ -211,7 +194,7 @@ void TestAccountStore::malformedFile()
     QByteArray damaged = content;
     if (content.startsWith("{\"tokens\"") && content.endsWith('}'))
         damaged = valid.left(accountsEnd) + content.mid(1);
-    writeFile(path(), damaged);
+    placeFile(path(), damaged);
 
     QVERIFY(!store.checkPassword(QStringLiteral("alice"), QStringLiteral("secret")));
     QVERIFY(!store.checkToken(token));
@@ -233,21 +216,20 @@ void TestAccountStore::faultsAreLoggedOncePerChange()
     QCOMPARE(faultLines(), 1);
     QCOMPARE(LogCapture::countContaining(QStringLiteral("is missing")), 1);
 
-    QDir().mkpath(QFileInfo(path()).absolutePath());
-    writeFile(path(), "{ broken");
+    placeFile(path(), "{ broken");
     store.checkPassword(QStringLiteral("alice"), QStringLiteral("secret"));
     store.checkPassword(QStringLiteral("alice"), QStringLiteral("secret"));
     QCOMPARE(faultLines(), 2);
 
-    writeFile(path(), "{ broken differently");
+    placeFile(path(), "{ broken differently");
     store.checkPassword(QStringLiteral("alice"), QStringLiteral("secret"));
     store.checkPassword(QStringLiteral("alice"), QStringLiteral("secret"));
     QCOMPARE(faultLines(), 3);
 
     // Once repaired, the same fault counts as a new change.
-    writeFile(path(), "{}");
+    placeFile(path(), "{}");
     store.checkPassword(QStringLiteral("alice"), QStringLiteral("secret"));
-    writeFile(path(), "{ broken differently");
+    placeFile(path(), "{ broken differently");
     store.checkPassword(QStringLiteral("alice"), QStringLiteral("secret"));
     QCOMPARE(faultLines(), 4);
     QVERIFY(LogCapture::lines().last().contains(path()));

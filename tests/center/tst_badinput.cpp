@@ -37,8 +37,6 @@ using namespace std::chrono_literals;
 const std::string SecretCipherHex = "25c524d4b0ba2a8e7c93aa54ecd26d4e";
 const std::string AppInfo = R"({"code":0,"desc":"ok","path":""})";
 const std::string Success = R"({"code":0,"desc":"ok"})";
-const std::string KeepAliveRequest = "GET /appinfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-const std::string ClosingRequest = "GET /appinfo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
 // Far longer than any reply takes here; only a server that stopped answering reaches it.
 constexpr auto ReplyTimeout = 30s;

@@ -1,6 +1,7 @@
 #include "AccountStore.h"
 #include "ServiceCenter.h"
 
+#include "CenterFiles.h"
 #include "FreePort.h"
 
 #include <QDir>
@@ -45,12 +46,6 @@ Run runTool(const QStringList& arguments, const QByteArray& input, const QString
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Runs the tool on a pseudo-terminal, answering each prompt in turn.

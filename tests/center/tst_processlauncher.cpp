@@ -1,5 +1,6 @@
 #include "ProcessLauncher.h"
 
+#include "CenterFiles.h"
 #include "LogCapture.h"
 
 #include <QFile>
@@ -24,12 +25,6 @@ QString writeScript(const QTemporaryDir& dir, const QString& name, const QString
     file.write(QStringLiteral("#!/bin/sh\n%1\n").arg(body).toUtf8());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return path;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "AccountStore.h"
 #include "ServiceCenter.h"
 
+#include "CenterFiles.h"
 #include "FreePort.h"
 #include "LogCapture.h"
 
@@ -17,9 +18,7 @@
 namespace
 {
 
-// "secret" enciphered with openssl enc -aes-128-cbc under the default key and vector.
-const std::string SecretCipherHex = "25c524d4b0ba2a8e7c93aa54ecd26d4e";
-// "pw8", likewise.
+// "pw8", enciphered like SecretCipherHex.
 const std::string OtherCipherHex = "93f253a51e6c77da26029a5685c3f60a";
 // "secret" under the key "0123456789abcdef" and the vector "fedcba9876543210".
 const std::string CustomCipherHex = "61093e229a49164f9942de3a65d70cb3";
@@ -27,14 +26,6 @@ const std::string CustomCipherHex = "61093e229a49164f9942de3a65d70cb3";
 const std::string Success = R"({"code":0,"desc":"ok"})";
 const std::string LoginSuccess = R"({"code":0,"desc":"ok","rdp_port":0})";
 const std::string Failure = R"({"code":1,"desc":"error"})";
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
 
 // The login body as clients send it: an HTML form.
 httplib::Result postLogin(httplib::Client& http, const std::string& userName, const std::string& passwordHex)
@@ -185,7 +176,7 @@ void TestServiceCenter::hiStartsTheFixedProgram()
     QTemporaryDir workDir;
     const QString marker = workDir.filePath(QStringLiteral("runs"));
     const QString program = workDir.filePath(QStringLiteral("c:\\windows\\system32\\calc.exe"));
-    writeFile(program, QStringLiteral("#!/bin/sh\necho run >> '%1'\n").arg(marker).toUtf8());
+    placeFile(program, QStringLiteral("#!/bin/sh\necho run >> '%1'\n").arg(marker).toUtf8());
     QVERIFY(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(workDir.path()));
@@ -302,7 +293,7 @@ void TestServiceCenter::accountChangesApplyWithoutRestart()
 
 void TestServiceCenter::customCipherSettings()
 {
-    writeFile(m_dir->filePath(QStringLiteral("etc/comm.conf")),
+    placeFile(m_dir->filePath(QStringLiteral("etc/comm.conf")),
               R"({"cipherKey": "0123456789abcdef", "cipherIv": "fedcba9876543210", "title": "x"})");
     startCenter();
     auto http = client();
@@ -312,7 +303,7 @@ void TestServiceCenter::customCipherSettings()
 
 void TestServiceCenter::unusableCipherSettingsRefuseEveryLogin()
 {
-    writeFile(m_dir->filePath(QStringLiteral("etc/comm.conf")), R"({"cipherKey": "Vq7mZt3RbW9xLp2"})");
+    placeFile(m_dir->filePath(QStringLiteral("etc/comm.conf")), R"({"cipherKey": "Vq7mZt3RbW9xLp2"})");
     startCenter();
     auto http = client();
     QCOMPARE(postLogin(http, "alice", SecretCipherHex)->body, Failure);
