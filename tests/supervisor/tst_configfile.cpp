@@ -1,5 +1,6 @@
 #include "ConfigFile.h"
 #include "FileContent.h"
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 
 #include <QDir>
@@ -7,9 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <cstdio>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace
@@ -66,30 +65,6 @@ private:
 
     QTemporaryFile m_file;
     int m_saved;
-};
-
-// Makes every write past `bytes` fail with EFBIG, as a full disk would, even for root.
-class FileSizeLimit final
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    Q_DISABLE_COPY_MOVE(FileSizeLimit)
-
-private:
-    rlimit m_saved {};
-    void (*m_handler)(int) = nullptr;
 };
 
 } // namespace
