@@ -271,7 +271,8 @@ bool AccountStore::save(const Contents& contents, QString* error) const
     const bool written = QDir().mkpath(folder) && file.open(QIODevice::WriteOnly)
         && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
         && file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size())
-        && file.commit();
+        // Flushed here because QSaveFile::commit does not notice a short write in its own final flush (disk full).
+        && file.flush() && file.commit();
     if (!written)
         *error = QStringLiteral("cannot write %1: %2").arg(m_filePath, file.errorString());
     return written;

@@ -1,6 +1,7 @@
 #include "AccountStore.h"
 
 #include "CenterFiles.h"
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 
 #include <QDir>
@@ -28,6 +29,7 @@ private slots:
     void malformedFile_data();
     void malformedFile();
     void faultsAreLoggedOncePerChange();
+    void fullDiskKeepsTheFile();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("etc/accounts.json")); }
@@ -233,6 +235,22 @@ void TestAccountStore::faultsAreLoggedOncePerChange()
     store.checkPassword(QStringLiteral("alice"), QStringLiteral("secret"));
     QCOMPARE(faultLines(), 4);
     QVERIFY(LogCapture::lines().last().contains(path()));
+}
+
+void TestAccountStore::fullDiskKeepsTheFile()
+{
+    const AccountStore store(path());
+    QString error;
+    QVERIFY(store.setPassword(QStringLiteral("alice"), QStringLiteral("secret"), &error));
+    const QByteArray before = readFile(path());
+    {
+        // The new file is a short write away from done: it must be refused, not committed cut short.
+        const FileSizeLimit limit(rlim_t(before.size()) + 16);
+        QVERIFY(!store.setPassword(QStringLiteral("bob"), QStringLiteral("other"), &error));
+    }
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(readFile(path()), before);
+    QVERIFY(store.checkPassword(QStringLiteral("alice"), QStringLiteral("secret")));
 }
 
 QTEST_GUILESS_MAIN(TestAccountStore)
