@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 LogFeed::Ring::Ring(size_t capacity)
@@ -30,9 +31,14 @@ LogFeed::Slot& LogFeed::Ring::at(size_t i)
     return entries[index];
 }
 
+LogFeed::Inlet::Inlet(size_t capacity)
+    : filling(capacity)
+{
+}
+
 LogFeed::LogFeed(int capacity, QObject* parent)
     : QObject(parent)
-    , m_filling(static_cast<size_t>(std::max(capacity, 1)))
+    , m_inlet(static_cast<size_t>(std::max(capacity, 1)))
     , m_taken(static_cast<size_t>(std::max(capacity, 1)))
 {
     m_drainTimer.setSingleShot(true);
@@ -41,24 +47,27 @@ LogFeed::LogFeed(int capacity, QObject* parent)
 
 void LogFeed::push(const QString& tag, const QString& text)
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    Slot& slot = m_filling.append();
-    // A flood repeats one tag: sharing it already saves two atomic operations a line.
-    if (slot.tag.constData() != tag.constData())
-        slot.tag = tag;
-    if (text.size() <= inlineUnits) {
-        std::copy_n(text.constData(), text.size(), slot.units.data());
-        slot.length = text.size();
-        if (!slot.longText.isNull())
-            slot.longText = QString();
-    } else {
-        slot.longText = text;
-        slot.length = -1;
+    {
+        const std::lock_guard<SpinLock> lock(m_inlet.lock);
+        Slot& slot = m_inlet.filling.append();
+        // A flood repeats one tag: sharing it already saves two atomic operations a line.
+        if (slot.tag.constData() != tag.constData())
+            slot.tag = tag;
+        if (text.size() <= inlineUnits) {
+            std::copy_n(text.constData(), text.size(), slot.units.data());
+            slot.length = text.size();
+            if (!slot.longText.isNull())
+                slot.longText = QString();
+        } else {
+            slot.longText = text;
+            slot.length = -1;
+        }
+        if (m_inlet.drainPending)
+            return;
+        m_inlet.drainPending = true;
     }
-    if (m_drainPending)
-        return;
-    // One queued call covers every line pushed until the drain runs.
-    m_drainPending = true;
+    // One queued call covers every line pushed until the drain runs; posted outside the lock, which the GUI
+    // thread and the other runners would otherwise wait on for the event's allocation and wake-up.
     QMetaObject::invokeMethod(this, &LogFeed::scheduleDrain, Qt::QueuedConnection);
 }
 
@@ -75,9 +84,9 @@ void LogFeed::drain()
 {
     {
         // The runners go on filling the other ring while this one is read.
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        std::swap(m_filling, m_taken);
-        m_drainPending = false;
+        const std::lock_guard<SpinLock> lock(m_inlet.lock);
+        std::swap(m_inlet.filling, m_taken);
+        m_inlet.drainPending = false;
     }
     m_sinceDrain.start();
     QVector<LogViewPanel::Line> batch;

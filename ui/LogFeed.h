@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LogViewPanel.h"
+#include "SpinLock.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -9,7 +10,6 @@
 #include <QVector>
 
 #include <array>
-#include <mutex>
 #include <vector>
 
 // Carries output lines from the runner threads to the GUI thread. It keeps only the newest
@@ -59,11 +59,20 @@ private:
     void scheduleDrain();
     void drain();
 
-    // Not QMutex: its futex fast path is hidden from ThreadSanitizer, which checks this hand-over.
-    std::mutex m_mutex;
-    Ring m_filling; // guarded by m_mutex
+    // What a runner touches on every line, on cache lines of its own: sharing one with the GUI thread's fields
+    // (this feed's timer, the window's members around it) cost several per cent of the capture rate in a flood.
+    struct alignas(64) Inlet {
+        explicit Inlet(size_t capacity);
+
+        // Held for a slot's copy or a swap of rings, for which a mutex's calls and second atomic operation were
+        // nearly half the cost of a push. Not QMutex in any case: its futex fast path is hidden from ThreadSanitizer.
+        SpinLock lock;
+        Ring filling; // guarded by lock
+        bool drainPending = false; // guarded by lock
+    };
+
+    Inlet m_inlet;
     Ring m_taken; // GUI thread only: the lines of the hand-over being made
-    bool m_drainPending = false;
     QTimer m_drainTimer;
     QElapsedTimer m_sinceDrain;
 

@@ -12,6 +12,8 @@ private slots:
     void handsOverOnceForABurstFromAnotherThread();
     void carriesEveryTextExactly();
     void holdsNoLongTextAfterTheHandOver();
+    void keepsTheNewestTextsWhateverTheirLengths();
+    void keepsEachRunnersOrderWhileOthersPush();
 };
 
 namespace
@@ -104,6 +106,62 @@ void TestLogFeed::holdsNoLongTextAfterTheHandOver()
     QVERIFY(!longText.isDetached()); // the feed shares it
     QTRY_COMPARE(batches.received.size(), 1);
     QVERIFY(longText.isDetached());
+}
+
+void TestLogFeed::keepsTheNewestTextsWhateverTheirLengths()
+{
+    // Bursts of every length up to past the copy limit, overwriting and reusing slots that held texts of other
+    // lengths and kinds; each hand-over must still carry the newest lines, each exactly.
+    const int capacity = 4;
+    LogFeed feed(capacity);
+    Batches batches(feed);
+    QStringList pushed;
+    int length = 0;
+    for (int burst = 1; burst <= 60; ++burst) {
+        const int before = batches.received.size();
+        const int start = pushed.size();
+        for (int i = 0; i < burst % 7 + 1; ++i) {
+            length = (length + 37) % (LogFeed::inlineUnits + 2);
+            pushed << QString(length, QChar(u'a' + pushed.size() % 26));
+            feed.push(QStringLiteral("T"), pushed.last());
+        }
+        QTRY_COMPARE(batches.received.size(), before + 1);
+        QStringList expected;
+        for (int i = std::max(start, int(pushed.size()) - capacity); i < pushed.size(); ++i)
+            expected << QStringLiteral("T:") + pushed.at(i);
+        QCOMPARE(batches.received.last(), expected);
+    }
+}
+
+void TestLogFeed::keepsEachRunnersOrderWhileOthersPush()
+{
+    // Several runners at once, while the GUI thread takes hand-overs: nothing lost, each runner's lines in order.
+    const int runnerCount = 4;
+    const int linesEach = 3000;
+    LogFeed feed(runnerCount * linesEach);
+    Batches batches(feed);
+    std::vector<std::unique_ptr<QThread>> runners;
+    for (int r = 0; r < runnerCount; ++r) {
+        runners.emplace_back(QThread::create([&feed, r] {
+            const QString tag = QString::number(r);
+            for (int i = 0; i < linesEach; ++i)
+                feed.push(tag, QString::number(i));
+        }));
+        runners.back()->start();
+    }
+    for (const auto& runner : runners)
+        QVERIFY(QTest::qWaitFor([&runner] { return runner->wait(0); }, 10000));
+    QTest::qWait(2 * LogFeed::drainIntervalMs);
+    std::vector<int> next(runnerCount, 0);
+    for (const QStringList& batch : batches.received) {
+        for (const QString& line : batch) {
+            const QStringList parts = line.split(QLatin1Char(':'));
+            int& expected = next.at(parts.at(0).toInt());
+            QCOMPARE(parts.at(1).toInt(), expected);
+            ++expected;
+        }
+    }
+    QCOMPARE(next, std::vector<int>(runnerCount, linesEach));
 }
 
 QTEST_MAIN(TestLogFeed)
