@@ -17,6 +17,9 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
 
@@ -29,11 +32,13 @@ constexpr int kTickMs = 5;
 
 struct WindowRun {
     double linesPerSecond = 0;
+    double lastLineAfterExitMs = 0;
     double longestStallMs = 0;
     double peakGrowthMiB = 0;
 };
 
-// From the row's start signal until the exit text is on the page.
+// From the row's start signal until the supervisor reports the exit, as the run without a window is timed; then
+// until the exit text is on the page.
 WindowRun floodThroughWindow(long lines)
 {
     const bench::AppFolder folder({ { bench::AppFolder::id(1), "flood", "--flood " + std::to_string(lines) } });
@@ -66,12 +71,24 @@ WindowRun floodThroughWindow(long lines)
     ticker.start();
     lastTick = bench::Clock::now();
     const auto start = bench::Clock::now();
+    std::atomic<double> exitSeconds{ 0 };
+    QObject::connect(
+        &window.supervisor(), &ServiceManage::sigProcessStateEvent, &loop,
+        [&](const QString&, ProcessState state) {
+            if (state == ProcessExited)
+                exitSeconds = bench::secondsSince(start);
+        },
+        Qt::DirectConnection);
     emit row->sigStartService(id);
     loop.exec();
     const double seconds = bench::secondsSince(start);
     ticker.stop();
+    // The exit text is sent just before the exit is reported: the page may show it first.
+    while (exitSeconds == 0)
+        std::this_thread::yield();
     run.peakGrowthMiB = double(bench::statusKiB("VmHWM") - baselineKiB) / 1024;
-    run.linesPerSecond = double(lines) / seconds;
+    run.linesPerSecond = double(lines) / exitSeconds;
+    run.lastLineAfterExitMs = std::max(0.0, seconds - exitSeconds) * 1000;
 
     // The page must end as if every line had been appended.
     const QString lastLine = log->item(log->count() - 2)->text();
@@ -141,6 +158,7 @@ int main(int argc, char** argv)
     std::vector<double> withWindow;
     std::vector<double> without;
     std::vector<double> stalls;
+    std::vector<double> lastLineLatencies;
     std::vector<double> feedOnly;
     // Untimed: the first floods of a process pay for growing its heaps, and measured first, either kind of run
     // looked slower by up to a tenth.
@@ -151,6 +169,7 @@ int main(int argc, char** argv)
             const WindowRun windowed = floodThroughWindow(kRateLines);
             withWindow.push_back(windowed.linesPerSecond);
             stalls.push_back(windowed.longestStallMs);
+            lastLineLatencies.push_back(windowed.lastLineAfterExitMs);
         };
         const auto bareRuns = [&] {
             without.push_back(bench::floodThroughSupervisor("--flood", kRateLines));
@@ -173,6 +192,8 @@ int main(int argc, char** argv)
                   bench::median(feedOnly), "lines/s", bench::median(without));
     bench::figure(kBench, "longest event-loop stall during the flood (worst run)",
                   *std::max_element(stalls.begin(), stalls.end()), "ms", std::nullopt, "value <= 50");
+    bench::figure(kBench, "the exit text on the page after the exit is reported", bench::median(lastLineLatencies),
+                  "ms");
 
     for (const long lines : { 2500000L, 10000000L }) {
         std::vector<double> growth;

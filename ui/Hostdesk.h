@@ -29,6 +29,8 @@ public:
     QListWidgetItem* findServiceItem(const QString& id) const;
     CAppItemWidget* findServiceRow(const QString& id) const;
     void reloadServiceList();
+    // The supervisor behind the rows, for observers of its signals.
+    const ServiceManage& supervisor() const { return serviceManage; }
 
 public slots:
     void showWindow();
