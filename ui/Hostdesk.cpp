@@ -61,8 +61,8 @@ Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort)
 
     applyCommonSettings();
 
-    connect(&serviceManage, &ServiceManage::sigConsoleOutput, this, &Hostdesk::onConsoleOutput,
-            Qt::DirectConnection);
+    // On the runner threads: the feed takes each line as it is sent and hands the page the newest ones.
+    connect(&serviceManage, &ServiceManage::sigConsoleOutput, &m_logFeed, &LogFeed::push, Qt::DirectConnection);
     qRegisterMetaType<ProcessState>("ProcessState");
     connect(&serviceManage, &ServiceManage::sigProcessStateEvent, this, &Hostdesk::onProcessStateEvent);
 
@@ -395,11 +395,6 @@ void Hostdesk::onProcessStateEvent(const QString& app_id, ProcessState type)
         row->switchOn();
     else if (type == ProcessExited)
         row->switchOff();
-}
-
-void Hostdesk::onConsoleOutput(const QString& app_id, const QString& output)
-{
-    m_logFeed.push(app_id, output);
 }
 
 void Hostdesk::onAutorunClicked(bool checked)

@@ -57,8 +57,6 @@ public slots:
     void onEditService(const QString& app_id);
     void onDeleteService(const QString& app_id);
     void onProcessStateEvent(const QString& app_id, ProcessState type);
-    // Called on the runner threads (direct connection): it only hands the line to the feed.
-    void onConsoleOutput(const QString& app_id, const QString& output);
 
     void openHomePage();
     void onAutorunClicked(bool checked);
