@@ -30,7 +30,7 @@ public:
         for (int end = text.indexOf(QLatin1Char('\n')); end >= 0; end = text.indexOf(QLatin1Char('\n'), begin)) {
             if (m_pending.isEmpty()) {
                 if (end > begin)
-                    sink(QString(text.constData() + begin, end - begin));
+                    sendLine(text.constData() + begin, end - begin, sink);
             } else {
                 m_pending.append(text.midRef(begin, end - begin));
                 flush(sink);
@@ -55,7 +55,23 @@ public:
     }
 
 private:
+    // Lines up to this long are made in one reused string.
+    static constexpr int kReusedLineLimit = 1024;
+
+    // A receiver that keeps the line shares the string, and the next line gets one of its own; one that only
+    // reads it costs no allocation.
+    template <typename Sink> void sendLine(const QChar* units, int length, Sink&& sink)
+    {
+        if (length > kReusedLineLimit) {
+            sink(QString(units, length));
+            return;
+        }
+        m_line.setUnicode(units, length);
+        sink(m_line);
+    }
+
     std::unique_ptr<QTextDecoder> m_decoder;
+    QString m_line;
     QString m_pending;
     int m_maxPending;
 };
