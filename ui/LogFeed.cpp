@@ -8,10 +8,11 @@
 
 LogFeed::Ring::Ring(size_t capacity)
     : entries(std::max<size_t>(capacity, 1))
+    , units((entries.size() + 1) * inlineUnits)
 {
 }
 
-LogFeed::Slot& LogFeed::Ring::append()
+inline LogFeed::Slot& LogFeed::Ring::append()
 {
     size_t last = first + count;
     if (last >= entries.size())
@@ -29,6 +30,23 @@ LogFeed::Slot& LogFeed::Ring::at(size_t i)
     if (index >= entries.size())
         index -= entries.size();
     return entries[index];
+}
+
+inline QChar* LogFeed::Ring::placeText(Slot& slot, int length)
+{
+    if (unitsEnd + static_cast<size_t>(length) > units.size())
+        unitsEnd = 0;
+    slot.offset = static_cast<int>(unitsEnd);
+    slot.length = length;
+    unitsEnd += static_cast<size_t>(length);
+    return units.data() + slot.offset;
+}
+
+void LogFeed::Ring::clear()
+{
+    first = 0;
+    count = 0;
+    unitsEnd = 0;
 }
 
 LogFeed::Inlet::Inlet(size_t capacity)
@@ -54,8 +72,7 @@ void LogFeed::push(const QString& tag, const QString& text)
         if (slot.tag.constData() != tag.constData())
             slot.tag = tag;
         if (text.size() <= inlineUnits) {
-            std::copy_n(text.constData(), text.size(), slot.units.data());
-            slot.length = text.size();
+            std::copy_n(text.constData(), text.size(), m_inlet.filling.placeText(slot, text.size()));
             if (!slot.longText.isNull())
                 slot.longText = QString();
         } else {
@@ -94,11 +111,10 @@ void LogFeed::drain()
     for (size_t i = 0; i < m_taken.count; ++i) {
         Slot& slot = m_taken.at(i);
         // A long text moves on, so that this ring holds none while it waits for the next swap.
-        batch.push_back(
-            { slot.tag, slot.length < 0 ? std::move(slot.longText) : QString(slot.units.data(), slot.length) });
+        batch.push_back({ slot.tag, slot.length < 0 ? std::move(slot.longText)
+                                                    : QString(m_taken.units.data() + slot.offset, slot.length) });
     }
-    m_taken.first = 0;
-    m_taken.count = 0;
+    m_taken.clear();
     if (!batch.isEmpty())
         emit linesReady(batch);
 }

@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QVector>
 
-#include <array>
 #include <vector>
 
 // Carries output lines from the runner threads to the GUI thread. It keeps only the newest
@@ -36,24 +35,31 @@ signals:
     void linesReady(const QVector<LogViewPanel::Line>& lines);
 
 private:
-    // Under a flood nearly every line is overwritten before the page could show it, so a short
-    // text is copied into its slot: no allocation and no reference counting on the runner's
-    // thread, and the strings the page gets are made and freed on the GUI thread.
+    // Under a flood nearly every line is overwritten before the page could show it, so a short text is copied
+    // into the ring: no allocation and no reference counting on the runner's thread, and the strings the page gets
+    // are made and freed on the GUI thread.
     struct Slot {
         QString tag;
         QString longText; // a text beyond inlineUnits
+        int offset = 0; // of the copied text in Ring::units
         int length = 0; // of the copied text, or -1 for longText
-        std::array<QChar, inlineUnits> units;
     };
-    // The newest lines, oldest first from `first`; a full ring overwrites its oldest slot.
+    // The newest lines, oldest first from `first`; a full ring overwrites its oldest slot. The copied texts lie
+    // one after the other in `units`, so a flood of short lines touches little more memory than their own size;
+    // room for one text more than the slots hold keeps the texts of the slots in use from being overwritten.
     struct Ring {
         explicit Ring(size_t capacity);
         Slot& append();
         Slot& at(size_t i);
+        // Where a copied text of that length goes: after the newest one, or at the start if it does not fit.
+        QChar* placeText(Slot& slot, int length);
+        void clear();
 
         std::vector<Slot> entries;
         size_t first = 0;
         size_t count = 0;
+        std::vector<QChar> units;
+        size_t unitsEnd = 0;
     };
 
     void scheduleDrain();

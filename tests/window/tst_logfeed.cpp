@@ -110,19 +110,27 @@ void TestLogFeed::holdsNoLongTextAfterTheHandOver()
 
 void TestLogFeed::keepsTheNewestTextsWhateverTheirLengths()
 {
-    // Bursts of every length up to past the copy limit, overwriting and reusing slots that held texts of other
-    // lengths and kinds; each hand-over must still carry the newest lines, each exactly.
+    // Bursts of every length up to past the copy limit, so that the copied texts wrap around their store at every
+    // offset and slots are reused with texts of other lengths and kinds; each hand-over must still carry the
+    // newest lines, each exactly. The first burst fills the store with texts at the limit from an odd offset.
     const int capacity = 4;
+    const int limit = LogFeed::inlineUnits;
+    QVector<QVector<int>> bursts { { 100, limit, limit, limit, limit } };
+    int length = 0;
+    for (int burst = 1; burst <= 60; ++burst) {
+        QVector<int> lengths;
+        for (int i = 0; i < burst % 7 + 1; ++i)
+            lengths << (length = (length + 37) % (limit + 2));
+        bursts << lengths;
+    }
     LogFeed feed(capacity);
     Batches batches(feed);
     QStringList pushed;
-    int length = 0;
-    for (int burst = 1; burst <= 60; ++burst) {
+    for (const QVector<int>& lengths : bursts) {
         const int before = batches.received.size();
         const int start = pushed.size();
-        for (int i = 0; i < burst % 7 + 1; ++i) {
-            length = (length + 37) % (LogFeed::inlineUnits + 2);
-            pushed << QString(length, QChar(u'a' + pushed.size() % 26));
+        for (const int units : lengths) {
+            pushed << QString(units, QChar(u'a' + pushed.size() % 26));
             feed.push(QStringLiteral("T"), pushed.last());
         }
         QTRY_COMPARE(batches.received.size(), before + 1);
