@@ -112,7 +112,7 @@ int main(int argc, char** argv)
             reference = probe.milliseconds;
     }
     bench::figure(Bench, "first reply with 100 idle kept-alive connections", bench::median(waits), "ms", reference,
-                  "< 1000 ms");
+                  "value < 1000");
     bench::figure(Bench, "process threads with 100 idle kept-alive connections", bench::median(threads), "threads");
     return 0;
 }

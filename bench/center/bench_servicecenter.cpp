@@ -201,9 +201,11 @@ int main(int argc, char** argv)
     }
     const Series& centerSeries = targets[0].series;
     for (std::size_t i = 1; i < targets.size(); ++i) {
-        const std::string against = i == 1 ? "" : " (reference with the center's library settings)";
+        const bool fair = i != 1;
+        const std::string against = fair ? " (reference with the center's library settings)" : "";
+        // The goal is against the bare server with the same settings; the library's defaults only show what they cost.
         bench::figure(Bench, "GET /appinfo requests/s" + against, bench::median(centerSeries.rate), "req/s",
-                      bench::median(targets[i].series.rate), ">= 0.8 of bare httplib");
+                      bench::median(targets[i].series.rate), fair ? "ratio >= 0.8" : "");
         bench::figure(Bench, "GET /appinfo p99 latency" + against, bench::median(centerSeries.p99), "ms",
                       bench::median(targets[i].series.p99));
     }
