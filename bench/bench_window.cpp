@@ -113,7 +113,7 @@ double floodThroughFeed(long lines)
                      [&](const QVector<LogViewPanel::Line>& batch) { drained += batch.size(); });
     QObject::connect(
         &manage, &ServiceManage::sigConsoleOutput, &loop,
-        [&](const QString& name, const QString& line) { static const bool twice = qEnvironmentVariableIsSet("EXP_TWICE"); feed.push(name, line); if (twice) feed.push(name, line); }, Qt::DirectConnection);
+        [&](const QString& name, const QString& line) { feed.push(name, line); }, Qt::DirectConnection);
     QObject::connect(
         &manage, &ServiceManage::sigProcessStateEvent, &loop,
         [&](const QString&, ProcessState state) {
