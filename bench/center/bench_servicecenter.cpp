@@ -2,6 +2,7 @@
 #include "AccountStore.h"
 #include "BareServer.h"
 #include "BenchOutput.h"
+#include "EncipheredSecret.h"
 #include "FreePort.h"
 #include "ServiceCenter.h"
 #include "WrkRunner.h"
@@ -25,8 +26,6 @@ namespace
 {
 
 constexpr char Bench[] = "service center";
-// "secret" enciphered under the default cipher key and vector, as a client sends it.
-constexpr char SecretCipherHex[] = "25c524d4b0ba2a8e7c93aa54ecd26d4e";
 
 struct Options {
     int runs = 5;
@@ -73,7 +72,7 @@ QString writeLoginScript(const QTemporaryDir& dir)
     file.write("wrk.method = \"POST\"\n"
                "wrk.headers[\"Content-Type\"] = \"application/x-www-form-urlencoded\"\n"
                "wrk.body = \"username=bench&password=");
-    file.write(SecretCipherHex);
+    file.write(SecretCipherHex.c_str());
     file.write("\"\n");
     return path;
 }

@@ -3,6 +3,7 @@
 #include "AccountStore.h"
 #include "ServiceCenter.h"
 
+#include "EncipheredSecret.h"
 #include "FreePort.h"
 #include "LogCapture.h"
 #include "RawConnection.h"
@@ -33,8 +34,6 @@ namespace
 
 using namespace std::chrono_literals;
 
-// "secret" enciphered under the default cipher key and vector.
-const std::string SecretCipherHex = "25c524d4b0ba2a8e7c93aa54ecd26d4e";
 const std::string AppInfo = R"({"code":0,"desc":"ok","path":""})";
 const std::string Success = R"({"code":0,"desc":"ok"})";
 

@@ -2,6 +2,7 @@
 #include "ServiceCenter.h"
 
 #include "CenterFiles.h"
+#include "EncipheredSecret.h"
 #include "FreePort.h"
 #include "LogCapture.h"
 
