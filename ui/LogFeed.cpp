@@ -6,8 +6,8 @@
 #include <mutex>
 #include <utility>
 
-LogFeed::Ring::Ring(size_t capacity)
-    : entries(std::max<size_t>(capacity, 1))
+LogFeed::Ring::Ring(int capacity)
+    : entries(static_cast<size_t>(std::max(capacity, 1)))
     , units((entries.size() + 1) * inlineUnits)
 {
 }
@@ -49,15 +49,15 @@ void LogFeed::Ring::clear()
     unitsEnd = 0;
 }
 
-LogFeed::Inlet::Inlet(size_t capacity)
+LogFeed::Inlet::Inlet(int capacity)
     : filling(capacity)
 {
 }
 
 LogFeed::LogFeed(int capacity, QObject* parent)
     : QObject(parent)
-    , m_inlet(static_cast<size_t>(std::max(capacity, 1)))
-    , m_taken(static_cast<size_t>(std::max(capacity, 1)))
+    , m_inlet(capacity)
+    , m_taken(capacity)
 {
     m_drainTimer.setSingleShot(true);
     connect(&m_drainTimer, &QTimer::timeout, this, &LogFeed::drain);

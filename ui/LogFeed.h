@@ -48,7 +48,7 @@ private:
     // one after the other in `units`, so a flood of short lines touches little more memory than their own size;
     // room for one text more than the slots hold keeps the texts of the slots in use from being overwritten.
     struct Ring {
-        explicit Ring(size_t capacity);
+        explicit Ring(int capacity); // at least one slot
         Slot& append();
         Slot& at(size_t i);
         // Where a copied text of that length goes: after the newest one, or at the start if it does not fit.
@@ -68,7 +68,7 @@ private:
     // What a runner touches on every line, on cache lines of its own: sharing one with the GUI thread's fields
     // (this feed's timer, the window's members around it) cost several per cent of the capture rate in a flood.
     struct alignas(64) Inlet {
-        explicit Inlet(size_t capacity);
+        explicit Inlet(int capacity);
 
         // Held for a slot's copy or a swap of rings, for which a mutex's calls and second atomic operation were
         // nearly half the cost of a push. Not QMutex in any case: its futex fast path is hidden from ThreadSanitizer.
