@@ -6,25 +6,58 @@
 namespace win
 {
 
+namespace
+{
+
+    // The program started last, kept only to see whether it still runs.
+    SRWLOCK s_lock = SRWLOCK_INIT;
+    HANDLE s_lastStarted = nullptr;
+
+    bool lastStartedStillRuns()
+    {
+        return s_lastStarted && WaitForSingleObject(s_lastStarted, 0) == WAIT_TIMEOUT;
+    }
+
+    void keepLastStarted(HANDLE process)
+    {
+        if (s_lastStarted)
+            CloseHandle(s_lastStarted);
+        s_lastStarted = process;
+    }
+
+    // Call with s_lock held. The outcome's text goes into *text.
+    bool start(const std::wstring& commandLine, std::wstring* text)
+    {
+        if (lastStartedStillRuns()) {
+            *text = L"CreateProcess Failed " + std::to_wstring(static_cast<int>(ERROR_BUSY))
+                + L": the program started last still runs";
+            return false;
+        }
+        // CreateProcessW may write into the command line, so it gets a copy of its own.
+        std::wstring buffer = commandLine;
+        STARTUPINFOW startup {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info {};
+        if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+            *text = L"CreateProcess Failed " + std::to_wstring(static_cast<int>(GetLastError()));
+            return false;
+        }
+        CloseHandle(info.hThread);
+        keepLastStarted(info.hProcess);
+        *text = L"CreateProcess Ok";
+        return true;
+    }
+
+} // namespace
+
 int launchProcess(const std::wstring& commandLine, std::wstring* report)
 {
-    // CreateProcessW may write into the command line, so it gets a copy of its own.
-    std::wstring buffer = commandLine;
-    STARTUPINFOW startup {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info {};
-    const bool started
-        = CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
-    const DWORD error = started ? ERROR_SUCCESS : GetLastError();
-
     std::wstring text;
-    if (started) {
-        CloseHandle(info.hThread);
-        CloseHandle(info.hProcess);
-        text = L"CreateProcess Ok";
-    } else {
-        text = L"CreateProcess Failed " + std::to_wstring(static_cast<int>(error));
-    }
+    // Held across the check and the start, so two callers cannot both find no program running.
+    AcquireSRWLockExclusive(&s_lock);
+    const bool started = start(commandLine, &text);
+    ReleaseSRWLockExclusive(&s_lock);
+
     OutputDebugStringW(text.c_str());
     if (report)
         *report = text;

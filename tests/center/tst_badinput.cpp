@@ -111,7 +111,7 @@ private:
 void TestBadInput::initTestCase()
 {
     m_log = std::make_unique<LogCapture>();
-    // "/hi" starts a program by a relative name here; an empty folder makes sure there is none.
+    // "/hi" names its program by a path that is relative here; an empty folder makes sure there is none to run.
     m_previousDir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_dir.path()));
     const AccountStore store(m_dir.filePath(QStringLiteral("etc/accounts.json")));

@@ -5,6 +5,7 @@
 #include "EncipheredSecret.h"
 #include "FreePort.h"
 #include "LogCapture.h"
+#include "PlantedProgram.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,7 +47,7 @@ private slots:
     void cleanup();
     void routes_data();
     void routes();
-    void hiStartsTheFixedProgram();
+    void hiStartsNothingPlantedInTheWorkingFolder();
     void hiAnswersWhenTheProgramIsMissing();
     void login_data();
     void login();
@@ -171,28 +172,31 @@ void TestServiceCenter::routes()
         QCOMPARE(QString::fromStdString(result->get_header_value("Content-Type")), contentType);
 }
 
-void TestServiceCenter::hiStartsTheFixedProgram()
+void TestServiceCenter::hiStartsNothingPlantedInTheWorkingFolder()
 {
-    // The fixed Windows path has no slash, so on Linux it names a file in the working directory.
+    // The fixed Windows path has no slash, so on this system it names a file in the working folder.
     QTemporaryDir workDir;
     const QString marker = workDir.filePath(QStringLiteral("runs"));
-    const QString program = workDir.filePath(QStringLiteral("c:\\windows\\system32\\calc.exe"));
-    placeFile(program, QStringLiteral("#!/bin/sh\necho run >> '%1'\n").arg(marker).toUtf8());
-    QVERIFY(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    plantProgram(workDir.filePath(fixedWindowsProgram()), marker);
+    adoptOrphans();
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(workDir.path()));
     startCenter();
 
     auto http = client();
     const auto get = http.Get("/hi");
-    QVERIFY(get);
-    QCOMPARE(get->body, std::string("Hello World!"));
-    QTRY_COMPARE(QFile(marker).size(), qint64(4));
     const auto head = http.Head("/hi");
-    QVERIFY(head);
-    QTRY_COMPARE(QFile(marker).size(), qint64(8));
-    QCOMPARE(LogCapture::count(QStringLiteral("CreateProcess Ok")), 2);
     QVERIFY(QDir::setCurrent(previous));
+    QVERIFY(get && head);
+    QCOMPARE(get->status, 200);
+    QCOMPARE(get->body, std::string("Hello World!"));
+    QCOMPARE(get->get_header_value("Content-Type"), std::string("text/plain"));
+    QCOMPARE(head->status, 200);
+    QCOMPARE(head->body, std::string());
+    QVERIFY(startedNoProcess());
+    QVERIFY(!QFile::exists(marker));
+    QCOMPARE(LogCapture::count(QStringLiteral("CreateProcess Failed %1: not supported on this system").arg(ENOTSUP)),
+             2);
 }
 
 void TestServiceCenter::hiAnswersWhenTheProgramIsMissing()
@@ -206,7 +210,8 @@ void TestServiceCenter::hiAnswersWhenTheProgramIsMissing()
     QVERIFY(result);
     QCOMPARE(result->status, 200);
     QCOMPARE(result->body, std::string("Hello World!"));
-    QCOMPARE(LogCapture::count(QStringLiteral("CreateProcess Failed %1").arg(ENOENT)), 1);
+    QCOMPARE(LogCapture::count(QStringLiteral("CreateProcess Failed %1: not supported on this system").arg(ENOTSUP)),
+             1);
 }
 
 void TestServiceCenter::login_data()

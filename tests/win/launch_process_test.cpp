@@ -87,27 +87,32 @@ std::wstring systemProgram(const wchar_t* name)
     return std::wstring(dir) + L"\\" + name;
 }
 
+const std::wstring Refused
+    = L"CreateProcess Failed " + std::to_wstring(ERROR_BUSY) + L": the program started last still runs";
+
+// Tries again while the program started last still runs, as a client repeating its request would.
+int launchOnceFree(const std::wstring& commandLine, std::wstring* report)
+{
+    int result = -1;
+    test::waitUntil([&] {
+        result = win::launchProcess(commandLine, report);
+        return *report != Refused;
+    });
+    return result;
+}
+
 } // namespace
 
 int main()
 {
     DebugOutputListener listener;
     CHECK(listener.isValid());
-
-    test::section("a program that starts gives 0 and \"CreateProcess Ok\"");
-    std::wstring report;
-    CHECK(win::launchProcess(L"cmd.exe /c exit 3", &report) == 0);
-    CHECK(report == L"CreateProcess Ok");
-    CHECK(test::waitUntil([&] { return listener.received("CreateProcess Ok"); }));
-
-    test::section("the started program gets the whole command line");
     test::TempDir dir;
-    const std::wstring marker = dir.filePath(L"started.txt");
-    CHECK(win::launchProcess(systemProgram(L"cmd.exe") + L" /c echo started> \"" + marker + L"\"") == 0);
-    CHECK(test::waitUntil([&] { return test::readFile(marker).find("started") == 0; }));
+    CHECK(dir.isValid());
 
+    // Nothing runs before the first start, so these failures meet no refusal.
     test::section("a missing program gives -1 and the Windows error code");
-    report.clear();
+    std::wstring report;
     CHECK(win::launchProcess(L"\"" + dir.filePath(L"missing.exe") + L"\"", &report) == -1);
     CHECK(report == L"CreateProcess Failed " + std::to_wstring(ERROR_FILE_NOT_FOUND));
     CHECK(test::waitUntil([&] { return listener.received(test::narrow(report)); }));
@@ -116,5 +121,56 @@ int main()
     CHECK(win::launchProcess(L"tendwell-no-such-program.exe /c") == -1);
     CHECK(test::waitUntil(
         [&] { return listener.received("CreateProcess Failed " + std::to_string(ERROR_FILE_NOT_FOUND)); }));
+
+    test::section("callers at the same moment start the program once");
+    const std::wstring quitName = test::uniqueName(L"tendwell-launch-quit");
+    const HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, quitName.c_str());
+    const HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CHECK(quit && go);
+    const std::wstring longRunning = test::commandLine(test::helperPath(), { L"wait-event", quitName });
+    std::atomic<int> started { 0 };
+    std::atomic<int> refused { 0 };
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 8; ++i) {
+        callers.emplace_back([&] {
+            WaitForSingleObject(go, INFINITE);
+            std::wstring text;
+            if (win::launchProcess(longRunning, &text) == 0)
+                ++started;
+            else if (text == Refused)
+                ++refused;
+        });
+    }
+    SetEvent(go);
+    for (std::thread& caller : callers)
+        caller.join();
+    CHECK(started == 1);
+    CHECK(refused == 7);
+
+    test::section("while it runs a start is refused and starts nothing");
+    const std::wstring refusedMarker = dir.filePath(L"refused.txt");
+    const std::wstring writeRefused = systemProgram(L"cmd.exe") + L" /c echo started> \"" + refusedMarker + L"\"";
+    report.clear();
+    CHECK(win::launchProcess(writeRefused, &report) == -1);
+    CHECK(report == Refused);
+    CHECK(test::waitUntil([&] { return listener.received(test::narrow(Refused)); }));
+
+    test::section("once it has ended a start works again, with the whole command line");
+    SetEvent(quit);
+    const std::wstring marker = dir.filePath(L"started.txt");
+    report.clear();
+    CHECK(launchOnceFree(systemProgram(L"cmd.exe") + L" /c echo started> \"" + marker + L"\"", &report) == 0);
+    CHECK(report == L"CreateProcess Ok");
+    CHECK(test::waitUntil([&] { return test::readFile(marker).find("started") == 0; }));
+    CHECK(!test::fileExists(refusedMarker));
+
+    test::section("a program that starts gives 0 and \"CreateProcess Ok\"");
+    report.clear();
+    CHECK(launchOnceFree(L"cmd.exe /c exit 3", &report) == 0);
+    CHECK(report == L"CreateProcess Ok");
+    CHECK(test::waitUntil([&] { return listener.received("CreateProcess Ok"); }));
+
+    CloseHandle(go);
+    CloseHandle(quit);
     return test::finish();
 }

@@ -5,6 +5,7 @@
 //   console                                 opens the debug console, writes, reads it back (0 = found)
 //   tree PID-FILE                           starts a grandchild, writes "child grandchild" pids to PID-FILE
 //   supervise PID-FILE                      runs "tree" in a job the way the supervisor does, then waits
+//   wait-event QUIT-EVENT                   runs until QUIT is set
 //   sleep                                   waits two minutes
 
 #include "TestSupport.h"
@@ -106,6 +107,15 @@ int supervise(const std::wstring& pidFile)
     return 0;
 }
 
+int waitForEvent(const std::wstring& quitEvent)
+{
+    const HANDLE quit = OpenEventW(SYNCHRONIZE, FALSE, quitEvent.c_str());
+    if (!quit)
+        return 4;
+    WaitForSingleObject(quit, lifetimeMs);
+    return 0;
+}
+
 } // namespace
 
 int main()
@@ -125,6 +135,8 @@ int main()
         return tree(args[2]);
     if (mode == L"supervise" && has(1))
         return supervise(args[2]);
+    if (mode == L"wait-event" && has(1))
+        return waitForEvent(args[2]);
     if (mode == L"sleep" && has(0)) {
         Sleep(lifetimeMs);
         return 0;
