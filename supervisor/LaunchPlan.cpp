@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #ifdef Q_OS_WIN
 #include "win/FileExists.h"
@@ -36,6 +37,7 @@ LaunchPlan LaunchPlan::resolve(const QString& appDir, const QString& bin, const 
     plan.candidate = QDir::toNativeSeparators(appDir) + QDir::separator() + bin;
     plan.arguments = splitArguments(args);
     plan.program = bin;
+    plan.executable = bin;
     if (isExistingFile(bin))
         plan.found = Found::AsGiven;
     else if (isExistingFile(plan.candidate))
@@ -44,7 +46,17 @@ LaunchPlan LaunchPlan::resolve(const QString& appDir, const QString& bin, const 
         // Made absolute because on Unix a relative program would be looked up after the change of directory.
         const QFileInfo file(plan.found == Found::AsGiven ? bin : plan.candidate);
         plan.program = file.absoluteFilePath();
+        plan.executable = plan.program;
         plan.workingDirectory = file.absolutePath();
+        return plan;
+    }
+    // Resolved here rather than by the launcher, which executes a path as given; the folder stays ours, as before.
+    if (!bin.contains(QLatin1Char('/')) && !bin.contains(QLatin1Char('\\'))) {
+        const QString onPath = QStandardPaths::findExecutable(bin);
+        if (!onPath.isEmpty()) {
+            plan.found = Found::OnPath;
+            plan.executable = onPath;
+        }
     }
     return plan;
 }

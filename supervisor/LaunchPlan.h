@@ -8,11 +8,13 @@ struct LaunchPlan {
     enum class Found {
         AsGiven, // bin names an existing file, relative to the current directory
         InAppDir, // the candidate path in the application directory names an existing file
+        OnPath, // bin is a bare name found on PATH, as QProcess would find it
         Nowhere, // bin is handed to the launcher unchanged
     };
 
     QString candidate;
-    QString program;
+    QString program; // as the log names it
+    QString executable; // what is executed: an absolute path wherever bin was found
     QStringList arguments;
     QString workingDirectory; // empty: the child inherits ours
     Found found = Found::Nowhere;

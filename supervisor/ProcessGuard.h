@@ -3,7 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
-// Linux: a small guard process, started with the supervisor, that kills the process groups of the running services
+// Linux: a small guard process, started with the supervisor, that ends the process trees of the running services
 // as soon as the supervisor's end of their shared socket closes, which the kernel does however the supervisor ends
 // (kill -9 included). Windows needs none: each run's job object does the same. Without a guard program supervision
 // still works, only an abrupt end may then leave processes behind.
@@ -18,14 +18,15 @@ public:
     Q_DISABLE_COPY_MOVE(ProcessGuard)
 
     bool isActive() const { return m_socket >= 0; }
-    // Also the launcher that puts a service's program in a process group of its own.
+    // Also the launcher that runs a service's program in a process group of its own and ends its tree with it.
     QString program() const { return m_program; }
-    // Thread-safe; a group is watched from its launch until its run has ended.
+    // Thread-safe; a program's group and its launcher are watched from their launch until the run has ended.
     void watch(qint64 group) const noexcept;
-    void forget(qint64 group) const noexcept;
+    void watchLauncher(qint64 pid) const noexcept;
+    void forget(qint64 id) const noexcept;
 
 private:
-    void send(char op, qint64 group) const noexcept;
+    void send(char op, qint64 id) const noexcept;
 
     QString m_program;
     int m_socket = -1;

@@ -76,16 +76,21 @@ void ProcessGuard::watch(qint64 group) const noexcept
     send('+', group);
 }
 
-void ProcessGuard::forget(qint64 group) const noexcept
+void ProcessGuard::watchLauncher(qint64 pid) const noexcept
 {
-    send('-', group);
+    send('*', pid);
 }
 
-void ProcessGuard::send(char op, qint64 group) const noexcept
+void ProcessGuard::forget(qint64 id) const noexcept
 {
-    if (m_socket < 0 || group <= 0)
+    send('-', id);
+}
+
+void ProcessGuard::send(char op, qint64 id) const noexcept
+{
+    if (m_socket < 0 || id <= 0)
         return;
-    const QByteArray message = op + QByteArray::number(group);
+    const QByteArray message = op + QByteArray::number(id);
     // MSG_NOSIGNAL: a guard that is gone must not take the supervisor with it through SIGPIPE.
     while (::send(m_socket, message.constData(), std::size_t(message.size()), MSG_NOSIGNAL) < 0 && errno == EINTR) { }
 }

@@ -15,6 +15,8 @@ ProcessGuard::~ProcessGuard() = default;
 
 void ProcessGuard::watch(qint64) const noexcept { }
 
+void ProcessGuard::watchLauncher(qint64) const noexcept { }
+
 void ProcessGuard::forget(qint64) const noexcept { }
 
 void ProcessGuard::send(char, qint64) const noexcept { }

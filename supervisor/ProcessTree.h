@@ -16,12 +16,13 @@ class ProcessJob;
 #endif
 
 // The child process of one run together with every process it starts. The tree is ended as a whole by kill() and
-// when the ProcessTree goes away, and none of it outlives an abrupt end of the supervisor (Linux: the child leads a
-// process group that the ProcessGuard watches; Windows: a job object that kills on close).
+// when the ProcessTree goes away, and none of it outlives an abrupt end of the supervisor (Linux: the guard program's
+// launcher is the child, a subreaper that runs the service's program in a process group of its own and ends every
+// descendant with it, and the ProcessGuard watches both; Windows: a job object that kills on close).
 // Linux keeps to a plain QProcess: a subclass would make Qt watch children through a SIGCHLD handler instead of
-// pidfds, and the grouping is done by the guard program, which execs the service's program in place.
-// process(), start(), waitForStarted() and finish() belong to the thread that runs the child; kill() may be called
-// from any.
+// pidfds. process() carries the merged output of the program either way.
+// process(), start(), waitForStarted(), the results and finish() belong to the thread that runs the child; kill()
+// may be called from any.
 class ProcessTree final
 {
 public:
@@ -31,8 +32,13 @@ public:
 
     QProcess& process() { return *m_process; }
     void start(const QString& program, const QStringList& arguments, const QString& workingDirectory);
-    // Waits for the launch; on success the whole tree is under control.
+    // Waits for the launch of the service's program; on success the whole tree is under control.
     bool waitForStarted();
+    // As QProcess gives them, also for a program the launcher could not execute.
+    QString errorString() const;
+    int exitCode() const;
+    // The service's own program, never the launcher; 0 while unknown.
+    qint64 programId() const;
     void kill();
     // Once the child has ended: ends whatever it left running.
     void finish();
@@ -43,9 +49,13 @@ private:
     std::unique_ptr<win::ProcessJob> m_job;
     std::atomic<bool> m_inJob { false };
 #else
+    bool readLauncherReport();
+
     const ProcessGuard& m_guard;
-    std::atomic<bool> m_ownGroup { false };
-    std::atomic<bool> m_leaderRuns { false };
-    std::atomic<qint64> m_pid { 0 };
+    std::atomic<bool> m_launched { false };
+    std::atomic<bool> m_launcherRuns { false };
+    std::atomic<qint64> m_launcherPid { 0 };
+    std::atomic<qint64> m_programPid { 0 };
+    QString m_launchError; // set when the launcher could not execute the program
 #endif
 };

@@ -3,10 +3,17 @@
 #include "ProcessGuard.h"
 
 #include <QDebug>
-#include <QFileInfo>
 
 #include <csignal>
 #include <unistd.h>
+
+namespace
+{
+
+// What QProcess gives for a program it cannot execute itself.
+const int kFailedStartExitCode = 255;
+
+} // namespace
 
 ProcessTree::ProcessTree(const ProcessGuard& guard)
     : m_process(std::make_unique<QProcess>())
@@ -21,60 +28,101 @@ ProcessTree::~ProcessTree()
         m_process->waitForFinished(-1);
     }
     finish();
-    if (m_ownGroup)
-        m_guard.forget(m_pid);
+    if (m_programPid > 0)
+        m_guard.forget(m_programPid);
+    if (m_launched)
+        m_guard.forget(m_launcherPid);
 }
 
 void ProcessTree::start(const QString& program, const QStringList& arguments, const QString& workingDirectory)
 {
     if (!workingDirectory.isEmpty())
         m_process->setWorkingDirectory(workingDirectory);
-    // The guard program starts the service in a process group of its own, then becomes the service's program under
-    // the same pid. A program that cannot run is started directly instead, so that it fails the way Qt reports it.
-    const QFileInfo file(program);
-    const bool runnable = file.isExecutable() && !file.isDir();
-    const bool grouped = m_guard.isActive() && runnable;
-    if (grouped) {
-        m_process->start(m_guard.program(),
-                         QStringList { QStringLiteral("--exec"), QString::number(::getpid()), program } + arguments,
-                         QIODevice::ReadWrite);
-    } else {
-        if (!m_guard.isActive())
-            qDebug() << "no process guard: the processes of" << program << "are not grouped";
+    if (!m_guard.isActive()) {
+        qDebug() << "no process guard: the processes of" << program << "are not grouped";
+        m_process->setProcessChannelMode(QProcess::MergedChannels);
         m_process->start(program, arguments, QIODevice::ReadWrite);
+        m_launcherPid = m_process->processId();
+        m_launcherRuns = m_launcherPid > 0;
+        return;
     }
+    // The launcher joins the program's standard error to its output itself, and reports on its own.
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    m_process->start(m_guard.program(),
+                     QStringList { QStringLiteral("--exec"), QString::number(::getpid()), program } + arguments,
+                     QIODevice::ReadWrite);
     const qint64 pid = m_process->processId();
     if (pid <= 0)
         return;
-    m_ownGroup = grouped;
-    m_leaderRuns = true;
-    m_pid = pid;
-    if (grouped)
-        m_guard.watch(pid);
+    m_launcherPid = pid;
+    m_launcherRuns = true;
+    m_launched = true;
+    m_guard.watchLauncher(pid);
 }
 
 bool ProcessTree::waitForStarted()
 {
-    return m_process->waitForStarted(-1);
+    if (!m_process->waitForStarted(-1))
+        return false;
+    return !m_launched || readLauncherReport();
+}
+
+bool ProcessTree::readLauncherReport()
+{
+    m_process->setReadChannel(QProcess::StandardError);
+    while (!m_process->canReadLine() && m_process->waitForReadyRead(-1)) { }
+    const QByteArray line = m_process->readLine().trimmed();
+    m_process->setReadChannel(QProcess::StandardOutput);
+    const qint64 value = line.mid(1).toLongLong();
+    if (line.startsWith('P') && value > 0) {
+        m_programPid = value;
+        m_guard.watch(value);
+        return true;
+    }
+    // No line: the launcher was killed before it could tell, and its end reads as the run's.
+    if (!line.startsWith('E') && !line.startsWith('F'))
+        return true;
+    const QString call = line.startsWith('E') ? QStringLiteral("execvp: ") : QStringLiteral("fork: ");
+    m_launchError = call + qt_error_string(int(value));
+    m_process->waitForFinished(-1);
+    return false;
+}
+
+QString ProcessTree::errorString() const
+{
+    return m_launchError.isEmpty() ? m_process->errorString() : m_launchError;
+}
+
+int ProcessTree::exitCode() const
+{
+    return m_launchError.isEmpty() ? m_process->exitCode() : kFailedStartExitCode;
+}
+
+qint64 ProcessTree::programId() const
+{
+    return m_launched ? m_programPid.load() : m_launcherPid.load();
 }
 
 void ProcessTree::kill()
 {
-    const qint64 pid = m_pid.load();
-    if (pid <= 0)
+    const qint64 program = m_programPid.load();
+    if (program > 0)
+        ::kill(-pid_t(program), SIGKILL);
+    // Never once the launcher may have been reaped. Once it runs the program it ends the rest of the tree itself,
+    // those that left the program's group included; before that there is no tree to end.
+    if (!m_launcherRuns)
         return;
-    if (m_ownGroup)
-        ::kill(-pid_t(pid), SIGKILL);
-    // Also before the child has made its group, and for a leader that left it; never once it may have been reaped.
-    if (m_leaderRuns)
-        ::kill(pid_t(pid), SIGKILL);
+    const pid_t launcher = pid_t(m_launcherPid.load());
+    if (launcher > 0)
+        ::kill(launcher, m_launched && program > 0 ? SIGTERM : SIGKILL);
 }
 
 void ProcessTree::finish()
 {
-    m_leaderRuns = false;
-    // A group outlives its leader only as long as a member does, so its id cannot have been handed out again.
-    const qint64 pid = m_pid.load();
-    if (pid > 0 && m_ownGroup)
-        ::kill(-pid_t(pid), SIGKILL);
+    m_launcherRuns = false;
+    // What is left when the launcher was killed from outside. A group outlives its leader only as long as a member
+    // does, so its id cannot have been handed out again.
+    const qint64 program = m_programPid.load();
+    if (program > 0)
+        ::kill(-pid_t(program), SIGKILL);
 }

@@ -43,6 +43,7 @@ void ProcessTree::start(const QString& program, const QStringList& arguments, co
 {
     if (!workingDirectory.isEmpty())
         m_process->setWorkingDirectory(workingDirectory);
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->start(program, arguments, QIODevice::ReadWrite);
 }
 
@@ -56,6 +57,21 @@ bool ProcessTree::waitForStarted()
         qDebug() << "job object unavailable for process" << pid;
     win::resumeProcess(pid);
     return true;
+}
+
+QString ProcessTree::errorString() const
+{
+    return m_process->errorString();
+}
+
+int ProcessTree::exitCode() const
+{
+    return m_process->exitCode();
+}
+
+qint64 ProcessTree::programId() const
+{
+    return m_process->processId();
 }
 
 void ProcessTree::kill()

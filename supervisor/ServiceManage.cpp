@@ -249,8 +249,7 @@ void ServiceManage::runOnce(const QString& id, Runner& runner)
 
     ProcessTree tree(*m_guard);
     QProcess& process = tree.process();
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    tree.start(launch.program, launch.arguments, launch.workingDirectory);
+    tree.start(launch.executable, launch.arguments, launch.workingDirectory);
     const auto adopt = [&] {
         const std::lock_guard<std::mutex> lock(m_mutex);
         runner.tree = &tree;
@@ -269,18 +268,18 @@ void ServiceManage::runOnce(const QString& id, Runner& runner)
     QString errorText;
     if (tree.waitForStarted()) {
         adopt();
-        errorText = process.errorString();
+        errorText = tree.errorString();
         readOutput(tree, id, runner, plan.encode);
         // The quiet flush times out on purpose; such a timeout is no error of the run.
         if (process.error() != QProcess::Timedout)
-            errorText = process.errorString();
+            errorText = tree.errorString();
     } else {
-        errorText = process.errorString();
+        errorText = tree.errorString();
     }
     // The run ends with its leader; whatever it left behind goes too.
     tree.finish();
     qDebug() << errorText;
-    const QString exitText = QStringLiteral("程序退出，退出代码:%1 %2").arg(process.exitCode()).arg(errorText);
+    const QString exitText = QStringLiteral("程序退出，退出代码:%1 %2").arg(tree.exitCode()).arg(errorText);
     {
         // Cleared before the end is reported, so that a start answering ProcessExited is not taken for a repeat.
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -304,6 +303,9 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
         OutputLog::debugLine(line);
         emit sigConsoleOutput(name, line);
     };
+    // The launcher's report may have come with the first output.
+    if (process.bytesAvailable() > 0)
+        lines.feed(process.readAll(), send);
     for (;;) {
         const bool holding = lines.hasPending();
         if (!process.waitForReadyRead(holding ? kQuietFlushMs : -1)) {

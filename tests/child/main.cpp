@@ -14,6 +14,7 @@
 //   --flood-lines N    the same lines, one write per line (as a program that flushes every line)
 //   --pid-file PATH    write this process's id and a line end to PATH (renamed into place, so it is read whole)
 //   --spawn PATH       start a grandchild, this program with "--pid-file PATH --sleep -1"; it shares our output
+//   --escape PATH      the same grandchild in a session (and process group) of its own, as a daemon makes one
 //   --wait-file PATH   wait until PATH exists
 //   --ignore-term      ignore SIGTERM, SIGINT and SIGHUP
 //   --random-exit MS   sleep between 0 and MS milliseconds at random, then exit with a random code from 0 to 3
@@ -154,12 +155,18 @@ void writePidFile(const std::string& path)
         std::exit(71);
 }
 
-void spawnGrandchild(const char* pidFile)
+void spawnGrandchild(const char* pidFile, bool ownSession)
 {
     char self[] = "/proc/self/exe";
     const char* const argv[] = { "tendwell_child", "--pid-file", pidFile, "--sleep", "-1", nullptr };
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownSession)
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, self, nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+    const int error = ::posix_spawn(&pid, self, nullptr, &attributes, const_cast<char* const*>(argv), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0)
         std::exit(72);
 }
 
@@ -230,7 +237,9 @@ int main(int argc, char** argv)
         else if (action == "--pid-file")
             writePidFile(value);
         else if (action == "--spawn")
-            spawnGrandchild(value);
+            spawnGrandchild(value, false);
+        else if (action == "--escape")
+            spawnGrandchild(value, true);
         else if (action == "--wait-file")
             waitForFile(value);
         else if (action == "--random-exit")

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <memory>
 
@@ -56,6 +58,7 @@ private slots:
     void programThatCannotStart_data();
     void programThatCannotStart();
     void restartsUntilStoppedInPause();
+    void supervisorKilledLeavesNoProcess_data();
     void supervisorKilledLeavesNoProcess();
     void editAutorestartOffMidRun();
     void deleteWhileActive_data();
@@ -70,6 +73,7 @@ private slots:
 
 private:
     ServiceInfo add(const ServiceInfo& info);
+    ServiceInfo treeService(const QString& launch, const QString& leaderRest) const;
     QString path(const QString& name) const { return m_dir->filePath(name); }
     bool runnerEnded(int count = 1) const
     {
@@ -223,6 +227,9 @@ void TestServiceManage::programThatCannotStart_data()
                              << "execvp: No such file or directory";
     QTest::newRow("not executable") << "etc/service.conf"
                                     << "execvp: Permission denied";
+    // Executable, but no format the system can run: nothing runs, so it is no run that exits with 127.
+    QTest::newRow("script without #!") << "no-interpreter"
+                                       << "execvp: Exec format error";
 }
 
 void TestServiceManage::programThatCannotStart()
@@ -230,6 +237,10 @@ void TestServiceManage::programThatCannotStart()
     QFETCH(QString, bin);
     QFETCH(QString, error);
 
+    if (bin == QLatin1String("no-interpreter")) {
+        QVERIFY(writeFile(path(bin), "echo started\n"));
+        QVERIFY(QFile::setPermissions(path(bin), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
     ServiceInfo info = childService(QStringLiteral("svc"), QString());
     info.bin = bin;
     add(info);
@@ -274,6 +285,25 @@ void TestServiceManage::programResolution()
     QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(0, QStringLiteral("Unknown error")))));
 }
 
+// A service whose leader writes the pid file "leader" and starts a grandchild that writes "grandchild", then runs
+// leaderRest: the test child itself, a script run by a shell found on PATH, or the child with a grandchild that
+// leaves the leader's session and process group.
+ServiceInfo TestServiceManage::treeService(const QString& launch, const QString& leaderRest) const
+{
+    const QString child = QStringLiteral(TENDWELL_CHILD_PATH);
+    const QString tree = QStringLiteral("--pid-file %1 --%2 %3 ").arg(path("leader"));
+    if (launch == QLatin1String("program"))
+        return childService(QStringLiteral("svc"), tree.arg(QStringLiteral("spawn"), path("grandchild")) + leaderRest);
+    if (launch == QLatin1String("escaping grandchild"))
+        return childService(QStringLiteral("svc"), tree.arg(QStringLiteral("escape"), path("grandchild")) + leaderRest);
+    const QString script = QStringLiteral("echo $$ > %1.tmp && mv %1.tmp %1\n%2 --pid-file %3 --sleep -1 &\n%2 %4\n")
+                               .arg(path("leader"), child, path("grandchild"), leaderRest);
+    writeFile(path("run.sh"), script.toUtf8());
+    ServiceInfo info = childService(QStringLiteral("svc"), path("run.sh"));
+    info.bin = QStringLiteral("sh");
+    return info;
+}
+
 void TestServiceManage::restartsUntilStoppedInPause()
 {
     ServiceInfo info = childService(QStringLiteral("svc"), QStringLiteral("--hex c3a90a --exit 3"), true);
@@ -297,14 +327,28 @@ void TestServiceManage::restartsUntilStoppedInPause()
     QCOMPARE(LogCapture::countContaining(QStringLiteral("unknown encode")), 1);
 }
 
+void TestServiceManage::supervisorKilledLeavesNoProcess_data()
+{
+    QTest::addColumn<QString>("launch");
+    for (const char* launch : { "program", "shell on PATH", "escaping grandchild" })
+        QTest::newRow(launch) << launch;
+}
+
 void TestServiceManage::supervisorKilledLeavesNoProcess()
 {
-    QVERIFY(QFile::copy(QStringLiteral(TENDWELL_CHILD_PATH), path(QStringLiteral("prog"))));
-    const QString args = QStringLiteral("--pid-file %1 --spawn %2 --sleep -1").arg(path("leader"), path("grandchild"));
-    const QByteArray config
-        = QByteArrayLiteral("{\"service\": [{\"id\": \"{a}\", \"name\": \"svc\", \"bin\": \"prog\", ") + "\"args\": \""
-        + args.toUtf8() + "\", \"encode\": \"UTF-8\", \"autostart\": true, \"autorestart\": true}]}";
-    QVERIFY(writeFile(path(QStringLiteral("etc/service.conf")), config));
+    QFETCH(QString, launch);
+
+    const ServiceInfo info = treeService(launch, QStringLiteral("--sleep -1"));
+    nlohmann::json service { { "id", "{a}" }, { "name", "svc" }, { "bin", info.bin.toStdString() },
+                             { "args", info.args.toStdString() }, { "encode", "UTF-8" }, { "autostart", true },
+                             { "autorestart", true } };
+    if (launch == QLatin1String("program")) {
+        // Found in the application folder, so the candidate path is the one the log shows.
+        QVERIFY(QFile::copy(QStringLiteral(TENDWELL_CHILD_PATH), path(QStringLiteral("prog"))));
+        service["bin"] = "prog";
+    }
+    const nlohmann::json config { { "service", { service } } };
+    QVERIFY(writeFile(path(QStringLiteral("etc/service.conf")), QByteArray::fromStdString(config.dump())));
 
     QProcess host;
     host.setProcessChannelMode(QProcess::SeparateChannels);
@@ -320,7 +364,9 @@ void TestServiceManage::supervisorKilledLeavesNoProcess()
     QTRY_VERIFY(!isAlive(leader));
     QTRY_VERIFY(!isAlive(grandchild));
     // The candidate path goes to standard output, beside the log.
-    QVERIFY(host.readAllStandardOutput().split('\n').contains(QFile::encodeName(path(QStringLiteral("prog")))));
+    const QList<QByteArray> printed = host.readAllStandardOutput().split('\n');
+    if (launch == QLatin1String("program"))
+        QVERIFY(printed.contains(QFile::encodeName(path(QStringLiteral("prog")))));
 }
 
 void TestServiceManage::editAutorestartOffMidRun()
@@ -414,20 +460,21 @@ void TestServiceManage::stopBeforeFirstRunLaunchesNothing()
 
 void TestServiceManage::processTreeEnds_data()
 {
+    QTest::addColumn<QString>("launch");
     QTest::addColumn<QString>("how");
-    QTest::newRow("stop") << "stop";
-    QTest::newRow("supervisor destroyed") << "destroy";
-    QTest::newRow("leader exits first") << "leader exits";
+    for (const char* launch : { "program", "shell on PATH", "escaping grandchild" }) {
+        for (const char* how : { "stop", "destroy", "leader exits" })
+            QTest::addRow("%s, %s", launch, how) << launch << how;
+    }
 }
 
 void TestServiceManage::processTreeEnds()
 {
+    QFETCH(QString, launch);
     QFETCH(QString, how);
 
     const QString leaderRest = how == QLatin1String("leader exits") ? "--wait-file " + path("go") : "--sleep -1";
-    const QString args
-        = QStringLiteral("--pid-file %1 --spawn %2 %3").arg(path("leader"), path("grandchild"), leaderRest);
-    const ServiceInfo info = add(childService(QStringLiteral("svc"), args));
+    const ServiceInfo info = add(treeService(launch, leaderRest));
     m_manage->startService(info.id);
     QTRY_VERIFY(readPid(path("leader")) > 0 && readPid(path("grandchild")) > 0);
     const qint64 leader = readPid(path("leader"));
@@ -443,6 +490,10 @@ void TestServiceManage::processTreeEnds()
         QVERIFY(writeFile(path("go"), "go"));
     QTRY_VERIFY(!isAlive(leader));
     QTRY_VERIFY(!isAlive(grandchild));
+    if (how == QLatin1String("stop")) {
+        QTRY_VERIFY(runnerEnded());
+        QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(SIGKILL, QStringLiteral("Process crashed")))));
+    }
 }
 
 void TestServiceManage::floodKeepsEveryLineInOrder()

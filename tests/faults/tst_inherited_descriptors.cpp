@@ -1,0 +1,74 @@
+// A service gets standard input, output and error and nothing else, whatever the supervisor's process holds open
+// when it starts: here a client's connection to the service center and a pipe opened without close-on-exec.
+#include "ServiceCenter.h"
+#include "ServiceManage.h"
+#include "center/FreePort.h"
+#include "center/RawConnection.h"
+#include "supervisor/ChildProcesses.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <unistd.h>
+
+namespace
+{
+
+QStringList descriptorsOf(qint64 pid)
+{
+    QStringList fds = QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System);
+    std::sort(fds.begin(), fds.end(), [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
+    return fds;
+}
+
+} // namespace
+
+class TestInheritedDescriptors : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void serviceGetsOnlyStandardDescriptors();
+};
+
+void TestInheritedDescriptors::serviceGetsOnlyStandardDescriptors()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("etc")));
+    QFile conf(dir.filePath(QStringLiteral("etc/service.conf")));
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("{}\n");
+    conf.close();
+
+    const int port = freePort();
+    ServiceCenter center(port, dir.path());
+    QVERIFY(center.start());
+    // A kept-alive connection: once answered, the center holds the accepted socket open for the next request.
+    std::unique_ptr<RawConnection> client;
+    QTRY_VERIFY((client = std::make_unique<RawConnection>(port))->isConnected());
+    QVERIFY(client->send(KeepAliveRequest));
+    QCOMPARE(client->readReply(std::chrono::seconds(10)), 200);
+    int leaky[2];
+    QVERIFY(::pipe(leaky) == 0);
+
+    ServiceManage manage(dir.path());
+    QVERIFY(manage.loadConfig());
+    const ServiceInfo info
+        = childService(QStringLiteral("svc"), QStringLiteral("--pid-file %1 --sleep -1").arg(dir.filePath("leader")));
+    manage.addService(info);
+    manage.startService(info.id);
+    QTRY_VERIFY(readPid(dir.filePath(QStringLiteral("leader"))) > 0);
+    QCOMPARE(descriptorsOf(readPid(dir.filePath(QStringLiteral("leader")))),
+             QStringList({ QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2") }));
+
+    manage.stopService(info.id);
+    ::close(leaky[0]);
+    ::close(leaky[1]);
+    center.stop();
+}
+
+QTEST_GUILESS_MAIN(TestInheritedDescriptors)
+
+#include "tst_inherited_descriptors.moc"
