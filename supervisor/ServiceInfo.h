@@ -5,7 +5,7 @@
 
 class QProcess;
 
-// One registered service. A plain value, copied whole; the last three fields are run-time state only. process names
+// One registered service. A plain value, copied whole; the last four fields are run-time state only. process names
 // the child of the current run; it belongs to that run's thread and is never to be used through a copy.
 struct ServiceInfo {
     QString id;
@@ -18,6 +18,7 @@ struct ServiceInfo {
 
     bool running = false;
     bool stopRequested = false;
+    bool restartPending = false; // between two runs, waiting out the pause
     QProcess* process = nullptr;
 };
 

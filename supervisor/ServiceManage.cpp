@@ -225,6 +225,7 @@ bool ServiceManage::takeRunPlan(const QString& id, Runner& runner, RunPlan& plan
     if (m_closing || runner.stopRequested || record == m_table.end())
         return false;
     record->running = true;
+    record->restartPending = false;
     runner.startRequested = false;
     runner.lastName = record->name;
     plan.bin = record->bin;
@@ -288,6 +289,8 @@ void ServiceManage::runOnce(const QString& id, Runner& runner)
         if (record != m_table.end()) {
             record->process = nullptr;
             record->running = false;
+            // Still wanted: its switch stays on through the pause.
+            record->restartPending = record->autorestart && !runner.stopRequested && !m_closing;
         }
     }
     emit sigConsoleOutput(currentName(id, runner), exitText);
@@ -344,8 +347,18 @@ bool ServiceManage::nextRun(const QString& id, Runner& runner)
             return true;
         runner.wake.wait_until(lock, pauseEnd);
     }
+    const auto record = m_table.find(id);
+    if (record != m_table.end())
+        record->restartPending = false;
     runner.finished = true;
     return false;
+}
+
+bool ServiceManage::isRestartPending(const QString& id) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto record = m_table.constFind(id);
+    return record != m_table.cend() && record->restartPending;
 }
 
 QString ServiceManage::currentName(const QString& id, Runner& runner)

@@ -40,6 +40,8 @@ public:
     bool deleteService(const QString& id);
     void startService(const QString& id);
     void stopService(const QString& id);
+    // True from the end of a run that will be followed by another until that one starts or the service is let go.
+    bool isRestartPending(const QString& id) const;
 
 signals:
     void sigProcessStateEvent(QString srv_name, ProcessState state);

@@ -393,7 +393,7 @@ void Hostdesk::onProcessStateEvent(const QString& app_id, ProcessState type)
     }
     if (type == ProcessStarted)
         row->switchOn();
-    else if (type == ProcessExited)
+    else if (type == ProcessExited && !serviceManage.isRestartPending(app_id))
         row->switchOff();
 }
 

@@ -19,6 +19,7 @@ struct StartRecord {
     int rows;
 };
 QVector<StartRecord> g_starts;
+int g_runnerEnds = 0;
 QtMessageHandler g_previous = nullptr;
 
 void recordStarts(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -31,6 +32,8 @@ void recordStarts(QtMsgType type, const QMessageLogContext& context, const QStri
         }
         g_starts.append({ message, rows });
     }
+    if (message == QLatin1String("process exit"))
+        ++g_runnerEnds;
     g_previous(type, context, message);
 }
 
@@ -57,6 +60,8 @@ private slots:
     void commonSettingsSetTitleAndStatus();
     void brokenServiceFileShowsTwoBoxes();
     void switchStartsAndStateEventsMoveIt();
+    void restartLoopStaysOnAndEndsFromItsSwitch_data();
+    void restartLoopStaysOnAndEndsFromItsSwitch();
     void addAppendsARowAndStartsNothing();
     void editChangesTheNameOnlyWhileTheChildRuns();
     void deleteAsksThenStopsAndRemoves();
@@ -123,7 +128,9 @@ void TestServiceList::commonSettingsSetTitleAndStatus()
     Hostdesk& window = f.open();
     QCOMPARE(window.windowTitle(), title);
     auto* bar = window.findChild<QStatusBar*>(QStringLiteral("statusBar"));
-    QCOMPARE(bar->currentMessage(), status);
+    // A permanent label, which no status tip replaces.
+    const auto* desc = bar->findChild<QLabel*>(QStringLiteral("descLabel"));
+    QCOMPARE(desc->isVisible() ? desc->text() : QString(), status);
     if (!status.isEmpty())
         QCOMPARE(bar->styleSheet(), QStringLiteral("color:green"));
 }
@@ -162,6 +169,45 @@ void TestServiceList::switchStartsAndStateEventsMoveIt()
     }();
     QCOMPARE(lines.first(), QStringLiteral("[A] 程序启动"));
     QVERIFY(lines.last().startsWith(QStringLiteral("[A] 程序退出，退出代码:0")));
+}
+
+void TestServiceList::restartLoopStaysOnAndEndsFromItsSwitch_data()
+{
+    QTest::addColumn<QString>("bin");
+    QTest::addColumn<QString>("args");
+    QTest::newRow("program missing") << "no-such-program" << "";
+    QTest::newRow("program exits at once") << TENDWELL_CHILD_PATH << "--exit 3";
+}
+
+void TestServiceList::restartLoopStaysOnAndEndsFromItsSwitch()
+{
+    QFETCH(QString, bin);
+    QFETCH(QString, args);
+
+    WindowFixture& f = *m_fixture;
+    nlohmann::json service = WindowFixture::service(idA, "A", args, false, true);
+    service["bin"] = bin.toStdString();
+    f.writeServices({ service });
+    f.open();
+    const auto logTexts = [&] {
+        QStringList texts;
+        for (int i = 0; i < f.log()->count(); ++i)
+            texts << f.log()->item(i)->text();
+        return texts;
+    };
+    SwitchButton* toggle = switchOf(f.row(0));
+    g_runnerEnds = 0;
+    QTest::mousePress(toggle, Qt::LeftButton);
+    QTRY_VERIFY(logTexts().filter(QStringLiteral("[A] 程序退出")).size() == 1);
+    // The end's state event has been handled by now; the service waits to be started again and is still wanted.
+    QTest::qWait(100);
+    QVERIFY(toggle->isChecked());
+
+    QTest::mousePress(toggle, Qt::LeftButton);
+    QVERIFY(!toggle->isChecked());
+    QTRY_COMPARE(g_runnerEnds, 1);
+    QCOMPARE(logTexts().filter(QStringLiteral("[A] 程序启动")).size(), 1);
+    QVERIFY(!toggle->isChecked());
 }
 
 void TestServiceList::addAppendsARowAndStartsNothing()
