@@ -12,6 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
 #include <memory>
 
 namespace
@@ -51,6 +54,8 @@ private slots:
     void startAndStopReportInOrder();
     void outputLines_data();
     void outputLines();
+    void promptShownWhileTheProgramWaits();
+    void restartComesAfterThePause();
     void arguments_data();
     void arguments();
     void programResolution_data();
@@ -155,8 +160,6 @@ void TestServiceManage::outputLines_data()
                                                                           << "UTF-8" << QStringList { "a", "b" };
     QTest::newRow("line split between writes") << "--out hel --sleep 1 --out lo\\n"
                                                << "UTF-8" << QStringList { "hello" };
-    QTest::newRow("prompt shown while the program waits") << "--out prompt>\\s --sleep 300 --out \\n"
-                                                          << "UTF-8" << QStringList { "prompt> " };
     QTest::newRow("standard error merged") << "--out one\\n --err two\\n"
                                            << "UTF-8" << QStringList { "one", "two" };
     QTest::newRow("GBK read as GBK") << "--hex d6d0cec40a"
@@ -181,6 +184,47 @@ void TestServiceManage::outputLines()
     m_manage->startService(info.id);
     QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
     QCOMPARE(m_events->programLines(info.name), lines);
+}
+
+void TestServiceManage::promptShownWhileTheProgramWaits()
+{
+    // The line end comes only once the test has seen the prompt, which the quiet flush alone can hand on.
+    const QString go = path(QStringLiteral("go"));
+    const ServiceInfo info
+        = add(childService(QStringLiteral("svc"), QStringLiteral("--out prompt>\\s --wait-file %1 --out \\n").arg(go)));
+    m_manage->startService(info.id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::out(info.name, QStringLiteral("prompt> "))));
+    QVERIFY(!m_events->contains(EventRecorder::exited(info.id)));
+    QVERIFY(writeFile(go, "go"));
+    QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
+    QCOMPARE(m_events->programLines(info.name), QStringList { QStringLiteral("prompt> ") });
+}
+
+void TestServiceManage::restartComesAfterThePause()
+{
+    using Clock = std::chrono::steady_clock;
+    const ServiceInfo info = add(childService(QStringLiteral("svc"), QStringLiteral("--exit 0"), true));
+    std::mutex mutex;
+    std::vector<std::pair<ProcessState, Clock::time_point>> states;
+    connect(
+        m_manage.get(), &ServiceManage::sigProcessStateEvent, this,
+        [&](const QString&, ProcessState state) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            states.emplace_back(state, Clock::now());
+        },
+        Qt::DirectConnection);
+    m_manage->startService(info.id);
+    QTRY_VERIFY_WITH_TIMEOUT(count(EventRecorder::started(info.id)) == 2, 10000);
+    m_manage->stopService(info.id);
+    QTRY_VERIFY(runnerEnded());
+
+    const std::lock_guard<std::mutex> lock(mutex);
+    QVERIFY(states.size() >= 3);
+    QCOMPARE(states[1].first, ProcessExited);
+    QCOMPARE(states[2].first, ProcessStarted);
+    const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(states[2].second - states[1].second);
+    // The pause runs from the end of one run to the launch of the next; a clock tick is all it may lose.
+    QVERIFY2(pause.count() >= ServiceManage::kRestartPauseMs - 5, qPrintable(QString::number(pause.count())));
 }
 
 void TestServiceManage::arguments_data()
