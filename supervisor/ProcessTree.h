@@ -11,6 +11,7 @@ class ProcessGuard;
 #ifdef Q_OS_WIN
 namespace win
 {
+class InheritedHandles;
 class ProcessJob;
 } // namespace win
 #endif
@@ -48,6 +49,9 @@ private:
 #ifdef Q_OS_WIN
     std::unique_ptr<win::ProcessJob> m_job;
     std::atomic<bool> m_inJob { false };
+    // From QProcess's call of the arguments modifier until start() returns: CreateProcessW reads through it.
+    std::unique_ptr<win::InheritedHandles> m_inheritedHandles;
+    QString m_startError; // set when the child could not be kept from inheriting other handles
 #else
     bool readLauncherReport();
 

@@ -1,5 +1,6 @@
 #include "ProcessTree.h"
 
+#include "win/InheritedHandles.h"
 #include "win/ProcessJob.h"
 
 #include <QDebug>
@@ -18,9 +19,21 @@ ProcessTree::ProcessTree(const ProcessGuard&)
     : m_process(std::make_unique<QProcess>())
     , m_job(std::make_unique<win::ProcessJob>())
 {
-    // Created suspended, the child cannot start anything before it is in the job.
-    m_process->setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_SUSPENDED; });
+    m_process->setCreateProcessArgumentsModifier([this](QProcess::CreateProcessArguments* arguments) {
+        // Created suspended, the child cannot start anything before it is in the job.
+        arguments->flags |= CREATE_SUSPENDED;
+        // QProcess asks for inheritance so that the pipes reach the child; the list keeps everything else
+        // inheritable in this process (an accepted socket of the service center, say) from going along.
+        m_inheritedHandles = std::make_unique<win::InheritedHandles>(*arguments->startupInfo);
+        if (!m_inheritedHandles->isValid()) {
+            m_inheritedHandles.reset();
+            m_startError = QStringLiteral("cannot limit the handles the program inherits");
+            return;
+        }
+        arguments->flags |= EXTENDED_STARTUPINFO_PRESENT;
+        arguments->inheritHandles = !m_inheritedHandles->handles().empty();
+        arguments->startupInfo = m_inheritedHandles->startupInfo();
+    });
 }
 
 ProcessTree::~ProcessTree()
@@ -45,12 +58,20 @@ void ProcessTree::start(const QString& program, const QStringList& arguments, co
         m_process->setWorkingDirectory(workingDirectory);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->start(program, arguments, QIODevice::ReadWrite);
+    // CreateProcessW has returned: the child holds its own copies of the listed handles.
+    m_inheritedHandles.reset();
 }
 
 bool ProcessTree::waitForStarted()
 {
     if (!m_process->waitForStarted(-1))
         return false;
+    if (!m_startError.isEmpty()) {
+        // Still suspended, it has run nothing with the handles it should not hold.
+        m_process->kill();
+        m_process->waitForFinished(-1);
+        return false;
+    }
     const auto pid = static_cast<unsigned long>(m_process->processId());
     m_inJob = m_job->isValid() && m_job->assign(pid);
     if (!m_inJob)
@@ -61,7 +82,7 @@ bool ProcessTree::waitForStarted()
 
 QString ProcessTree::errorString() const
 {
-    return m_process->errorString();
+    return m_startError.isEmpty() ? m_process->errorString() : m_startError;
 }
 
 int ProcessTree::exitCode() const

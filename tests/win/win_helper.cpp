@@ -6,6 +6,9 @@
 //   tree PID-FILE                           starts a grandchild, writes "child grandchild" pids to PID-FILE
 //   supervise PID-FILE                      runs "tree" in a job the way the supervisor does, then waits
 //   wait-event QUIT-EVENT                   runs until QUIT is set
+//   probe-handle VALUE                      echoes a line of stdin to stdout and stderr, then resets the event
+//                                           that the parent's handle VALUE names: exits with 20 when that worked
+//                                           (the handle was inherited), 21 when not
 //   sleep                                   waits two minutes
 
 #include "TestSupport.h"
@@ -16,6 +19,9 @@
 #include "supervisor/win/ProcessJob.h"
 
 #include <shellapi.h>
+
+#include <cstdint>
+#include <cwchar>
 
 namespace
 {
@@ -116,6 +122,25 @@ int waitForEvent(const std::wstring& quitEvent)
     return 0;
 }
 
+void writeTo(DWORD stdHandle, const std::string& text)
+{
+    DWORD written = 0;
+    WriteFile(GetStdHandle(stdHandle), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+int probeHandle(const std::wstring& value)
+{
+    char buffer[256];
+    DWORD read = 0;
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &read, nullptr))
+        read = 0;
+    const std::string line(buffer, read);
+    writeTo(STD_OUTPUT_HANDLE, "out:" + line);
+    writeTo(STD_ERROR_HANDLE, "err:" + line);
+    const auto number = static_cast<std::uintptr_t>(std::wcstoull(value.c_str(), nullptr, 10));
+    return ResetEvent(reinterpret_cast<HANDLE>(number)) ? 20 : 21;
+}
+
 } // namespace
 
 int main()
@@ -137,6 +162,8 @@ int main()
         return supervise(args[2]);
     if (mode == L"wait-event" && has(1))
         return waitForEvent(args[2]);
+    if (mode == L"probe-handle" && has(1))
+        return probeHandle(args[2]);
     if (mode == L"sleep" && has(0)) {
         Sleep(lifetimeMs);
         return 0;
