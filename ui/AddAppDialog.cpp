@@ -1,27 +1,32 @@
 #include "AddAppDialog.h"
 
 #include "AddAppDialogForm.h"
+#include "LaunchPlan.h"
 #include "MessageBoxes.h"
 #include "ProgramFile.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QUuid>
 
-AddAppDialog::AddAppDialog(QWidget* parent, const ServiceInfo* record)
+AddAppDialog::AddAppDialog(QWidget* parent, const ServiceInfo* record, const QString& appDir)
     : QDialog(parent)
     , m_ui(std::make_unique<AddAppDialogForm>())
     , m_fileChooser([](QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
         return QFileDialog::getOpenFileName(parent, caption, dir, filter);
     })
+    , m_appDir(appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir)
 {
     m_ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    connect(m_ui->editAppPath, &QLineEdit::textChanged, this, &AddAppDialog::updatePathWarning);
     if (record) {
         this->record = *record;
         showRecord();
@@ -52,6 +57,15 @@ void AddAppDialog::showRecord()
     m_ui->checkbox_autorestart->setChecked(record.autorestart);
 }
 
+// Looked up as the supervisor will look it up; only a warning, as the program may be put in place later.
+void AddAppDialog::updatePathWarning()
+{
+    const QString bin = m_ui->editAppPath->text();
+    const bool missing = !bin.trimmed().isEmpty()
+        && LaunchPlan::resolve(m_appDir, bin, QString()).found == LaunchPlan::Found::Nowhere;
+    m_ui->labelPathWarning->setVisible(missing);
+}
+
 void AddAppDialog::on_btnChooseApp_clicked()
 {
     qDebug() << "on_btnChooseApp_clicked";
@@ -66,9 +80,10 @@ void AddAppDialog::on_btnChooseApp_clicked()
 
 void AddAppDialog::on_btnConfirm_clicked()
 {
+    // Stored as typed: blanks count as empty here only.
     const QString name = m_ui->editAppName->text();
     const QString bin = m_ui->editAppPath->text();
-    if (name.isEmpty() || bin.isEmpty()) {
+    if (name.trimmed().isEmpty() || bin.trimmed().isEmpty()) {
         showInformationBox(QStringLiteral("请输入服务名称和程序路径"));
         return;
     }

@@ -20,7 +20,10 @@ public:
     using FileChooser
         = std::function<QString(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)>;
 
-    explicit AddAppDialog(QWidget* parent = nullptr, const ServiceInfo* record = nullptr);
+    // appDir is where the supervisor looks for a relative program after the current folder; empty means the
+    // executable's folder.
+    explicit AddAppDialog(QWidget* parent = nullptr, const ServiceInfo* record = nullptr,
+                          const QString& appDir = QString());
     ~AddAppDialog() override;
 
     ServiceInfo serviceInfo() const;
@@ -34,8 +37,10 @@ private slots:
 
 private:
     void showRecord();
+    void updatePathWarning();
 
     std::unique_ptr<AddAppDialogForm> m_ui;
     ServiceInfo record;
     FileChooser m_fileChooser;
+    const QString m_appDir;
 };

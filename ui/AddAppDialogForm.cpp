@@ -62,23 +62,28 @@ void AddAppDialogForm::setupUi(QDialog* AddAppDialog)
     btnChooseApp = makeWidget<QPushButton>(AddAppDialog, "btnChooseApp");
     btnChooseApp->setMaximumSize(QSize(30, 16777215));
     gridLayout->addWidget(btnChooseApp, 1, 3, 1, 1);
+    labelPathWarning = makeWidget<QLabel>(AddAppDialog, "labelPathWarning");
+    labelPathWarning->setStyleSheet(QStringLiteral("color:red"));
+    labelPathWarning->setWordWrap(true);
+    labelPathWarning->hide();
+    gridLayout->addWidget(labelPathWarning, 2, 2, 1, 2);
 
     label_3 = makeLabel(AddAppDialog, "label_3");
-    gridLayout->addWidget(label_3, 2, 0, 1, 1);
+    gridLayout->addWidget(label_3, 3, 0, 1, 1);
     editAppArgs = makeWidget<QLineEdit>(AddAppDialog, "editAppArgs");
-    gridLayout->addWidget(editAppArgs, 2, 2, 1, 1);
+    gridLayout->addWidget(editAppArgs, 3, 2, 1, 1);
 
     label_4 = makeLabel(AddAppDialog, "label_4");
-    gridLayout->addWidget(label_4, 3, 0, 1, 1);
+    gridLayout->addWidget(label_4, 4, 0, 1, 1);
     combobox_encode = makeWidget<QComboBox>(AddAppDialog, "combobox_encode");
     combobox_encode->addItem(QString());
     combobox_encode->addItem(QString());
-    gridLayout->addWidget(combobox_encode, 3, 2, 1, 1);
+    gridLayout->addWidget(combobox_encode, 4, 2, 1, 1);
 
     checkbox_autostart = makeWidget<QCheckBox>(AddAppDialog, "checkbox_autostart");
-    gridLayout->addWidget(checkbox_autostart, 4, 2, 1, 1);
+    gridLayout->addWidget(checkbox_autostart, 5, 2, 1, 1);
     checkbox_autorestart = makeWidget<QCheckBox>(AddAppDialog, "checkbox_autorestart");
-    gridLayout->addWidget(checkbox_autorestart, 5, 2, 1, 1);
+    gridLayout->addWidget(checkbox_autorestart, 6, 2, 1, 1);
 
     gridLayout->setColumnStretch(0, 1);
     verticalLayout->addLayout(gridLayout);
@@ -113,6 +118,7 @@ void AddAppDialogForm::retranslateUi(QDialog* AddAppDialog)
     label->setText(tr("服务名称"));
     label_2->setText(tr("程序路径"));
     btnChooseApp->setText(tr("..."));
+    labelPathWarning->setText(tr("找不到该程序（仍可保存，启动服务前请确认它已就位）"));
     label_3->setText(tr("运行参数"));
     label_4->setText(tr("字符集"));
     combobox_encode->setItemText(0, tr("GBK"));

@@ -25,6 +25,7 @@ public:
     QLabel* label_2 = nullptr;
     QLineEdit* editAppPath = nullptr;
     QPushButton* btnChooseApp = nullptr;
+    QLabel* labelPathWarning = nullptr;
     QLabel* label_3 = nullptr;
     QLineEdit* editAppArgs = nullptr;
     QLabel* label_4 = nullptr;

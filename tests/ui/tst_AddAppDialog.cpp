@@ -4,9 +4,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace
@@ -21,6 +24,7 @@ struct Form {
         , checkbox_autostart(dialog.findChild<QCheckBox*>(QStringLiteral("checkbox_autostart")))
         , checkbox_autorestart(dialog.findChild<QCheckBox*>(QStringLiteral("checkbox_autorestart")))
         , btnChooseApp(dialog.findChild<QPushButton*>(QStringLiteral("btnChooseApp")))
+        , labelPathWarning(dialog.findChild<QLabel*>(QStringLiteral("labelPathWarning")))
         , btnConfirm(dialog.findChild<QPushButton*>(QStringLiteral("btnConfirm")))
         , btnCancel(dialog.findChild<QPushButton*>(QStringLiteral("btnCancel")))
     {
@@ -33,6 +37,7 @@ struct Form {
     QCheckBox* checkbox_autostart;
     QCheckBox* checkbox_autorestart;
     QPushButton* btnChooseApp;
+    QLabel* labelPathWarning;
     QPushButton* btnConfirm;
     QPushButton* btnCancel;
 };
@@ -73,6 +78,9 @@ class TestAddAppDialog final : public QObject
 private slots:
     void confirmNeedsNameAndPath_data();
     void confirmNeedsNameAndPath();
+    void missingProgramIsWarnedOfButSaved_data();
+    void missingProgramIsWarnedOfButSaved();
+    void storedMissingProgramIsWarnedOfOnOpen();
     void addModeGivesFreshIds();
     void editModeKeepsIdAndPassesFieldsThrough();
     void encodeSelection_data();
@@ -92,8 +100,12 @@ void TestAddAppDialog::confirmNeedsNameAndPath_data()
     QTest::newRow("both empty") << QString() << QString() << false;
     QTest::newRow("empty name") << QString() << QStringLiteral("/bin/true") << false;
     QTest::newRow("empty path") << QStringLiteral("svc") << QString() << false;
-    QTest::newRow("blanks only") << QStringLiteral(" ") << QStringLiteral("  ") << true;
+    QTest::newRow("blanks only") << QStringLiteral(" ") << QStringLiteral("  ") << false;
+    QTest::newRow("blank name") << QStringLiteral("   ") << QStringLiteral("/bin/true") << false;
+    QTest::newRow("blank path") << QStringLiteral("svc") << QStringLiteral(" ") << false;
+    QTest::newRow("tab and full-width blank") << QStringLiteral("\t\u3000") << QStringLiteral("/bin/true") << false;
     QTest::newRow("both filled") << QStringLiteral("svc") << QStringLiteral("/bin/true") << true;
+    QTest::newRow("blanks around, kept") << QStringLiteral(" svc ") << QStringLiteral("/bin/true ") << true;
 }
 
 void TestAddAppDialog::confirmNeedsNameAndPath()
@@ -126,6 +138,67 @@ void TestAddAppDialog::confirmNeedsNameAndPath()
         QCOMPARE(form.editAppPath->text(), path);
         QVERIFY(dialog.serviceInfo().id.isEmpty());
     }
+}
+
+void TestAddAppDialog::missingProgramIsWarnedOfButSaved_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("warned");
+
+    const QString self = QCoreApplication::applicationFilePath();
+    QTest::newRow("absolute, present") << self << false;
+    QTest::newRow("absolute, missing") << QStringLiteral("/nonexistent/tendwell/gate") << true;
+    QTest::newRow("a folder") << QDir::tempPath() << true;
+    QTest::newRow("relative to the current folder") << QDir::current().relativeFilePath(self) << false;
+    QTest::newRow("relative to the application folder") << QStringLiteral("tools/gate") << false;
+    QTest::newRow("relative, nowhere") << QStringLiteral("tools/absent") << true;
+    QTest::newRow("bare name on PATH") << QStringLiteral("sh") << false;
+    QTest::newRow("bare name nowhere") << QStringLiteral("tendwell-no-such-program") << true;
+    QTest::newRow("blank before a present path") << QLatin1Char(' ') + self << true;
+    QTest::newRow("blank only: the empty-field box instead") << QStringLiteral("  ") << false;
+}
+
+// The supervisor's own lookup decides; the program may still appear later, so saving stays possible.
+void TestAddAppDialog::missingProgramIsWarnedOfButSaved()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, warned);
+
+    QTemporaryDir appDir;
+    QVERIFY(QDir(appDir.path()).mkpath(QStringLiteral("tools")));
+    QFile program(appDir.filePath(QStringLiteral("tools/gate")));
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.close();
+
+    AddAppDialog dialog(nullptr, nullptr, appDir.path());
+    const Form form(dialog);
+    dialog.show();
+    QVERIFY(!form.labelPathWarning->isVisible());
+    form.editAppName->setText(QStringLiteral("svc"));
+    form.editAppPath->setText(path);
+    QCOMPARE(form.labelPathWarning->isVisible(), warned);
+    QCOMPARE(form.labelPathWarning->text(), QStringLiteral("找不到该程序（仍可保存，启动服务前请确认它已就位）"));
+
+    ModalBoxCatcher catcher;
+    const QString boxText = confirm(dialog, catcher);
+    if (path.trimmed().isEmpty()) {
+        QCOMPARE(boxText, QStringLiteral("请输入服务名称和程序路径"));
+        return;
+    }
+    QCOMPARE(boxText, QString());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.serviceInfo().bin, path);
+}
+
+void TestAddAppDialog::storedMissingProgramIsWarnedOfOnOpen()
+{
+    const ServiceInfo stored = storedRecord();
+    AddAppDialog dialog(nullptr, &stored);
+    const Form form(dialog);
+    dialog.show();
+    QVERIFY(form.labelPathWarning->isVisible());
+    form.editAppPath->setText(QCoreApplication::applicationFilePath());
+    QVERIFY(!form.labelPathWarning->isVisible());
 }
 
 void TestAddAppDialog::addModeGivesFreshIds()
