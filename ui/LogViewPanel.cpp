@@ -5,8 +5,9 @@
 #include <QAbstractItemModel>
 #include <QDateTime>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QListWidget>
-
+#include <QToolTip>
 
 namespace
 {
@@ -24,6 +25,7 @@ LogViewPanel::LogViewPanel(QListWidget* parent)
 {
     // Shown, this empty widget would sit over the list's top-left corner and swallow the mouse there.
     hide();
+    logList->viewport()->installEventFilter(this);
 }
 
 LogViewPanel::~LogViewPanel() = default;
@@ -63,6 +65,22 @@ void LogViewPanel::setShowTime(bool showTime)
 void LogViewPanel::setShowTag(bool showTag)
 {
     this->showTag = showTag;
+}
+
+// A tool tip that looks like markup is shown as rich text; a line is shown as printed, as on its row.
+bool LogViewPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    // The type first: the list may be half destroyed when its viewport hears of its own end.
+    if (event->type() != QEvent::ToolTip || watched != logList->viewport())
+        return QWidget::eventFilter(watched, event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QListWidgetItem* item = logList->itemAt(help->pos());
+    if (!item || item->toolTip().isEmpty())
+        return QWidget::eventFilter(watched, event);
+    QToolTip::showText(help->globalPos(),
+                       QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(item->toolTip().toHtmlEscaped()),
+                       logList->viewport(), logList->visualItemRect(item));
+    return true;
 }
 
 QString LogViewPanel::decorate(const Line& line) const

@@ -38,6 +38,9 @@ public:
     void setShowTime(bool showTime);
     void setShowTag(bool showTag);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QString decorate(const Line& line) const;
     QListWidgetItem* makeItem(const Line& line, const QFontMetrics& metrics);

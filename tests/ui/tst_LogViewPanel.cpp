@@ -5,6 +5,8 @@
 #include <QListWidget>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QtTest>
 
 using Lines = QVector<LogViewPanel::Line>;
@@ -75,6 +77,8 @@ class TestLogViewPanel final : public QObject
 private slots:
     void lineIsPrefixedPlainText_data();
     void lineIsPrefixedPlainText();
+    void toolTipShowsTheLineAsPrinted_data();
+    void toolTipShowsTheLineAsPrinted();
     void historyKeepsNewest2049();
     void batchMatchesOneByOne_data();
     void batchMatchesOneByOne();
@@ -135,6 +139,43 @@ void TestLogViewPanel::lineIsPrefixedPlainText()
     QVERIFY(!page.list.itemWidget(page.list.item(0)));
     QVERIFY(page.list.findChildren<QLabel*>().isEmpty());
     QVERIFY(!page.panel->isVisible());
+}
+
+void TestLogViewPanel::toolTipShowsTheLineAsPrinted_data()
+{
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("plain") << "hello";
+    QTest::newRow("bold tag") << "<b>x</b> done";
+    QTest::newRow("picture") << "<img src=\"y.png\"> loaded";
+    QTest::newRow("whole document") << "<html><body><h1>big</h1></body></html>";
+    QTest::newRow("entity") << "a &amp; b &lt;c&gt;";
+    QTest::newRow("runs of blanks") << "a   b\tc";
+    QTest::newRow("line break") << "one\ntwo";
+}
+
+// What the tip shows is what the row shows, whatever the line looks like.
+void TestLogViewPanel::toolTipShowsTheLineAsPrinted()
+{
+    QFETCH(QString, text);
+
+    LogPage page;
+    page.panel->appendLine(QStringLiteral("Svc"), text);
+    QVERIFY(QTest::qWaitForWindowExposed(&page.list));
+    const QRect row = page.list.visualItemRect(page.list.item(0));
+    QHelpEvent hover(QEvent::ToolTip, row.center(), page.list.viewport()->mapToGlobal(row.center()));
+    QApplication::sendEvent(page.list.viewport(), &hover);
+
+    QVERIFY(QToolTip::isVisible());
+    const QString tip = QToolTip::text();
+    QString shown = tip;
+    if (Qt::mightBeRichText(tip)) {
+        QTextDocument document;
+        document.setHtml(tip);
+        shown = document.toPlainText();
+    }
+    QCOMPARE(shown, QStringLiteral("[Svc] ") + text);
+    QToolTip::hideText();
 }
 
 void TestLogViewPanel::historyKeepsNewest2049()
