@@ -1,6 +1,7 @@
 #include "AppPlatform.h"
 #include "Hostdesk.h"
 #include "MessageHandler.h"
+#include "QtTranslation.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -30,6 +31,8 @@ void applyStyleSheet(QApplication& app, QFile& file)
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    // Before the first box, the notice of a second instance, so that its buttons are Chinese too.
+    const bool qtTranslated = installQtTranslation(app);
 
     if (!AppPlatform::claimSingleInstance(QStringLiteral("Global\\Corvane"))) {
         AppPlatform::showAlreadyRunning(QStringLiteral("Orlemo："), QStringLiteral("程序已在运行中！"));
@@ -44,6 +47,8 @@ int main(int argc, char* argv[])
     applyStyleSheet(app, styleSheet);
 
     qInstallMessageHandler(messageHandler);
+    if (!qtTranslated)
+        qDebug() << "Qt's Chinese translation qtbase_zh_CN is missing: Qt's own buttons stay English";
 
     Hostdesk window;
     window.show();
