@@ -60,3 +60,8 @@ CipherSettings CipherSettings::fromFile(const QString& commConfPath)
     }
     return settings;
 }
+
+bool CipherSettings::usesBuiltInDefault() const
+{
+    return m_key == DefaultKey || m_iv == DefaultIv;
+}

@@ -13,6 +13,8 @@ public:
     const QByteArray& iv() const { return m_iv; }
     // Empty when key and vector are usable; otherwise the reason every login is refused.
     const QString& problem() const { return m_problem; }
+    // True when the key or the vector is the built-in one, which every client knows.
+    bool usesBuiltInDefault() const;
 
 private:
     CipherSettings() = default;

@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 namespace
@@ -98,6 +100,8 @@ ServiceCenter::ServiceCenter(int port, const QString& appDir)
     : port(port)
     , m_appDir(appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir)
 {
+    qRegisterMetaType<ServiceCenter::State>();
+    m_state.port = port;
     s_instance = this;
 }
 
@@ -117,6 +121,8 @@ bool ServiceCenter::start()
 {
     if (thread)
         return false;
+    // Before the thread exists, so that no state of the thread's can be reported ahead of this one.
+    setState(State::Starting);
     thread = std::make_unique<std::thread>([this] { run(); });
     return true;
 }
@@ -133,21 +139,41 @@ void ServiceCenter::run()
     registerRoutes(server, cipher, accounts);
 
     qDebug() << "service center listen on " << port;
+    bool stopRequested = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopRequested)
-            return;
-        m_server = &server;
-        m_running = true;
+        stopRequested = m_stopRequested;
+        if (!stopRequested) {
+            m_server = &server;
+            m_running = true;
+        }
     }
-    if (bindWithBacklog(server, "0.0.0.0", port))
+    if (stopRequested) {
+        setState(State::Stopped);
+        return;
+    }
+    // The library tells only that binding failed; why is left in errno by the failed call.
+    errno = 0;
+    const bool bound = bindWithBacklog(server, "0.0.0.0", port);
+    const int bindError = errno;
+    if (bound) {
+        setState(State::Listening);
         server.listen_after_bind();
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_server = nullptr;
         m_running = false;
     }
     m_finished.notify_all();
+    if (bound) {
+        setState(State::Stopped);
+        return;
+    }
+    const QString reason = bindError != 0 ? QString::fromStdString(std::generic_category().message(bindError))
+                                          : QStringLiteral("the port cannot be bound");
+    qDebug() << "service center could not listen:" << qPrintable(reason);
+    setState(State::Failed, reason);
 }
 
 void ServiceCenter::configure(httplib::Server& server)
@@ -200,4 +226,22 @@ void ServiceCenter::stop()
     }
     thread->join();
     thread.reset();
+}
+
+ServiceCenter::State ServiceCenter::state() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_state;
+}
+
+void ServiceCenter::setState(State::Kind kind, const QString& reason)
+{
+    State state;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_state.kind = kind;
+        m_state.reason = reason;
+        state = m_state;
+    }
+    emit stateChanged(state);
 }

@@ -4,10 +4,11 @@
 #include "AddAppDialog.h"
 #include "Autorun.h"
 #include "CAppItemWidget.h"
+#include "CipherSettings.h"
+#include "ConfigFile.h"
 #include "LogViewPanel.h"
 #include "MessageBoxes.h"
 #include "ProgramFile.h"
-#include "ServiceCenter.h"
 #include "TrayMenu.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -28,12 +30,26 @@
 
 namespace {
 
-const char* const defaultHomePageUrl = "https://www.orlemo.com/";
 const char* const autorunName = "Tendwell";
 
 QString resolvedAppDir(const QString& appDir)
 {
     return appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir;
+}
+
+QString centerStateText(const ServiceCenter::State& state)
+{
+    switch (state.kind) {
+    case ServiceCenter::State::Starting:
+        return QStringLiteral("服务中心正在启动，端口 %1").arg(state.port);
+    case ServiceCenter::State::Listening:
+        return QStringLiteral("服务中心已在端口 %1 监听").arg(state.port);
+    case ServiceCenter::State::Failed:
+        return QStringLiteral("服务中心无法在端口 %1 监听：%2").arg(QString::number(state.port), state.reason);
+    case ServiceCenter::State::Stopped:
+        break;
+    }
+    return QStringLiteral("服务中心已停止，端口 %1").arg(state.port);
 }
 
 } // namespace
@@ -48,8 +64,11 @@ Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort)
     setUpPageMenu();
     setUpTray();
 
+    // Created ahead of the center's label so that it stands first, as the message it replaces did.
+    m_descLabel = addStatusLabel(QStringLiteral("descLabel"));
+    m_descLabel->hide();
     if (centerPort != noServiceCenter)
-        (new ServiceCenter(centerPort, m_appDir))->start(); // lives as long as the process
+        startServiceCenter(centerPort);
 
     if (!serviceManage.loadConfig())
         showInformationBox(QStringLiteral("配置文件加载失败"));
@@ -121,8 +140,50 @@ void Hostdesk::showTrayBalloon()
                           10000);
 }
 
+// Permanent, so that no status tip can wipe it.
+QLabel* Hostdesk::addStatusLabel(const QString& objectName)
+{
+    auto* label = new QLabel(ui.statusBar);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    ui.statusBar->addPermanentWidget(label);
+    return label;
+}
+
+void Hostdesk::startServiceCenter(int port)
+{
+    m_centerLabel = addStatusLabel(QStringLiteral("centerStateLabel"));
+    warnOfBuiltInCipher();
+    auto* center = new ServiceCenter(port, m_appDir); // lives as long as the process
+    connect(center, &ServiceCenter::stateChanged, this, &Hostdesk::showCenterState);
+    center->start();
+}
+
+void Hostdesk::showCenterState(const ServiceCenter::State& state)
+{
+    const bool serving = state.kind == ServiceCenter::State::Starting || state.kind == ServiceCenter::State::Listening;
+    m_centerLabel->setText(centerStateText(state));
+    m_centerLabel->setStyleSheet(serving ? QString() : QStringLiteral("color:red"));
+}
+
+// Every client carries the built-in key and vector, so with them any client can read the passwords others send.
+void Hostdesk::warnOfBuiltInCipher()
+{
+    if (!CipherSettings::fromFile(m_appDir + QStringLiteral("/etc/comm.conf")).usesBuiltInDefault())
+        return;
+    qDebug() << "login passwords are enciphered with the built-in cipherKey and cipherIv, which every client has:"
+                " set your own in etc/comm.conf";
+    QLabel* warning = addStatusLabel(QStringLiteral("cipherWarningLabel"));
+    warning->setStyleSheet(QStringLiteral("color:red"));
+    // Short enough to stand beside the center's state and its reason; what to do is in the tip.
+    warning->setText(QStringLiteral("警告：登录密码使用内置默认密钥加密"));
+    warning->setToolTip(QStringLiteral("任何持有客户端的人都能解密登录密码：请在 etc/comm.conf 中设置 cipherKey 和 cipherIv"
+                                       "（各 16 个 ASCII 字符），并让客户端使用同样的值"));
+}
+
 void Hostdesk::applyCommonSettings()
 {
+    ConfigFile commConfig;
     commConfig.setPath(m_appDir + QStringLiteral("/etc/comm.conf"));
     QByteArray value;
     if (commConfig.ReadValue(QStringLiteral("title"), value))
@@ -130,8 +191,12 @@ void Hostdesk::applyCommonSettings()
     value.clear();
     if (commConfig.ReadValue(QStringLiteral("desc"), value)) {
         ui.statusBar->setStyleSheet(QStringLiteral("color:green"));
-        ui.statusBar->showMessage(QString::fromUtf8(value));
+        m_descLabel->setText(QString::fromUtf8(value));
+        m_descLabel->setVisible(!value.isEmpty());
     }
+    value.clear();
+    if (commConfig.ReadValue(QStringLiteral("homePageUrl"), value))
+        m_homePageUrl = QString::fromUtf8(value);
 }
 
 void Hostdesk::startAutostartServices()
@@ -290,7 +355,7 @@ void Hostdesk::changePage(QListWidgetItem* current, QListWidgetItem* previous)
 
 void Hostdesk::on_btnAddApp_clicked()
 {
-    AddAppDialog dialog(nullptr, nullptr);
+    AddAppDialog dialog(nullptr, nullptr, m_appDir);
     if (dialog.exec() != QDialog::Accepted)
         return;
     const ServiceInfo record = dialog.serviceInfo();
@@ -358,7 +423,7 @@ void Hostdesk::onEditService(const QString& app_id)
     const auto found = services.constFind(app_id);
     if (found == services.constEnd())
         return;
-    AddAppDialog dialog(nullptr, &found.value());
+    AddAppDialog dialog(nullptr, &found.value(), m_appDir);
     if (dialog.exec() != QDialog::Accepted)
         return;
     const ServiceInfo record = dialog.serviceInfo();
@@ -407,15 +472,11 @@ void Hostdesk::onAutorunClicked(bool checked)
     }
 }
 
-QString Hostdesk::homePageUrl() const
-{
-    QByteArray value;
-    if (commConfig.ReadValue(QStringLiteral("homePageUrl"), value) && !value.isEmpty())
-        return QString::fromUtf8(value);
-    return QString::fromLatin1(defaultHomePageUrl);
-}
-
 void Hostdesk::openHomePage()
 {
-    QDesktopServices::openUrl(QUrl(homePageUrl(), QUrl::TolerantMode));
+    if (m_homePageUrl.isEmpty()) {
+        qDebug() << "no homePageUrl in etc/comm.conf: the logo opens nothing";
+        return;
+    }
+    QDesktopServices::openUrl(QUrl(m_homePageUrl, QUrl::TolerantMode));
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ConfigFile.h"
 #include "LogFeed.h"
 #include "ProcessState.h"
+#include "ServiceCenter.h"
 #include "ServiceManage.h"
 #include "Ui_HostdeskClass.h"
 
@@ -11,6 +11,7 @@
 
 class CAppItemWidget;
 class LogViewPanel;
+class QLabel;
 class QListWidgetItem;
 class TrayMenu;
 
@@ -67,23 +68,29 @@ protected:
 private:
     void setUpPageMenu();
     void setUpTray();
+    QLabel* addStatusLabel(const QString& objectName);
+    void startServiceCenter(int port);
+    void showCenterState(const ServiceCenter::State& state);
+    void warnOfBuiltInCipher();
     void applyCommonSettings();
     void startAutostartServices();
     bool confirmExit();
     void stopAllServices();
     void quitApplication();
     void showTrayBalloon();
-    QString homePageUrl() const;
 
     // The feed outlives the supervisor: runners may still push while the supervisor joins them.
     LogFeed m_logFeed;
     Ui::HostdeskClass ui;
     ServiceManage serviceManage;
-    ConfigFile commConfig;
     TrayMenu* trayMenu = nullptr;
     QSystemTrayIcon* trayIcon = nullptr;
     LogViewPanel* logView = nullptr;
+    QLabel* m_descLabel = nullptr;
+    QLabel* m_centerLabel = nullptr;
     const QString m_appDir;
+    // Empty: the logo opens nothing.
+    QString m_homePageUrl;
 
     Q_DISABLE_COPY_MOVE(Hostdesk)
 };

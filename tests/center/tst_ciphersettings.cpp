@@ -20,26 +20,34 @@ void TestCipherSettings::fromFile_data()
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<QByteArray>("iv");
     QTest::addColumn<QString>("problemNames");
+    // Every client knows the built-in values, so either one in use leaves the passwords open to them.
+    QTest::addColumn<bool>("builtIn");
 
     const QByteArray defaultKey = "Vq7mZt3RbW9xLp2d";
     const QByteArray defaultIv = "Tw8kP2xQm5Rv9Lc3";
-    QTest::newRow("no file") << false << QByteArray() << defaultKey << defaultIv << QString();
-    QTest::newRow("no members") << true << QByteArray(R"({"title": "t"})") << defaultKey << defaultIv << QString();
+    QTest::newRow("no file") << false << QByteArray() << defaultKey << defaultIv << QString() << true;
+    QTest::newRow("no members") << true << QByteArray(R"({"title": "t"})") << defaultKey << defaultIv << QString()
+                                << true;
     QTest::newRow("key only") << true << QByteArray(R"({"cipherKey": "0123456789abcdef"})")
-                              << QByteArray("0123456789abcdef") << defaultIv << QString();
+                              << QByteArray("0123456789abcdef") << defaultIv << QString() << true;
+    QTest::newRow("vector only") << true << QByteArray(R"({"cipherIv": "fedcba9876543210"})") << defaultKey
+                                 << QByteArray("fedcba9876543210") << QString() << true;
     QTest::newRow("both") << true << QByteArray(R"({"cipherKey": "0123456789abcdef", "cipherIv": "fedcba9876543210"})")
-                          << QByteArray("0123456789abcdef") << QByteArray("fedcba9876543210") << QString();
+                          << QByteArray("0123456789abcdef") << QByteArray("fedcba9876543210") << QString() << false;
+    QTest::newRow("both, the built-in values")
+        << true << QByteArray(R"({"cipherKey": "Vq7mZt3RbW9xLp2d", "cipherIv": "Tw8kP2xQm5Rv9Lc3"})") << defaultKey
+        << defaultIv << QString() << true;
     QTest::newRow("key of 15") << true << QByteArray(R"({"cipherKey": "0123456789abcde"})") << defaultKey << defaultIv
-                               << "cipherKey";
+                               << "cipherKey" << true;
     QTest::newRow("vector of 17") << true << QByteArray(R"({"cipherIv": "0123456789abcdefg"})") << defaultKey
-                                  << defaultIv << "cipherIv";
-    QTest::newRow("16 characters, not ASCII")
-        << true << QByteArray(R"({"cipherKey": "ключключключключ"})") << defaultKey << defaultIv << "cipherKey";
+                                  << defaultIv << "cipherIv" << true;
+    QTest::newRow("16 characters, not ASCII") << true << QByteArray(R"({"cipherKey": "ключключключключ"})")
+                                              << defaultKey << defaultIv << "cipherKey" << true;
     QTest::newRow("number") << true << QByteArray(R"({"cipherIv": 1234567890123456})") << defaultKey << defaultIv
-                            << "cipherIv";
+                            << "cipherIv" << true;
     QTest::newRow("broken JSON") << true << QByteArray(R"({"cipherKey": "0123456789abcdef")") << defaultKey << defaultIv
-                                 << "comm.conf";
-    QTest::newRow("array") << true << QByteArray("[]") << defaultKey << defaultIv << "comm.conf";
+                                 << "comm.conf" << true;
+    QTest::newRow("array") << true << QByteArray("[]") << defaultKey << defaultIv << "comm.conf" << true;
 }
 
 void TestCipherSettings::fromFile()
@@ -49,6 +57,7 @@ void TestCipherSettings::fromFile()
     QFETCH(QByteArray, key);
     QFETCH(QByteArray, iv);
     QFETCH(QString, problemNames);
+    QFETCH(bool, builtIn);
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("comm.conf"));
@@ -58,6 +67,7 @@ void TestCipherSettings::fromFile()
         file.write(content);
     }
     const CipherSettings settings = CipherSettings::fromFile(path);
+    QCOMPARE(settings.usesBuiltInDefault(), builtIn);
     if (problemNames.isEmpty()) {
         QCOMPARE(settings.problem(), QString());
         QCOMPARE(settings.key(), key);

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 #include <httplib.h>
@@ -59,6 +60,7 @@ private slots:
     void appconnect();
     void acceptedConnectionsUseNoDelay();
     void portAlreadyTaken();
+    void stateReachesReceiversInOrder();
     void instancePointer();
 
 private:
@@ -404,13 +406,44 @@ void TestServiceCenter::portAlreadyTaken()
     ServiceCenter center(port, appDir());
     QVERIFY(center.start());
     QTRY_COMPARE(LogCapture::count(QStringLiteral("service center listen on  %1").arg(port)), 1);
+    QTRY_COMPARE(center.state().kind, ServiceCenter::State::Failed);
+    QCOMPARE(center.state().port, port);
+    QCOMPARE(center.state().reason, QStringLiteral("Address already in use"));
+    QCOMPARE(LogCapture::count(QStringLiteral("service center could not listen: Address already in use")), 1);
     center.stop();
+    QCOMPARE(center.state().kind, ServiceCenter::State::Failed);
 
     // The connection lands in the occupier's backlog, which never answers.
     httplib::Client http("127.0.0.1", port);
     http.set_read_timeout(0, 200 * 1000);
     QVERIFY(!http.Get("/appinfo"));
     close(fd);
+}
+
+// Reported from the server thread, the states arrive on the receiver's own thread, one by one, in order.
+void TestServiceCenter::stateReachesReceiversInOrder()
+{
+    const int port = freePort();
+    ServiceCenter center(port, appDir());
+    QCOMPARE(center.state().kind, ServiceCenter::State::Stopped);
+    QList<int> kinds;
+    QObject receiver;
+    connect(&center, &ServiceCenter::stateChanged, &receiver, [&](const ServiceCenter::State& state) {
+        QCOMPARE(QThread::currentThread(), receiver.thread());
+        QCOMPARE(state.port, port);
+        QCOMPARE(state.reason, QString());
+        kinds << state.kind;
+    });
+
+    QVERIFY(center.start());
+    QTRY_COMPARE(kinds, (QList<int> { ServiceCenter::State::Starting, ServiceCenter::State::Listening }));
+    QCOMPARE(center.state().kind, ServiceCenter::State::Listening);
+    m_port = port;
+    QVERIFY(client().Get("/appinfo"));
+    center.stop();
+    QCOMPARE(center.state().kind, ServiceCenter::State::Stopped);
+    QTRY_COMPARE(kinds.size(), 3);
+    QCOMPARE(kinds.last(), int(ServiceCenter::State::Stopped));
 }
 
 void TestServiceCenter::instancePointer()

@@ -2,6 +2,7 @@
 
 #include "CAppItemWidget.h"
 #include "Hostdesk.h"
+#include "ServiceCenter.h"
 #include "supervisor/ChildProcesses.h"
 
 #include <QDir>
@@ -62,9 +63,12 @@ public:
     pid_t pidOf(const QString& name) const { return pid_t(readPid(pidFile(name))); }
     static bool isAlive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
-    Hostdesk& open()
+    Hostdesk& open(int centerPort = Hostdesk::noServiceCenter)
     {
-        window = std::make_unique<Hostdesk>(nullptr, m_dir.path(), Hostdesk::noServiceCenter);
+        window = std::make_unique<Hostdesk>(nullptr, m_dir.path(), centerPort);
+        // The window leaves its center to the process; here the fixture ends it.
+        if (centerPort != Hostdesk::noServiceCenter)
+            center.reset(ServiceCenter::instance());
         window->show();
         return *window;
     }
@@ -83,6 +87,7 @@ public:
         return ids;
     }
 
+    std::unique_ptr<ServiceCenter> center;
     std::unique_ptr<Hostdesk> window;
 
 private:

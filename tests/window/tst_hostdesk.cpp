@@ -1,7 +1,9 @@
 #include "Hostdesk.h"
+#include "LogCapture.h"
 #include "ModalAnswers.h"
 
 #include <QAction>
+#include <QDesktopServices>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -9,12 +11,25 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QUrl>
 #include <QtTest>
+
+// Takes the addresses that would otherwise go to the desktop's browser.
+class UrlCatcher final : public QObject {
+    Q_OBJECT
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+
+public:
+    QList<QUrl> urls;
+};
 
 class TestHostdesk : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void isFixedSizeAndOpensOnServicePage();
@@ -22,31 +37,54 @@ private slots:
     void cleanLogsEmptiesTheLogList();
     void toolBarAndLooseActionsStayHidden();
     void menuExitAsksToQuitWithoutANotificationArea();
+    void logoOpensTheConfiguredHomePage_data();
+    void logoOpensTheConfiguredHomePage();
 
 private:
     template<typename T> T* child(const char* name) const { return m_window->findChild<T*>(QString::fromLatin1(name)); }
+    void writeCommConf(const QByteArray& content) const;
+    void openWindow();
 
+    std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<QTemporaryDir> m_appDir;
     std::unique_ptr<Hostdesk> m_window;
 };
 
+void TestHostdesk::initTestCase()
+{
+    m_log = std::make_unique<LogCapture>();
+}
+
 void TestHostdesk::init()
 {
+    LogCapture::clear();
     m_appDir = std::make_unique<QTemporaryDir>();
     QVERIFY(QDir(m_appDir->path()).mkpath("etc"));
     QFile conf(m_appDir->filePath("etc/service.conf"));
     QVERIFY(conf.open(QIODevice::WriteOnly));
     conf.write("{}\n");
     conf.close();
-    m_window = std::make_unique<Hostdesk>(nullptr, m_appDir->path(), Hostdesk::noServiceCenter);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    openWindow();
 }
 
 void TestHostdesk::cleanup()
 {
     m_window.reset();
     m_appDir.reset();
+}
+
+void TestHostdesk::writeCommConf(const QByteArray& content) const
+{
+    QFile conf(m_appDir->filePath("etc/comm.conf"));
+    QVERIFY(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    conf.write(content);
+}
+
+void TestHostdesk::openWindow()
+{
+    m_window = std::make_unique<Hostdesk>(nullptr, m_appDir->path(), Hostdesk::noServiceCenter);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
 void TestHostdesk::isFixedSizeAndOpensOnServicePage()
@@ -109,6 +147,43 @@ void TestHostdesk::menuExitAsksToQuitWithoutANotificationArea()
     child<QAction>("actionMenuExit")->trigger();
     QCOMPARE(answers.boxes, QStringList { QStringLiteral("退出程序|确认停止服务并退出程序?") });
     QVERIFY(m_window->isVisible());
+}
+
+void TestHostdesk::logoOpensTheConfiguredHomePage_data()
+{
+    QTest::addColumn<QByteArray>("commConf");
+    QTest::addColumn<QString>("url");
+
+    QTest::newRow("no comm.conf") << QByteArray() << QString();
+    QTest::newRow("no homePageUrl") << QByteArray(R"({"title": "t"})") << QString();
+    QTest::newRow("empty homePageUrl") << QByteArray(R"({"homePageUrl": ""})") << QString();
+    QTest::newRow("homePageUrl not a string") << QByteArray(R"({"homePageUrl": 7})") << QString();
+    QTest::newRow("homePageUrl") << QByteArray(R"({"homePageUrl": "https://example.org/tendwell"})")
+                                 << QStringLiteral("https://example.org/tendwell");
+}
+
+// The address is read with the other common settings: a later edit of the file waits for the next start.
+void TestHostdesk::logoOpensTheConfiguredHomePage()
+{
+    QFETCH(QByteArray, commConf);
+    QFETCH(QString, url);
+    if (!commConf.isEmpty())
+        writeCommConf(commConf);
+    openWindow();
+    writeCommConf(R"({"homePageUrl": "https://example.org/edited"})");
+
+    UrlCatcher catcher;
+    for (const char* scheme : { "http", "https" })
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "open");
+    QTest::mouseClick(child<QPushButton>("pushbutton_logo"), Qt::LeftButton);
+    child<QAction>("actionMenuHome")->trigger();
+    for (const char* scheme : { "http", "https" })
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+
+    const QList<QUrl> expected = url.isEmpty() ? QList<QUrl>() : QList<QUrl> { QUrl(url), QUrl(url) };
+    QCOMPARE(catcher.urls, expected);
+    QCOMPARE(LogCapture::count(QStringLiteral("no homePageUrl in etc/comm.conf: the logo opens nothing")),
+             url.isEmpty() ? 2 : 0);
 }
 
 QTEST_MAIN(TestHostdesk)
