@@ -1,4 +1,5 @@
 #include "ConfigFile.h"
+#include "ConfigDocument.h"
 
 #include <QDebug>
 #include <QFile>
@@ -13,15 +14,12 @@ namespace
 
 const char* const kServices = "service";
 
-bool parse(const QByteArray& content, json& document)
+bool parse(const QByteArray& content, ConfigDocument& parsed)
 {
-    try {
-        document = json::parse(content.constData(), content.constData() + content.size());
+    if (parsed.parse(content))
         return true;
-    } catch (const json::exception& e) {
-        std::fprintf(stderr, "parse error %s\n", e.what());
-        return false;
-    }
+    std::fprintf(stderr, "parse error %s\n", parsed.error().c_str());
+    return false;
 }
 
 bool readText(const json& element, const char* key, QString& out)
@@ -84,13 +82,19 @@ bool findServices(json& document, json*& services)
 }
 
 // Reads the file at path for a change to its service array. failure, when given, is logged for a file that is
-// missing or empty, or not laid out as we write it; a parse error reports itself.
-bool readForChange(const QString& path, const char* failure, json& document, json*& services)
+// missing or empty, or not laid out as we write it; a parse error reports itself. A file with bytes that are not
+// UTF-8 is refused too: the rewrite would change them, and they may be text of a service nobody meant to touch.
+bool readForChange(const QString& path, const char* failure, ConfigDocument& parsed, json*& services)
 {
     const QByteArray content = ConfigFile::ReadFile(path);
-    if (!content.isEmpty() && !parse(content, document))
+    if (!content.isEmpty() && !parse(content, parsed))
         return false;
-    if (content.isEmpty() || !findServices(document, services)) {
+    if (parsed.hasForeignBytes()) {
+        qDebug() << "Not saved:" << path << "holds bytes that are not UTF-8, which a rewrite would change;"
+                 << "fix them by hand";
+        return false;
+    }
+    if (content.isEmpty() || !findServices(parsed.document(), services)) {
         if (failure)
             qDebug() << failure;
         return false;
@@ -141,17 +145,23 @@ bool ConfigFile::LoadConf(const QString& filePath, ServiceMap& table)
     }
     m_path = filePath;
 
-    json document;
-    if (!parse(content, document))
+    ConfigDocument parsed;
+    if (!parse(content, parsed))
         return false;
     json* services = nullptr;
-    if (!findServices(document, services)) {
+    if (!findServices(parsed.document(), services)) {
         qDebug() << "LoadConf failed" << filePath << "is not a service list";
         return false;
     }
+    if (parsed.hasForeignBytes())
+        qDebug() << "LoadConf:" << filePath << "holds bytes that are not UTF-8; changes to it are not saved";
     if (!services)
         return true;
     for (std::size_t index = 0; index < services->size(); ++index) {
+        if (parsed.isForeignService(index)) {
+            qDebug() << "LoadConf skipped service" << index << "with bytes that are not UTF-8";
+            continue;
+        }
         ServiceInfo info;
         if (!readRecord((*services)[index], info)) {
             qDebug() << "LoadConf skipped incomplete service" << index;
@@ -165,25 +175,25 @@ bool ConfigFile::LoadConf(const QString& filePath, ServiceMap& table)
 
 bool ConfigFile::AddService(const ServiceInfo& info)
 {
-    json document;
+    ConfigDocument parsed;
     json* services = nullptr;
-    if (!readForChange(m_path, "AddService failed", document, services))
+    if (!readForChange(m_path, "AddService failed", parsed, services))
         return false;
     if (!services)
-        services = &(document[kServices] = json::array());
+        services = &(parsed.document()[kServices] = json::array());
 
     json element = json::object();
     element["id"] = info.id.toStdString();
     writeFields(element, info);
     services->push_back(std::move(element));
-    return SaveConf(document);
+    return SaveConf(parsed.document());
 }
 
 bool ConfigFile::EditService(const QString& id, const ServiceInfo& info)
 {
-    json document;
+    ConfigDocument parsed;
     json* services = nullptr;
-    if (!readForChange(m_path, nullptr, document, services))
+    if (!readForChange(m_path, nullptr, parsed, services))
         return false;
 
     if (services) {
@@ -195,14 +205,14 @@ bool ConfigFile::EditService(const QString& id, const ServiceInfo& info)
             }
         }
     }
-    return SaveConf(document);
+    return SaveConf(parsed.document());
 }
 
 bool ConfigFile::RemoveService(const QString& id)
 {
-    json document;
+    ConfigDocument parsed;
     json* services = nullptr;
-    if (!readForChange(m_path, "RemoveService failed", document, services))
+    if (!readForChange(m_path, "RemoveService failed", parsed, services))
         return false;
 
     if (services) {
@@ -214,7 +224,7 @@ bool ConfigFile::RemoveService(const QString& id)
             }
         }
     }
-    return SaveConf(document);
+    return SaveConf(parsed.document());
 }
 
 bool ConfigFile::ReadValue(const QString& key, QByteArray& out) const
@@ -222,11 +232,15 @@ bool ConfigFile::ReadValue(const QString& key, QByteArray& out) const
     const QByteArray content = ReadFile(m_path);
     if (content.isEmpty())
         return false;
-    json document;
-    if (!parse(content, document))
+    ConfigDocument parsed;
+    if (!parse(content, parsed) || !parsed.document().is_object())
         return false;
-    if (!document.is_object())
+    // Settings are read whole or not at all: a '?' in place of a bad byte could make a wrong value look right.
+    if (parsed.hasForeignBytes()) {
+        std::fprintf(stderr, "parse error %s holds bytes that are not UTF-8\n", m_path.toLocal8Bit().constData());
         return false;
+    }
+    const json& document = parsed.document();
     const auto it = document.find(key.toStdString());
     if (it == document.end() || !it->is_string())
         return false;

@@ -7,7 +7,8 @@
 #include <nlohmann/json.hpp>
 
 // Reads and rewrites one JSON file: etc/service.conf for the supervisor, or single values of etc/comm.conf.
-// Every change reads the file anew and writes the whole document back, so hand edits between calls survive.
+// Every change reads the file anew and writes the whole document back, so hand edits between calls survive. A file
+// that holds bytes that are not UTF-8 loads without the services that hold them, and is never rewritten.
 class ConfigFile final
 {
 public:

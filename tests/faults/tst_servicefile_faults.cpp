@@ -1,5 +1,6 @@
 // Faults under etc/service.conf: a full file system, a read-only one, a folder in place of the file, a corrupted
-// file. Every change must report failure and leave what was there byte for byte.
+// file, bytes that are not UTF-8. Every change must report failure and leave what was there byte for byte.
+#include "ConfigDocument.h"
 #include "FileContent.h"
 #include "ServiceManage.h"
 
@@ -102,6 +103,8 @@ private slots:
     void folderInPlaceOfTheFileStaysAsItWas();
     void corruptedFileIsNeverOverwritten_data();
     void corruptedFileIsNeverOverwritten();
+    void foreignBytesAreNeverOverwritten_data();
+    void foreignBytesAreNeverOverwritten();
 
 private:
     QString etc() const { return m_dir->filePath(QStringLiteral("etc")); }
@@ -193,11 +196,23 @@ void TestServiceFileFaults::corruptedFileIsNeverOverwritten_data()
     QTest::newRow("cut short") << kGolden.left(kGolden.size() / 2);
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("random bytes") << QByteArray::fromHex("8f00ff13a7c4e2d1000a7b22");
-    QTest::newRow("bad UTF-8 in a name") << QByteArray("{\"service\":[{\"id\":\"x\",\"name\":\"\xff\xfe\"}]}");
     QTest::newRow("trailing garbage") << kGolden + "}";
     QTest::newRow("top level is an array") << QByteArray("[{\"service\":[]}]\n");
     QTest::newRow("service is an object") << QByteArray("{\"service\":{\"id\":\"{a}\"}}\n");
     QTest::newRow("NUL inside") << QByteArray(kGolden).replace(10, 1, QByteArray(1, '\0'));
+
+    // Printing a document recurses once per level: nesting beyond the limit must be refused before anything else.
+    const auto nesting = [](int levels) { return QByteArray(levels, '[') + QByteArray(levels, ']'); };
+    // A member of a service sits three levels deep, a top-level member one.
+    const auto inService = [&](int levels) {
+        return QByteArray(kGolden).replace("\"bin\": \"child\"", "\"bin\": " + nesting(levels - 3));
+    };
+    const auto atTop = [&](int levels) { return QByteArray(kGolden).replace("\"kept\"", nesting(levels - 1)); };
+    const int limit = ConfigDocument::maxDepth;
+    QTest::newRow("nested one level too deep in a service") << inService(limit + 1);
+    QTest::newRow("nested one level too deep at top level") << atTop(limit + 1);
+    QTest::newRow("nested 100000 levels deep in a service") << inService(100000);
+    QTest::newRow("nested 100000 levels deep at top level") << atTop(100000);
 }
 
 void TestServiceFileFaults::corruptedFileIsNeverOverwritten()
@@ -213,6 +228,49 @@ void TestServiceFileFaults::corruptedFileIsNeverOverwritten()
     // The change still holds for this run.
     QVERIFY(manage.serviceMap().contains(idNew));
     QCOMPARE(QDir(etc()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("service.conf") });
+}
+
+// Bytes that are not UTF-8 cost only the service that holds them; the others load. The file is not rewritten while
+// it holds them, since a rewrite would change them: once they are fixed by hand, changes are saved again.
+void TestServiceFileFaults::foreignBytesAreNeverOverwritten_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("loaded");
+    QTest::addColumn<QByteArray>("foreign");
+
+    QTest::newRow("in a name") << QByteArray(kGolden).replace("乙", "\xe4\xb9") << QStringList { idA }
+                               << QByteArray("\xe4\xb9");
+    QTest::newRow("in the arguments") << QByteArray(kGolden).replace("--sleep -1", "--sleep \xff-1")
+                                      << QStringList { idB } << QByteArray("\xff");
+    QTest::newRow("in a member name") << QByteArray(kGolden).replace("\"encode\": \"GBK\"",
+                                                                     "\"encode\": \"GBK\", \"\xc0\xae\": 0")
+                                      << QStringList { idA } << QByteArray("\xc0\xae");
+    QTest::newRow("in an unknown top-level member")
+        << QByteArray(kGolden).replace("\"kept\"", "\"k\xfe\"") << QStringList { idA, idB } << QByteArray("\xfe");
+    QTest::newRow("in the only service") << QByteArray("{\"service\":[{\"id\":\"x\",\"name\":\"\xff\xfe\"}]}")
+                                         << QStringList() << QByteArray("\xff\xfe");
+}
+
+void TestServiceFileFaults::foreignBytesAreNeverOverwritten()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, loaded);
+    QFETCH(QByteArray, foreign);
+    QVERIFY(writeFile(serviceFile(), content));
+    ServiceManage manage(m_dir->path());
+    QVERIFY(manage.loadConfig());
+    QCOMPARE(manage.serviceMap().keys(), loaded);
+    for (const char* operation : { "add", "edit", "delete" }) {
+        QVERIFY2(!change(manage, QString::fromLatin1(operation)), operation);
+        QCOMPARE(readFile(serviceFile()), content);
+    }
+    QVERIFY(manage.serviceMap().contains(idNew));
+    QCOMPARE(QDir(etc()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("service.conf") });
+
+    const QByteArray fixed = QByteArray(content).replace(foreign, "?");
+    QVERIFY(writeFile(serviceFile(), fixed));
+    QVERIFY(change(manage, QStringLiteral("add")));
+    QVERIFY(readFile(serviceFile()).contains(idNew.toUtf8()));
 }
 
 int main(int argc, char** argv)

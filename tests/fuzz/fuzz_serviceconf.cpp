@@ -1,12 +1,13 @@
 // etc/service.conf from arbitrary bytes through ConfigFile. A file that does not load is never rewritten by add, edit
-// or remove; one that loads survives every change with all other services as they were, and an add followed by a
-// remove gives the same bytes every time.
+// or remove, nor is one that loads but holds bytes that are not UTF-8; any other that loads survives every change with
+// all other services as they were, and an add followed by a remove gives the same bytes every time.
 #include "ConfigFile.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextCodec>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,20 @@ QString servicePath()
         (QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath())
         + QStringLiteral("/fuzz-serviceconf-XXXXXX"));
     return dir.filePath(QStringLiteral("service.conf"));
+}
+
+// Whether the file read in text mode, as ConfigFile reads it, is UTF-8 up to the first NUL, where the JSON parser
+// stops. Judged by Qt's decoder rather than by anything ConfigFile uses.
+bool isUtf8(const QString& path)
+{
+    QFile file(path);
+    require(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QByteArray bytes = file.readAll();
+    const int end = bytes.indexOf('\0');
+    const QByteArray text = end < 0 ? bytes : bytes.left(end);
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForName("UTF-8")->toUnicode(text.constData(), text.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
 }
 
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -100,6 +115,18 @@ ServiceInfo madeFrom(const QByteArray& bytes, const QString& id)
     return info;
 }
 
+// A file that must not be rewritten: every change fails and leaves its bytes as they were.
+void requireNoChange(const QString& path, const QByteArray& input)
+{
+    ConfigFile writer;
+    writer.setPath(path);
+    const ServiceInfo info = madeFrom(input, kNewId);
+    require(!writer.AddService(info));
+    require(!writer.EditService(kNewId, info));
+    require(!writer.RemoveService(kNewId));
+    require(readFile(path) == input);
+}
+
 void silent(QtMsgType, const QMessageLogContext&, const QString&) { }
 
 } // namespace
@@ -118,14 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ConfigFile config;
     ServiceMap before;
-    if (!config.LoadConf(path, before)) {
-        ConfigFile writer;
-        writer.setPath(path);
-        const ServiceInfo info = madeFrom(input, kNewId);
-        require(!writer.AddService(info));
-        require(!writer.EditService(kNewId, info));
-        require(!writer.RemoveService(kNewId));
-        require(readFile(path) == input);
+    if (!config.LoadConf(path, before) || !isUtf8(path)) {
+        requireNoChange(path, input);
         return 0;
     }
     if (mentionsNewId(input))

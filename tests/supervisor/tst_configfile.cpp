@@ -1,3 +1,4 @@
+#include "ConfigDocument.h"
 #include "ConfigFile.h"
 #include "FileContent.h"
 #include "FileSizeLimit.h"
@@ -29,6 +30,11 @@ ServiceInfo record(const QString& id, const QString& name)
     info.encode = QStringLiteral("UTF-8");
     info.autostart = true;
     return info;
+}
+
+QByteArray nesting(int levels)
+{
+    return QByteArray(levels, '[') + QByteArray(levels, ']');
 }
 
 // Standard error of this process while it lives, where ConfigFile writes its lowest-level failures.
@@ -81,6 +87,9 @@ private slots:
     void layout_data();
     void layout();
     void loadAfterRewriteKeepsText();
+    void deepestMembersSurviveChanges_data();
+    void deepestMembersSurviveChanges();
+    void foreignBytesBlockChanges();
     void failedSaveKeepsOldFile_data();
     void failedSaveKeepsOldFile();
     void changesBeforeLoadFail();
@@ -149,6 +158,79 @@ void TestConfigFile::loadConf_data()
                                         << "LoadConf failed";
     QTest::newRow("top level not an object") << true << QByteArray("[]") << false << QStringList() << ""
                                              << "LoadConf failed";
+
+    // A service element sits three levels deep, a top-level member one.
+    const int limit = ConfigDocument::maxDepth;
+    const QString tooDeep = QStringLiteral("parse error nesting deeper than %1 levels").arg(limit);
+    const auto deepService = [&](int levels) {
+        return list(QByteArray(a).replace("\"id\"", "\"deep\": " + nesting(levels - 3) + ", \"id\""));
+    };
+    const auto deepTop
+        = [&](int levels) { return "{\"deep\": " + nesting(levels - 1) + ", \"service\": [" + a + "]}"; };
+    QTest::newRow("nested as deep as allowed in a service")
+        << true << deepService(limit) << true << QStringList { "A" } << ""
+        << "";
+    QTest::newRow("nested one level too deep in a service")
+        << true << deepService(limit + 1) << false << QStringList() << tooDeep << "";
+    QTest::newRow("nested as deep as allowed at top level")
+        << true << deepTop(limit) << true << QStringList { "A" } << ""
+        << "";
+    QTest::newRow("nested one level too deep at top level")
+        << true << deepTop(limit + 1) << false << QStringList() << tooDeep << "";
+    QTest::newRow("nested 100000 levels deep in a service")
+        << true << deepService(100000) << false << QStringList() << tooDeep << "";
+    QTest::newRow("nested 100000 levels deep at top level")
+        << true << deepTop(100000) << false << QStringList() << tooDeep << "";
+
+    // Bytes that are not UTF-8 cost the element that holds them, and only that one. The escaped quotes of c, which
+    // comes first, must not make the search for strings lose its place.
+    const QByteArray c = R"({"id": "{c}", "name": "C \"q\" \\", "bin": "c", "args": "", "encode": "GBK",
+        "autostart": true, "autorestart": false})";
+    const QStringList ac { "A", QStringLiteral("C \"q\" \\") };
+    const QString skippedB = QStringLiteral("LoadConf skipped service 1 with bytes that are not UTF-8");
+    const auto withB = [&](const QByteArray& badB) { return list(c + "," + badB + "," + a); };
+    QTest::newRow("not UTF-8: a name") << true << withB(QByteArray(b).replace("\"B\"", "\"B\xff\"")) << true << ac << ""
+                                       << skippedB;
+    QTest::newRow("not UTF-8: the last string of a service")
+        << true << withB(QByteArray(b).replace("true}", "true, \"z\": \"\xff\"}")) << true << ac << "" << skippedB;
+    QTest::newRow("not UTF-8: a lone continuation byte in the program")
+        << true << withB(QByteArray(b).replace("\"b\"", "\"\x80\"")) << true << ac << "" << skippedB;
+    QTest::newRow("not UTF-8: a sequence cut short in the arguments")
+        << true << withB(QByteArray(b).replace("\"args\": \"\"", "\"args\": \"\xe4\xb8\"")) << true << ac << ""
+        << skippedB;
+    QTest::newRow("not UTF-8: an overlong form in an unknown member")
+        << true << withB(QByteArray(b).replace("\"id\"", "\"note\": \"\xc0\x80\", \"id\"")) << true << ac << ""
+        << skippedB;
+    QTest::newRow("not UTF-8: a surrogate in a member name")
+        << true << withB(QByteArray(b).replace("\"id\"", "\"\xed\xa0\x80\": 1, \"id\"")) << true << ac << ""
+        << skippedB;
+    QTest::newRow("not UTF-8: beyond U+10FFFF inside a nested member")
+        << true << withB(QByteArray(b).replace("\"id\"", "\"x\": {\"y\": [\"\xf4\x90\x80\x80\"]}, \"id\"")) << true
+        << ac << "" << skippedB;
+    QTest::newRow("not UTF-8: after nested members of an earlier service")
+        << true
+        << withB(QByteArray(b).replace("\"B\"", "\"\xfe\"")).replace("\"{c}\"", "\"{c}\", \"x\": [{\"y\": \"z\"}, []]")
+        << true << ac << "" << skippedB;
+    QTest::newRow("not UTF-8: an unknown top-level member")
+        << true << "{\"title\": \"\xff\", \"service\": [" + a + "," + b + "]}" << true << QStringList { "A", "B" } << ""
+        << "holds bytes that are not UTF-8";
+    QTest::newRow("not UTF-8: an earlier service list, which the later one replaces")
+        << true << "{\"service\": [" + b.left(b.size() - 1) + ", \"x\": \"\xff\"}], \"service\": [" + a + "]}" << true
+        << QStringList { "A" } << ""
+        << "holds bytes that are not UTF-8";
+    QTest::newRow("UTF-8 at the edges of its ranges")
+        << true
+        << list(QByteArray(a).replace(
+               "\"A\"",
+               "\"\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\xf0\x90\x80\x80"
+               "\xf4\x8f\xbf\xbf\""))
+        << true
+        << QStringList { QString::fromUtf8("\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf"
+                                           "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf") }
+        << ""
+        << "";
+    QTest::newRow("not UTF-8 outside a string") << true << "\xff" + list(a) << false << QStringList() << "parse error "
+                                                << "";
 }
 
 void TestConfigFile::loadConf()
@@ -260,6 +342,69 @@ void TestConfigFile::loadAfterRewriteKeepsText()
     QVERIFY(!b.autostart && b.autorestart);
 }
 
+void TestConfigFile::deepestMembersSurviveChanges_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QString>("deepMember"); // a JSON pointer
+
+    const QByteArray service = R"({"id": "{d}", "name": "D", "bin": "d", "args": "", "encode": "GBK",
+        "autostart": true, "autorestart": false)";
+    const int limit = ConfigDocument::maxDepth;
+    QTest::newRow("in a service") << "{\"service\": [" + service + ", \"deep\": " + nesting(limit - 3) + "}]}"
+                                  << "/service/0/deep";
+    QTest::newRow("at top level") << "{\"deep\": " + nesting(limit - 1) + ", \"service\": [" + service + "}]}"
+                                  << "/deep";
+}
+
+void TestConfigFile::deepestMembersSurviveChanges()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(QString, deepMember);
+
+    const QString file = path(QStringLiteral("service.conf"));
+    QVERIFY(writeFile(file, start));
+    ConfigFile config;
+    ServiceMap table;
+    QVERIFY(config.LoadConf(file, table));
+    QVERIFY(config.AddService(record(QStringLiteral("{a}"), QStringLiteral("一"))));
+    QVERIFY(config.EditService(QStringLiteral("{d}"), record(QStringLiteral("{d}"), QStringLiteral("二"))));
+    QVERIFY(config.RemoveService(QStringLiteral("{a}")));
+
+    const nlohmann::json::json_pointer pointer(deepMember.toStdString());
+    const nlohmann::json written = nlohmann::json::parse(readFile(file).toStdString());
+    QVERIFY(written.at(pointer) == nlohmann::json::parse(start.toStdString()).at(pointer));
+    QCOMPARE(QString::fromStdString(written.at(nlohmann::json::json_pointer("/service/0/name")).get<std::string>()),
+             QStringLiteral("二"));
+    table.clear();
+    QVERIFY(config.LoadConf(file, table));
+    QCOMPARE(table.keys(), QStringList { "{d}" });
+}
+
+// A file that holds bytes that are not UTF-8 loads what it can, but is never rewritten: the rewrite would change
+// those bytes. Each refusal says why.
+void TestConfigFile::foreignBytesBlockChanges()
+{
+    const QString file = path(QStringLiteral("service.conf"));
+    const QByteArray content = QByteArray(golden(QStringLiteral("start.conf"))).replace("\"nested\"", "\"n\xff\"");
+    QVERIFY(content != golden(QStringLiteral("start.conf")));
+    QVERIFY(writeFile(file, content));
+    ConfigFile config;
+    ServiceMap table;
+    StderrCapture stderrCapture;
+    QVERIFY(config.LoadConf(file, table));
+    QVERIFY(!table.isEmpty());
+
+    const ServiceInfo added = record(QStringLiteral("{a}"), QStringLiteral("服务一"));
+    QVERIFY(!config.AddService(added));
+    QVERIFY(!config.EditService(table.firstKey(), added));
+    QVERIFY(!config.RemoveService(table.firstKey()));
+    QCOMPARE(readFile(file), content);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("service.conf") });
+    QCOMPARE(
+        LogCapture::countContaining(QStringLiteral("holds bytes that are not UTF-8, which a rewrite would change")), 3);
+    QCOMPARE(stderrCapture.text(), QByteArray());
+}
+
 void TestConfigFile::failedSaveKeepsOldFile_data()
 {
     QTest::addColumn<QString>("how");
@@ -336,6 +481,10 @@ void TestConfigFile::readValue_data()
     QTest::newRow("not an object") << QByteArray(R"(["title"])") << false << QByteArray("kept");
     QTest::newRow("broken") << QByteArray(R"({"title": )") << false << QByteArray("kept");
     QTest::newRow("empty file") << QByteArray() << false << QByteArray("kept");
+    QTest::newRow("not UTF-8 in another member")
+        << QByteArray("{\"title\": \"标题\", \"desc\": \"\xff\"}") << false << QByteArray("kept");
+    QTest::newRow("nested too deep in another member")
+        << "{\"title\": \"x\", \"desc\": " + nesting(ConfigDocument::maxDepth) + "}" << false << QByteArray("kept");
 }
 
 void TestConfigFile::readValue()
