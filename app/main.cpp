@@ -2,6 +2,7 @@
 #include "Hostdesk.h"
 #include "MessageHandler.h"
 #include "QtTranslation.h"
+#include "TerminationSignals.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -50,7 +51,10 @@ int main(int argc, char* argv[])
     if (!qtTranslated)
         qDebug() << "Qt's Chinese translation qtbase_zh_CN is missing: Qt's own buttons stay English";
 
+    // Made before the window, so that a second request still finds it while the window's end joins the services.
+    TerminationSignals termination;
     Hostdesk window;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &window, &Hostdesk::quitApplication);
     window.show();
     return app.exec();
 }

@@ -61,6 +61,8 @@ public slots:
 
     void openHomePage();
     void onAutorunClicked(bool checked);
+    // What 退出程序 → 是 runs: every service stopped, then the event loop left with 0.
+    void quitApplication();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -76,7 +78,6 @@ private:
     void startAutostartServices();
     bool confirmExit();
     void stopAllServices();
-    void quitApplication();
     void showTrayBalloon();
 
     // The feed outlives the supervisor: runners may still push while the supervisor joins them.
