@@ -8,6 +8,7 @@
 #include "CAppItemWidget.h"
 #include "Hostdesk.h"
 #include "LogFeed.h"
+#include "LogViewPanel.h"
 #include "MessageHandler.h"
 #include "SupervisedFlood.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LogLine.h"
+
 #include <QString>
 #include <QVector>
 #include <QWidget>
@@ -19,10 +21,7 @@ class LogViewPanel final : public QWidget
     Q_DISABLE_COPY_MOVE(LogViewPanel)
 
 public:
-    struct Line {
-        QString tag;
-        QString text;
-    };
+    using Line = LogLine;
 
     // Rows the page keeps; anyone handing it lines keeps no more than this either.
     static constexpr int maxRows = 2049;

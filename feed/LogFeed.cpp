@@ -106,7 +106,7 @@ void LogFeed::drain()
         m_inlet.drainPending = false;
     }
     m_sinceDrain.start();
-    QVector<LogViewPanel::Line> batch;
+    QVector<LogLine> batch;
     batch.reserve(static_cast<int>(m_taken.count));
     for (size_t i = 0; i < m_taken.count; ++i) {
         Slot& slot = m_taken.at(i);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LogViewPanel.h"
+#include "LogLine.h"
 #include "SpinLock.h"
 
 #include <QElapsedTimer>
@@ -32,7 +32,7 @@ public:
 
 signals:
     // GUI thread, oldest line first.
-    void linesReady(const QVector<LogViewPanel::Line>& lines);
+    void linesReady(const QVector<LogLine>& lines);
 
 private:
     // Under a flood nearly every line is overwritten before the page could show it, so a short text is copied

@@ -23,9 +23,9 @@ namespace
 struct Batches {
     explicit Batches(LogFeed& feed)
     {
-        QObject::connect(&feed, &LogFeed::linesReady, &feed, [this](const QVector<LogViewPanel::Line>& lines) {
+        QObject::connect(&feed, &LogFeed::linesReady, &feed, [this](const QVector<LogLine>& lines) {
             QStringList texts;
-            for (const LogViewPanel::Line& line : lines)
+            for (const LogLine& line : lines)
                 texts << line.tag + ':' + line.text;
             received << texts;
         });
