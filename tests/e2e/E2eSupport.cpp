@@ -1,7 +1,7 @@
 #include "E2eSupport.h"
 
 #include "AppPlatform.h"
-#include "FileContent.h"
+#include "support/FileContent.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "E2eSupport.h"
-#include "FileContent.h"
 #include "supervisor/ChildProcesses.h"
+#include "support/FileContent.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

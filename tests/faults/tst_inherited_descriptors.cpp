@@ -5,6 +5,7 @@
 #include "center/FreePort.h"
 #include "center/RawConnection.h"
 #include "supervisor/ChildProcesses.h"
+#include "support/FileContent.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -37,10 +38,7 @@ void TestInheritedDescriptors::serviceGetsOnlyStandardDescriptors()
 {
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("etc")));
-    QFile conf(dir.filePath(QStringLiteral("etc/service.conf")));
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("{}\n");
-    conf.close();
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("etc/service.conf")), "{}\n"));
 
     const int port = freePort();
     ServiceCenter center(port, dir.path());

@@ -1,8 +1,8 @@
 // Faults under etc/service.conf: a full file system, a read-only one, a folder in place of the file, a corrupted
 // file, bytes that are not UTF-8. Every change must report failure and leave what was there byte for byte.
 #include "ConfigDocument.h"
-#include "FileContent.h"
 #include "ServiceManage.h"
+#include "support/FileContent.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,9 +2,9 @@
 // Neither may leave a process or a thread behind.
 #include "ServiceManage.h"
 #include "supervisor/ChildProcesses.h"
+#include "support/FileContent.h"
 
 #include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -47,9 +47,9 @@ nlohmann::json service(const QString& id, const QString& args, bool autorestart)
 void writeServices(const QTemporaryDir& dir, const std::vector<nlohmann::json>& services)
 {
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("etc")));
-    QFile file(dir.filePath(QStringLiteral("etc/service.conf")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(nlohmann::json { { "service", nlohmann::json(services) } }.dump(4) + '\n'));
+    const nlohmann::json document { { "service", nlohmann::json(services) } };
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("etc/service.conf")),
+                      QByteArray::fromStdString(document.dump(4) + '\n')));
 }
 
 // Runs counted on the runner threads; the test thread waits on them without polling.

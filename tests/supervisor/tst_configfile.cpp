@@ -1,8 +1,8 @@
 #include "ConfigDocument.h"
 #include "ConfigFile.h"
-#include "FileContent.h"
 #include "FileSizeLimit.h"
 #include "LogCapture.h"
+#include "support/FileContent.h"
 
 #include <QDir>
 #include <QFile>

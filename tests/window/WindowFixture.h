@@ -4,9 +4,9 @@
 #include "Hostdesk.h"
 #include "ServiceCenter.h"
 #include "supervisor/ChildProcesses.h"
+#include "support/FileContent.h"
 
 #include <QDir>
-#include <QFile>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -36,9 +36,7 @@ public:
 
     void writeFile(const QString& relative, const QByteArray& content) const
     {
-        QFile file(path(relative));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(content);
+        QVERIFY(::writeFile(path(relative), content));
     }
     void writeServices(const std::vector<nlohmann::json>& services) const
     {
@@ -48,11 +46,7 @@ public:
             document["service"].push_back(service);
         writeFile(QStringLiteral("etc/service.conf"), QByteArray::fromStdString(document.dump(4) + "\n"));
     }
-    QByteArray readFile(const QString& relative) const
-    {
-        QFile file(path(relative));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray readFile(const QString& relative) const { return ::readFile(path(relative)); }
 
     // Args that make the child record its pid in <name>.pid and then live until killed.
     QString sleeperArgs(const QString& name) const

@@ -1,6 +1,7 @@
 #include "Hostdesk.h"
 #include "LogCapture.h"
 #include "ModalAnswers.h"
+#include "support/FileContent.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -60,10 +61,7 @@ void TestHostdesk::init()
     LogCapture::clear();
     m_appDir = std::make_unique<QTemporaryDir>();
     QVERIFY(QDir(m_appDir->path()).mkpath("etc"));
-    QFile conf(m_appDir->filePath("etc/service.conf"));
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("{}\n");
-    conf.close();
+    QVERIFY(writeFile(m_appDir->filePath("etc/service.conf"), "{}\n"));
     openWindow();
 }
 
@@ -75,9 +73,7 @@ void TestHostdesk::cleanup()
 
 void TestHostdesk::writeCommConf(const QByteArray& content) const
 {
-    QFile conf(m_appDir->filePath("etc/comm.conf"));
-    QVERIFY(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    conf.write(content);
+    QVERIFY(writeFile(m_appDir->filePath("etc/comm.conf"), content));
 }
 
 void TestHostdesk::openWindow()
