@@ -1,8 +1,8 @@
 #include "ConfigDocument.h"
 #include "ConfigFile.h"
 #include "FileSizeLimit.h"
-#include "LogCapture.h"
 #include "support/FileContent.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "ChildProcesses.h"
 #include "EventRecorder.h"
-#include "LogCapture.h"
 #include "ServiceManage.h"
 #include "support/FileContent.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #include "ChildProcesses.h"
 #include "ConfigFile.h"
 #include "EventRecorder.h"
-#include "LogCapture.h"
 #include "ServiceManage.h"
 #include "support/FileContent.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QRandomGenerator>

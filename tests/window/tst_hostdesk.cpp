@@ -1,7 +1,7 @@
 #include "Hostdesk.h"
-#include "LogCapture.h"
 #include "ModalAnswers.h"
 #include "support/FileContent.h"
+#include "support/LogCapture.h"
 
 #include <QAction>
 #include <QDesktopServices>

@@ -1,7 +1,7 @@
 #include "WindowFixture.h"
 
-#include "LogCapture.h"
 #include "center/FreePort.h"
+#include "support/LogCapture.h"
 
 #include <QLabel>
 #include <QStatusBar>
