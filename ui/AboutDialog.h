@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Ui_AboutDialog.h"
+#include "ui_AboutDialog.h"
 
 #include <QDialog>
 

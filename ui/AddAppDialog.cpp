@@ -1,9 +1,9 @@
 #include "AddAppDialog.h"
 
-#include "AddAppDialogForm.h"
 #include "LaunchPlan.h"
 #include "MessageBoxes.h"
 #include "ProgramFile.h"
+#include "ui_AddAppDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,7 +18,7 @@
 
 AddAppDialog::AddAppDialog(QWidget* parent, const ServiceInfo* record, const QString& appDir)
     : QDialog(parent)
-    , m_ui(std::make_unique<AddAppDialogForm>())
+    , m_ui(std::make_unique<Ui::AddAppDialog>())
     , m_fileChooser([](QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
         return QFileDialog::getOpenFileName(parent, caption, dir, filter);
     })

@@ -7,7 +7,10 @@
 #include <functional>
 #include <memory>
 
-class AddAppDialogForm;
+namespace Ui
+{
+class AddAppDialog;
+}
 
 // Modal editor of one service record: add mode without a record, edit mode with one.
 class AddAppDialog final : public QDialog
@@ -39,7 +42,7 @@ private:
     void showRecord();
     void updatePathWarning();
 
-    std::unique_ptr<AddAppDialogForm> m_ui;
+    std::unique_ptr<Ui::AddAppDialog> m_ui;
     ServiceInfo record;
     FileChooser m_fileChooser;
     const QString m_appDir;

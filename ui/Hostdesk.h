@@ -4,7 +4,7 @@
 #include "ProcessState.h"
 #include "ServiceCenter.h"
 #include "ServiceManage.h"
-#include "Ui_HostdeskClass.h"
+#include "ui_Hostdesk.h"
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>

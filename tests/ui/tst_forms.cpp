@@ -1,8 +1,8 @@
 #include "FormDump.h"
 
-#include "AddAppDialogForm.h"
-#include "Ui_AboutDialog.h"
-#include "Ui_HostdeskClass.h"
+#include "ui_AboutDialog.h"
+#include "ui_AddAppDialog.h"
+#include "ui_Hostdesk.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -51,7 +51,7 @@ FormBuilder aboutBox()
 
 FormBuilder serviceEditor()
 {
-    return built<QDialog, AddAppDialogForm>;
+    return built<QDialog, Ui::AddAppDialog>;
 }
 
 // Notes every text a form asks to have translated, and in which context, while it is installed.
