@@ -16,19 +16,19 @@
 #include <QLineEdit>
 #include <QUuid>
 
-AddAppDialog::AddAppDialog(QWidget* parent, const ServiceInfo* record, const QString& appDir)
+AddAppDialog::AddAppDialog(QWidget* parent, const ServiceInfo* edited, const QString& appDir)
     : QDialog(parent)
     , m_ui(std::make_unique<Ui::AddAppDialog>())
-    , m_fileChooser([](QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
-        return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+    , m_fileChooser([](QWidget* owner, const QString& caption, const QString& dir, const QString& filter) {
+        return QFileDialog::getOpenFileName(owner, caption, dir, filter);
     })
     , m_appDir(appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir)
 {
     m_ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     connect(m_ui->editAppPath, &QLineEdit::textChanged, this, &AddAppDialog::updatePathWarning);
-    if (record) {
-        this->record = *record;
+    if (edited) {
+        record = *edited;
         showRecord();
     }
 }

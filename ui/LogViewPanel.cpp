@@ -57,14 +57,14 @@ void LogViewPanel::appendLines(const QVector<Line>& lines)
     logList->scrollToBottom();
 }
 
-void LogViewPanel::setShowTime(bool showTime)
+void LogViewPanel::setShowTime(bool on)
 {
-    this->showTime = showTime;
+    showTime = on;
 }
 
-void LogViewPanel::setShowTag(bool showTag)
+void LogViewPanel::setShowTag(bool on)
 {
-    this->showTag = showTag;
+    showTag = on;
 }
 
 // A tool tip that looks like markup is shown as rich text; a line is shown as printed, as on its row.

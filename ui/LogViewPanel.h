@@ -34,8 +34,8 @@ public:
     // Same rows as appending each line in turn, but one layout and one scroll for the whole batch.
     void appendLines(const QVector<Line>& lines);
 
-    void setShowTime(bool showTime);
-    void setShowTag(bool showTag);
+    void setShowTime(bool on);
+    void setShowTag(bool on);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

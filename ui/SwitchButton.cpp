@@ -26,64 +26,65 @@ QRect SwitchButton::textRect() const
     return checked ? QRect(0, 0, w / 2 + space * 2, h) : QRect(w / 2, 0, w / 2 - space, h);
 }
 
-void SwitchButton::setChecked(bool checked)
+// The setters' parameters are named apart from the members they set; their declarations keep the members' names.
+void SwitchButton::setChecked(bool on)
 {
-    if (this->checked == checked)
+    if (checked == on)
         return;
-    this->checked = checked;
+    checked = on;
     update();
 }
 
-void SwitchButton::setButtonStyle(SwitchButton::ButtonStyle buttonStyle)
+void SwitchButton::setButtonStyle(SwitchButton::ButtonStyle style)
 {
-    this->buttonStyle = buttonStyle;
+    buttonStyle = style;
     update();
 }
 
-void SwitchButton::setBgColor(const QColor& bgColorOff, const QColor& bgColorOn)
+void SwitchButton::setBgColor(const QColor& off, const QColor& on)
 {
-    this->bgColorOff = bgColorOff;
-    this->bgColorOn = bgColorOn;
+    bgColorOff = off;
+    bgColorOn = on;
     update();
 }
 
-void SwitchButton::setSliderColor(const QColor& sliderColorOff, const QColor& sliderColorOn)
+void SwitchButton::setSliderColor(const QColor& off, const QColor& on)
 {
-    this->sliderColorOff = sliderColorOff;
-    this->sliderColorOn = sliderColorOn;
+    sliderColorOff = off;
+    sliderColorOn = on;
     update();
 }
 
-void SwitchButton::setTextColor(const QColor& textColorOff, const QColor& textColorOn)
+void SwitchButton::setTextColor(const QColor& off, const QColor& on)
 {
-    this->textColorOff = textColorOff;
-    this->textColorOn = textColorOn;
+    textColorOff = off;
+    textColorOn = on;
     update();
 }
 
-void SwitchButton::setText(const QString& textOff, const QString& textOn)
+void SwitchButton::setText(const QString& off, const QString& on)
 {
-    this->textOff = textOff;
-    this->textOn = textOn;
+    textOff = off;
+    textOn = on;
     update();
 }
 
-void SwitchButton::setImage(const QString& imageOff, const QString& imageOn)
+void SwitchButton::setImage(const QString& off, const QString& on)
 {
-    this->imageOff = imageOff;
-    this->imageOn = imageOn;
+    imageOff = off;
+    imageOn = on;
     update();
 }
 
-void SwitchButton::setSpace(int space)
+void SwitchButton::setSpace(int pixels)
 {
-    this->space = space;
+    space = pixels;
     update();
 }
 
-void SwitchButton::setRectRadius(int rectRadius)
+void SwitchButton::setRectRadius(int radius)
 {
-    this->rectRadius = rectRadius;
+    rectRadius = radius;
     update();
 }
 
