@@ -1,7 +1,7 @@
 #include "ConfigDocument.h"
 #include "ConfigFile.h"
-#include "FileSizeLimit.h"
 #include "support/FileContent.h"
+#include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 
 #include <QDir>
