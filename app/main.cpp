@@ -1,3 +1,4 @@
+#include "AppPaths.h"
 #include "AppPlatform.h"
 #include "Hostdesk.h"
 #include "MessageHandler.h"
@@ -40,6 +41,11 @@ int main(int argc, char* argv[])
         return 0;
     }
 
+    // Once the instance is ours, so that no second copy makes the per-user folder at the same time.
+    const AppPaths paths = AppPaths::locate(QCoreApplication::applicationDirPath());
+    QString pathsError;
+    const AppPaths::Preparation prepared = paths.prepare(&pathsError);
+
     const char* level = std::getenv("CORVANE_LOG_LEVEL");
     if (level && std::strcmp(level, "debug") == 0)
         AppPlatform::openDebugConsole();
@@ -50,10 +56,13 @@ int main(int argc, char* argv[])
     qInstallMessageHandler(messageHandler);
     if (!qtTranslated)
         qDebug() << "Qt's Chinese translation qtbase_zh_CN is missing: Qt's own buttons stay English";
+    qDebug().noquote() << paths.describe(prepared);
+    if (prepared == AppPaths::Preparation::Failed)
+        qDebug().noquote() << pathsError;
 
     // Made before the window, so that a second request still finds it while the window's end joins the services.
     TerminationSignals termination;
-    Hostdesk window;
+    Hostdesk window(nullptr, paths.root());
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &window, &Hostdesk::quitApplication);
     window.show();
     return app.exec();

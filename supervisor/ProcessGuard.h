@@ -10,7 +10,7 @@
 class ProcessGuard final
 {
 public:
-    // Next to the executable, else where this build put it.
+    // Next to the executable, else in the installed layout's lib/tendwell/, else where this build put it.
     static QString defaultProgram();
 
     explicit ProcessGuard(const QString& program = defaultProgram());

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -23,9 +24,14 @@ const char* const kGuardName = "tendwell-guard";
 
 QString ProcessGuard::defaultProgram()
 {
-    const QString beside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kGuardName);
+    const QString dir = QCoreApplication::applicationDirPath();
+    const QString beside = dir + QLatin1Char('/') + QLatin1String(kGuardName);
     if (QFileInfo(beside).isExecutable())
         return beside;
+    const QString installed
+        = QDir::cleanPath(dir + QStringLiteral("/" TENDWELL_PRIVATE_FROM_BIN "/") + QLatin1String(kGuardName));
+    if (QFileInfo(installed).isExecutable())
+        return installed;
 #ifdef TENDWELL_GUARD_PATH
     return QStringLiteral(TENDWELL_GUARD_PATH);
 #else

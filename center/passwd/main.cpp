@@ -1,5 +1,6 @@
 // tendwell-passwd: manages the service center's accounts and client tokens.
 #include "AccountStore.h"
+#include "AppPaths.h"
 #include "PasswordPrompt.h"
 
 #include <QCommandLineParser>
@@ -122,8 +123,15 @@ int main(int argc, char* argv[])
     if (files.size() > 1)
         return badUse(QStringLiteral("--file given more than once"));
 
-    const QString path = files.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/etc/accounts.json")
-                                         : files.first();
+    // The program's own configuration folder, made as the program makes it when this runs first.
+    QString path = files.isEmpty() ? QString() : files.first();
+    if (files.isEmpty()) {
+        const AppPaths paths = AppPaths::locate(QCoreApplication::applicationDirPath());
+        QString error;
+        if (paths.prepare(&error) == AppPaths::Preparation::Failed)
+            return finish(false, error);
+        path = paths.etcDir() + QStringLiteral("/accounts.json");
+    }
     const AccountStore store(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
     QString error;
     if (!users.isEmpty())

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -31,9 +32,11 @@ struct Run {
     QByteArray err;
 };
 
-Run runTool(const QStringList& arguments, const QByteArray& input, const QString& program = Tool)
+Run runTool(const QStringList& arguments, const QByteArray& input, const QString& program = Tool,
+            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(program, arguments);
     Run run;
     if (!process.waitForStarted())
@@ -139,7 +142,8 @@ private slots:
     void tokens();
     void badUse_data();
     void badUse();
-    void defaultFileBesideTheTool();
+    void defaultFile_data();
+    void defaultFile();
     void terminalPrompt_data();
     void terminalPrompt();
     void loginRightAfterTheToolWrote();
@@ -264,14 +268,32 @@ void TestPasswdTool::badUse()
     QCOMPARE(readFile(path()), before);
 }
 
-void TestPasswdTool::defaultFileBesideTheTool()
+void TestPasswdTool::defaultFile_data()
 {
+    QTest::addColumn<bool>("etcBeside");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("etc/ beside the tool") << true << "bin/etc";
+    QTest::newRow("no etc/ beside the tool: the user's folder") << false << "config/Tendwell/etc";
+}
+
+// Without --file the tool edits the program's own accounts file, in the folder the program itself would use.
+void TestPasswdTool::defaultFile()
+{
+    QFETCH(bool, etcBeside);
+    QFETCH(QString, folder);
     const QString copy = m_dir->filePath(QStringLiteral("bin/tendwell-passwd"));
-    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("bin"))));
+    QVERIFY(QDir().mkpath(m_dir->filePath(etcBeside ? QStringLiteral("bin/etc") : QStringLiteral("bin"))));
     QVERIFY(QFile::copy(Tool, copy));
-    QCOMPARE(runTool({ "alice" }, "secret\n", copy).exitCode, 0);
-    QVERIFY(AccountStore(m_dir->filePath(QStringLiteral("bin/etc/accounts.json")))
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+    QCOMPARE(runTool({ "alice" }, "secret\n", copy, environment).exitCode, 0);
+    QVERIFY(AccountStore(m_dir->filePath(folder + QStringLiteral("/accounts.json")))
                 .checkPassword(QStringLiteral("alice"), QStringLiteral("secret")));
+    // Made whole, as the program makes it, so that the program's first start still finds its defaults.
+    const QStringList expected
+        = etcBeside ? QStringList { "accounts.json" } : QStringList { "accounts.json", "comm.conf", "service.conf" };
+    QCOMPARE(QDir(m_dir->filePath(folder)).entryList(QDir::Files, QDir::Name), expected);
+    QCOMPARE(QFileInfo::exists(m_dir->filePath(QStringLiteral("config"))), !etcBeside);
 }
 
 void TestPasswdTool::terminalPrompt_data()
