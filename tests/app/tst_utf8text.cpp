@@ -1,6 +1,6 @@
 #include "Utf8Text.h"
 
-#include "TextUnits.h"
+#include "support/TextUnits.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

@@ -1,6 +1,6 @@
 #include "OutputLog.h"
 
-#include "TextUnits.h"
+#include "support/TextUnits.h"
 
 #include <QLoggingCategory>
 #include <QRandomGenerator>
