@@ -65,13 +65,13 @@ private:
     void scheduleDrain();
     void drain();
 
-    // What a runner touches on every line, on cache lines of its own: sharing one with the GUI thread's fields
-    // (this feed's timer, the window's members around it) cost several per cent of the capture rate in a flood.
+    // What a runner touches on every line, on cache lines of its own, so that the GUI thread's writes to the fields
+    // around it do not slow the runners down (bench/README.md).
     struct alignas(64) Inlet {
         explicit Inlet(int capacity);
 
-        // Held for a slot's copy or a swap of rings, for which a mutex's calls and second atomic operation were
-        // nearly half the cost of a push. Not QMutex in any case: its futex fast path is hidden from ThreadSanitizer.
+        // Held only for a slot's copy or a swap of rings, too short for a mutex's calls to pay (bench/README.md);
+        // not QMutex in any case, whose futex fast path is hidden from ThreadSanitizer.
         SpinLock lock;
         Ring filling; // guarded by lock
         bool drainPending = false; // guarded by lock

@@ -55,7 +55,7 @@ public:
     }
 
 private:
-    // Lines up to this long are made in one reused string.
+    // Lines up to this long are made in one reused string; longer ones get their own, so no runner keeps a big buffer.
     static constexpr int kReusedLineLimit = 1024;
 
     // A receiver that keeps the line shares the string, and the next line gets one of its own; one that only

@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// The debug log of a program's output. A flood logs millions of lines, and building a QDebug stream per line cost
-// most of the capture time, so the text is made here: the same message, through the same handler and filter.
+// The debug log of a program's output, made here without a QDebug stream per line, which cost a flood most of its
+// capture time (bench/README.md): the same message, through the same handler and filter.
 namespace OutputLog
 {
 
