@@ -1,13 +1,16 @@
 // Draws the product's pictures (logo, tray icon, switch, row glyphs) as PNG files.
-// Usage: tendwell_drawpictures OUTPUT_FOLDER
+// Usage: tendwell_drawpictures OUTPUT_FOLDER (the pictures, and the application icon under icons/hicolor/)
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLineF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
 #include <QRadialGradient>
+#include <QStringList>
 #include <QTextStream>
 #include <QTransform>
 #include <QtMath>
@@ -62,7 +65,39 @@ QPainterPath leaf(QPointF base, QPointF tip, qreal bulge)
     return path;
 }
 
-// The product mark on a 48-unit grid: a tile holding a sprout, the tended thing.
+// The product mark on a 48-unit grid: a tile holding a sprout, the tended thing. Painted, and written as SVG, from
+// the same figures.
+struct GradientStop {
+    qreal at;
+    QColor color;
+};
+
+const QRectF kTile(1, 1, 46, 46);
+const qreal kTileRadius = 11;
+const QLineF kTileFillLine(4, 2, 44, 46);
+const std::vector<GradientStop> kTileFill { { 0, kBlueLight }, { 0.55, kBlue }, { 1, kTeal } };
+const QLineF kSheenLine(0, 1, 0, 30);
+const std::vector<GradientStop> kSheen { { 0, QColor(255, 255, 255, 46) }, { 1, QColor(255, 255, 255, 0) } };
+
+QLinearGradient gradient(const QLineF& line, const std::vector<GradientStop>& stops)
+{
+    QLinearGradient fill(line.p1(), line.p2());
+    for (const GradientStop& stop : stops)
+        fill.setColorAt(stop.at, stop.color);
+    return fill;
+}
+
+QPainterPath sprout()
+{
+    QPainterPath stem(QPointF(24, 37));
+    stem.cubicTo(QPointF(24, 32), QPointF(23.4, 28.5), QPointF(24.4, 24));
+    QPainterPath ground(QPointF(15, 37.5));
+    ground.quadTo(QPointF(24, 35.5), QPointF(33, 37.5));
+    QPainterPath shape = stroked(stem, 4, Qt::RoundCap).united(stroked(ground, 3.6, Qt::RoundCap));
+    shape = shape.united(leaf(QPointF(23.8, 28.5), QPointF(10.5, 20), 0.42));
+    return shape.united(leaf(QPointF(24.2, 25), QPointF(37.5, 11), 0.4));
+}
+
 void paintMark(QPainter& painter, const QRectF& box)
 {
     painter.save();
@@ -70,27 +105,75 @@ void paintMark(QPainter& painter, const QRectF& box)
     painter.scale(box.width() / 48.0, box.height() / 48.0);
 
     QPainterPath tile;
-    tile.addRoundedRect(QRectF(1, 1, 46, 46), 11, 11);
-    QLinearGradient tileFill(QPointF(4, 2), QPointF(44, 46));
-    tileFill.setColorAt(0, kBlueLight);
-    tileFill.setColorAt(0.55, kBlue);
-    tileFill.setColorAt(1, kTeal);
-    painter.fillPath(tile, tileFill);
-
-    QLinearGradient sheen(QPointF(0, 1), QPointF(0, 30));
-    sheen.setColorAt(0, QColor(255, 255, 255, 46));
-    sheen.setColorAt(1, QColor(255, 255, 255, 0));
-    painter.fillPath(tile, sheen);
-
-    QPainterPath stem(QPointF(24, 37));
-    stem.cubicTo(QPointF(24, 32), QPointF(23.4, 28.5), QPointF(24.4, 24));
-    QPainterPath ground(QPointF(15, 37.5));
-    ground.quadTo(QPointF(24, 35.5), QPointF(33, 37.5));
-    QPainterPath sprout = stroked(stem, 4, Qt::RoundCap).united(stroked(ground, 3.6, Qt::RoundCap));
-    sprout = sprout.united(leaf(QPointF(23.8, 28.5), QPointF(10.5, 20), 0.42));
-    sprout = sprout.united(leaf(QPointF(24.2, 25), QPointF(37.5, 11), 0.4));
-    painter.fillPath(sprout, Qt::white);
+    tile.addRoundedRect(kTile, kTileRadius, kTileRadius);
+    painter.fillPath(tile, gradient(kTileFillLine, kTileFill));
+    painter.fillPath(tile, gradient(kSheenLine, kSheen));
+    painter.fillPath(sprout(), Qt::white);
     painter.restore();
+}
+
+QString svgNumber(qreal value)
+{
+    return QString::number(value, 'g', 6);
+}
+
+QString svgGradient(const char* id, const QLineF& line, const std::vector<GradientStop>& stops)
+{
+    QString text = QStringLiteral("<linearGradient id=\"%1\" gradientUnits=\"userSpaceOnUse\" x1=\"%2\" y1=\"%3\" "
+                                  "x2=\"%4\" y2=\"%5\">")
+                       .arg(QLatin1String(id), svgNumber(line.x1()), svgNumber(line.y1()), svgNumber(line.x2()),
+                            svgNumber(line.y2()));
+    for (const GradientStop& stop : stops)
+        text += QStringLiteral("<stop offset=\"%1\" stop-color=\"%2\" stop-opacity=\"%3\"/>")
+                    .arg(svgNumber(stop.at), stop.color.name(), svgNumber(stop.color.alphaF()));
+    return text + QStringLiteral("</linearGradient>");
+}
+
+QString svgPathData(const QPainterPath& path)
+{
+    QStringList parts;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element element = path.elementAt(i);
+        const QString point = svgNumber(element.x) + QLatin1Char(' ') + svgNumber(element.y);
+        if (element.isMoveTo())
+            parts << QStringLiteral("M") + point;
+        else if (element.isLineTo())
+            parts << QStringLiteral("L") + point;
+        else if (element.isCurveTo())
+            parts << QStringLiteral("C") + point;
+        else
+            parts << point; // the curve's second control point and its end
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+// The application icon at any size, for the desktop's icon theme.
+QByteArray markSvg()
+{
+    const QPainterPath shape = sprout();
+    const QString svg
+        = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" viewBox=\"0 0 48 48\">\n"
+                         "<defs>%1%2</defs>\n"
+                         "<rect x=\"%3\" y=\"%4\" width=\"%5\" height=\"%6\" rx=\"%7\" fill=\"url(#tile)\"/>\n"
+                         "<rect x=\"%3\" y=\"%4\" width=\"%5\" height=\"%6\" rx=\"%7\" fill=\"url(#sheen)\"/>\n"
+                         "<path fill=\"#ffffff\" fill-rule=\"%8\" d=\"%9\"/>\n"
+                         "</svg>\n")
+              .arg(svgGradient("tile", kTileFillLine, kTileFill), svgGradient("sheen", kSheenLine, kSheen),
+                   svgNumber(kTile.x()), svgNumber(kTile.y()), svgNumber(kTile.width()), svgNumber(kTile.height()),
+                   svgNumber(kTileRadius),
+                   shape.fillRule() == Qt::OddEvenFill ? QStringLiteral("evenodd") : QStringLiteral("nonzero"),
+                   svgPathData(shape));
+    return svg.toUtf8();
+}
+
+QImage drawAppIcon(int size)
+{
+    QImage image = blankImage(size, size);
+    QPainter painter(&image);
+    beginPainting(painter);
+    paintMark(painter, QRectF(0, 0, size, size));
+    return image;
 }
 
 // Geometric monoline letters; each is built with its left ink edge at x = 0 and baseline y = 0.
@@ -220,15 +303,6 @@ QImage drawLogo()
     wellFill.setColorAt(0, kBlue);
     wellFill.setColorAt(1, kTeal);
     painter.fillPath(well, wellFill);
-    return image;
-}
-
-QImage drawTrayIcon()
-{
-    QImage image = blankImage(48, 48);
-    QPainter painter(&image);
-    beginPainting(painter);
-    paintMark(painter, QRectF(0, 0, 48, 48));
     return image;
 }
 
@@ -424,7 +498,7 @@ int main(int argc, char* argv[])
     }
     const std::vector<std::pair<const char*, QImage>> pictures {
         { "logo.png", drawLogo() },
-        { "ico.png", drawTrayIcon() },
+        { "ico.png", drawAppIcon(48) },
         { "switch_on.png", drawSwitch(true) },
         { "switch_off.png", drawSwitch(false) },
         { "edit_button.png", drawEditButton() },
@@ -437,6 +511,24 @@ int main(int argc, char* argv[])
             err << "cannot write " << path << '\n';
             return 1;
         }
+    }
+    // The icon theme's sizes, each drawn at its size rather than scaled, and the scalable one.
+    const QString theme = folder.filePath(QStringLiteral("icons/hicolor"));
+    for (const int size : { 16, 22, 24, 32, 48, 64, 128, 256 }) {
+        const QString apps = QStringLiteral("%1/%2x%2/apps").arg(theme).arg(size);
+        const QString path = apps + QStringLiteral("/tendwell.png");
+        if (!QDir().mkpath(apps) || !drawAppIcon(size).convertToFormat(QImage::Format_ARGB32).save(path, "PNG")) {
+            err << "cannot write " << path << '\n';
+            return 1;
+        }
+    }
+    const QString scalable = theme + QStringLiteral("/scalable/apps");
+    QFile svg(scalable + QStringLiteral("/tendwell.svg"));
+    const QByteArray svgText = markSvg();
+    if (!QDir().mkpath(scalable) || !svg.open(QIODevice::WriteOnly) || svg.write(svgText) != svgText.size()
+        || !svg.flush()) {
+        err << "cannot write " << svg.fileName() << '\n';
+        return 1;
     }
     return 0;
 }
