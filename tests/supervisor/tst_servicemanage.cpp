@@ -3,6 +3,7 @@
 #include "ServiceManage.h"
 #include "support/FileContent.h"
 #include "support/LogCapture.h"
+#include "support/Sanitizers.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -542,7 +543,7 @@ void TestServiceManage::processTreeEnds()
 
 void TestServiceManage::floodKeepsEveryLineInOrder()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef TENDWELL_SANITIZED
     const int total = 20000;
 #else
     const int total = 200000;
@@ -578,7 +579,7 @@ void TestServiceManage::floodKeepsEveryLineInOrder()
 
     QCOMPARE(received.load(), total);
     QVERIFY(inOrder);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#ifndef TENDWELL_SANITIZED
     // The output is a few megabytes; whatever kept it would show here. Sanitizers keep freed memory around.
     QVERIFY2(growth < 8 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(growth)));
 #else
