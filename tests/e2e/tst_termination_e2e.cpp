@@ -1,6 +1,7 @@
 #include "E2eSupport.h"
 #include "supervisor/ChildProcesses.h"
 #include "support/FileContent.h"
+#include "support/ProcStatus.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -44,11 +45,7 @@ constexpr int kLines = 2000;
 // Whether the signal still waits for delivery to the process: a second one sent meanwhile would merge with it.
 bool isPending(qint64 pid, int signal)
 {
-    const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(pid));
-    const int start = status.indexOf("\nShdPnd:\t");
-    if (start < 0)
-        return false;
-    const QByteArray mask = status.mid(start + 9, status.indexOf('\n', start + 1) - start - 9);
+    const QByteArray mask = statusField("ShdPnd", pid);
     return (mask.toULongLong(nullptr, 16) >> (signal - 1)) & 1U;
 }
 

@@ -3,6 +3,7 @@
 #include "ServiceManage.h"
 #include "supervisor/ChildProcesses.h"
 #include "support/FileContent.h"
+#include "support/ProcStatus.h"
 
 #include <QDir>
 #include <QProcess>
@@ -23,11 +24,6 @@ namespace
 
 const QString idA = QStringLiteral("{aaaaaaaa-0000-4000-8000-000000000001}");
 const QString idB = QStringLiteral("{bbbbbbbb-0000-4000-8000-000000000002}");
-
-int threadCount()
-{
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-}
 
 QStringList namesOf(const QList<ProcessEntry>& entries)
 {

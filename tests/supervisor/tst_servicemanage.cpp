@@ -3,6 +3,7 @@
 #include "ServiceManage.h"
 #include "support/FileContent.h"
 #include "support/LogCapture.h"
+#include "support/ProcStatus.h"
 #include "support/Sanitizers.h"
 
 #include <QDir>
@@ -26,19 +27,6 @@ const QString kStarted = QStringLiteral("程序启动");
 QString exitText(int code, const QString& error)
 {
     return QStringLiteral("程序退出，退出代码:%1 %2").arg(code).arg(error);
-}
-
-// Peak resident memory of this process, in KiB.
-qint64 peakMemoryKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
 }
 
 } // namespace
@@ -133,7 +121,8 @@ void TestServiceManage::startAndStopReportInOrder()
         EventRecorder::out(info.name, kStarted),
         EventRecorder::started(info.id),
         EventRecorder::out(info.name, QStringLiteral("ready")),
-        EventRecorder::out(info.name, exitText(SIGKILL, QStringLiteral("Process crashed"))),
+        // Asked to end, it ended by the default action of SIGTERM.
+        EventRecorder::out(info.name, exitText(SIGTERM, QStringLiteral("Process crashed"))),
         EventRecorder::exited(info.id),
     };
     QCOMPARE(m_events->events(), expected);
@@ -537,7 +526,7 @@ void TestServiceManage::processTreeEnds()
     QTRY_VERIFY(!isAlive(grandchild));
     if (how == QLatin1String("stop")) {
         QTRY_VERIFY(runnerEnded());
-        QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(SIGKILL, QStringLiteral("Process crashed")))));
+        QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(SIGTERM, QStringLiteral("Process crashed")))));
     }
 }
 
@@ -570,10 +559,10 @@ void TestServiceManage::floodKeepsEveryLineInOrder()
         m_manage.get(), &ServiceManage::sigProcessStateEvent, this,
         [&](const QString&, ProcessState state) { exited = exited || state == ProcessExited; }, Qt::DirectConnection);
 
-    const qint64 before = peakMemoryKiB();
+    const qint64 before = statusValue("VmHWM");
     m_manage->startService(info.id);
     QTRY_VERIFY_WITH_TIMEOUT(exited, 60000);
-    const qint64 growth = peakMemoryKiB() - before;
+    const qint64 growth = statusValue("VmHWM") - before;
     m_manage.reset();
     LogCapture::setRecording(true);
 
