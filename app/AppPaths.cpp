@@ -12,7 +12,6 @@
 namespace
 {
 
-const char* const kFolderName = "Tendwell";
 // Stands, quoted, for the example's program in the default service.conf (resources/etc/service.conf.in).
 const char* const kExampleMarker = "\"@HEARTBEAT_BIN@\"";
 
@@ -38,9 +37,9 @@ AppPaths::AppPaths(Layout layout, const QString& executableDir, const QString& r
 AppPaths AppPaths::locate(const QString& executableDir)
 {
     const QString dir = QDir::cleanPath(executableDir);
-    if (QFileInfo(dir + QStringLiteral("/etc")).isDir())
+    if (QFileInfo(dir + QLatin1Char('/') + QLatin1String(Product::kEtcFolder)).isDir())
         return AppPaths(Layout::Portable, dir, dir, dir + QStringLiteral("/logs"));
-    const QString folder = QLatin1Char('/') + QLatin1String(kFolderName);
+    const QString folder = QLatin1Char('/') + QLatin1String(Product::kName);
     return AppPaths(Layout::PerUser, dir, userConfigHome() + folder,
                     userStateHome() + folder + QStringLiteral("/logs"));
 }
@@ -62,8 +61,8 @@ AppPaths::Preparation AppPaths::prepare(QString* error) const
         return Preparation::Failed;
     }
     const QByteArray commConf(DefaultEtc::commConf);
-    if (!writeWhole(staging.filePath(QStringLiteral("comm.conf")), commConf, &reason)
-        || !writeWhole(staging.filePath(QStringLiteral("service.conf")), defaultServiceConf(), &reason))
+    if (!writeWhole(staging.filePath(QLatin1String(Product::kCommConf)), commConf, &reason)
+        || !writeWhole(staging.filePath(QLatin1String(Product::kServiceConf)), defaultServiceConf(), &reason))
         return Preparation::Failed;
     if (!QDir().rename(staging.path(), etcDir())) {
         if (QFileInfo(etcDir()).isDir())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Product.h"
+
 #include <QString>
 
 // Where the program keeps its configuration and its logs, decided once at start-up. A folder etc/ beside the
@@ -17,7 +19,7 @@ public:
     Layout layout() const { return m_layout; }
     // The folder that holds etc/: what the window, the supervisor and the service center take as their appDir.
     QString root() const { return m_root; }
-    QString etcDir() const { return m_root + QStringLiteral("/etc"); }
+    QString etcDir() const { return m_root + QLatin1Char('/') + QLatin1String(Product::kEtcFolder); }
     QString logsDir() const { return m_logsDir; }
 
     // Per-user only: when etc/ is missing, makes it with the default comm.conf and a service.conf holding the example

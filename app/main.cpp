@@ -2,6 +2,7 @@
 #include "AppPlatform.h"
 #include "Hostdesk.h"
 #include "MessageHandler.h"
+#include "Product.h"
 #include "QtTranslation.h"
 #include "TerminationSignals.h"
 
@@ -36,8 +37,9 @@ int main(int argc, char* argv[])
     // Before the first box, the notice of a second instance, so that its buttons are Chinese too.
     const bool qtTranslated = installQtTranslation(app);
 
-    if (!AppPlatform::claimSingleInstance(QStringLiteral("Global\\Corvane"))) {
-        AppPlatform::showAlreadyRunning(QStringLiteral("Orlemo："), QStringLiteral("程序已在运行中！"));
+    if (!AppPlatform::claimSingleInstance(QString::fromLatin1(Product::kInstanceName))) {
+        AppPlatform::showAlreadyRunning(QString::fromLatin1(Product::kMaker) + QStringLiteral("："),
+                                        QStringLiteral("程序已在运行中！"));
         return 0;
     }
 
@@ -46,11 +48,11 @@ int main(int argc, char* argv[])
     QString pathsError;
     const AppPaths::Preparation prepared = paths.prepare(&pathsError);
 
-    const char* level = std::getenv("CORVANE_LOG_LEVEL");
+    const char* level = std::getenv(Product::kLogLevelVariable);
     if (level && std::strcmp(level, "debug") == 0)
         AppPlatform::openDebugConsole();
 
-    QFile styleSheet(QStringLiteral(":/Hostdesk/Resources/style.qss"));
+    QFile styleSheet(Product::resource("style.qss"));
     applyStyleSheet(app, styleSheet);
 
     qInstallMessageHandler(messageHandler);

@@ -5,6 +5,7 @@
 #include "OutputLog.h"
 #include "ProcessGuard.h"
 #include "ProcessTree.h"
+#include "Product.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -94,7 +95,7 @@ ServiceManage::~ServiceManage()
 bool ServiceManage::loadConfig()
 {
     ServiceMap loaded;
-    const bool ok = m_config.LoadConf(m_appDir + QStringLiteral("/etc/service.conf"), loaded);
+    const bool ok = m_config.LoadConf(Product::etcFile(m_appDir, Product::kServiceConf), loaded);
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_table.swap(loaded);
     return ok;

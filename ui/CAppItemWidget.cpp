@@ -1,5 +1,6 @@
 #include "CAppItemWidget.h"
 
+#include "Product.h"
 #include "SwitchButton.h"
 
 #include <QGridLayout>
@@ -54,11 +55,11 @@ CAppItemWidget::CAppItemWidget(QWidget* parent)
     layout->addWidget(switchButton, 0, 9, 2, 1);
 
     btnEdit = makeRowButton(this, QStringLiteral("btnEdit"),
-                            QStringLiteral("border-image:url(:/Hostdesk/Resources/edit_button.png) 2 2 2 2;"));
+                            QStringLiteral("border-image:url(%1) 2 2 2 2;").arg(Product::resource("edit_button.png")));
     layout->addWidget(btnEdit, 0, 10, 2, 1);
 
     btnDelete = makeRowButton(this, QStringLiteral("btnDelete"),
-                              QStringLiteral("border-image:url(:/Hostdesk/Resources/delete_button.png);"));
+                              QStringLiteral("border-image:url(%1);").arg(Product::resource("delete_button.png")));
     layout->addWidget(btnDelete, 0, 11, 2, 1);
 
     connect(switchButton, &SwitchButton::checkedChanged, this, &CAppItemWidget::onSwitchChanged);
@@ -71,7 +72,7 @@ void CAppItemWidget::setService(const QString& id, const QString& name)
     appId = id;
     appName = name;
     nameLabel->setText(name);
-    const QImage picture(QStringLiteral(":/Hostdesk/Resources/service.png"));
+    const QImage picture(Product::resource("service.png"));
     if (!picture.isNull())
         iconLabel->setPixmap(QPixmap::fromImage(picture).scaled(42, 42, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }

@@ -8,6 +8,7 @@
 #include "ConfigFile.h"
 #include "LogViewPanel.h"
 #include "MessageBoxes.h"
+#include "Product.h"
 #include "ProgramFile.h"
 #include "TrayMenu.h"
 
@@ -29,8 +30,6 @@
 #include <QUrl>
 
 namespace {
-
-const char* const autorunName = "Tendwell";
 
 QString resolvedAppDir(const QString& appDir)
 {
@@ -90,7 +89,7 @@ Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort)
     logView = new LogViewPanel(ui.listview_log);
     connect(&m_logFeed, &LogFeed::linesReady, logView, &LogViewPanel::appendLines);
 
-    ui.checkbox_autorun->setChecked(isAutoRun(QString::fromLatin1(autorunName)));
+    ui.checkbox_autorun->setChecked(isAutoRun(QString::fromLatin1(Product::kName)));
     connect(ui.checkbox_autorun, &QCheckBox::clicked, this, &Hostdesk::onAutorunClicked);
 
     ui.pushbutton_logo->setCursor(Qt::PointingHandCursor);
@@ -121,8 +120,8 @@ void Hostdesk::setUpPageMenu()
 void Hostdesk::setUpTray()
 {
     trayIcon = new QSystemTrayIcon(this);
-    trayIcon->setIcon(QIcon(QStringLiteral(":/Hostdesk/Resources/ico.png")));
-    trayIcon->setToolTip(QStringLiteral("Orlemo"));
+    trayIcon->setIcon(QIcon(Product::resource("ico.png")));
+    trayIcon->setToolTip(QString::fromLatin1(Product::kMaker));
     trayMenu = new TrayMenu(this);
     trayMenu->setStyleSheet(QStringLiteral("font-size:14px;font-family:\"Tahoma, Verdana, SimSun\""));
     trayIcon->setContextMenu(trayMenu);
@@ -136,8 +135,8 @@ void Hostdesk::setUpTray()
 
 void Hostdesk::showTrayBalloon()
 {
-    trayIcon->showMessage(QStringLiteral(" "), QStringLiteral("Tendwell 正在运行"), QSystemTrayIcon::Information,
-                          10000);
+    trayIcon->showMessage(QStringLiteral(" "), QString::fromLatin1(Product::kName) + QStringLiteral(" 正在运行"),
+                          QSystemTrayIcon::Information, 10000);
 }
 
 // Permanent, so that no status tip can wipe it.
@@ -169,7 +168,7 @@ void Hostdesk::showCenterState(const ServiceCenter::State& state)
 // Every client carries the built-in key and vector, so with them any client can read the passwords others send.
 void Hostdesk::warnOfBuiltInCipher()
 {
-    if (!CipherSettings::fromFile(m_appDir + QStringLiteral("/etc/comm.conf")).usesBuiltInDefault())
+    if (!CipherSettings::fromFile(Product::etcFile(m_appDir, Product::kCommConf)).usesBuiltInDefault())
         return;
     qDebug() << "login passwords are enciphered with the built-in cipherKey and cipherIv, which every client has:"
                 " set your own in etc/comm.conf";
@@ -184,10 +183,10 @@ void Hostdesk::warnOfBuiltInCipher()
 void Hostdesk::applyCommonSettings()
 {
     ConfigFile commConfig;
-    commConfig.setPath(m_appDir + QStringLiteral("/etc/comm.conf"));
+    commConfig.setPath(Product::etcFile(m_appDir, Product::kCommConf));
     QByteArray value;
     if (commConfig.ReadValue(QStringLiteral("title"), value))
-        setWindowTitle(QString::fromUtf8(value) + QStringLiteral(" [Tendwell v1.0]"));
+        setWindowTitle(QString::fromUtf8(value) + QStringLiteral(" [") + Product::nameAndVersion() + QLatin1Char(']'));
     value.clear();
     if (commConfig.ReadValue(QStringLiteral("desc"), value)) {
         ui.statusBar->setStyleSheet(QStringLiteral("color:green"));
@@ -465,9 +464,9 @@ void Hostdesk::onProcessStateEvent(const QString& app_id, ProcessState type)
 void Hostdesk::onAutorunClicked(bool checked)
 {
     if (checked) {
-        if (!setAutoRun(QString::fromLatin1(autorunName)))
+        if (!setAutoRun(QString::fromLatin1(Product::kName)))
             showErrorBox(QStringLiteral("开机启动添加失败，请以管理员权限运行"));
-    } else if (!removeAutoRun(QString::fromLatin1(autorunName))) {
+    } else if (!removeAutoRun(QString::fromLatin1(Product::kName))) {
         showErrorBox(QStringLiteral("开机启动删除失败，请以管理员权限运行"));
     }
 }

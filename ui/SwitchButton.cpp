@@ -1,5 +1,7 @@
 #include "SwitchButton.h"
 
+#include "Product.h"
+
 #include <QFont>
 #include <QMouseEvent>
 #include <QPainter>
@@ -9,8 +11,8 @@
 
 SwitchButton::SwitchButton(QWidget* parent)
     : QWidget(parent)
-    , imageOff(QStringLiteral(":/Hostdesk/Resources/switch_off.png"))
-    , imageOn(QStringLiteral(":/Hostdesk/Resources/switch_on.png"))
+    , imageOff(Product::resource("switch_off.png"))
+    , imageOn(Product::resource("switch_on.png"))
     , animTimer(new QTimer(this))
 {
     stepPx = stepForWidth();
