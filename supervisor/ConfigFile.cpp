@@ -1,5 +1,6 @@
 #include "ConfigFile.h"
 #include "ConfigDocument.h"
+#include "SettingsMembers.h"
 
 #include <QDebug>
 #include <QFile>
@@ -40,13 +41,16 @@ bool readFlag(const json& element, const char* key, bool& out)
     return true;
 }
 
-// Only a complete element with members of the right types makes a record.
+// Only a complete element with members of the right types makes a record; the optional members cannot sink it.
 bool readRecord(const json& element, ServiceInfo& info)
 {
-    return element.is_object() && readText(element, "id", info.id) && readText(element, "name", info.name)
-        && readText(element, "bin", info.bin) && readText(element, "args", info.args)
-        && readText(element, "encode", info.encode) && readFlag(element, "autostart", info.autostart)
-        && readFlag(element, "autorestart", info.autorestart);
+    if (!element.is_object() || !readText(element, "id", info.id) || !readText(element, "name", info.name)
+        || !readText(element, "bin", info.bin) || !readText(element, "args", info.args)
+        || !readText(element, "encode", info.encode) || !readFlag(element, "autostart", info.autostart)
+        || !readFlag(element, "autorestart", info.autorestart))
+        return false;
+    SettingsMembers::read(element, info.id, info.settings);
+    return true;
 }
 
 void writeFields(json& element, const ServiceInfo& info)
@@ -57,6 +61,7 @@ void writeFields(json& element, const ServiceInfo& info)
     element["encode"] = info.encode.toStdString();
     element["autostart"] = info.autostart;
     element["autorestart"] = info.autorestart;
+    SettingsMembers::write(element, info.settings);
 }
 
 bool hasId(const json& element, const std::string& id)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServiceSettings.h"
+
 #include <QMap>
 #include <QString>
 
@@ -15,6 +17,7 @@ struct ServiceInfo {
     QString encode;
     bool autostart = false;
     bool autorestart = false;
+    ServiceSettings settings; // the optional members
 
     bool running = false;
     bool stopRequested = false;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The optional members of a service's element, named as in the file. Each default is what a file without the member
+// has always meant, but for stopTimeout: a stop asks the program to end before it kills it.
+struct ServiceSettings {
+    enum class RestartOn {
+        Always,
+        Failure, // only after a non-zero exit code, a crash or a launch that failed
+    };
+    // A name without a value is removed from the inherited environment.
+    using Environment = QMap<QString, std::optional<QString>>;
+
+    static constexpr int kDefaultStopTimeoutMs = 3000;
+    static constexpr int kDefaultRestartDelayMs = 3000;
+
+    // Empty: the program's own folder when it is found, else ours. A relative one is taken from the application folder.
+    QString workdir;
+    // When set, the argument list exactly as given; args is then not split (it stays in the file all the same).
+    std::optional<QStringList> argv;
+    Environment env;
+    int stopTimeout = kDefaultStopTimeoutMs; // ms from the request to end until the tree is killed; 0 kills at once
+    int restartDelay = kDefaultRestartDelayMs; // ms, the first pause after an end
+    double restartBackoff = 1; // each further pause in a row is this much longer
+    std::optional<int> restartMaxDelay; // ms, the longest pause
+    std::optional<int> restartResetAfter; // ms: a run at least this long makes the next pause restartDelay again
+    RestartOn restartOn = RestartOn::Always;
+    std::optional<int> giveUpAfter; // this many ends within giveUpWindow, and the service is not started again
+    std::optional<int> giveUpWindow; // ms; unset: any giveUpAfter ends since the switch was turned on
+};
+
+inline bool operator==(const ServiceSettings& a, const ServiceSettings& b)
+{
+    return a.workdir == b.workdir && a.argv == b.argv && a.env == b.env && a.stopTimeout == b.stopTimeout
+        && a.restartDelay == b.restartDelay && a.restartBackoff == b.restartBackoff
+        && a.restartMaxDelay == b.restartMaxDelay && a.restartResetAfter == b.restartResetAfter
+        && a.restartOn == b.restartOn && a.giveUpAfter == b.giveUpAfter && a.giveUpWindow == b.giveUpWindow;
+}
+
+inline bool operator!=(const ServiceSettings& a, const ServiceSettings& b)
+{
+    return !(a == b);
+}

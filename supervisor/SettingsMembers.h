@@ -1,0 +1,22 @@
+#pragma once
+
+#include "ServiceSettings.h"
+
+#include <QString>
+#include <nlohmann/json.hpp>
+
+// The optional members of a service's element in etc/service.conf, read and written under one rule: an old file
+// reads as it always has and is written back byte for byte.
+namespace SettingsMembers
+{
+
+// A member of the wrong type or value costs one log line, which names it but never shows an env value, and reads as
+// its default; the service loads all the same.
+void read(const nlohmann::json& element, const QString& id, ServiceSettings& settings);
+
+// Into a service's element as the file holds it (empty for a new one). A member at its default is not written; one
+// the file held as a valid value is then removed. A member whose value is unchanged is left as the file writes it,
+// and so is an invalid one while settings keep its default, since that is what it read as.
+void write(nlohmann::json& element, const ServiceSettings& settings);
+
+} // namespace SettingsMembers

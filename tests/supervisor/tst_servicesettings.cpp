@@ -1,0 +1,301 @@
+// The optional members of a service's element, through ConfigFile as the program reads and writes them.
+#include "ConfigFile.h"
+#include "support/LogCapture.h"
+#include "SettingsMembers.h"
+#include "support/FileContent.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace
+{
+
+const QString kId = QStringLiteral("{a}");
+
+QByteArray element(const QByteArray& members)
+{
+    const QByteArray base = R"({"id": "{a}", "name": "A", "bin": "a", "args": "x y", "encode": "UTF-8",
+        "autostart": false, "autorestart": true)";
+    return "{\"service\": [" + base + (members.isEmpty() ? QByteArray() : ", " + members) + "}]}\n";
+}
+
+QString optionalText(const std::optional<int>& value)
+{
+    return value ? QString::number(*value) : QStringLiteral("unset");
+}
+
+// One member of the settings as a table can state it.
+QString describe(const ServiceSettings& settings, const QString& field)
+{
+    if (field == QLatin1String("workdir"))
+        return settings.workdir;
+    if (field == QLatin1String("argv"))
+        return settings.argv ? QLatin1Char('[') + settings.argv->join(QLatin1Char('|')) + QLatin1Char(']')
+                             : QStringLiteral("unset");
+    if (field == QLatin1String("env")) {
+        QStringList entries;
+        for (auto it = settings.env.cbegin(); it != settings.env.cend(); ++it)
+            entries.append(it.key() + (it.value() ? QLatin1Char('=') + *it.value() : QStringLiteral(" removed")));
+        return entries.join(QLatin1Char(','));
+    }
+    if (field == QLatin1String("stopTimeout"))
+        return QString::number(settings.stopTimeout);
+    if (field == QLatin1String("restartDelay"))
+        return QString::number(settings.restartDelay);
+    if (field == QLatin1String("restartBackoff"))
+        return QString::number(settings.restartBackoff);
+    if (field == QLatin1String("restartMaxDelay"))
+        return optionalText(settings.restartMaxDelay);
+    if (field == QLatin1String("restartResetAfter"))
+        return optionalText(settings.restartResetAfter);
+    if (field == QLatin1String("restartOn"))
+        return settings.restartOn == ServiceSettings::RestartOn::Failure ? QStringLiteral("failure")
+                                                                         : QStringLiteral("always");
+    if (field == QLatin1String("giveUpAfter"))
+        return optionalText(settings.giveUpAfter);
+    if (field == QLatin1String("giveUpWindow"))
+        return optionalText(settings.giveUpWindow);
+    return QStringLiteral("no such field");
+}
+
+} // namespace
+
+class TestServiceSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { m_log = std::make_unique<LogCapture>(); }
+    void init();
+    void read_data();
+    void read();
+    void edit_data();
+    void edit();
+    void everyMemberRoundTrips();
+
+private:
+    QString file() const { return m_dir->filePath(QStringLiteral("service.conf")); }
+    ServiceInfo load(ConfigFile& config);
+
+    std::unique_ptr<LogCapture> m_log;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestServiceSettings::init()
+{
+    LogCapture::clear();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+ServiceInfo TestServiceSettings::load(ConfigFile& config)
+{
+    ServiceMap table;
+    if (!config.LoadConf(file(), table) || table.size() != 1)
+        return {};
+    return table.first();
+}
+
+void TestServiceSettings::read_data()
+{
+    QTest::addColumn<QByteArray>("members");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("logged");
+
+    QTest::newRow("absent: today's defaults") << QByteArray() << "stopTimeout"
+                                              << "3000" << false;
+    QTest::newRow("workdir") << QByteArray(R"("workdir": "/srv/x")") << "workdir"
+                             << "/srv/x" << false;
+    QTest::newRow("workdir not a text") << QByteArray(R"("workdir": 5)") << "workdir"
+                                        << "" << true;
+    QTest::newRow("workdir with a NUL") << QByteArray(R"("workdir": "/srv\u0000x")") << "workdir"
+                                        << "" << true;
+    QTest::newRow("argv keeps blanks, quotes and empty arguments")
+        << QByteArray(R"("argv": ["a b", "\"q\"", ""])") << "argv"
+        << "[a b|\"q\"|]" << false;
+    QTest::newRow("argv empty: no argument at all") << QByteArray(R"("argv": [])") << "argv"
+                                                    << "[]" << false;
+    QTest::newRow("argv with a number") << QByteArray(R"("argv": ["a", 1])") << "argv"
+                                        << "unset" << true;
+    QTest::newRow("argv not an array") << QByteArray(R"("argv": "a b")") << "argv"
+                                       << "unset" << true;
+    QTest::newRow("env sets and removes") << QByteArray(R"("env": {"TOKEN": "s3cret", "HOME": null})") << "env"
+                                          << "HOME removed,TOKEN=s3cret" << false;
+    QTest::newRow("env with a value not a text") << QByteArray(R"("env": {"TOKEN": "s3cret", "N": 5})") << "env"
+                                                 << "" << true;
+    QTest::newRow("env with an empty name") << QByteArray(R"("env": {"": "s3cret"})") << "env"
+                                            << "" << true;
+    QTest::newRow("env with '=' in a name") << QByteArray(R"("env": {"A=B": "s3cret"})") << "env"
+                                            << "" << true;
+    QTest::newRow("env not an object") << QByteArray(R"("env": ["TOKEN=s3cret"])") << "env"
+                                       << "" << true;
+    QTest::newRow("stopTimeout 0") << QByteArray(R"("stopTimeout": 0)") << "stopTimeout"
+                                   << "0" << false;
+    QTest::newRow("stopTimeout written with an exponent") << QByteArray(R"("stopTimeout": 2.5e3)") << "stopTimeout"
+                                                          << "2500" << false;
+    QTest::newRow("stopTimeout with a fraction") << QByteArray(R"("stopTimeout": 2.5)") << "stopTimeout"
+                                                 << "3000" << true;
+    QTest::newRow("stopTimeout negative") << QByteArray(R"("stopTimeout": -1)") << "stopTimeout"
+                                          << "3000" << true;
+    QTest::newRow("stopTimeout beyond an int") << QByteArray(R"("stopTimeout": 3000000000)") << "stopTimeout"
+                                               << "3000" << true;
+    QTest::newRow("stopTimeout as a text") << QByteArray(R"("stopTimeout": "500")") << "stopTimeout"
+                                           << "3000" << true;
+    QTest::newRow("restartDelay 0") << QByteArray(R"("restartDelay": 0)") << "restartDelay"
+                                    << "0" << false;
+    QTest::newRow("restartBackoff 1.5") << QByteArray(R"("restartBackoff": 1.5)") << "restartBackoff"
+                                        << "1.5" << false;
+    QTest::newRow("restartBackoff below 1") << QByteArray(R"("restartBackoff": 0.5)") << "restartBackoff"
+                                            << "1" << true;
+    QTest::newRow("restartMaxDelay null") << QByteArray(R"("restartMaxDelay": null)") << "restartMaxDelay"
+                                          << "unset" << false;
+    QTest::newRow("restartMaxDelay") << QByteArray(R"("restartMaxDelay": 10000)") << "restartMaxDelay"
+                                     << "10000" << false;
+    QTest::newRow("restartResetAfter negative") << QByteArray(R"("restartResetAfter": -5)") << "restartResetAfter"
+                                                << "unset" << true;
+    QTest::newRow("restartOn failure") << QByteArray(R"("restartOn": "failure")") << "restartOn"
+                                       << "failure" << false;
+    QTest::newRow("restartOn in another case") << QByteArray(R"("restartOn": "Failure")") << "restartOn"
+                                               << "always" << true;
+    QTest::newRow("restartOn unknown") << QByteArray(R"("restartOn": "never")") << "restartOn"
+                                       << "always" << true;
+    QTest::newRow("giveUpAfter") << QByteArray(R"("giveUpAfter": 4)") << "giveUpAfter"
+                                 << "4" << false;
+    QTest::newRow("giveUpAfter 0") << QByteArray(R"("giveUpAfter": 0)") << "giveUpAfter"
+                                   << "unset" << true;
+    QTest::newRow("giveUpWindow") << QByteArray(R"("giveUpWindow": 60000)") << "giveUpWindow"
+                                  << "60000" << false;
+    QTest::newRow("giveUpWindow 0") << QByteArray(R"("giveUpWindow": 0)") << "giveUpWindow"
+                                    << "unset" << true;
+}
+
+void TestServiceSettings::read()
+{
+    QFETCH(QByteArray, members);
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(bool, logged);
+
+    QVERIFY(writeFile(file(), element(members)));
+    ConfigFile config;
+    const ServiceInfo info = load(config);
+    // A bad member never costs the service.
+    QCOMPARE(info.id, kId);
+    QCOMPARE(describe(info.settings, field), value);
+    const QString line = QStringLiteral("LoadConf: service \"%1\" member %2 must be").arg(kId, field);
+    QCOMPARE(LogCapture::countContaining(line), logged ? 1 : 0);
+    QCOMPARE(LogCapture::countContaining(QStringLiteral("must be")), logged ? 1 : 0);
+    QCOMPARE(LogCapture::countContaining(QStringLiteral("s3cret")), 0);
+}
+
+void TestServiceSettings::edit_data()
+{
+    QTest::addColumn<QByteArray>("held"); // the member in the file before the edit
+    QTest::addColumn<QByteArray>("change"); // members the editor sets, or "clear argv"
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("written"); // the member after the edit, as JSON; empty: absent
+
+    QTest::newRow("absent, unchanged: not written") << QByteArray() << QByteArray("{}") << "stopTimeout" << QByteArray();
+    QTest::newRow("absent, set") << QByteArray() << QByteArray(R"({"stopTimeout": 500})") << "stopTimeout"
+                                 << QByteArray("500");
+    QTest::newRow("absent, set to its default: not written")
+        << QByteArray() << QByteArray(R"({"stopTimeout": 3000})") << "stopTimeout" << QByteArray();
+    QTest::newRow("valid at its default, unchanged: kept as written")
+        << QByteArray(R"("stopTimeout": 3000)") << QByteArray("{}") << "stopTimeout" << QByteArray("3000");
+    QTest::newRow("valid with an exponent, unchanged: kept as written")
+        << QByteArray(R"("stopTimeout": 5e2)") << QByteArray("{}") << "stopTimeout" << QByteArray("500.0");
+    QTest::newRow("valid, changed") << QByteArray(R"("stopTimeout": 500)") << QByteArray(R"({"stopTimeout": 800})")
+                                    << "stopTimeout" << QByteArray("800");
+    QTest::newRow("valid, changed to its default: removed")
+        << QByteArray(R"("stopTimeout": 500)") << QByteArray(R"({"stopTimeout": 3000})") << "stopTimeout"
+        << QByteArray();
+    QTest::newRow("invalid, unchanged: kept as written")
+        << QByteArray(R"("stopTimeout": "soon")") << QByteArray("{}") << "stopTimeout" << QByteArray("\"soon\"");
+    QTest::newRow("invalid, set: replaced") << QByteArray(R"("stopTimeout": "soon")")
+                                            << QByteArray(R"({"stopTimeout": 800})") << "stopTimeout"
+                                            << QByteArray("800");
+    QTest::newRow("null, unchanged: kept") << QByteArray(R"("restartMaxDelay": null)") << QByteArray("{}")
+                                           << "restartMaxDelay" << QByteArray("null");
+    QTest::newRow("a limit cleared: removed")
+        << QByteArray(R"("restartMaxDelay": 9000)") << QByteArray(R"({"restartMaxDelay": null})") << "restartMaxDelay"
+        << QByteArray();
+    QTest::newRow("backoff set whole: written as an integer")
+        << QByteArray() << QByteArray(R"({"restartBackoff": 2})") << "restartBackoff" << QByteArray("2");
+    QTest::newRow("restartOn set") << QByteArray() << QByteArray(R"({"restartOn": "failure"})") << "restartOn"
+                                   << QByteArray("\"failure\"");
+    QTest::newRow("argv set empty") << QByteArray() << QByteArray(R"({"argv": []})") << "argv" << QByteArray("[]");
+    QTest::newRow("argv cleared: removed") << QByteArray(R"("argv": ["x"])") << QByteArray("clear argv") << "argv"
+                                           << QByteArray();
+    QTest::newRow("env entry taken out")
+        << QByteArray(R"("env": {"A": "1", "B": null})") << QByteArray(R"({"env": {"A": "1"}})") << "env"
+        << QByteArray(R"({"A":"1"})");
+}
+
+void TestServiceSettings::edit()
+{
+    QFETCH(QByteArray, held);
+    QFETCH(QByteArray, change);
+    QFETCH(QString, key);
+    QFETCH(QByteArray, written);
+
+    QVERIFY(writeFile(file(), element(held)));
+    ConfigFile config;
+    ServiceInfo info = load(config);
+    QCOMPARE(info.id, kId);
+    if (change == "clear argv")
+        info.settings.argv.reset();
+    else
+        SettingsMembers::read(nlohmann::json::parse(change.toStdString()), kId, info.settings);
+    QVERIFY(config.EditService(kId, info));
+
+    const nlohmann::json service = nlohmann::json::parse(readFile(file()).toStdString()).at("service").at(0);
+    const auto member = service.find(key.toStdString());
+    QCOMPARE(member == service.end() ? QByteArray() : QByteArray::fromStdString(member->dump()), written);
+    // Nothing else moved: the required members are as they were.
+    QCOMPARE(QString::fromStdString(service.at("args").get<std::string>()), QStringLiteral("x y"));
+    QCOMPARE(load(config).settings, info.settings);
+}
+
+void TestServiceSettings::everyMemberRoundTrips()
+{
+    QVERIFY(writeFile(file(), "{}\n"));
+    ConfigFile config;
+    ServiceMap table;
+    QVERIFY(config.LoadConf(file(), table));
+
+    ServiceInfo info;
+    info.id = kId;
+    info.name = QStringLiteral("全部");
+    info.bin = QStringLiteral("/opt/全部/run");
+    info.args = QStringLiteral("ignored while argv is set");
+    info.encode = QStringLiteral("UTF-8");
+    info.autorestart = true;
+    ServiceSettings& settings = info.settings;
+    settings.workdir = QStringLiteral("/srv/数据");
+    settings.argv = QStringList { QStringLiteral("--name"), QStringLiteral("a \"b\""), QString() };
+    settings.env.insert(QStringLiteral("LANG"), QStringLiteral("zh_CN.UTF-8"));
+    settings.env.insert(QStringLiteral("DEBUG"), std::nullopt);
+    settings.stopTimeout = 10000;
+    settings.restartDelay = 1000;
+    settings.restartBackoff = 1.5;
+    settings.restartMaxDelay = 60000;
+    settings.restartResetAfter = 300000;
+    settings.restartOn = ServiceSettings::RestartOn::Failure;
+    settings.giveUpAfter = 5;
+    settings.giveUpWindow = 120000;
+    QVERIFY(config.AddService(info));
+
+    const QByteArray golden = readFile(QStringLiteral(TENDWELL_GOLDEN_DIR "/every_member.conf"));
+    QVERIFY(!golden.isEmpty());
+    QCOMPARE(readFile(file()), golden);
+    QCOMPARE(load(config).settings, settings);
+    // An edit that changes nothing writes the same bytes again.
+    QVERIFY(config.EditService(kId, load(config)));
+    QCOMPARE(readFile(file()), golden);
+}
+
+QTEST_GUILESS_MAIN(TestServiceSettings)
+#include "tst_servicesettings.moc"
