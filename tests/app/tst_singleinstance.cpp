@@ -1,5 +1,7 @@
 #include "AppPlatform.h"
 
+#include "support/Processes.h"
+
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QtTest>
@@ -107,7 +109,7 @@ void TestSingleInstance::childrenDoNotInheritTheClaim()
     QVERIFY(grandchild > 0);
     ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
     QVERIFY(first.waitForFinished(5000));
-    QCOMPARE(::kill(grandchild, 0), 0); // still alive, and must not hold the name
+    QVERIFY(isAlive(grandchild)); // still alive, and must not hold the name
 
     QProcess next;
     const QString result = claim(next);

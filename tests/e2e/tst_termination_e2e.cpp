@@ -1,7 +1,7 @@
 #include "E2eSupport.h"
-#include "supervisor/ChildProcesses.h"
 #include "support/FileContent.h"
 #include "support/ProcStatus.h"
+#include "support/Processes.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,6 @@
 #include "E2eSupport.h"
 #include "XSession.h"
-
-#include <csignal>
+#include "support/Processes.h"
 
 // The real program in a real X session with a notification area (trayer): switch a service on
 // with the mouse, close the window into the tray, then quit through the tray menu.
@@ -51,11 +50,7 @@ void TestTrayE2E::initTestCase()
 
 bool TestTrayE2E::childAlive() const
 {
-    QFile pidFile(m_app.path(QStringLiteral("svc.pid")));
-    if (!pidFile.open(QIODevice::ReadOnly))
-        return false;
-    const pid_t pid = pidFile.readAll().trimmed().toInt();
-    return pid > 0 && ::kill(pid, 0) == 0;
+    return isAlive(readPid(m_app.path(QStringLiteral("svc.pid"))));
 }
 
 QString TestTrayE2E::onlyWindow(const QString& pattern) const

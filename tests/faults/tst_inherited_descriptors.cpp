@@ -6,6 +6,7 @@
 #include "center/RawConnection.h"
 #include "supervisor/ChildProcesses.h"
 #include "support/FileContent.h"
+#include "support/Processes.h"
 
 #include <QDir>
 #include <QTemporaryDir>

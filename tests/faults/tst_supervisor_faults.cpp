@@ -1,9 +1,9 @@
 // The supervisor's worst days: killed with SIGKILL while its services run, and a thousand start/stop toggles in a row.
 // Neither may leave a process or a thread behind.
 #include "ServiceManage.h"
-#include "supervisor/ChildProcesses.h"
 #include "support/FileContent.h"
 #include "support/ProcStatus.h"
+#include "support/Processes.h"
 
 #include <QDir>
 #include <QProcess>

@@ -4,6 +4,7 @@
 #include "support/FileContent.h"
 #include "support/LogCapture.h"
 #include "support/ProcStatus.h"
+#include "support/Processes.h"
 #include "support/Sanitizers.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <mutex>
 #include <vector>
 #include <memory>

@@ -4,6 +4,7 @@
 #include "ServiceManage.h"
 #include "support/FileContent.h"
 #include "support/LogCapture.h"
+#include "support/Processes.h"
 
 #include <QDir>
 #include <QRandomGenerator>

@@ -3,8 +3,8 @@
 #include "CAppItemWidget.h"
 #include "Hostdesk.h"
 #include "ServiceCenter.h"
-#include "supervisor/ChildProcesses.h"
 #include "support/FileContent.h"
+#include "support/Processes.h"
 
 #include <QDir>
 #include <QListWidget>
@@ -13,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -55,7 +54,6 @@ public:
     }
     QString pidFile(const QString& name) const { return path(name + QStringLiteral(".pid")); }
     pid_t pidOf(const QString& name) const { return pid_t(readPid(pidFile(name))); }
-    static bool isAlive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
     Hostdesk& open(int centerPort = Hostdesk::noServiceCenter)
     {

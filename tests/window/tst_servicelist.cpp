@@ -99,7 +99,7 @@ void TestServiceList::rowsFollowIdOrderAndAutostartRunsAfterThem()
     QVERIFY(g_starts[1].line.contains(idB));
     QCOMPARE(g_starts[0].rows, 2);
     QTRY_VERIFY(switchOf(f.row(0))->isChecked() && switchOf(f.row(1))->isChecked());
-    QTRY_VERIFY(WindowFixture::isAlive(f.pidOf("a")) && WindowFixture::isAlive(f.pidOf("b")));
+    QTRY_VERIFY(isAlive(f.pidOf("a")) && isAlive(f.pidOf("b")));
 }
 
 void TestServiceList::commonSettingsSetTitleAndStatus_data()
@@ -158,7 +158,7 @@ void TestServiceList::switchStartsAndStateEventsMoveIt()
     QVERIFY(!toggle->isChecked());
     QTest::mousePress(toggle, Qt::LeftButton);
     QVERIFY(toggle->isChecked());
-    QTRY_VERIFY(WindowFixture::isAlive(f.pidOf("a")));
+    QTRY_VERIFY(isAlive(f.pidOf("a")));
     QTRY_VERIFY_WITH_TIMEOUT(!toggle->isChecked(), 10000);
 
     const QStringList lines = [&] {
@@ -243,7 +243,7 @@ void TestServiceList::editChangesTheNameOnlyWhileTheChildRuns()
     WindowFixture& f = *m_fixture;
     f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a"), true) });
     f.open();
-    QTRY_VERIFY(WindowFixture::isAlive(f.pidOf("a")));
+    QTRY_VERIFY(isAlive(f.pidOf("a")));
     const pid_t pid = f.pidOf("a");
     QTRY_VERIFY(switchOf(f.row(0))->isChecked());
 
@@ -257,7 +257,7 @@ void TestServiceList::editChangesTheNameOnlyWhileTheChildRuns()
     QCOMPARE(nameOf(f.row(0)), QStringLiteral("Renamed"));
     QCOMPARE(f.row(0)->serviceId(), idA);
     QVERIFY(switchOf(f.row(0))->isChecked());
-    QVERIFY(WindowFixture::isAlive(pid));
+    QVERIFY(isAlive(pid));
     QCOMPARE(f.pidOf("a"), pid);
     QVERIFY(f.readFile("etc/service.conf").contains("\"name\": \"Renamed\""));
 }
@@ -268,7 +268,7 @@ void TestServiceList::deleteAsksThenStopsAndRemoves()
     f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a"), true),
                       WindowFixture::service(idB, "B", f.sleeperArgs("b")) });
     f.open();
-    QTRY_VERIFY(WindowFixture::isAlive(f.pidOf("a")));
+    QTRY_VERIFY(isAlive(f.pidOf("a")));
     const pid_t pid = f.pidOf("a");
     const QByteArray before = f.readFile("etc/service.conf");
 
@@ -278,13 +278,13 @@ void TestServiceList::deleteAsksThenStopsAndRemoves()
     QCOMPARE(answers.boxes, QStringList { QStringLiteral("提示|确实要删除吗?") });
     QCOMPARE(f.rowIds(), (QStringList { idA, idB }));
     QCOMPARE(f.readFile("etc/service.conf"), before);
-    QVERIFY(WindowFixture::isAlive(pid));
+    QVERIFY(isAlive(pid));
 
     answers.nextBox(QMessageBox::Yes);
     f.row(0)->findChild<QPushButton*>(QStringLiteral("btnDelete"))->click();
     QCOMPARE(f.rowIds(), QStringList { idB });
     QVERIFY(!f.readFile("etc/service.conf").contains(idA.toUtf8()));
-    QTRY_VERIFY(!WindowFixture::isAlive(pid));
+    QTRY_VERIFY(!isAlive(pid));
 }
 
 void TestServiceList::failedWritesAreReportedOncePerChange()
@@ -338,22 +338,22 @@ void TestServiceList::exitStopsEveryServiceAndQuitsWithZero()
     f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a"), true),
                       WindowFixture::service(idB, "B", f.sleeperArgs("b"), true, true) });
     Hostdesk& window = f.open();
-    QTRY_VERIFY(WindowFixture::isAlive(f.pidOf("a")) && WindowFixture::isAlive(f.pidOf("b")));
+    QTRY_VERIFY(isAlive(f.pidOf("a")) && isAlive(f.pidOf("b")));
     const pid_t a = f.pidOf("a");
     const pid_t b = f.pidOf("b");
 
     ModalAnswers answers;
     answers.nextBox(QMessageBox::No);
     window.exitApp();
-    QVERIFY(WindowFixture::isAlive(a) && WindowFixture::isAlive(b));
+    QVERIFY(isAlive(a) && isAlive(b));
 
     answers.nextBox(QMessageBox::Yes);
     QTimer::singleShot(0, &window, &Hostdesk::exitApp);
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(answers.boxes, (QStringList { "退出程序|确认停止服务并退出程序?", "退出程序|确认停止服务并退出程序?" }));
     f.window.reset();
-    QVERIFY(!WindowFixture::isAlive(a));
-    QVERIFY(!WindowFixture::isAlive(b));
+    QVERIFY(!isAlive(a));
+    QVERIFY(!isAlive(b));
 }
 
 void TestServiceList::destroyingTheWindowLeavesNoChild()
@@ -362,11 +362,11 @@ void TestServiceList::destroyingTheWindowLeavesNoChild()
     f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a"), true, true),
                       WindowFixture::service(idB, "B", QStringLiteral("--flood 10000000"), true, true) });
     f.open();
-    QTRY_VERIFY(WindowFixture::isAlive(f.pidOf("a")));
+    QTRY_VERIFY(isAlive(f.pidOf("a")));
     const pid_t a = f.pidOf("a");
     QTRY_VERIFY(f.log()->count() > 100);
     f.window.reset();
-    QVERIFY(!WindowFixture::isAlive(a));
+    QVERIFY(!isAlive(a));
 }
 
 void TestServiceList::trayActivationShowsTheWindow()
