@@ -32,6 +32,9 @@ struct ServiceSettings {
     RestartOn restartOn = RestartOn::Always;
     std::optional<int> giveUpAfter; // this many ends within giveUpWindow, and the service is not started again
     std::optional<int> giveUpWindow; // ms; unset: any giveUpAfter ends since the switch was turned on
+    // The log file's limits; unset: the defaults of etc/comm.conf. Both 0: the service has no log file.
+    std::optional<int> logMaxBytes; // 0: never rotated
+    std::optional<int> logKeep; // older files kept
 };
 
 inline bool operator==(const ServiceSettings& a, const ServiceSettings& b)
@@ -39,7 +42,8 @@ inline bool operator==(const ServiceSettings& a, const ServiceSettings& b)
     return a.workdir == b.workdir && a.argv == b.argv && a.env == b.env && a.stopTimeout == b.stopTimeout
         && a.restartDelay == b.restartDelay && a.restartBackoff == b.restartBackoff
         && a.restartMaxDelay == b.restartMaxDelay && a.restartResetAfter == b.restartResetAfter
-        && a.restartOn == b.restartOn && a.giveUpAfter == b.giveUpAfter && a.giveUpWindow == b.giveUpWindow;
+        && a.restartOn == b.restartOn && a.giveUpAfter == b.giveUpAfter && a.giveUpWindow == b.giveUpWindow
+        && a.logMaxBytes == b.logMaxBytes && a.logKeep == b.logKeep;
 }
 
 inline bool operator!=(const ServiceSettings& a, const ServiceSettings& b)

@@ -182,6 +182,8 @@ const std::vector<Member>& members()
           [](const S& a, const S& b) { return a.restartOn == b.restartOn; } },
         optionalNumber<&S::giveUpAfter, 1>("giveUpAfter", "a whole number, 1 or more, or null"),
         optionalNumber<&S::giveUpWindow, 1>("giveUpWindow", "a whole number of milliseconds, 1 or more, or null"),
+        optionalNumber<&S::logMaxBytes, 0>("logMaxBytes", "a whole number of bytes, 0 or more, or null"),
+        optionalNumber<&S::logKeep, 0>("logKeep", "a whole number, 0 or more, or null"),
     };
     return all;
 }

@@ -57,6 +57,10 @@ QString describe(const ServiceSettings& settings, const QString& field)
         return optionalText(settings.giveUpAfter);
     if (field == QLatin1String("giveUpWindow"))
         return optionalText(settings.giveUpWindow);
+    if (field == QLatin1String("logMaxBytes"))
+        return optionalText(settings.logMaxBytes);
+    if (field == QLatin1String("logKeep"))
+        return optionalText(settings.logKeep);
     return QStringLiteral("no such field");
 }
 
@@ -170,6 +174,16 @@ void TestServiceSettings::read_data()
                                   << "60000" << false;
     QTest::newRow("giveUpWindow 0") << QByteArray(R"("giveUpWindow": 0)") << "giveUpWindow"
                                     << "unset" << true;
+    QTest::newRow("logMaxBytes absent: the common default") << QByteArray() << "logMaxBytes"
+                                                            << "unset" << false;
+    QTest::newRow("logMaxBytes 0: never rotated") << QByteArray(R"("logMaxBytes": 0)") << "logMaxBytes"
+                                                  << "0" << false;
+    QTest::newRow("logMaxBytes negative") << QByteArray(R"("logMaxBytes": -1)") << "logMaxBytes"
+                                          << "unset" << true;
+    QTest::newRow("logKeep") << QByteArray(R"("logKeep": 2)") << "logKeep"
+                             << "2" << false;
+    QTest::newRow("logKeep as a text") << QByteArray(R"("logKeep": "2")") << "logKeep"
+                                       << "unset" << true;
 }
 
 void TestServiceSettings::read()
@@ -286,6 +300,8 @@ void TestServiceSettings::everyMemberRoundTrips()
     settings.restartOn = ServiceSettings::RestartOn::Failure;
     settings.giveUpAfter = 5;
     settings.giveUpWindow = 120000;
+    settings.logMaxBytes = 1048576;
+    settings.logKeep = 0;
     QVERIFY(config.AddService(info));
 
     const QByteArray golden = readFile(QStringLiteral(TENDWELL_GOLDEN_DIR "/every_member.conf"));

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <vector>
+
+// Lines of one service on their way to its log file, each with the time it was read. A runner fills one per read
+// and hands it over whole, so that the writer's lock is taken once per read, not once per line; the local time is
+// made from the clock reading on the writer's thread.
+class LogBatch final
+{
+public:
+    // Lines added after it share one time.
+    struct Run {
+        qint64 msecsSinceEpoch;
+        int lines;
+    };
+
+    static qint64 now();
+
+    void setTime(qint64 msecsSinceEpoch) { m_time = msecsSinceEpoch; }
+    // A line feed inside the line would start a line of its own in the file; it is kept as a blank.
+    void add(const QString& line);
+    void clear();
+
+    bool isEmpty() const { return m_runs.empty(); }
+    int lineCount() const { return m_lineCount; }
+    // What the batch holds in memory, as the writer counts it against its bound.
+    qint64 bytes() const;
+    // Every line followed by a line feed.
+    const QString& text() const { return m_text; }
+    const std::vector<Run>& runs() const { return m_runs; }
+
+private:
+    QString m_text;
+    std::vector<Run> m_runs;
+    qint64 m_time = 0;
+    int m_lineCount = 0;
+};

@@ -1,0 +1,206 @@
+#include "LogWriter.h"
+
+#include "ServiceLogFile.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace
+{
+
+// A slow service's lines wait this long for company, so that it costs a write per spell, not one per line.
+constexpr std::chrono::milliseconds kGatherTime(200);
+// A flood's lines are written at once from this much on.
+constexpr qint64 kPromptBytes = 1024 * 1024;
+constexpr std::size_t kMaxSpare = 8;
+// A spare batch that grew past this, for one long line, is let go.
+constexpr qint64 kMaxSpareBytes = 1024 * 1024;
+
+QString overflowReason()
+{
+    return QStringLiteral("日志写入跟不上输出");
+}
+
+} // namespace
+
+LogWriter::LogWriter(const QString& dir, const LogLimits& defaults)
+    : m_dir(dir)
+    , m_defaults(defaults)
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+LogWriter::~LogWriter()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+        m_wake.notify_one();
+    }
+    m_thread.join();
+}
+
+void LogWriter::setLimits(const QString& id, const LogLimits& limits)
+{
+    Entry entry;
+    entry.id = id;
+    entry.limits = limits;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    enqueue(std::move(entry), 0);
+}
+
+void LogWriter::hand(const QString& id, LogBatch& batch)
+{
+    if (batch.isEmpty())
+        return;
+    const qint64 bytes = batch.bytes();
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_queuedBytes + bytes > kMaxQueuedBytes) {
+        m_overflow[id] += batch.lineCount();
+        batch.clear();
+        m_wake.notify_one();
+        return;
+    }
+    Entry entry;
+    entry.id = id;
+    entry.batch = std::move(batch);
+    enqueue(std::move(entry), bytes);
+    if (!m_spare.empty()) {
+        batch = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    batch.clear();
+}
+
+void LogWriter::enqueue(Entry entry, qint64 bytes)
+{
+    const bool wasEmpty = m_queue.empty();
+    const bool wasPrompt = m_queuedBytes >= kPromptBytes;
+    m_queue.push_back(std::move(entry));
+    m_queuedBytes += bytes;
+    ++m_handed;
+    // The writer waits either for a first entry or for a spell's worth: only those two changes wake it.
+    if (wasEmpty || (!wasPrompt && m_queuedBytes >= kPromptBytes))
+        m_wake.notify_one();
+}
+
+void LogWriter::flush()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const quint64 target = m_handed;
+    ++m_flushWanted;
+    m_wake.notify_one();
+    m_written.wait(lock, [&] { return m_done >= target; });
+    --m_flushWanted;
+}
+
+void LogWriter::run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty() || !m_overflow.empty() || m_flushWanted > 0; });
+        if (m_stopping && m_queue.empty() && m_overflow.empty())
+            break;
+        m_wake.wait_for(lock, kGatherTime,
+                        [&] { return m_stopping || m_flushWanted > 0 || m_queuedBytes >= kPromptBytes; });
+        std::deque<Entry> taken;
+        taken.swap(m_queue);
+        std::map<QString, qint64> overflow;
+        overflow.swap(m_overflow);
+        m_queuedBytes = 0;
+        const quint64 upTo = m_handed;
+        lock.unlock();
+
+        write(taken, overflow);
+
+        lock.lock();
+        for (Entry& entry : taken) {
+            if (m_spare.size() < kMaxSpare && entry.batch.bytes() <= kMaxSpareBytes) {
+                entry.batch.clear();
+                m_spare.push_back(std::move(entry.batch));
+            }
+        }
+        m_done = upTo;
+        m_written.notify_all();
+    }
+    m_done = m_handed;
+    m_written.notify_all();
+}
+
+void LogWriter::write(std::deque<Entry>& taken, const std::map<QString, qint64>& overflow)
+{
+    std::vector<std::pair<QString, ServiceLogFile*>> touched;
+    const auto touch = [&touched](const QString& id, ServiceLogFile& target) {
+        for (const auto& seen : touched) {
+            if (seen.second == &target)
+                return;
+        }
+        target.prepare();
+        touched.emplace_back(id, &target);
+    };
+    for (const auto& lost : overflow) {
+        ServiceLogFile& target = file(lost.first);
+        if (target.limits().isOff())
+            continue;
+        target.countDropped(lost.second, overflowReason());
+        touch(lost.first, target);
+    }
+    for (const Entry& entry : taken) {
+        ServiceLogFile& target = file(entry.id);
+        if (entry.limits)
+            target.setLimits(*entry.limits);
+        if (entry.batch.isEmpty() || target.limits().isOff())
+            continue;
+        touch(entry.id, target);
+        append(target, entry.batch);
+    }
+    for (const auto& seen : touched)
+        report(seen.first, *seen.second, seen.second->write());
+}
+
+ServiceLogFile& LogWriter::file(const QString& id)
+{
+    std::unique_ptr<ServiceLogFile>& slot = m_files[id];
+    if (!slot) {
+        slot = std::make_unique<ServiceLogFile>(m_dir, id);
+        slot->setLimits(m_defaults);
+    }
+    return *slot;
+}
+
+void LogWriter::append(ServiceLogFile& target, const LogBatch& batch)
+{
+    // One conversion for the whole batch; its lines are then found by their line ends.
+    const QByteArray utf8 = batch.text().toUtf8();
+    const char* p = utf8.constData();
+    const char* const end = p + utf8.size();
+    for (const LogBatch::Run& run : batch.runs()) {
+        for (int i = 0; i < run.lines && p != end; ++i) {
+            const void* found = std::memchr(p, '\n', std::size_t(end - p));
+            const char* const next = found ? static_cast<const char*>(found) + 1 : end;
+            const qint64 size = next - p;
+            char* const out = target.appendLine(LogTimestamp::kLength + size);
+            m_timestamp.write(out, run.msecsSinceEpoch);
+            std::memcpy(out + LogTimestamp::kLength, p, std::size_t(size));
+            p = next;
+        }
+    }
+}
+
+void LogWriter::report(const QString& id, ServiceLogFile& target, bool written)
+{
+    bool& told = m_failureTold[id];
+    if (!written && !told) {
+        told = true;
+        emit sigNotice(id, QStringLiteral("日志文件写入失败（%1）：输出行将被丢弃并计数，直到恢复写入")
+                               .arg(target.dropReason()));
+        return;
+    }
+    if (written && target.dropped() > 0) {
+        emit sigNotice(id, QStringLiteral("日志文件丢弃了 %1 行（%2），现已恢复写入")
+                               .arg(target.dropped())
+                               .arg(target.dropReason()));
+        target.clearDropped();
+        told = false;
+    }
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "LogBatch.h"
+#include "LogLimits.h"
+#include "LogTimestamp.h"
+
+#include <QObject>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+class ServiceLogFile;
+
+// Writes the services' lines to their log files on a thread of its own, so that no runner ever waits for a disk.
+// Runners hand over batches; the writer gathers what comes within a short spell and writes each file's share with
+// one system call, so a line is on disk well within a second. What waits for the writer is bounded: a batch that
+// would pass the bound is dropped and counted, like the lines a full or read-only disk refuses, and writing goes on
+// by itself once the disk takes lines again. Files are keyed by service id, so a new service never takes over the
+// files of a deleted one with the same name.
+class LogWriter final : public QObject
+{
+    Q_OBJECT
+public:
+    // Lines waiting to be written, at most; a runner's read is about 64 KiB of them.
+    static constexpr qint64 kMaxQueuedBytes = 16 * 1024 * 1024;
+
+    LogWriter(const QString& dir, const LogLimits& defaults);
+    // Writes everything handed over, then ends its thread.
+    ~LogWriter() override;
+    Q_DISABLE_COPY_MOVE(LogWriter)
+
+    QString directory() const { return m_dir; }
+
+    // Any thread. The limits apply from the lines handed over after them.
+    void setLimits(const QString& id, const LogLimits& limits);
+    // Any thread; never waits for the disk. batch comes back empty, ready to be filled again.
+    void hand(const QString& id, LogBatch& batch);
+    // Returns once everything handed over before the call is written or dropped.
+    void flush();
+
+signals:
+    // On the writer's thread: a service's lines could not be written and why, or how many were lost and why once
+    // writing works again.
+    void sigNotice(QString id, QString text);
+
+private:
+    struct Entry {
+        QString id;
+        LogBatch batch;
+        std::optional<LogLimits> limits;
+    };
+
+    void enqueue(Entry entry, qint64 bytes); // with m_mutex held
+    void run();
+    void write(std::deque<Entry>& taken, const std::map<QString, qint64>& overflow);
+    ServiceLogFile& file(const QString& id);
+    void append(ServiceLogFile& file, const LogBatch& batch);
+    void report(const QString& id, ServiceLogFile& file, bool written);
+
+    const QString m_dir;
+    const LogLimits m_defaults;
+
+    // Guards what follows, up to the writer's own fields. A standard mutex, so that ThreadSanitizer sees it.
+    std::mutex m_mutex;
+    std::condition_variable m_wake; // something to write, or more than a spell's worth
+    std::condition_variable m_written; // for flush()
+    std::deque<Entry> m_queue;
+    qint64 m_queuedBytes = 0;
+    std::map<QString, qint64> m_overflow; // lines dropped for want of room in the queue, by id
+    std::vector<LogBatch> m_spare; // written batches kept for reuse, so that a flood allocates no buffer per read
+    quint64 m_handed = 0;
+    quint64 m_done = 0;
+    int m_flushWanted = 0;
+    bool m_stopping = false;
+
+    // The writer's thread only.
+    std::map<QString, std::unique_ptr<ServiceLogFile>> m_files;
+    std::map<QString, bool> m_failureTold;
+    LogTimestamp m_timestamp;
+
+    std::thread m_thread;
+};

@@ -1,0 +1,375 @@
+#include "LogBatch.h"
+#include "LogTimestamp.h"
+#include "LogWriter.h"
+#include "ServiceLogFile.h"
+
+#include "support/FileContent.h"
+#include "support/FileSizeLimit.h"
+#include "support/TextUnits.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestLogWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void timestampIsLocalTimeWithMilliseconds_data();
+    void timestampIsLocalTimeWithMilliseconds();
+    void writesEachLineWithTheTimeItWasRead();
+    void writesUtf8WhateverTheText();
+    void filesAreKeyedByServiceId();
+    void rotatesBetweenLines_data();
+    void rotatesBetweenLines();
+    void keepsOnlyTheConfiguredOlderFiles();
+    void aLoweredKeepRemovesTheOlderFilesBeyondIt();
+    void continuesAnExistingFileUpToItsLimit();
+    void offMeansNoFile();
+    void aFullDiskDropsWholeLinesAndResumes();
+    void anUnwritableFolderDropsLinesAndTellsOnce();
+    void aBatchBeyondTheBoundIsDroppedAndCounted();
+    void linesReachTheDiskWithoutAFlush();
+    void everythingHandedOverIsWrittenAtTheEnd();
+};
+
+namespace
+{
+
+const QString kId = QStringLiteral("{1f0c9a2e-0000-4000-8000-000000000001}");
+// 2026-12-31 14:03:07.123 local time.
+const qint64 kTime = QDateTime(QDate(2026, 12, 31), QTime(14, 3, 7, 123)).toMSecsSinceEpoch();
+
+void hand(LogWriter& writer, const QStringList& lines, qint64 time = kTime, const QString& id = kId)
+{
+    LogBatch batch;
+    batch.setTime(time);
+    for (const QString& line : lines)
+        batch.add(line);
+    writer.hand(id, batch);
+}
+
+QStringList numbered(const QString& prefix, int count)
+{
+    QStringList lines;
+    for (int i = 1; i <= count; ++i)
+        lines << prefix + QString::number(i);
+    return lines;
+}
+
+// The lines of a file without their time stamps.
+QStringList texts(const QByteArray& content)
+{
+    QStringList lines;
+    for (const QByteArray& line : content.split('\n')) {
+        if (!line.isEmpty())
+            lines << QString::fromUtf8(line.mid(LogTimestamp::kLength));
+    }
+    return lines;
+}
+
+// Every file of the service, oldest first: what a reader of its history sees.
+QStringList history(const QString& dir, const QString& id = kId)
+{
+    QStringList lines;
+    for (int generation = 64; generation >= 0; --generation) {
+        const QString path = ServiceLogFile::path(dir, id, generation);
+        if (QFileInfo::exists(path))
+            lines << texts(readFile(path));
+    }
+    return lines;
+}
+
+int olderFiles(const QString& dir, const QString& id = kId)
+{
+    int count = 0;
+    for (int generation = 1; generation <= 64; ++generation)
+        count += QFileInfo::exists(ServiceLogFile::path(dir, id, generation)) ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+void TestLogWriter::timestampIsLocalTimeWithMilliseconds_data()
+{
+    QTest::addColumn<qint64>("time");
+    QTest::newRow("the example") << kTime;
+    QTest::newRow("a whole second") << kTime - 123;
+    QTest::newRow("the last millisecond of a second") << kTime + 876;
+    QTest::newRow("the epoch") << qint64(0);
+    QTest::newRow("before the epoch") << qint64(-1);
+    QTest::newRow("a leap day") << QDateTime(QDate(2028, 2, 29), QTime(23, 59, 59, 999)).toMSecsSinceEpoch();
+}
+
+void TestLogWriter::timestampIsLocalTimeWithMilliseconds()
+{
+    QFETCH(qint64, time);
+    LogTimestamp timestamp;
+    char out[LogTimestamp::kLength];
+    // Once a second apart first, so that a text kept from another second would show.
+    timestamp.write(out, time - 1000);
+    timestamp.write(out, time);
+    const QString expected
+        = QDateTime::fromMSecsSinceEpoch(time).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) + QLatin1Char(' ');
+    QCOMPARE(QString::fromLatin1(out, LogTimestamp::kLength), expected);
+}
+
+void TestLogWriter::writesEachLineWithTheTimeItWasRead()
+{
+    QTemporaryDir dir;
+    LogWriter writer(dir.path(), LogLimits());
+    LogBatch batch;
+    batch.setTime(kTime);
+    batch.add(QStringLiteral("first"));
+    batch.add(QStringLiteral("second\r"));
+    batch.setTime(kTime + 1001);
+    batch.add(QStringLiteral("third"));
+    writer.hand(kId, batch);
+    QVERIFY(batch.isEmpty());
+    writer.flush();
+    QCOMPARE(readFile(dir.path() + QStringLiteral("/1f0c9a2e-0000-4000-8000-000000000001.log")),
+             QByteArray("2026-12-31 14:03:07.123 first\n"
+                        "2026-12-31 14:03:07.123 second\r\n"
+                        "2026-12-31 14:03:08.124 third\n"));
+}
+
+void TestLogWriter::writesUtf8WhateverTheText()
+{
+    QTemporaryDir dir;
+    LogWriter writer(dir.path(), LogLimits());
+    // A decoder's replacement character, an unpaired surrogate, a character beyond the BMP and a line feed inside
+    // a supervisor's text, which must not make a line of its own.
+    hand(writer,
+         { QStringLiteral("中文 \uFFFD"), fromUnits({ 'a', 0xd800, 'b' }), QStringLiteral("\U0001F600"),
+           QStringLiteral("two\nparts") });
+    writer.flush();
+    const QByteArray content = readFile(ServiceLogFile::path(dir.path(), kId));
+    QCOMPARE(texts(content), (QStringList { QStringLiteral("中文 \uFFFD"), QStringLiteral("a?b"),
+                                            QStringLiteral("\U0001F600"), QStringLiteral("two parts") }));
+    QCOMPARE(QString::fromUtf8(content).toUtf8(), content);
+}
+
+void TestLogWriter::filesAreKeyedByServiceId()
+{
+    QTemporaryDir dir;
+    const QString other = QStringLiteral("{1f0c9a2e-0000-4000-8000-000000000002}");
+    {
+        LogWriter writer(dir.path(), LogLimits());
+        hand(writer, { QStringLiteral("one") });
+        hand(writer, { QStringLiteral("two") }, kTime, other);
+    }
+    QCOMPARE(history(dir.path()), QStringList { "one" });
+    QCOMPARE(history(dir.path(), other), QStringList { "two" });
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+}
+
+void TestLogWriter::rotatesBetweenLines_data()
+{
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("perBatch");
+
+    // Each line is 24 bytes of time stamp, its text and a line end.
+    const QString chinese = QStringLiteral("中文字符三字节");
+    QTest::newRow("ASCII, exactly two lines a file") << qint64(2 * (24 + 7)) << numbered("line-", 9) << 1;
+    QTest::newRow("ASCII, one byte short of two lines") << qint64(2 * (24 + 7) - 1) << numbered("line-", 9) << 9;
+    QStringList wide;
+    for (int i = 0; i < 9; ++i)
+        wide << chinese + QString::number(i);
+    QTest::newRow("three-byte characters, limit inside a character") << qint64(24 + 23 + 10) << wide << 4;
+    QStringList mixed = numbered("x", 5);
+    mixed.insert(2, QString(300, QLatin1Char('L')));
+    QTest::newRow("a line longer than the limit stands alone") << qint64(100) << mixed << 2;
+}
+
+void TestLogWriter::rotatesBetweenLines()
+{
+    QFETCH(qint64, maxBytes);
+    QFETCH(QStringList, lines);
+    QFETCH(int, perBatch);
+    QTemporaryDir dir;
+    LogLimits limits;
+    limits.maxBytes = maxBytes;
+    limits.keep = 64;
+    {
+        LogWriter writer(dir.path(), limits);
+        for (int i = 0; i < lines.size(); i += perBatch)
+            hand(writer, lines.mid(i, perBatch));
+    }
+    QCOMPARE(history(dir.path()), lines);
+    for (int generation = 0; generation <= olderFiles(dir.path()); ++generation) {
+        const QByteArray content = readFile(ServiceLogFile::path(dir.path(), kId, generation));
+        QVERIFY(content.endsWith('\n'));
+        // Over the limit only when one line alone is.
+        if (content.size() > maxBytes)
+            QCOMPARE(content.count('\n'), 1);
+        QCOMPARE(QString::fromUtf8(content).toUtf8(), content);
+    }
+    QVERIFY(olderFiles(dir.path()) > 0);
+}
+
+void TestLogWriter::keepsOnlyTheConfiguredOlderFiles()
+{
+    QTemporaryDir dir;
+    LogLimits limits;
+    limits.maxBytes = 24 + 4; // one line "nnn\n" a file
+    limits.keep = 3;
+    {
+        LogWriter writer(dir.path(), limits);
+        for (const QString& line : numbered("n", 9))
+            hand(writer, { line.rightJustified(3, QLatin1Char('0')) });
+    }
+    QCOMPARE(olderFiles(dir.path()), 3);
+    QCOMPARE(history(dir.path()), (QStringList { "0n6", "0n7", "0n8", "0n9" }));
+    QCOMPARE(texts(readFile(ServiceLogFile::path(dir.path(), kId, 1))), QStringList { "0n8" });
+}
+
+void TestLogWriter::aLoweredKeepRemovesTheOlderFilesBeyondIt()
+{
+    QTemporaryDir dir;
+    LogLimits limits;
+    limits.maxBytes = 24 + 3;
+    limits.keep = 5;
+    {
+        LogWriter writer(dir.path(), limits);
+        hand(writer, { "a1" });
+        hand(writer, { "a2" });
+        hand(writer, { "a3" });
+        hand(writer, { "a4" });
+        hand(writer, { "a5" });
+        writer.flush();
+        QCOMPARE(olderFiles(dir.path()), 4);
+        limits.keep = 2;
+        writer.setLimits(kId, limits);
+        hand(writer, { "a6" });
+    }
+    QCOMPARE(olderFiles(dir.path()), 2);
+    QCOMPARE(history(dir.path()), (QStringList { "a4", "a5", "a6" }));
+}
+
+void TestLogWriter::continuesAnExistingFileUpToItsLimit()
+{
+    QTemporaryDir dir;
+    LogLimits limits;
+    limits.maxBytes = 2 * (24 + 3);
+    {
+        LogWriter writer(dir.path(), limits);
+        hand(writer, { "b1" });
+    }
+    LogWriter writer(dir.path(), limits);
+    hand(writer, { "b2" });
+    hand(writer, { "b3" });
+    writer.flush();
+    QCOMPARE(texts(readFile(ServiceLogFile::path(dir.path(), kId, 1))), (QStringList { "b1", "b2" }));
+    QCOMPARE(texts(readFile(ServiceLogFile::path(dir.path(), kId))), QStringList { "b3" });
+}
+
+void TestLogWriter::offMeansNoFile()
+{
+    QTemporaryDir dir;
+    LogWriter writer(dir.path(), LogLimits());
+    const QString other = QStringLiteral("{1f0c9a2e-0000-4000-8000-000000000002}");
+    writer.setLimits(kId, LogLimits { 0, 0 });
+    hand(writer, { "unseen" });
+    // Rotated without older files: only the current file, begun afresh.
+    writer.setLimits(other, LogLimits { 24 + 3, 0 });
+    hand(writer, { "c1", "c2" }, kTime, other);
+    writer.flush();
+    QVERIFY(!QFileInfo::exists(ServiceLogFile::path(dir.path(), kId)));
+    QCOMPARE(history(dir.path(), other), QStringList { "c2" });
+}
+
+void TestLogWriter::aFullDiskDropsWholeLinesAndResumes()
+{
+    QTemporaryDir dir;
+    LogWriter writer(dir.path(), LogLimits());
+    QSignalSpy notices(&writer, &LogWriter::sigNotice);
+    hand(writer, { "before" });
+    writer.flush();
+    {
+        // Room for the first line and part of the next: what is cut must not stay.
+        const FileSizeLimit full(24 + 7 + 24 + 10);
+        hand(writer, numbered("during-", 5));
+        writer.flush();
+        hand(writer, numbered("later-", 3));
+        writer.flush();
+    }
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices.at(0).at(0).toString(), kId);
+    QVERIFY2(notices.at(0).at(1).toString().contains(QStringLiteral("写入失败")),
+             qPrintable(notices.at(0).at(1).toString()));
+    QCOMPARE(texts(readFile(ServiceLogFile::path(dir.path(), kId))), (QStringList { "before", "during-1" }));
+
+    hand(writer, { "after" });
+    writer.flush();
+    QCOMPARE(notices.size(), 2);
+    const QString resumed = notices.at(1).at(1).toString();
+    QVERIFY2(resumed.contains(QStringLiteral("丢弃了 7 行")), qPrintable(resumed));
+    QVERIFY2(resumed.contains(QStringLiteral("File too large")), qPrintable(resumed));
+    QCOMPARE(texts(readFile(ServiceLogFile::path(dir.path(), kId))), (QStringList { "before", "during-1", "after" }));
+}
+
+void TestLogWriter::anUnwritableFolderDropsLinesAndTellsOnce()
+{
+    QTemporaryDir dir;
+    // A file where the folder should be: nothing can be made inside it, even by root.
+    const QString blocked = dir.path() + QStringLiteral("/logs");
+    QVERIFY(writeFile(blocked, "not a folder"));
+    LogWriter writer(blocked, LogLimits());
+    QSignalSpy notices(&writer, &LogWriter::sigNotice);
+    hand(writer, { "x1", "x2" });
+    writer.flush();
+    hand(writer, { "x3" });
+    writer.flush();
+    QCOMPARE(notices.size(), 1);
+
+    QVERIFY(QFile::remove(blocked));
+    hand(writer, { "x4" });
+    writer.flush();
+    QCOMPARE(notices.size(), 2);
+    QVERIFY2(notices.at(1).at(1).toString().contains(QStringLiteral("丢弃了 3 行")),
+             qPrintable(notices.at(1).at(1).toString()));
+    QCOMPARE(history(blocked), QStringList { "x4" });
+}
+
+void TestLogWriter::aBatchBeyondTheBoundIsDroppedAndCounted()
+{
+    QTemporaryDir dir;
+    LogWriter writer(dir.path(), LogLimits());
+    QSignalSpy notices(&writer, &LogWriter::sigNotice);
+    const QString big(int(LogWriter::kMaxQueuedBytes / 2 / 4), QLatin1Char('z'));
+    hand(writer, { big, big, big, big, big });
+    hand(writer, { "small" });
+    writer.flush();
+    QCOMPARE(history(dir.path()), QStringList { "small" });
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.at(0).at(1).toString().contains(QStringLiteral("丢弃了 5 行")),
+             qPrintable(notices.at(0).at(1).toString()));
+}
+
+void TestLogWriter::linesReachTheDiskWithoutAFlush()
+{
+    QTemporaryDir dir;
+    LogWriter writer(dir.path(), LogLimits());
+    hand(writer, { "soon" });
+    QTRY_COMPARE(history(dir.path()), QStringList { "soon" });
+}
+
+void TestLogWriter::everythingHandedOverIsWrittenAtTheEnd()
+{
+    QTemporaryDir dir;
+    const QStringList lines = numbered("end-", 20000);
+    {
+        LogWriter writer(dir.path(), LogLimits());
+        for (int i = 0; i < lines.size(); i += 100)
+            hand(writer, lines.mid(i, 100));
+    }
+    QCOMPARE(history(dir.path()), lines);
+}
+
+QTEST_GUILESS_MAIN(TestLogWriter)
+#include "tst_logwriter.moc"
