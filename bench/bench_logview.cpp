@@ -12,7 +12,7 @@ namespace
 {
 
 const char* const kBench = "log page";
-constexpr int kPageLines = LogViewPanel::maxRows;
+constexpr int kPageLines = LogViewPanel::kMaxRows;
 constexpr int kBatchesPerRun = 100;
 
 QString sampleText(int i)
@@ -55,7 +55,7 @@ int main(int argc, char** argv)
 {
     bench::WindowApplication app(argc, argv);
     const bench::AppFolder folder({});
-    Hostdesk window(nullptr, folder.path(), Hostdesk::noServiceCenter);
+    Hostdesk window(nullptr, folder.path(), Hostdesk::kNoServiceCenter);
     window.show();
     bench::showLogPage(window);
     auto* panel = window.findChild<LogViewPanel*>();

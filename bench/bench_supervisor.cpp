@@ -250,7 +250,7 @@ double windowStartupMs(int rows)
         services.push_back({ bench::AppFolder::id(i), "服务 " + std::to_string(i), "--sleep -1" });
     const bench::AppFolder folder(services);
     const auto start = bench::Clock::now();
-    Hostdesk window(nullptr, folder.path(), Hostdesk::noServiceCenter);
+    Hostdesk window(nullptr, folder.path(), Hostdesk::kNoServiceCenter);
     window.show();
     QApplication::processEvents();
     const double ms = bench::msSince(start);

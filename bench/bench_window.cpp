@@ -44,7 +44,7 @@ WindowRun floodThroughWindow(long lines)
 {
     const bench::AppFolder folder({ { bench::AppFolder::id(1), "flood", "--flood " + std::to_string(lines) } });
     const QString id = QString::fromStdString(bench::AppFolder::id(1));
-    Hostdesk window(nullptr, folder.path(), Hostdesk::noServiceCenter);
+    Hostdesk window(nullptr, folder.path(), Hostdesk::kNoServiceCenter);
     window.show();
     bench::showLogPage(window);
     auto* log = window.findChild<QListWidget*>(QStringLiteral("listview_log"));
@@ -93,7 +93,7 @@ WindowRun floodThroughWindow(long lines)
 
     // The page must end as if every line had been appended.
     const QString lastLine = log->item(log->count() - 2)->text();
-    if (!lastLine.endsWith(QStringLiteral("line %1").arg(lines)) || log->count() != LogViewPanel::maxRows) {
+    if (!lastLine.endsWith(QStringLiteral("line %1").arg(lines)) || log->count() != LogViewPanel::kMaxRows) {
         std::fprintf(stderr, "the page ends with \"%s\" after %d rows\n", qPrintable(lastLine), log->count());
         std::exit(1);
     }
@@ -107,7 +107,7 @@ double floodThroughFeed(long lines)
     const bench::AppFolder folder({ { bench::AppFolder::id(1), "flood", "--flood " + std::to_string(lines) } });
     ServiceManage manage(folder.path());
     manage.loadConfig();
-    LogFeed feed(LogViewPanel::maxRows);
+    LogFeed feed(LogViewPanel::kMaxRows);
     QEventLoop loop;
     long drained = 0;
     QObject::connect(&feed, &LogFeed::linesReady, &loop,

@@ -8,7 +8,7 @@
 
 LogFeed::Ring::Ring(int capacity)
     : entries(static_cast<size_t>(std::max(capacity, 1)))
-    , units((entries.size() + 1) * inlineUnits)
+    , units((entries.size() + 1) * kInlineUnits)
 {
 }
 
@@ -71,7 +71,7 @@ void LogFeed::push(const QString& tag, const QString& text)
         // A flood repeats one tag: sharing it already saves two atomic operations a line.
         if (slot.tag.constData() != tag.constData())
             slot.tag = tag;
-        if (text.size() <= inlineUnits) {
+        if (text.size() <= kInlineUnits) {
             std::copy_n(text.constData(), text.size(), m_inlet.filling.placeText(slot, text.size()));
             if (!slot.longText.isNull())
                 slot.longText = QString();
@@ -90,11 +90,11 @@ void LogFeed::push(const QString& tag, const QString& text)
 
 void LogFeed::scheduleDrain()
 {
-    const qint64 since = m_sinceDrain.isValid() ? m_sinceDrain.elapsed() : drainIntervalMs;
-    if (since >= drainIntervalMs)
+    const qint64 since = m_sinceDrain.isValid() ? m_sinceDrain.elapsed() : kDrainIntervalMs;
+    if (since >= kDrainIntervalMs)
         drain();
     else
-        m_drainTimer.start(static_cast<int>(drainIntervalMs - since));
+        m_drainTimer.start(static_cast<int>(kDrainIntervalMs - since));
 }
 
 void LogFeed::drain()

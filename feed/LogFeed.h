@@ -21,9 +21,9 @@ class LogFeed final : public QObject
 public:
     // The GUI thread takes the lines at most once per interval: a line after a quiet spell
     // shows at once, and a flood costs one hand-over per interval, not one per line.
-    static constexpr int drainIntervalMs = 30;
+    static constexpr int kDrainIntervalMs = 30;
     // Texts up to this long are copied into the ring itself.
-    static constexpr int inlineUnits = 160;
+    static constexpr int kInlineUnits = 160;
 
     explicit LogFeed(int capacity, QObject* parent = nullptr);
 
@@ -40,7 +40,7 @@ private:
     // are made and freed on the GUI thread.
     struct Slot {
         QString tag;
-        QString longText; // a text beyond inlineUnits
+        QString longText; // a text beyond kInlineUnits
         int offset = 0; // of the copied text in Ring::units
         int length = 0; // of the copied text, or -1 for longText
     };

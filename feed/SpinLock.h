@@ -17,7 +17,7 @@ public:
         while (m_locked.exchange(true, std::memory_order_acquire)) {
             // Waiting only reads, so that the holder keeps the lock's cache line.
             while (m_locked.load(std::memory_order_relaxed)) {
-                if (++spins % spinsBeforeYield == 0)
+                if (++spins % kSpinsBeforeYield == 0)
                     std::this_thread::yield();
             }
         }
@@ -29,7 +29,7 @@ public:
     SpinLock& operator=(const SpinLock&) = delete;
 
 private:
-    static constexpr int spinsBeforeYield = 64;
+    static constexpr int kSpinsBeforeYield = 64;
 
     std::atomic<bool> m_locked{ false };
 };

@@ -79,7 +79,7 @@ QByteArray repaired(const QByteArray& text, std::vector<std::size_t>& foreignStr
 
 } // namespace
 
-// One pass over the parser's events before any document is built: stops at the first level beyond maxDepth, and
+// One pass over the parser's events before any document is built: stops at the first level beyond kMaxDepth, and
 // tells which elements of the "service" array hold a string that was repaired.
 class ConfigDocument::Scan final : public nlohmann::json_sax<json>
 {
@@ -149,7 +149,7 @@ private:
     bool open(bool array)
     {
         value();
-        if (m_depth == maxDepth) {
+        if (m_depth == kMaxDepth) {
             m_tooDeep = true;
             return false;
         }
@@ -197,7 +197,7 @@ bool ConfigDocument::parse(const QByteArray& text)
 
     Scan scan(foreignStrings);
     if (!json::sax_parse(begin, end, &scan)) {
-        m_error = scan.tooDeep() ? "nesting deeper than " + std::to_string(maxDepth) + " levels" : scan.error();
+        m_error = scan.tooDeep() ? "nesting deeper than " + std::to_string(kMaxDepth) + " levels" : scan.error();
         return false;
     }
     m_foreignServices = scan.foreignServices();

@@ -8,7 +8,7 @@
 #include <vector>
 
 // The text of one of our JSON files made into a document, guarded against two kinds of text the JSON library
-// handles badly. Nesting deeper than maxDepth is refused before anything is built, since printing a document recurses
+// handles badly. Nesting deeper than kMaxDepth is refused before anything is built, since printing a document recurses
 // once per level. A string that is not UTF-8 does not sink the whole file: it is read with '?' in place of each bad
 // byte, and the elements of the top-level "service" array that hold one are named, so that a reader can skip them
 // and a writer knows that the document no longer says what the file says.
@@ -18,9 +18,9 @@ public:
     // Far beyond any file we or a hand edit make (a service's members sit three levels deep). Printing takes some
     // 130 bytes of stack a level in a release build and 3 KB under AddressSanitizer, so 256 levels stay well inside
     // a 1 MB stack, or the 8 MB one of a sanitizer run.
-    static constexpr int maxDepth = 256;
+    static constexpr int kMaxDepth = 256;
 
-    // False when the text is not one JSON value nested at most maxDepth levels deep; error() then says why.
+    // False when the text is not one JSON value nested at most kMaxDepth levels deep; error() then says why.
     bool parse(const QByteArray& text);
 
     nlohmann::json& document() { return m_document; }

@@ -3,7 +3,7 @@
 AboutDialog::AboutDialog(QWidget* parent)
     : QDialog(parent)
 {
-    ui.setupUi(this);
+    m_ui.setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 }
 

@@ -14,7 +14,7 @@ public slots:
     void on_btnOk_clicked();
 
 private:
-    Ui::AboutDialog ui;
+    Ui::AboutDialog m_ui;
 
     Q_DISABLE_COPY_MOVE(AboutDialog)
 };

@@ -55,7 +55,7 @@ QString centerStateText(const ServiceCenter::State& state)
 
 Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort)
     : QMainWindow(parent)
-    , m_logFeed(LogViewPanel::maxRows)
+    , m_logFeed(LogViewPanel::kMaxRows)
     , serviceManage(appDir)
     , m_appDir(resolvedAppDir(appDir))
 {
@@ -66,7 +66,7 @@ Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort)
     // Created ahead of the center's label so that it stands first, as the message it replaces did.
     m_descLabel = addStatusLabel(QStringLiteral("descLabel"));
     m_descLabel->hide();
-    if (centerPort != noServiceCenter)
+    if (centerPort != kNoServiceCenter)
         startServiceCenter(centerPort);
 
     if (!serviceManage.loadConfig())

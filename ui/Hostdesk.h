@@ -19,8 +19,8 @@ class Hostdesk final : public QMainWindow {
     Q_OBJECT
 
 public:
-    // Port of the service center, or noServiceCenter to run without one.
-    static constexpr int noServiceCenter = -1;
+    // Port of the service center, or kNoServiceCenter to run without one.
+    static constexpr int kNoServiceCenter = -1;
 
     // appDir holds etc/; empty means the executable's folder.
     explicit Hostdesk(QWidget* parent = nullptr, const QString& appDir = QString(), int centerPort = 7799);

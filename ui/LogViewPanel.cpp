@@ -13,7 +13,7 @@ namespace
 {
 
 // A new line first drops the oldest once the list holds more than this many.
-constexpr int kHistoryLimit = LogViewPanel::maxRows - 1;
+constexpr int kHistoryLimit = LogViewPanel::kMaxRows - 1;
 constexpr int kRowHeight = 20;
 constexpr int kWrapWidth = 760;
 

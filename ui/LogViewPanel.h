@@ -24,7 +24,7 @@ public:
     using Line = LogLine;
 
     // Rows the page keeps; anyone handing it lines keeps no more than this either.
-    static constexpr int maxRows = 2049;
+    static constexpr int kMaxRows = 2049;
 
     // The panel draws nothing itself; it lives as a hidden child of the list it fills.
     explicit LogViewPanel(QListWidget* parent);

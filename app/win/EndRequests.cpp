@@ -41,14 +41,14 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     case Request::Unheard:
         return FALSE;
     case Request::Again:
-        TerminateProcess(GetCurrentProcess(), win::EndRequests::secondRequestExitCode);
+        TerminateProcess(GetCurrentProcess(), win::EndRequests::kSecondRequestExitCode);
         return TRUE;
     case Request::First:
         break;
     }
     // Windows ends the process as soon as the handler returns from these.
     if (endsProcess)
-        WaitForSingleObject(g_finished, win::EndRequests::consoleWaitMs);
+        WaitForSingleObject(g_finished, win::EndRequests::kConsoleWaitMs);
     return TRUE;
 }
 
@@ -93,9 +93,9 @@ EndRequests::EndRequests(std::function<void()> requested, std::function<void()> 
     windowClassInfo.cbSize = sizeof windowClassInfo;
     windowClassInfo.lpfnWndProc = windowProcedure;
     windowClassInfo.hInstance = module;
-    windowClassInfo.lpszClassName = windowClass;
+    windowClassInfo.lpszClassName = kWindowClass;
     RegisterClassExW(&windowClassInfo); // fails harmlessly when an earlier instance registered it
-    m_window = CreateWindowExW(0, windowClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, module, nullptr);
+    m_window = CreateWindowExW(0, kWindowClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, module, nullptr);
 }
 
 EndRequests::~EndRequests()
@@ -105,7 +105,7 @@ EndRequests::~EndRequests()
         SetConsoleCtrlHandler(onConsoleEvent, FALSE);
     if (m_window)
         DestroyWindow(static_cast<HWND>(m_window));
-    UnregisterClassW(windowClass, GetModuleHandleW(nullptr));
+    UnregisterClassW(kWindowClass, GetModuleHandleW(nullptr));
     g_sessionEnding = nullptr;
     const std::lock_guard<std::mutex> lock(g_mutex);
     g_requested = nullptr;

@@ -13,11 +13,11 @@ namespace win
 class EndRequests final
 {
 public:
-    static constexpr const wchar_t* windowClass = L"TendwellEndRequests";
+    static constexpr const wchar_t* kWindowClass = L"TendwellEndRequests";
     // What Windows itself reports for a process ended by Ctrl+C.
-    static constexpr unsigned long secondRequestExitCode = 0xC000013AUL; // STATUS_CONTROL_C_EXIT
+    static constexpr unsigned long kSecondRequestExitCode = 0xC000013AUL; // STATUS_CONTROL_C_EXIT
     // Windows waits about 5 s for a console handler before it ends the process; a slower end is cut short anyway.
-    static constexpr unsigned long consoleWaitMs = 4500;
+    static constexpr unsigned long kConsoleWaitMs = 4500;
 
     // requested: the first request, once, on any thread (console events come on a thread of their own); it should
     // only pass the request on. sessionEnding: on this object's thread when the session ends (WM_ENDSESSION), after

@@ -77,14 +77,14 @@ bool resumeProcess(unsigned long pid)
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
         return false;
-    constexpr DWORD ownerFieldEnd
+    constexpr DWORD kOwnerFieldEnd
         = offsetof(THREADENTRY32, th32OwnerProcessID) + sizeof(THREADENTRY32::th32OwnerProcessID);
     bool found = false;
     bool allResumed = true;
     THREADENTRY32 entry {};
     entry.dwSize = sizeof entry;
     for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.dwSize >= ownerFieldEnd && entry.th32OwnerProcessID == pid) {
+        if (entry.dwSize >= kOwnerFieldEnd && entry.th32OwnerProcessID == pid) {
             found = true;
             allResumed = resumeThread(entry.th32ThreadID) && allResumed;
         }

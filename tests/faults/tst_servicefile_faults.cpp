@@ -20,9 +20,9 @@ namespace
 // Set in main: the test runs in a mount namespace of its own, so it may mount a small tmpfs (root only).
 bool g_canMount = false;
 
-const QString idA = QStringLiteral("{aaaaaaaa-0000-4000-8000-000000000001}");
-const QString idB = QStringLiteral("{bbbbbbbb-0000-4000-8000-000000000002}");
-const QString idNew = QStringLiteral("{cccccccc-0000-4000-8000-000000000003}");
+const QString kIdA = QStringLiteral("{aaaaaaaa-0000-4000-8000-000000000001}");
+const QString kIdB = QStringLiteral("{bbbbbbbb-0000-4000-8000-000000000002}");
+const QString kIdNew = QStringLiteral("{cccccccc-0000-4000-8000-000000000003}");
 
 const QByteArray kGolden = R"({
     "service": [
@@ -64,10 +64,10 @@ ServiceInfo record(const QString& id, const QString& name)
 bool change(ServiceManage& manage, const QString& operation)
 {
     if (operation == QLatin1String("add"))
-        return manage.addService(record(idNew, QStringLiteral("丙")));
+        return manage.addService(record(kIdNew, QStringLiteral("丙")));
     if (operation == QLatin1String("edit"))
-        return manage.editService(idA, record(idA, QStringLiteral("甲2")));
-    return manage.deleteService(idB);
+        return manage.editService(kIdA, record(kIdA, QStringLiteral("甲2")));
+    return manage.deleteService(kIdB);
 }
 
 // Writes into path until its file system has no room left; true when not even one more block fits. Only ever on a
@@ -208,7 +208,7 @@ void TestServiceFileFaults::corruptedFileIsNeverOverwritten_data()
         return QByteArray(kGolden).replace("\"bin\": \"child\"", "\"bin\": " + nesting(levels - 3));
     };
     const auto atTop = [&](int levels) { return QByteArray(kGolden).replace("\"kept\"", nesting(levels - 1)); };
-    const int limit = ConfigDocument::maxDepth;
+    const int limit = ConfigDocument::kMaxDepth;
     QTest::newRow("nested one level too deep in a service") << inService(limit + 1);
     QTest::newRow("nested one level too deep at top level") << atTop(limit + 1);
     QTest::newRow("nested 100000 levels deep in a service") << inService(100000);
@@ -226,7 +226,7 @@ void TestServiceFileFaults::corruptedFileIsNeverOverwritten()
         QCOMPARE(readFile(serviceFile()), content);
     }
     // The change still holds for this run.
-    QVERIFY(manage.serviceMap().contains(idNew));
+    QVERIFY(manage.serviceMap().contains(kIdNew));
     QCOMPARE(QDir(etc()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("service.conf") });
 }
 
@@ -238,15 +238,15 @@ void TestServiceFileFaults::foreignBytesAreNeverOverwritten_data()
     QTest::addColumn<QStringList>("loaded");
     QTest::addColumn<QByteArray>("foreign");
 
-    QTest::newRow("in a name") << QByteArray(kGolden).replace("乙", "\xe4\xb9") << QStringList { idA }
+    QTest::newRow("in a name") << QByteArray(kGolden).replace("乙", "\xe4\xb9") << QStringList { kIdA }
                                << QByteArray("\xe4\xb9");
     QTest::newRow("in the arguments") << QByteArray(kGolden).replace("--sleep -1", "--sleep \xff-1")
-                                      << QStringList { idB } << QByteArray("\xff");
+                                      << QStringList { kIdB } << QByteArray("\xff");
     QTest::newRow("in a member name") << QByteArray(kGolden).replace("\"encode\": \"GBK\"",
                                                                      "\"encode\": \"GBK\", \"\xc0\xae\": 0")
-                                      << QStringList { idA } << QByteArray("\xc0\xae");
+                                      << QStringList { kIdA } << QByteArray("\xc0\xae");
     QTest::newRow("in an unknown top-level member")
-        << QByteArray(kGolden).replace("\"kept\"", "\"k\xfe\"") << QStringList { idA, idB } << QByteArray("\xfe");
+        << QByteArray(kGolden).replace("\"kept\"", "\"k\xfe\"") << QStringList { kIdA, kIdB } << QByteArray("\xfe");
     QTest::newRow("in the only service") << QByteArray("{\"service\":[{\"id\":\"x\",\"name\":\"\xff\xfe\"}]}")
                                          << QStringList() << QByteArray("\xff\xfe");
 }
@@ -264,13 +264,13 @@ void TestServiceFileFaults::foreignBytesAreNeverOverwritten()
         QVERIFY2(!change(manage, QString::fromLatin1(operation)), operation);
         QCOMPARE(readFile(serviceFile()), content);
     }
-    QVERIFY(manage.serviceMap().contains(idNew));
+    QVERIFY(manage.serviceMap().contains(kIdNew));
     QCOMPARE(QDir(etc()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("service.conf") });
 
     const QByteArray fixed = QByteArray(content).replace(foreign, "?");
     QVERIFY(writeFile(serviceFile(), fixed));
     QVERIFY(change(manage, QStringLiteral("add")));
-    QVERIFY(readFile(serviceFile()).contains(idNew.toUtf8()));
+    QVERIFY(readFile(serviceFile()).contains(kIdNew.toUtf8()));
 }
 
 int main(int argc, char** argv)

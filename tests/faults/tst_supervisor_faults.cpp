@@ -22,8 +22,8 @@
 namespace
 {
 
-const QString idA = QStringLiteral("{aaaaaaaa-0000-4000-8000-000000000001}");
-const QString idB = QStringLiteral("{bbbbbbbb-0000-4000-8000-000000000002}");
+const QString kIdA = QStringLiteral("{aaaaaaaa-0000-4000-8000-000000000001}");
+const QString kIdB = QStringLiteral("{bbbbbbbb-0000-4000-8000-000000000002}");
 
 QStringList namesOf(const QList<ProcessEntry>& entries)
 {
@@ -99,8 +99,8 @@ void TestSupervisorFaults::killedSupervisorLeavesNoProcess()
     const QString grandchild = dir.filePath(QStringLiteral("grandchild.pid"));
     const QString restarting = dir.filePath(QStringLiteral("b.pid"));
     writeServices(dir,
-                  { service(idA, QStringLiteral("--spawn %1 --pid-file %2 --sleep -1").arg(grandchild, leader), false),
-                    service(idB, QStringLiteral("--pid-file %1 --sleep -1").arg(restarting), true) });
+                  { service(kIdA, QStringLiteral("--spawn %1 --pid-file %2 --sleep -1").arg(grandchild, leader), false),
+                    service(kIdB, QStringLiteral("--pid-file %1 --sleep -1").arg(restarting), true) });
 
     QProcess host;
     host.setStandardOutputFile(QProcess::nullDevice());
@@ -127,7 +127,7 @@ void TestSupervisorFaults::thousandTogglesLeaveNothingBehind()
 {
     constexpr int kToggles = 1000;
     QTemporaryDir dir;
-    writeServices(dir, { service(idA, QStringLiteral("--sleep -1"), false) });
+    writeServices(dir, { service(kIdA, QStringLiteral("--sleep -1"), false) });
     auto manage = std::make_unique<ServiceManage>(dir.path());
     QVERIFY(manage->loadConfig());
     const int baseline = threadCount();
@@ -142,10 +142,10 @@ void TestSupervisorFaults::thousandTogglesLeaveNothingBehind()
     // that may not have launched yet.
     for (int toggle = 0; toggle < kToggles; ++toggle) {
         const int before = runs.started();
-        manage->startService(idA);
+        manage->startService(kIdA);
         if (toggle % 2 == 0)
             QVERIFY(runs.waitForStartsAbove(before));
-        manage->stopService(idA);
+        manage->stopService(kIdA);
     }
     QTRY_VERIFY_WITH_TIMEOUT(threadCount() == baseline, 20000);
     QCOMPARE(runs.exited(), runs.started());

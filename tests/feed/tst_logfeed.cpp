@@ -61,7 +61,7 @@ void TestLogFeed::handsOverOnceForABurstFromAnotherThread()
     runner->start();
     QVERIFY(runner->wait(10000));
     QTRY_VERIFY(!batches.received.isEmpty());
-    QTest::qWait(2 * LogFeed::drainIntervalMs);
+    QTest::qWait(2 * LogFeed::kDrainIntervalMs);
     QStringList all;
     for (const QStringList& batch : batches.received)
         all << batch;
@@ -75,7 +75,7 @@ void TestLogFeed::carriesEveryTextExactly()
 {
     // Short texts are copied into the ring and long ones kept as strings; slots are reused across hand-overs, so a
     // slot that held one kind must give back the other exactly.
-    const QString atLimit(LogFeed::inlineUnits, QChar(0x4e2d));
+    const QString atLimit(LogFeed::kInlineUnits, QChar(0x4e2d));
     const QString overLimit = atLimit + QLatin1Char('!');
     const QStringList rounds[] = {
         { overLimit, QStringLiteral("short"), atLimit },
@@ -99,7 +99,7 @@ void TestLogFeed::carriesEveryTextExactly()
 void TestLogFeed::holdsNoLongTextAfterTheHandOver()
 {
     // A flood of long lines would otherwise keep a second page of them alive in the idle ring.
-    const QString longText(LogFeed::inlineUnits + 1, QLatin1Char('x'));
+    const QString longText(LogFeed::kInlineUnits + 1, QLatin1Char('x'));
     LogFeed feed(3);
     Batches batches(feed);
     feed.push(QStringLiteral("T"), longText);
@@ -114,7 +114,7 @@ void TestLogFeed::keepsTheNewestTextsWhateverTheirLengths()
     // offset and slots are reused with texts of other lengths and kinds; each hand-over must still carry the
     // newest lines, each exactly. The first burst fills the store with texts at the limit from an odd offset.
     const int capacity = 4;
-    const int limit = LogFeed::inlineUnits;
+    const int limit = LogFeed::kInlineUnits;
     QVector<QVector<int>> bursts { { 100, limit, limit, limit, limit } };
     int length = 0;
     for (int burst = 1; burst <= 60; ++burst) {
@@ -159,7 +159,7 @@ void TestLogFeed::keepsEachRunnersOrderWhileOthersPush()
     }
     for (const auto& runner : runners)
         QVERIFY(QTest::qWaitFor([&runner] { return runner->wait(0); }, 10000));
-    QTest::qWait(2 * LogFeed::drainIntervalMs);
+    QTest::qWait(2 * LogFeed::kDrainIntervalMs);
     std::vector<int> next(runnerCount, 0);
     for (const QStringList& batch : batches.received) {
         for (const QString& line : batch) {

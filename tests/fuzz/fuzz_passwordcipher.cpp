@@ -9,8 +9,8 @@
 namespace
 {
 
-const QByteArray Key = QByteArrayLiteral("Vq7mZt3RbW9xLp2d");
-const QByteArray Iv = QByteArrayLiteral("Tw8kP2xQm5Rv9Lc3");
+const QByteArray kKey = QByteArrayLiteral("Vq7mZt3RbW9xLp2d");
+const QByteArray kIv = QByteArrayLiteral("Tw8kP2xQm5Rv9Lc3");
 
 void check(bool condition)
 {
@@ -22,7 +22,7 @@ void fuzzTextRoute(const QByteArray& input)
 {
     check(hexToBytes(input).size() == (input.size() + 1) / 2);
     // The route hands the value over as text; bytes that are not UTF-8 arrive as U+FFFD.
-    const QString password = decryptPassword(QString::fromUtf8(input), Key, Iv);
+    const QString password = decryptPassword(QString::fromUtf8(input), kKey, kIv);
     check(!password.contains(QChar(0)));
 }
 
@@ -42,9 +42,9 @@ void fuzzBlockDecipher(const std::uint8_t* data, std::size_t size)
         key[i] = static_cast<std::uint8_t>(i * 7 + 1);
     const auto output = std::make_unique<std::uint8_t[]>(capacity);
     std::size_t padding = 0;
-    const AesCbcResult result
-        = aesCbcDecrypt(cipherText, length, key.get(), keyLength, reinterpret_cast<const std::uint8_t*>(Iv.constData()),
-                        output.get(), capacity, removePadding ? &padding : nullptr);
+    const AesCbcResult result = aesCbcDecrypt(cipherText, length, key.get(), keyLength,
+                                              reinterpret_cast<const std::uint8_t*>(kIv.constData()), output.get(),
+                                              capacity, removePadding ? &padding : nullptr);
 
     const bool keyValid = keyLength == 16 || keyLength == 24 || keyLength == 32;
     if (length % 16 != 0)

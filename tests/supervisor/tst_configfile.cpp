@@ -160,7 +160,7 @@ void TestConfigFile::loadConf_data()
                                              << "LoadConf failed";
 
     // A service element sits three levels deep, a top-level member one.
-    const int limit = ConfigDocument::maxDepth;
+    const int limit = ConfigDocument::kMaxDepth;
     const QString tooDeep = QStringLiteral("parse error nesting deeper than %1 levels").arg(limit);
     const auto deepService = [&](int levels) {
         return list(QByteArray(a).replace("\"id\"", "\"deep\": " + nesting(levels - 3) + ", \"id\""));
@@ -349,7 +349,7 @@ void TestConfigFile::deepestMembersSurviveChanges_data()
 
     const QByteArray service = R"({"id": "{d}", "name": "D", "bin": "d", "args": "", "encode": "GBK",
         "autostart": true, "autorestart": false)";
-    const int limit = ConfigDocument::maxDepth;
+    const int limit = ConfigDocument::kMaxDepth;
     QTest::newRow("in a service") << "{\"service\": [" + service + ", \"deep\": " + nesting(limit - 3) + "}]}"
                                   << "/service/0/deep";
     QTest::newRow("at top level") << "{\"deep\": " + nesting(limit - 1) + ", \"service\": [" + service + "}]}"
@@ -484,7 +484,7 @@ void TestConfigFile::readValue_data()
     QTest::newRow("not UTF-8 in another member")
         << QByteArray("{\"title\": \"标题\", \"desc\": \"\xff\"}") << false << QByteArray("kept");
     QTest::newRow("nested too deep in another member")
-        << "{\"title\": \"x\", \"desc\": " + nesting(ConfigDocument::maxDepth) + "}" << false << QByteArray("kept");
+        << "{\"title\": \"x\", \"desc\": " + nesting(ConfigDocument::kMaxDepth) + "}" << false << QByteArray("kept");
 }
 
 void TestConfigFile::readValue()

@@ -8,7 +8,7 @@
 namespace
 {
 
-const wchar_t runKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 struct StoredValue {
     bool exists = false;
@@ -21,7 +21,7 @@ StoredValue stored(const std::wstring& name)
 {
     StoredValue value;
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, runKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return value;
     wchar_t buffer[2048] = {};
     DWORD bytes = sizeof buffer - sizeof(wchar_t);
@@ -42,7 +42,7 @@ struct ValueCleanup {
     ~ValueCleanup()
     {
         HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, runKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
             RegDeleteValueW(key, name.c_str());
             RegCloseKey(key);
         }

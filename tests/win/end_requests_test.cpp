@@ -17,7 +17,7 @@
 namespace
 {
 
-constexpr DWORD lifetimeMs = 120000;
+constexpr DWORD kLifetimeMs = 120000;
 
 void note(const std::wstring& log, const std::string& line)
 {
@@ -70,7 +70,7 @@ int helper(const std::wstring& mode, const std::wstring& log)
     if (console && !pressCtrlC(log))
         return 5;
 
-    const ULONGLONG deadline = GetTickCount64() + lifetimeMs;
+    const ULONGLONG deadline = GetTickCount64() + kLifetimeMs;
     while (!sessionEnded && GetTickCount64() < deadline) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
         MSG message;
@@ -104,7 +104,7 @@ BOOL CALLBACK matchWindow(HWND window, LPARAM found)
     GetWindowThreadProcessId(window, &pid);
     wchar_t className[64] = {};
     GetClassNameW(window, className, 64);
-    if (pid != wanted.pid || std::wstring(className) != win::EndRequests::windowClass)
+    if (pid != wanted.pid || std::wstring(className) != win::EndRequests::kWindowClass)
         return TRUE;
     wanted.window = window;
     return FALSE;
@@ -166,7 +166,7 @@ void secondConsoleRequestEndsAtOnce()
     test::section("a second Ctrl+C while ending ends the process at once");
     const Run run(L"console-twice");
     CHECK(run.child().waitForExit());
-    CHECK(run.child().exitCode() == win::EndRequests::secondRequestExitCode);
+    CHECK(run.child().exitCode() == win::EndRequests::kSecondRequestExitCode);
     CHECK(run.log() == "ready\nrequested\nending\n");
 }
 

@@ -12,8 +12,8 @@
 namespace
 {
 
-constexpr DWORD probeInherited = 20;
-constexpr DWORD probeNotInherited = 21;
+constexpr DWORD kProbeInherited = 20;
+constexpr DWORD kProbeNotInherited = 21;
 
 HANDLE inheritableEvent()
 {
@@ -207,7 +207,7 @@ void childGetsItsStandardHandlesOnly()
         input.closeWriteEnd();
 
         CHECK(child.waitForExit());
-        CHECK(child.exitCode() == (row.probeInherited ? probeInherited : probeNotInherited));
+        CHECK(child.exitCode() == (row.probeInherited ? kProbeInherited : kProbeNotInherited));
         const bool probeReset = WaitForSingleObject(probe, 0) == WAIT_TIMEOUT;
         CHECK(probeReset == row.probeInherited);
         const std::string out = output.readAll();

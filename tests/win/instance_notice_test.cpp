@@ -5,8 +5,8 @@
 namespace
 {
 
-const std::wstring caption = L"Orlemo：";
-const std::wstring text = L"程序已在运行中！";
+const std::wstring kCaption = L"Orlemo：";
+const std::wstring kText = L"程序已在运行中！";
 
 struct Control {
     HWND window;
@@ -36,10 +36,10 @@ std::vector<Control> controlsOf(HWND parent)
 int main()
 {
     test::section("notice shows the text under the caption with one OK button");
-    const test::Child notice = test::start(test::helperPath(), { L"notice", caption, text });
+    const test::Child notice = test::start(test::helperPath(), { L"notice", kCaption, kText });
     HWND box = nullptr;
     CHECK(test::waitUntil([&] {
-        box = FindWindowW(nullptr, caption.c_str());
+        box = FindWindowW(nullptr, kCaption.c_str());
         return box && IsWindowVisible(box);
     }));
     if (!box)
@@ -48,7 +48,7 @@ int main()
     bool textShown = false;
     int buttons = 0;
     for (const Control& control : controlsOf(box)) {
-        textShown = textShown || control.title == text;
+        textShown = textShown || control.title == kText;
         if (_wcsicmp(control.className.c_str(), L"Button") == 0 && IsWindowVisible(control.window))
             ++buttons;
     }

@@ -19,8 +19,8 @@ public:
     DebugOutputListener()
         : m_bufferReady(CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY"))
         , m_dataReady(CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY"))
-        , m_mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bufferSize, L"DBWIN_BUFFER"))
-        , m_view(m_mapping ? MapViewOfFile(m_mapping, FILE_MAP_READ, 0, 0, bufferSize) : nullptr)
+        , m_mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBufferSize, L"DBWIN_BUFFER"))
+        , m_view(m_mapping ? MapViewOfFile(m_mapping, FILE_MAP_READ, 0, 0, kBufferSize) : nullptr)
     {
         if (isValid())
             m_thread = std::thread([this] { listen(); });
@@ -51,7 +51,7 @@ public:
     }
 
 private:
-    static constexpr DWORD bufferSize = 4096;
+    static constexpr DWORD kBufferSize = 4096;
 
     void listen()
     {
@@ -66,7 +66,7 @@ private:
                 continue;
             const char* text = buffer + sizeof pid;
             const std::lock_guard<std::mutex> lock(m_mutex);
-            m_messages.emplace_back(text, strnlen(text, bufferSize - sizeof pid));
+            m_messages.emplace_back(text, strnlen(text, kBufferSize - sizeof pid));
         }
     }
 
@@ -87,7 +87,7 @@ std::wstring systemProgram(const wchar_t* name)
     return std::wstring(dir) + L"\\" + name;
 }
 
-const std::wstring Refused
+const std::wstring kRefused
     = L"CreateProcess Failed " + std::to_wstring(ERROR_BUSY) + L": the program started last still runs";
 
 // Tries again while the program started last still runs, as a client repeating its request would.
@@ -96,7 +96,7 @@ int launchOnceFree(const std::wstring& commandLine, std::wstring* report)
     int result = -1;
     test::waitUntil([&] {
         result = win::launchProcess(commandLine, report);
-        return *report != Refused;
+        return *report != kRefused;
     });
     return result;
 }
@@ -137,7 +137,7 @@ int main()
             std::wstring text;
             if (win::launchProcess(longRunning, &text) == 0)
                 ++started;
-            else if (text == Refused)
+            else if (text == kRefused)
                 ++refused;
         });
     }
@@ -152,8 +152,8 @@ int main()
     const std::wstring writeRefused = systemProgram(L"cmd.exe") + L" /c echo started> \"" + refusedMarker + L"\"";
     report.clear();
     CHECK(win::launchProcess(writeRefused, &report) == -1);
-    CHECK(report == Refused);
-    CHECK(test::waitUntil([&] { return listener.received(test::narrow(Refused)); }));
+    CHECK(report == kRefused);
+    CHECK(test::waitUntil([&] { return listener.received(test::narrow(kRefused)); }));
 
     test::section("once it has ended a start works again, with the whole command line");
     SetEvent(quit);

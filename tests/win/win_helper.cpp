@@ -27,7 +27,7 @@ namespace
 {
 
 // No fixture process outlives a broken test run by more than this.
-constexpr DWORD lifetimeMs = 120000;
+constexpr DWORD kLifetimeMs = 120000;
 
 std::vector<std::wstring> arguments()
 {
@@ -47,7 +47,7 @@ int holdMutex(const std::wstring& name, const std::wstring& readyEvent, const st
     if (!ready || !quit)
         return 4;
     SetEvent(ready);
-    WaitForSingleObject(quit, lifetimeMs);
+    WaitForSingleObject(quit, kLifetimeMs);
     return 0;
 }
 
@@ -97,7 +97,7 @@ int tree(const std::wstring& pidFile)
     const std::string pids = std::to_string(GetCurrentProcessId()) + " " + std::to_string(grandchild.pid());
     if (!test::writeFileAtomically(pidFile, pids))
         return 6;
-    grandchild.waitForExit(lifetimeMs);
+    grandchild.waitForExit(kLifetimeMs);
     return 0;
 }
 
@@ -109,7 +109,7 @@ int supervise(const std::wstring& pidFile)
     const test::Child child = test::start(test::modulePath(), { L"tree", pidFile }, CREATE_SUSPENDED);
     if (!child.isStarted() || !job.assign(child.pid()) || !win::resumeProcess(child.pid()))
         return 8;
-    child.waitForExit(lifetimeMs);
+    child.waitForExit(kLifetimeMs);
     return 0;
 }
 
@@ -118,7 +118,7 @@ int waitForEvent(const std::wstring& quitEvent)
     const HANDLE quit = OpenEventW(SYNCHRONIZE, FALSE, quitEvent.c_str());
     if (!quit)
         return 4;
-    WaitForSingleObject(quit, lifetimeMs);
+    WaitForSingleObject(quit, kLifetimeMs);
     return 0;
 }
 
@@ -165,7 +165,7 @@ int main()
     if (mode == L"probe-handle" && has(1))
         return probeHandle(args[2]);
     if (mode == L"sleep" && has(0)) {
-        Sleep(lifetimeMs);
+        Sleep(kLifetimeMs);
         return 0;
     }
     std::fprintf(stderr, "win_helper: unknown mode or wrong arguments\n");

@@ -55,11 +55,11 @@ public:
     QString pidFile(const QString& name) const { return path(name + QStringLiteral(".pid")); }
     pid_t pidOf(const QString& name) const { return pid_t(readPid(pidFile(name))); }
 
-    Hostdesk& open(int centerPort = Hostdesk::noServiceCenter)
+    Hostdesk& open(int centerPort = Hostdesk::kNoServiceCenter)
     {
         window = std::make_unique<Hostdesk>(nullptr, m_dir.path(), centerPort);
         // The window leaves its center to the process; here the fixture ends it.
-        if (centerPort != Hostdesk::noServiceCenter)
+        if (centerPort != Hostdesk::kNoServiceCenter)
             center.reset(ServiceCenter::instance());
         window->show();
         return *window;

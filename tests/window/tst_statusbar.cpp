@@ -15,9 +15,10 @@
 namespace
 {
 
-const QString CipherWarning = QStringLiteral("警告：登录密码使用内置默认密钥加密");
-const QString CipherLogLine = QStringLiteral("login passwords are enciphered with the built-in cipherKey and cipherIv, "
-                                             "which every client has: set your own in etc/comm.conf");
+const QString kCipherWarning = QStringLiteral("警告：登录密码使用内置默认密钥加密");
+const QString kCipherLogLine
+    = QStringLiteral("login passwords are enciphered with the built-in cipherKey and cipherIv, "
+                     "which every client has: set your own in etc/comm.conf");
 
 // A port on all IPv4 interfaces that this process listens on, so that nobody else can bind it.
 class TakenPort final
@@ -142,7 +143,7 @@ void TestStatusBar::windowWithoutCenterShowsNoCenterState()
     m_fixture->open();
     QVERIFY(!label("centerStateLabel"));
     QVERIFY(!label("cipherWarningLabel"));
-    QCOMPARE(LogCapture::count(CipherLogLine), 0);
+    QCOMPARE(LogCapture::count(kCipherLogLine), 0);
 }
 
 void TestStatusBar::descStaysThroughStatusTips_data()
@@ -208,14 +209,14 @@ void TestStatusBar::builtInCipherIsWarnedOf()
     const int port = freePort();
     m_fixture->open(port);
     QLabel* warning = label("cipherWarningLabel");
-    QCOMPARE(LogCapture::count(CipherLogLine), warned ? 1 : 0);
+    QCOMPARE(LogCapture::count(kCipherLogLine), warned ? 1 : 0);
     if (!warned) {
         QVERIFY(!warning);
         return;
     }
     QVERIFY(warning);
     QVERIFY(warning->isVisible());
-    QCOMPARE(warning->text(), CipherWarning);
+    QCOMPARE(warning->text(), kCipherWarning);
     QVERIFY2(warning->toolTip().contains(QStringLiteral("请在 etc/comm.conf 中设置 cipherKey 和 cipherIv")),
              qPrintable(warning->toolTip()));
     QCOMPARE(shownColour(warning), QColor(Qt::red));

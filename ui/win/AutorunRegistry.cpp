@@ -12,8 +12,8 @@ namespace win
 namespace
 {
 
-    constexpr wchar_t runKeyPath[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-    constexpr DWORD maxValueNameLength = 16383;
+    constexpr wchar_t kRunKeyPath[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    constexpr DWORD kMaxValueNameLength = 16383;
 
     bool isPlainValueName(const std::wstring& name)
     {
@@ -27,10 +27,10 @@ bool isRunValuePresent(const std::wstring& name)
     if (!isPlainValueName(name))
         return false;
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, runKeyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKeyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return false;
     // Listing and comparing, not RegQueryValueExW, which would find "tendwell" for "Tendwell".
-    std::vector<wchar_t> buffer(maxValueNameLength + 1);
+    std::vector<wchar_t> buffer(kMaxValueNameLength + 1);
     bool found = false;
     for (DWORD index = 0; !found; ++index) {
         DWORD length = static_cast<DWORD>(buffer.size());
@@ -47,7 +47,7 @@ bool setRunValue(const std::wstring& name, const std::wstring& data)
     if (!isPlainValueName(name))
         return false;
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, runKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
                         &key, nullptr)
         != ERROR_SUCCESS)
         return false;
@@ -63,7 +63,7 @@ bool removeRunValue(const std::wstring& name)
     if (!isPlainValueName(name))
         return false;
     HKEY key = nullptr;
-    const LSTATUS opened = RegOpenKeyExW(HKEY_CURRENT_USER, runKeyPath, 0, KEY_SET_VALUE, &key);
+    const LSTATUS opened = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKeyPath, 0, KEY_SET_VALUE, &key);
     if (opened == ERROR_FILE_NOT_FOUND)
         return true;
     if (opened != ERROR_SUCCESS)
