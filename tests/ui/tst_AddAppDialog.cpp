@@ -1,5 +1,5 @@
 #include "AddAppDialog.h"
-#include "ModalBoxCatcher.h"
+#include "support/ModalAnswers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -57,13 +57,13 @@ ServiceInfo storedRecord()
 }
 
 // Confirms the form as it stands; returns the message box's text, or an empty string when none came.
-QString confirm(AddAppDialog& dialog, ModalBoxCatcher& catcher)
+QString confirm(AddAppDialog& dialog, ModalAnswers& answers)
 {
-    catcher.arm();
+    answers.nextBox(QMessageBox::Ok);
+    const int before = answers.boxes().size();
+    // A box is answered inside the click, in its own event loop.
     Form(dialog).btnConfirm->click();
-    if (!QTest::qWaitFor([&] { return catcher.fired; }))
-        return QStringLiteral("timer never fired");
-    return catcher.caught ? catcher.text : QString();
+    return answers.boxes().size() > before ? answers.boxes().constLast().text : QString();
 }
 
 const QRegularExpression
@@ -121,8 +121,8 @@ void TestAddAppDialog::confirmNeedsNameAndPath()
     form.editAppPath->setText(path);
     form.editAppArgs->setText(QStringLiteral("-v"));
 
-    ModalBoxCatcher catcher;
-    const QString boxText = confirm(dialog, catcher);
+    ModalAnswers answers;
+    const QString boxText = confirm(dialog, answers);
     if (accepted) {
         QCOMPARE(boxText, QString());
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
@@ -132,7 +132,7 @@ void TestAddAppDialog::confirmNeedsNameAndPath()
         QCOMPARE(dialog.serviceInfo().args, QStringLiteral("-v"));
     } else {
         QCOMPARE(boxText, QStringLiteral("请输入服务名称和程序路径"));
-        QCOMPARE(catcher.title, QStringLiteral("提示"));
+        QCOMPARE(answers.boxes().constLast().title, QStringLiteral("提示"));
         QVERIFY(dialog.isVisible());
         QCOMPARE(form.editAppName->text(), name);
         QCOMPARE(form.editAppPath->text(), path);
@@ -179,8 +179,8 @@ void TestAddAppDialog::missingProgramIsWarnedOfButSaved()
     QCOMPARE(form.labelPathWarning->isVisible(), warned);
     QCOMPARE(form.labelPathWarning->text(), QStringLiteral("找不到该程序（仍可保存，启动服务前请确认它已就位）"));
 
-    ModalBoxCatcher catcher;
-    const QString boxText = confirm(dialog, catcher);
+    ModalAnswers answers;
+    const QString boxText = confirm(dialog, answers);
     if (path.trimmed().isEmpty()) {
         QCOMPARE(boxText, QStringLiteral("请输入服务名称和程序路径"));
         return;
@@ -212,8 +212,8 @@ void TestAddAppDialog::addModeGivesFreshIds()
         form.editAppName->setText(QStringLiteral("svc"));
         form.editAppPath->setText(QStringLiteral("/bin/true"));
         form.checkbox_autorestart->setChecked(true);
-        ModalBoxCatcher catcher;
-        QCOMPARE(confirm(dialog, catcher), QString());
+        ModalAnswers answers;
+        QCOMPARE(confirm(dialog, answers), QString());
 
         const ServiceInfo record = dialog.serviceInfo();
         QCOMPARE(record.id.size(), 38);
@@ -243,8 +243,8 @@ void TestAddAppDialog::editModeKeepsIdAndPassesFieldsThrough()
     dialog.show();
     form.editAppName->setText(QStringLiteral("网关二"));
     form.checkbox_autostart->setChecked(false);
-    ModalBoxCatcher catcher;
-    QCOMPARE(confirm(dialog, catcher), QString());
+    ModalAnswers answers;
+    QCOMPARE(confirm(dialog, answers), QString());
 
     const ServiceInfo edited = dialog.serviceInfo();
     QCOMPARE(edited.id, stored.id);
@@ -277,8 +277,8 @@ void TestAddAppDialog::encodeSelection()
     AddAppDialog dialog(nullptr, &stored);
     QCOMPARE(Form(dialog).combobox_encode->currentText(), shown);
     dialog.show();
-    ModalBoxCatcher catcher;
-    QCOMPARE(confirm(dialog, catcher), QString());
+    ModalAnswers answers;
+    QCOMPARE(confirm(dialog, answers), QString());
     QCOMPARE(dialog.serviceInfo().encode, shown);
 }
 

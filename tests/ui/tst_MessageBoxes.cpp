@@ -1,5 +1,5 @@
 #include "MessageBoxes.h"
-#include "ModalBoxCatcher.h"
+#include "support/ModalAnswers.h"
 
 #include <QtTest>
 
@@ -40,17 +40,18 @@ void TestMessageBoxes::boxShowsTextWithOneOkButton()
     QFETCH(QString, title);
     QFETCH(QMessageBox::Icon, icon);
 
-    ModalBoxCatcher catcher;
-    catcher.arm();
+    ModalAnswers answers;
+    answers.nextBox(QMessageBox::Ok);
     show(text);
 
-    QVERIFY(catcher.caught);
-    QCOMPARE(catcher.title, title);
-    QCOMPARE(catcher.text, text);
-    QCOMPARE(catcher.icon, icon);
-    QCOMPARE(catcher.buttons, QStringList { QStringLiteral("确 定") });
-    QCOMPARE(catcher.textFormat, Qt::PlainText);
-    QVERIFY(!catcher.hasParent);
+    QCOMPARE(answers.boxes().size(), 1);
+    const ModalAnswers::Box box = answers.boxes().constFirst();
+    QCOMPARE(box.title, title);
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.icon, icon);
+    QCOMPARE(box.buttons, QStringList { QStringLiteral("确 定") });
+    QCOMPARE(box.textFormat, Qt::PlainText);
+    QVERIFY(!box.hasParent);
 }
 
 QTEST_MAIN(TestMessageBoxes)

@@ -1,7 +1,7 @@
 #include "Hostdesk.h"
-#include "ModalAnswers.h"
 #include "support/FileContent.h"
 #include "support/LogCapture.h"
+#include "support/ModalAnswers.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -78,7 +78,7 @@ void TestHostdesk::writeCommConf(const QByteArray& content) const
 
 void TestHostdesk::openWindow()
 {
-    m_window = std::make_unique<Hostdesk>(nullptr, m_appDir->path(), Hostdesk::kNoServiceCenter);
+    m_window = std::make_unique<Hostdesk>(nullptr, m_appDir->path(), Hostdesk::noServiceCenter);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
@@ -141,7 +141,7 @@ void TestHostdesk::menuExitAsksToQuitWithoutANotificationArea()
     ModalAnswers answers;
     answers.nextBox(QMessageBox::No);
     child<QAction>("actionMenuExit")->trigger();
-    QCOMPARE(answers.boxes, QStringList { QStringLiteral("退出程序|确认停止服务并退出程序?") });
+    QCOMPARE(answers.shown(), QStringList { QStringLiteral("退出程序|确认停止服务并退出程序?") });
     QVERIFY(m_window->isVisible());
 }
 

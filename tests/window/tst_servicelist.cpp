@@ -1,6 +1,6 @@
-#include "ModalAnswers.h"
 #include "SwitchButton.h"
 #include "WindowFixture.h"
+#include "support/ModalAnswers.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -10,8 +10,8 @@
 
 namespace {
 
-const QString kIdA = QStringLiteral("{aaaaaaaa-0000-4000-8000-000000000001}");
-const QString kIdB = QStringLiteral("{bbbbbbbb-0000-4000-8000-000000000002}");
+const QString idA = QStringLiteral("{aaaaaaaa-0000-4000-8000-000000000001}");
+const QString idB = QStringLiteral("{bbbbbbbb-0000-4000-8000-000000000002}");
 
 // "Start Service:" lines, with the number of rows the window had when each was written.
 struct StartRecord {
@@ -90,13 +90,13 @@ void TestServiceList::init()
 void TestServiceList::rowsFollowIdOrderAndAutostartRunsAfterThem()
 {
     WindowFixture& f = *m_fixture;
-    f.writeServices({ WindowFixture::service(kIdB, "B", f.sleeperArgs("b"), true),
-                      WindowFixture::service(kIdA, "A", f.sleeperArgs("a"), true) });
+    f.writeServices({ WindowFixture::service(idB, "B", f.sleeperArgs("b"), true),
+                      WindowFixture::service(idA, "A", f.sleeperArgs("a"), true) });
     f.open();
-    QCOMPARE(f.rowIds(), (QStringList { kIdA, kIdB }));
+    QCOMPARE(f.rowIds(), (QStringList { idA, idB }));
     QCOMPARE(g_starts.size(), 2);
-    QVERIFY(g_starts[0].line.contains(kIdA));
-    QVERIFY(g_starts[1].line.contains(kIdB));
+    QVERIFY(g_starts[0].line.contains(idA));
+    QVERIFY(g_starts[1].line.contains(idB));
     QCOMPARE(g_starts[0].rows, 2);
     QTRY_VERIFY(switchOf(f.row(0))->isChecked() && switchOf(f.row(1))->isChecked());
     QTRY_VERIFY(isAlive(f.pidOf("a")) && isAlive(f.pidOf("b")));
@@ -143,7 +143,7 @@ void TestServiceList::brokenServiceFileShowsTwoBoxes()
     answers.nextBox(QMessageBox::Ok);
     answers.nextBox(QMessageBox::Ok);
     f.open();
-    QCOMPARE(answers.boxes, (QStringList { "提示|配置文件加载失败", "提示|配置文件加载失败" }));
+    QCOMPARE(answers.shown(), (QStringList { "提示|配置文件加载失败", "提示|配置文件加载失败" }));
     QCOMPARE(f.services()->count(), 0);
     QCOMPARE(f.readFile("etc/service.conf"), QByteArray("\n"));
 }
@@ -152,7 +152,7 @@ void TestServiceList::switchStartsAndStateEventsMoveIt()
 {
     WindowFixture& f = *m_fixture;
     // Runs a moment, then ends on its own: the switch follows both state events.
-    f.writeServices({ WindowFixture::service(kIdA, "A", f.sleeperArgs("a").replace("-1", "1500")) });
+    f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a").replace("-1", "1500")) });
     f.open();
     SwitchButton* toggle = switchOf(f.row(0));
     QVERIFY(!toggle->isChecked());
@@ -185,7 +185,7 @@ void TestServiceList::restartLoopStaysOnAndEndsFromItsSwitch()
     QFETCH(QString, args);
 
     WindowFixture& f = *m_fixture;
-    nlohmann::json service = WindowFixture::service(kIdA, "A", args, false, true);
+    nlohmann::json service = WindowFixture::service(idA, "A", args, false, true);
     service["bin"] = bin.toStdString();
     f.writeServices({ service });
     f.open();
@@ -213,7 +213,7 @@ void TestServiceList::restartLoopStaysOnAndEndsFromItsSwitch()
 void TestServiceList::addAppendsARowAndStartsNothing()
 {
     WindowFixture& f = *m_fixture;
-    f.writeServices({ WindowFixture::service(kIdA, "A", f.sleeperArgs("a")) });
+    f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a")) });
     Hostdesk& window = f.open();
     g_starts.clear();
 
@@ -235,13 +235,13 @@ void TestServiceList::addAppendsARowAndStartsNothing()
     QCOMPARE(QString::fromStdString(stored["service"][1]["id"]), newId);
     QVERIFY(g_starts.isEmpty());
     QVERIFY(!switchOf(f.row(1))->isChecked());
-    QVERIFY(answers.boxes.isEmpty());
+    QVERIFY(answers.shown().isEmpty());
 }
 
 void TestServiceList::editChangesTheNameOnlyWhileTheChildRuns()
 {
     WindowFixture& f = *m_fixture;
-    f.writeServices({ WindowFixture::service(kIdA, "A", f.sleeperArgs("a"), true) });
+    f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a"), true) });
     f.open();
     QTRY_VERIFY(isAlive(f.pidOf("a")));
     const pid_t pid = f.pidOf("a");
@@ -255,7 +255,7 @@ void TestServiceList::editChangesTheNameOnlyWhileTheChildRuns()
     f.row(0)->findChild<QPushButton*>(QStringLiteral("btnEdit"))->click();
 
     QCOMPARE(nameOf(f.row(0)), QStringLiteral("Renamed"));
-    QCOMPARE(f.row(0)->serviceId(), kIdA);
+    QCOMPARE(f.row(0)->serviceId(), idA);
     QVERIFY(switchOf(f.row(0))->isChecked());
     QVERIFY(isAlive(pid));
     QCOMPARE(f.pidOf("a"), pid);
@@ -265,8 +265,8 @@ void TestServiceList::editChangesTheNameOnlyWhileTheChildRuns()
 void TestServiceList::deleteAsksThenStopsAndRemoves()
 {
     WindowFixture& f = *m_fixture;
-    f.writeServices({ WindowFixture::service(kIdA, "A", f.sleeperArgs("a"), true),
-                      WindowFixture::service(kIdB, "B", f.sleeperArgs("b")) });
+    f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a"), true),
+                      WindowFixture::service(idB, "B", f.sleeperArgs("b")) });
     f.open();
     QTRY_VERIFY(isAlive(f.pidOf("a")));
     const pid_t pid = f.pidOf("a");
@@ -275,22 +275,22 @@ void TestServiceList::deleteAsksThenStopsAndRemoves()
     ModalAnswers answers;
     answers.nextBox(QMessageBox::No);
     f.row(0)->findChild<QPushButton*>(QStringLiteral("btnDelete"))->click();
-    QCOMPARE(answers.boxes, QStringList { QStringLiteral("提示|确实要删除吗?") });
-    QCOMPARE(f.rowIds(), (QStringList { kIdA, kIdB }));
+    QCOMPARE(answers.shown(), QStringList { QStringLiteral("提示|确实要删除吗?") });
+    QCOMPARE(f.rowIds(), (QStringList { idA, idB }));
     QCOMPARE(f.readFile("etc/service.conf"), before);
     QVERIFY(isAlive(pid));
 
     answers.nextBox(QMessageBox::Yes);
     f.row(0)->findChild<QPushButton*>(QStringLiteral("btnDelete"))->click();
-    QCOMPARE(f.rowIds(), QStringList { kIdB });
-    QVERIFY(!f.readFile("etc/service.conf").contains(kIdA.toUtf8()));
+    QCOMPARE(f.rowIds(), QStringList { idB });
+    QVERIFY(!f.readFile("etc/service.conf").contains(idA.toUtf8()));
     QTRY_VERIFY(!isAlive(pid));
 }
 
 void TestServiceList::failedWritesAreReportedOncePerChange()
 {
     WindowFixture& f = *m_fixture;
-    f.writeServices({ WindowFixture::service(kIdA, "A", f.sleeperArgs("a")) });
+    f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a")) });
     f.open();
     // Broken after loading: the file must be neither rewritten nor silently left behind.
     f.writeFile("etc/service.conf", "{ broken");
@@ -303,15 +303,15 @@ void TestServiceList::failedWritesAreReportedOncePerChange()
     answers.nextBox(QMessageBox::Ok);
     f.row(0)->findChild<QPushButton*>(QStringLiteral("btnEdit"))->click();
     QTRY_VERIFY(answers.idle());
-    QCOMPARE(answers.boxes, QStringList { QStringLiteral("提示|配置文件保存失败") });
+    QCOMPARE(answers.shown(), QStringList { QStringLiteral("提示|配置文件保存失败") });
     QCOMPARE(nameOf(f.row(0)), QStringLiteral("B")); // applied for this run all the same
 
     answers.nextBox(QMessageBox::Yes);
     answers.nextBox(QMessageBox::Ok);
     f.row(0)->findChild<QPushButton*>(QStringLiteral("btnDelete"))->click();
     QTRY_VERIFY(answers.idle());
-    QCOMPARE(answers.boxes.size(), 3);
-    QCOMPARE(answers.boxes.last(), QStringLiteral("提示|配置文件保存失败"));
+    QCOMPARE(answers.shown().size(), 3);
+    QCOMPARE(answers.shown().last(), QStringLiteral("提示|配置文件保存失败"));
     QCOMPARE(f.services()->count(), 0);
     QCOMPARE(f.readFile("etc/service.conf"), QByteArray("{ broken"));
 }
@@ -319,7 +319,7 @@ void TestServiceList::failedWritesAreReportedOncePerChange()
 void TestServiceList::floodLeavesTheNewestLinesOnThePage()
 {
     WindowFixture& f = *m_fixture;
-    f.writeServices({ WindowFixture::service(kIdA, "Svc", QStringLiteral("--flood 100000")) });
+    f.writeServices({ WindowFixture::service(idA, "Svc", QStringLiteral("--flood 100000")) });
     f.open();
     QTest::mousePress(switchOf(f.row(0)), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!switchOf(f.row(0))->isChecked(), 60000);
@@ -335,8 +335,8 @@ void TestServiceList::floodLeavesTheNewestLinesOnThePage()
 void TestServiceList::exitStopsEveryServiceAndQuitsWithZero()
 {
     WindowFixture& f = *m_fixture;
-    f.writeServices({ WindowFixture::service(kIdA, "A", f.sleeperArgs("a"), true),
-                      WindowFixture::service(kIdB, "B", f.sleeperArgs("b"), true, true) });
+    f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a"), true),
+                      WindowFixture::service(idB, "B", f.sleeperArgs("b"), true, true) });
     Hostdesk& window = f.open();
     QTRY_VERIFY(isAlive(f.pidOf("a")) && isAlive(f.pidOf("b")));
     const pid_t a = f.pidOf("a");
@@ -350,7 +350,7 @@ void TestServiceList::exitStopsEveryServiceAndQuitsWithZero()
     answers.nextBox(QMessageBox::Yes);
     QTimer::singleShot(0, &window, &Hostdesk::exitApp);
     QCOMPARE(QApplication::exec(), 0);
-    QCOMPARE(answers.boxes, (QStringList { "退出程序|确认停止服务并退出程序?", "退出程序|确认停止服务并退出程序?" }));
+    QCOMPARE(answers.shown(), (QStringList { "退出程序|确认停止服务并退出程序?", "退出程序|确认停止服务并退出程序?" }));
     f.window.reset();
     QVERIFY(!isAlive(a));
     QVERIFY(!isAlive(b));
@@ -359,8 +359,8 @@ void TestServiceList::exitStopsEveryServiceAndQuitsWithZero()
 void TestServiceList::destroyingTheWindowLeavesNoChild()
 {
     WindowFixture& f = *m_fixture;
-    f.writeServices({ WindowFixture::service(kIdA, "A", f.sleeperArgs("a"), true, true),
-                      WindowFixture::service(kIdB, "B", QStringLiteral("--flood 10000000"), true, true) });
+    f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a"), true, true),
+                      WindowFixture::service(idB, "B", QStringLiteral("--flood 10000000"), true, true) });
     f.open();
     QTRY_VERIFY(isAlive(f.pidOf("a")));
     const pid_t a = f.pidOf("a");
@@ -412,7 +412,7 @@ void TestServiceList::autorunBoxFollowsTheEntryWithoutWriting()
     QVERIFY(!QFileInfo::exists(entry));
     box->click();
     QVERIFY(f.readFile("config/autostart/Tendwell.desktop").contains(QCoreApplication::applicationFilePath().toUtf8()));
-    QVERIFY(answers.boxes.isEmpty());
+    QVERIFY(answers.shown().isEmpty());
     qunsetenv("XDG_CONFIG_HOME");
 }
 
