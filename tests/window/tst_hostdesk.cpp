@@ -78,7 +78,7 @@ void TestHostdesk::writeCommConf(const QByteArray& content) const
 
 void TestHostdesk::openWindow()
 {
-    m_window = std::make_unique<Hostdesk>(nullptr, m_appDir->path(), Hostdesk::noServiceCenter);
+    m_window = std::make_unique<Hostdesk>(nullptr, m_appDir->path(), Hostdesk::kNoServiceCenter);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }

@@ -10,8 +10,8 @@
 
 namespace {
 
-const QString idA = QStringLiteral("{aaaaaaaa-0000-4000-8000-000000000001}");
-const QString idB = QStringLiteral("{bbbbbbbb-0000-4000-8000-000000000002}");
+const QString kIdA = QStringLiteral("{aaaaaaaa-0000-4000-8000-000000000001}");
+const QString kIdB = QStringLiteral("{bbbbbbbb-0000-4000-8000-000000000002}");
 
 // "Start Service:" lines, with the number of rows the window had when each was written.
 struct StartRecord {
@@ -90,13 +90,13 @@ void TestServiceList::init()
 void TestServiceList::rowsFollowIdOrderAndAutostartRunsAfterThem()
 {
     WindowFixture& f = *m_fixture;
-    f.writeServices({ WindowFixture::service(idB, "B", f.sleeperArgs("b"), true),
-                      WindowFixture::service(idA, "A", f.sleeperArgs("a"), true) });
+    f.writeServices({ WindowFixture::service(kIdB, "B", f.sleeperArgs("b"), true),
+                      WindowFixture::service(kIdA, "A", f.sleeperArgs("a"), true) });
     f.open();
-    QCOMPARE(f.rowIds(), (QStringList { idA, idB }));
+    QCOMPARE(f.rowIds(), (QStringList { kIdA, kIdB }));
     QCOMPARE(g_starts.size(), 2);
-    QVERIFY(g_starts[0].line.contains(idA));
-    QVERIFY(g_starts[1].line.contains(idB));
+    QVERIFY(g_starts[0].line.contains(kIdA));
+    QVERIFY(g_starts[1].line.contains(kIdB));
     QCOMPARE(g_starts[0].rows, 2);
     QTRY_VERIFY(switchOf(f.row(0))->isChecked() && switchOf(f.row(1))->isChecked());
     QTRY_VERIFY(isAlive(f.pidOf("a")) && isAlive(f.pidOf("b")));
@@ -152,7 +152,7 @@ void TestServiceList::switchStartsAndStateEventsMoveIt()
 {
     WindowFixture& f = *m_fixture;
     // Runs a moment, then ends on its own: the switch follows both state events.
-    f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a").replace("-1", "1500")) });
+    f.writeServices({ WindowFixture::service(kIdA, "A", f.sleeperArgs("a").replace("-1", "1500")) });
     f.open();
     SwitchButton* toggle = switchOf(f.row(0));
     QVERIFY(!toggle->isChecked());
@@ -185,7 +185,7 @@ void TestServiceList::restartLoopStaysOnAndEndsFromItsSwitch()
     QFETCH(QString, args);
 
     WindowFixture& f = *m_fixture;
-    nlohmann::json service = WindowFixture::service(idA, "A", args, false, true);
+    nlohmann::json service = WindowFixture::service(kIdA, "A", args, false, true);
     service["bin"] = bin.toStdString();
     f.writeServices({ service });
     f.open();
@@ -213,7 +213,7 @@ void TestServiceList::restartLoopStaysOnAndEndsFromItsSwitch()
 void TestServiceList::addAppendsARowAndStartsNothing()
 {
     WindowFixture& f = *m_fixture;
-    f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a")) });
+    f.writeServices({ WindowFixture::service(kIdA, "A", f.sleeperArgs("a")) });
     Hostdesk& window = f.open();
     g_starts.clear();
 
@@ -241,7 +241,7 @@ void TestServiceList::addAppendsARowAndStartsNothing()
 void TestServiceList::editChangesTheNameOnlyWhileTheChildRuns()
 {
     WindowFixture& f = *m_fixture;
-    f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a"), true) });
+    f.writeServices({ WindowFixture::service(kIdA, "A", f.sleeperArgs("a"), true) });
     f.open();
     QTRY_VERIFY(isAlive(f.pidOf("a")));
     const pid_t pid = f.pidOf("a");
@@ -255,7 +255,7 @@ void TestServiceList::editChangesTheNameOnlyWhileTheChildRuns()
     f.row(0)->findChild<QPushButton*>(QStringLiteral("btnEdit"))->click();
 
     QCOMPARE(nameOf(f.row(0)), QStringLiteral("Renamed"));
-    QCOMPARE(f.row(0)->serviceId(), idA);
+    QCOMPARE(f.row(0)->serviceId(), kIdA);
     QVERIFY(switchOf(f.row(0))->isChecked());
     QVERIFY(isAlive(pid));
     QCOMPARE(f.pidOf("a"), pid);
@@ -265,8 +265,8 @@ void TestServiceList::editChangesTheNameOnlyWhileTheChildRuns()
 void TestServiceList::deleteAsksThenStopsAndRemoves()
 {
     WindowFixture& f = *m_fixture;
-    f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a"), true),
-                      WindowFixture::service(idB, "B", f.sleeperArgs("b")) });
+    f.writeServices({ WindowFixture::service(kIdA, "A", f.sleeperArgs("a"), true),
+                      WindowFixture::service(kIdB, "B", f.sleeperArgs("b")) });
     f.open();
     QTRY_VERIFY(isAlive(f.pidOf("a")));
     const pid_t pid = f.pidOf("a");
@@ -276,21 +276,21 @@ void TestServiceList::deleteAsksThenStopsAndRemoves()
     answers.nextBox(QMessageBox::No);
     f.row(0)->findChild<QPushButton*>(QStringLiteral("btnDelete"))->click();
     QCOMPARE(answers.shown(), QStringList { QStringLiteral("提示|确实要删除吗?") });
-    QCOMPARE(f.rowIds(), (QStringList { idA, idB }));
+    QCOMPARE(f.rowIds(), (QStringList { kIdA, kIdB }));
     QCOMPARE(f.readFile("etc/service.conf"), before);
     QVERIFY(isAlive(pid));
 
     answers.nextBox(QMessageBox::Yes);
     f.row(0)->findChild<QPushButton*>(QStringLiteral("btnDelete"))->click();
-    QCOMPARE(f.rowIds(), QStringList { idB });
-    QVERIFY(!f.readFile("etc/service.conf").contains(idA.toUtf8()));
+    QCOMPARE(f.rowIds(), QStringList { kIdB });
+    QVERIFY(!f.readFile("etc/service.conf").contains(kIdA.toUtf8()));
     QTRY_VERIFY(!isAlive(pid));
 }
 
 void TestServiceList::failedWritesAreReportedOncePerChange()
 {
     WindowFixture& f = *m_fixture;
-    f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a")) });
+    f.writeServices({ WindowFixture::service(kIdA, "A", f.sleeperArgs("a")) });
     f.open();
     // Broken after loading: the file must be neither rewritten nor silently left behind.
     f.writeFile("etc/service.conf", "{ broken");
@@ -319,7 +319,7 @@ void TestServiceList::failedWritesAreReportedOncePerChange()
 void TestServiceList::floodLeavesTheNewestLinesOnThePage()
 {
     WindowFixture& f = *m_fixture;
-    f.writeServices({ WindowFixture::service(idA, "Svc", QStringLiteral("--flood 100000")) });
+    f.writeServices({ WindowFixture::service(kIdA, "Svc", QStringLiteral("--flood 100000")) });
     f.open();
     QTest::mousePress(switchOf(f.row(0)), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!switchOf(f.row(0))->isChecked(), 60000);
@@ -335,8 +335,8 @@ void TestServiceList::floodLeavesTheNewestLinesOnThePage()
 void TestServiceList::exitStopsEveryServiceAndQuitsWithZero()
 {
     WindowFixture& f = *m_fixture;
-    f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a"), true),
-                      WindowFixture::service(idB, "B", f.sleeperArgs("b"), true, true) });
+    f.writeServices({ WindowFixture::service(kIdA, "A", f.sleeperArgs("a"), true),
+                      WindowFixture::service(kIdB, "B", f.sleeperArgs("b"), true, true) });
     Hostdesk& window = f.open();
     QTRY_VERIFY(isAlive(f.pidOf("a")) && isAlive(f.pidOf("b")));
     const pid_t a = f.pidOf("a");
@@ -359,8 +359,8 @@ void TestServiceList::exitStopsEveryServiceAndQuitsWithZero()
 void TestServiceList::destroyingTheWindowLeavesNoChild()
 {
     WindowFixture& f = *m_fixture;
-    f.writeServices({ WindowFixture::service(idA, "A", f.sleeperArgs("a"), true, true),
-                      WindowFixture::service(idB, "B", QStringLiteral("--flood 10000000"), true, true) });
+    f.writeServices({ WindowFixture::service(kIdA, "A", f.sleeperArgs("a"), true, true),
+                      WindowFixture::service(kIdB, "B", QStringLiteral("--flood 10000000"), true, true) });
     f.open();
     QTRY_VERIFY(isAlive(f.pidOf("a")));
     const pid_t a = f.pidOf("a");
