@@ -1,13 +1,19 @@
 #include "LogViewPanel.h"
 
+#include "LineKind.h"
 #include "TextWidthBound.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QToolTip>
+
+#include <algorithm>
 
 namespace
 {
@@ -16,6 +22,14 @@ namespace
 constexpr int kHistoryLimit = LogViewPanel::kMaxRows - 1;
 constexpr int kRowHeight = 20;
 constexpr int kWrapWidth = 760;
+
+// What a row keeps beside its text: the service's tag, and where the printed line begins after the prefix.
+constexpr int kTagRole = Qt::UserRole;
+constexpr int kTextStartRole = Qt::UserRole + 1;
+
+const QColor kMatchBackground(255, 236, 140);
+const QColor kStartColour(0x1a, 0x7f, 0x37);
+const QColor kExitColour(0xcf, 0x22, 0x2e);
 
 } // namespace
 
@@ -26,6 +40,7 @@ LogViewPanel::LogViewPanel(QListWidget* parent)
     // Shown, this empty widget would sit over the list's top-left corner and swallow the mouse there.
     hide();
     logList->viewport()->installEventFilter(this);
+    connect(logList->verticalScrollBar(), &QScrollBar::valueChanged, this, &LogViewPanel::onScrolled);
 }
 
 LogViewPanel::~LogViewPanel() = default;
@@ -39,12 +54,25 @@ void LogViewPanel::appendLines(const QVector<Line>& lines)
 {
     if (lines.isEmpty())
         return;
+    if (m_following) {
+        showLines(lines);
+        return;
+    }
+    // Beyond a page they would only push each other out when following resumes.
+    m_waiting += lines;
+    if (m_waiting.size() > kMaxRows)
+        m_waiting.remove(0, m_waiting.size() - kMaxRows);
+}
+
+void LogViewPanel::showLines(const QVector<Line>& lines)
+{
     const int present = logList->count();
     const int incoming = lines.size();
     // One by one, every append to a list of more than kHistoryLimit rows drops the oldest row first.
     const int kept = qMax(present, qMin(present + incoming, kHistoryLimit + 1));
     const int dropped = present + incoming - kept;
     const int droppedPresent = qMin(dropped, present);
+    m_scrolling = true;
     if (droppedPresent > 0)
         logList->model()->removeRows(0, droppedPresent);
 
@@ -52,9 +80,20 @@ void LogViewPanel::appendLines(const QVector<Line>& lines)
     if (!m_widthBound || m_widthBound->font() != font)
         m_widthBound = std::make_unique<TextWidthBound>(font);
     const QFontMetrics metrics(font);
-    for (int i = dropped - droppedPresent; i < incoming; ++i)
-        logList->addItem(makeItem(lines.at(i), metrics));
-    logList->scrollToBottom();
+    for (int i = dropped - droppedPresent; i < incoming; ++i) {
+        const Line& line = lines.at(i);
+        logList->addItem(makeItem(line, metrics));
+        if (!m_filterTag.isEmpty() && line.tag != m_filterTag)
+            logList->setRowHidden(logList->count() - 1, true);
+    }
+    scrollToNewest();
+    m_scrolling = false;
+}
+
+void LogViewPanel::clear()
+{
+    m_waiting.clear();
+    logList->clear();
 }
 
 void LogViewPanel::setShowTime(bool on)
@@ -65,6 +104,143 @@ void LogViewPanel::setShowTime(bool on)
 void LogViewPanel::setShowTag(bool on)
 {
     showTag = on;
+}
+
+void LogViewPanel::setFollowing(bool on)
+{
+    if (on == m_following)
+        return;
+    m_following = on;
+    if (on) {
+        QVector<Line> waiting;
+        waiting.swap(m_waiting);
+        if (!waiting.isEmpty())
+            showLines(waiting);
+        m_scrolling = true;
+        scrollToNewest();
+        m_scrolling = false;
+    }
+    emit followingChanged(on);
+}
+
+// The operator's scrolling: away from the newest line pauses, back to it resumes.
+void LogViewPanel::onScrolled(int value)
+{
+    if (m_scrolling)
+        return;
+    setFollowing(value >= logList->verticalScrollBar()->maximum());
+}
+
+void LogViewPanel::scrollToNewest()
+{
+    logList->scrollToBottom();
+}
+
+void LogViewPanel::setServiceFilter(const QString& tag)
+{
+    m_filterTag = tag;
+    m_scrolling = true;
+    for (int row = 0; row < logList->count(); ++row)
+        logList->setRowHidden(row, !tag.isEmpty() && logList->item(row)->data(kTagRole).toString() != tag);
+    if (m_following)
+        scrollToNewest();
+    else if (QListWidgetItem* current = logList->currentItem(); current && !current->isHidden())
+        logList->scrollToItem(current);
+    m_scrolling = false;
+}
+
+bool LogViewPanel::setSearch(const QString& text, bool regularExpression, bool caseSensitive)
+{
+    m_searchText = text;
+    m_searchByExpression = regularExpression && !text.isEmpty();
+    m_searchCase = caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    bool valid = true;
+    if (m_searchByExpression) {
+        m_searchExpression = QRegularExpression(
+            text, caseSensitive ? QRegularExpression::NoPatternOption : QRegularExpression::CaseInsensitiveOption);
+        valid = m_searchExpression.isValid();
+    }
+    for (int row = 0; row < logList->count(); ++row)
+        highlight(logList->item(row));
+    return valid;
+}
+
+bool LogViewPanel::matches(const QListWidgetItem* item) const
+{
+    if (m_searchText.isEmpty())
+        return false;
+    const QString text = item->text();
+    const QStringRef printed = text.midRef(item->data(kTextStartRole).toInt());
+    if (!m_searchByExpression)
+        return printed.contains(m_searchText, m_searchCase);
+    return m_searchExpression.isValid() && m_searchExpression.match(printed).hasMatch();
+}
+
+void LogViewPanel::highlight(QListWidgetItem* item) const
+{
+    if (matches(item))
+        item->setBackground(kMatchBackground);
+    else if (item->data(Qt::BackgroundRole).isValid())
+        item->setData(Qt::BackgroundRole, QVariant());
+}
+
+int LogViewPanel::matchCount() const
+{
+    int count = 0;
+    for (int row = 0; row < logList->count(); ++row) {
+        const QListWidgetItem* item = logList->item(row);
+        if (!item->isHidden() && matches(item))
+            ++count;
+    }
+    return count;
+}
+
+bool LogViewPanel::findNext()
+{
+    return find(1);
+}
+
+bool LogViewPanel::findPrevious()
+{
+    return find(-1);
+}
+
+bool LogViewPanel::find(int step)
+{
+    const int rows = logList->count();
+    if (rows == 0 || m_searchText.isEmpty())
+        return false;
+    int start = logList->currentRow();
+    if (start < 0)
+        start = step > 0 ? rows - 1 : 0;
+    for (int i = 1; i <= rows; ++i) {
+        const int row = ((start + step * i) % rows + rows) % rows;
+        QListWidgetItem* item = logList->item(row);
+        if (item->isHidden() || !matches(item))
+            continue;
+        logList->setCurrentItem(item);
+        logList->scrollToItem(item, QAbstractItemView::PositionAtCenter);
+        return true;
+    }
+    return false;
+}
+
+QString LogViewPanel::selectedText() const
+{
+    QList<QListWidgetItem*> selected = logList->selectedItems();
+    std::sort(selected.begin(), selected.end(),
+              [this](QListWidgetItem* a, QListWidgetItem* b) { return logList->row(a) < logList->row(b); });
+    QStringList texts;
+    for (const QListWidgetItem* item : qAsConst(selected))
+        texts.append(item->text());
+    return texts.join(QLatin1Char('\n'));
+}
+
+void LogViewPanel::copySelection() const
+{
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        QApplication::clipboard()->setText(text);
 }
 
 // A tool tip that looks like markup is shown as rich text; a line is shown as printed, as on its row.
@@ -102,6 +278,17 @@ QListWidgetItem* LogViewPanel::makeItem(const Line& line, const QFontMetrics& me
     auto* item = new QListWidgetItem(text);
     item->setToolTip(text);
     item->setSizeHint(QSize(0, rowHeight(text, metrics)));
+    item->setData(kTagRole, line.tag);
+    item->setData(kTextStartRole, text.size() - line.text.size());
+    const LineKind kind = lineKindOf(line.text);
+    if (kind != LineKind::Output) {
+        item->setForeground(kind == LineKind::Start ? kStartColour : kExitColour);
+        QFont bold = logList->font();
+        bold.setBold(true);
+        item->setFont(bold);
+    }
+    if (!m_searchText.isEmpty())
+        highlight(item);
     return item;
 }
 

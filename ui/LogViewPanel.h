@@ -2,6 +2,7 @@
 
 #include "LogLine.h"
 
+#include <QRegularExpression>
 #include <QString>
 #include <QVector>
 #include <QWidget>
@@ -13,8 +14,11 @@ class QListWidgetItem;
 class QFontMetrics;
 class TextWidthBound;
 
-// Feeds program output into the log list: one plain-text row per line, tagged with the service,
-// at most 2049 rows (oldest dropped first), the view following the newest line.
+// Feeds program output into the log list and makes it a viewer: one plain-text row per line, tagged with the
+// service, at most 2049 rows (oldest dropped first), start and exit lines marked. The view follows the newest line
+// until the operator scrolls up or pauses it; paused, the rows stay as they are and the lines that arrive wait, up
+// to a page of them, until following resumes. Rows can be narrowed to one service and searched, matches
+// highlighted and stepped through.
 class LogViewPanel final : public QWidget
 {
     Q_OBJECT
@@ -33,20 +37,56 @@ public:
     void appendLine(const QString& tag, const QString& text);
     // Same rows as appending each line in turn, but one layout and one scroll for the whole batch.
     void appendLines(const QVector<Line>& lines);
+    // Rows and waiting lines alike.
+    void clear();
 
     void setShowTime(bool on);
     void setShowTag(bool on);
+
+    bool isFollowing() const { return m_following; }
+    // Empty: every service's rows.
+    void setServiceFilter(const QString& tag);
+    // An empty text ends the search; false when the regular expression is not valid, which matches nothing.
+    bool setSearch(const QString& text, bool regularExpression, bool caseSensitive);
+    int matchCount() const;
+    // Select the next or previous shown row that matches, from the current one, round the end; false if none.
+    bool findNext();
+    bool findPrevious();
+    // The selected rows' texts, in their order, one a line.
+    QString selectedText() const;
+
+public slots:
+    void setFollowing(bool on);
+    void copySelection() const;
+
+signals:
+    void followingChanged(bool following);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void showLines(const QVector<Line>& lines);
     QString decorate(const Line& line) const;
     QListWidgetItem* makeItem(const Line& line, const QFontMetrics& metrics);
     int rowHeight(const QString& text, const QFontMetrics& metrics);
+    bool matches(const QListWidgetItem* item) const;
+    void highlight(QListWidgetItem* item) const;
+    bool find(int step);
+    void onScrolled(int value);
+    void scrollToNewest();
 
     bool showTime = false;
     bool showTag = true;
     QListWidget* logList = nullptr;
     std::unique_ptr<TextWidthBound> m_widthBound;
+
+    bool m_following = true;
+    bool m_scrolling = false; // the panel's own scrolling, which says nothing of the operator's wish
+    QVector<Line> m_waiting; // arrived while paused, the newest kMaxRows of them
+    QString m_filterTag;
+    QString m_searchText;
+    QRegularExpression m_searchExpression; // when searching by regular expression
+    bool m_searchByExpression = false;
+    Qt::CaseSensitivity m_searchCase = Qt::CaseInsensitive;
 };

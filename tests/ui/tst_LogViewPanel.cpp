@@ -1,10 +1,14 @@
 #include "LogViewPanel.h"
 
+#include <QApplication>
+#include <QClipboard>
+
 #include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTextDocument>
 #include <QToolTip>
 #include <QtTest>
@@ -34,6 +38,25 @@ struct LogPage {
         QStringList result;
         for (int i = 0; i < list.count(); ++i)
             result.append(list.item(i)->text());
+        return result;
+    }
+
+    // The rows the filter lets through.
+    QStringList shown() const
+    {
+        QStringList result;
+        for (int i = 0; i < list.count(); ++i) {
+            if (!list.item(i)->isHidden())
+                result.append(list.item(i)->text());
+        }
+        return result;
+    }
+
+    static QStringList decorated(const QVector<LogViewPanel::Line>& lines)
+    {
+        QStringList result;
+        for (const LogViewPanel::Line& line : lines)
+            result.append(QStringLiteral("[%1] %2").arg(line.tag, line.text));
         return result;
     }
 
@@ -87,6 +110,16 @@ private slots:
     void quickWidthCheckAgreesWithMeasurement_data();
     void quickWidthCheckAgreesWithMeasurement();
     void viewFollowsNewestLine();
+    void scrollingUpPausesAndTheBottomResumes();
+    void pausedKeepsTheRowsAndLosesNoLineThePageCanShow();
+    void filterShowsOneService();
+    void search_data();
+    void search();
+    void nextAndPreviousStepRoundTheEnds();
+    void steppingToAnOlderMatchPausesFollowing();
+    void copiesTheSelectedLinesInOrder();
+    void startAndExitLinesStandOut_data();
+    void startAndExitLinesStandOut();
     void clearedListStartsOver();
 };
 
@@ -293,11 +326,180 @@ void TestLogViewPanel::viewFollowsNewestLine()
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
 
-    page.list.scrollToTop();
     page.panel->appendLine(QStringLiteral("Svc"), QStringLiteral("newest"));
     QCOMPARE(bar->value(), bar->maximum());
     const QRect newest = page.list.visualItemRect(page.list.item(page.list.count() - 1));
     QVERIFY(page.list.viewport()->rect().contains(newest));
+}
+
+void TestLogViewPanel::scrollingUpPausesAndTheBottomResumes()
+{
+    LogPage page;
+    QScrollBar* bar = page.list.verticalScrollBar();
+    QSignalSpy changes(page.panel, &LogViewPanel::followingChanged);
+    page.panel->appendLines(numbered(QStringLiteral("line "), 300));
+
+    page.list.scrollToTop();
+    QVERIFY(!page.panel->isFollowing());
+    page.panel->appendLine(QStringLiteral("Svc"), QStringLiteral("newest"));
+    // Paused, the view stays where it is and the line waits.
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(page.list.count(), 300);
+
+    bar->setValue(bar->maximum());
+    QVERIFY(page.panel->isFollowing());
+    QCOMPARE(page.list.item(page.list.count() - 1)->text(), QStringLiteral("[Svc] newest"));
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.at(0).at(0).toBool(), false);
+    QCOMPARE(changes.at(1).at(0).toBool(), true);
+}
+
+void TestLogViewPanel::pausedKeepsTheRowsAndLosesNoLineThePageCanShow()
+{
+    LogPage page;
+    page.panel->appendLines(numbered(QStringLiteral("old "), 100));
+    page.panel->setFollowing(false);
+    for (int i = 0; i < 30; ++i)
+        page.panel->appendLines(numbered(QStringLiteral("new %1.").arg(i), 100));
+    QCOMPARE(page.texts(), LogPage::decorated(numbered(QStringLiteral("old "), 100)));
+
+    page.panel->setFollowing(true);
+    QStringList expected;
+    for (int i = 0; i < 30; ++i)
+        expected += LogPage::decorated(numbered(QStringLiteral("new %1.").arg(i), 100));
+    QCOMPARE(page.texts(), expected.mid(expected.size() - LogViewPanel::kMaxRows));
+    QCOMPARE(page.list.verticalScrollBar()->value(), page.list.verticalScrollBar()->maximum());
+}
+
+void TestLogViewPanel::filterShowsOneService()
+{
+    LogPage page;
+    page.panel->appendLines({ { "A", "a1" }, { "B", "b1" }, { "A", "a2" } });
+    page.panel->setServiceFilter(QStringLiteral("A"));
+    page.panel->appendLines({ { "B", "b2" }, { "A", "a3" } });
+    QCOMPARE(page.shown(), (QStringList { "[A] a1", "[A] a2", "[A] a3" }));
+    page.panel->setServiceFilter(QString());
+    QCOMPARE(page.shown(), (QStringList { "[A] a1", "[B] b1", "[A] a2", "[B] b2", "[A] a3" }));
+}
+
+void TestLogViewPanel::search_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("regularExpression");
+    QTest::addColumn<bool>("caseSensitive");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QList<int>>("rows");
+
+    QTest::newRow("plain, any case") << "error" << false << false << true << QList<int> { 0, 2 };
+    QTest::newRow("plain, case") << "Error" << false << true << true << QList<int> { 0 };
+    QTest::newRow("plain takes no pattern") << "e.r" << false << false << true << QList<int> { 3 };
+    QTest::newRow("expression") << "^\\d+ ms$" << true << false << true << QList<int> { 1 };
+    QTest::newRow("expression, case") << "ERROR|warn" << true << true << true << QList<int> { 2 };
+    QTest::newRow("expression not valid") << "(" << true << false << false << QList<int> {};
+    QTest::newRow("the tag is not searched") << "Svc" << false << false << true << QList<int> {};
+    QTest::newRow("empty: no search") << "" << true << false << true << QList<int> {};
+    QTest::newRow("chinese") << "退出" << false << false << true << QList<int> { 4 };
+}
+
+void TestLogViewPanel::search()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, regularExpression);
+    QFETCH(bool, caseSensitive);
+    QFETCH(bool, valid);
+    QFETCH(QList<int>, rows);
+
+    LogPage page;
+    page.panel->appendLines({ { "Svc", "Error: disk" }, { "Svc", "250 ms" }, { "Svc", "warn: ERROR" },
+                              { "Svc", "e.r" }, { "Svc", "程序退出，退出代码:1 " } });
+    QCOMPARE(page.panel->setSearch(text, regularExpression, caseSensitive), valid);
+    QCOMPARE(page.panel->matchCount(), rows.size());
+    QList<int> highlighted;
+    for (int row = 0; row < page.list.count(); ++row) {
+        if (page.list.item(row)->data(Qt::BackgroundRole).isValid())
+            highlighted << row;
+    }
+    QCOMPARE(highlighted, rows);
+    // A line that comes later is judged as it arrives.
+    page.panel->appendLine(QStringLiteral("Svc"), QStringLiteral("Error: disk"));
+    QCOMPARE(page.panel->matchCount(), rows.contains(0) ? rows.size() + 1 : rows.size());
+}
+
+void TestLogViewPanel::nextAndPreviousStepRoundTheEnds()
+{
+    LogPage page;
+    page.panel->appendLines({ { "A", "hit 0" }, { "B", "miss" }, { "B", "hit 2" }, { "A", "hit 3" }, { "A", "miss" } });
+    page.panel->setSearch(QStringLiteral("hit"), false, false);
+    QList<int> steps;
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(page.panel->findNext());
+        steps << page.list.currentRow();
+    }
+    QCOMPARE(steps, (QList<int> { 0, 2, 3, 0 }));
+    QVERIFY(page.panel->findPrevious());
+    QCOMPARE(page.list.currentRow(), 3);
+    // Rows the filter hides are stepped over.
+    page.panel->setServiceFilter(QStringLiteral("A"));
+    QVERIFY(page.panel->findPrevious());
+    QCOMPARE(page.list.currentRow(), 0);
+    QVERIFY(page.panel->findPrevious());
+    QCOMPARE(page.list.currentRow(), 3);
+    page.panel->setSearch(QStringLiteral("nothing"), false, false);
+    QVERIFY(!page.panel->findNext());
+}
+
+void TestLogViewPanel::steppingToAnOlderMatchPausesFollowing()
+{
+    LogPage page;
+    page.panel->appendLine(QStringLiteral("Svc"), QStringLiteral("the match"));
+    page.panel->appendLines(numbered(QStringLiteral("line "), 300));
+    page.panel->setSearch(QStringLiteral("match"), false, false);
+    QVERIFY(page.panel->findNext());
+    QVERIFY(page.list.viewport()->rect().contains(page.list.visualItemRect(page.list.item(0))));
+    QVERIFY(!page.panel->isFollowing());
+}
+
+void TestLogViewPanel::copiesTheSelectedLinesInOrder()
+{
+    LogPage page;
+    page.list.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    page.panel->appendLines(numbered(QStringLiteral("line "), 8));
+    for (int row : { 5, 2, 3 })
+        page.list.item(row)->setSelected(true);
+    page.panel->copySelection();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("[Svc] line 2\n[Svc] line 3\n[Svc] line 5"));
+}
+
+void TestLogViewPanel::startAndExitLinesStandOut_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("marked");
+    QTest::addColumn<bool>("exit");
+
+    QTest::newRow("start") << "程序启动" << true << false;
+    QTest::newRow("exit") << "程序退出，退出代码:0 " << true << true;
+    QTest::newRow("crash") << "程序退出，退出代码:11 Process crashed" << true << true;
+    QTest::newRow("given up") << "已放弃重启：连续退出了 3 次" << true << true;
+    QTest::newRow("output that mentions it") << "not 程序启动" << false << false;
+    QTest::newRow("output") << "hello" << false << false;
+}
+
+void TestLogViewPanel::startAndExitLinesStandOut()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, marked);
+    QFETCH(bool, exit);
+
+    LogPage page;
+    page.panel->appendLine(QStringLiteral("Svc"), text);
+    const QListWidgetItem* item = page.list.item(0);
+    QCOMPARE(item->data(Qt::ForegroundRole).isValid(), marked);
+    QCOMPARE(item->font().bold(), marked);
+    if (marked) {
+        const QColor colour = item->foreground().color();
+        QCOMPARE(colour.red() > colour.green(), exit);
+    }
 }
 
 void TestLogViewPanel::clearedListStartsOver()
