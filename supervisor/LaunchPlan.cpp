@@ -60,3 +60,11 @@ LaunchPlan LaunchPlan::resolve(const QString& appDir, const QString& bin, const 
     }
     return plan;
 }
+
+void LaunchPlan::apply(const QString& appDir, const ServiceSettings& settings)
+{
+    if (settings.argv)
+        arguments = *settings.argv;
+    if (!settings.workdir.isEmpty())
+        workingDirectory = QDir::cleanPath(QDir(appDir).absoluteFilePath(settings.workdir));
+}

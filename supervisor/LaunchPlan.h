@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServiceSettings.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -20,4 +22,6 @@ struct LaunchPlan {
     Found found = Found::Nowhere;
 
     static LaunchPlan resolve(const QString& appDir, const QString& bin, const QString& args);
+    // The service's own folder (relative ones taken from appDir) and argument list, where it sets them.
+    void apply(const QString& appDir, const ServiceSettings& settings);
 };

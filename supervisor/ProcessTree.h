@@ -23,7 +23,7 @@ class ProcessJob;
 // Linux keeps to a plain QProcess: a subclass would make Qt watch children through a SIGCHLD handler instead of
 // pidfds. process() carries the merged output of the program either way.
 // process(), start(), waitForStarted(), the results and finish() belong to the thread that runs the child; kill()
-// may be called from any.
+// and terminate() may be called from any.
 class ProcessTree final
 {
 public:
@@ -41,6 +41,10 @@ public:
     // The service's own program, never the launcher; 0 while unknown.
     qint64 programId() const;
     void kill();
+    // Asks the program to end as the system asks it (Linux: SIGTERM to its process group; Windows: CTRL_BREAK_EVENT to
+    // its process group and WM_CLOSE to its top-level windows). False while the program is not known yet, or has
+    // ended: then there is no one to ask.
+    bool terminate();
     // Once the child has ended: ends whatever it left running.
     void finish();
 
@@ -49,6 +53,7 @@ private:
 #ifdef Q_OS_WIN
     std::unique_ptr<win::ProcessJob> m_job;
     std::atomic<bool> m_inJob { false };
+    std::atomic<unsigned long> m_programPid { 0 }; // from its resumption until it has been waited for
     // From QProcess's call of the arguments modifier until start() returns: CreateProcessW reads through it.
     std::unique_ptr<win::InheritedHandles> m_inheritedHandles;
     QString m_startError; // set when the child could not be kept from inheriting other handles

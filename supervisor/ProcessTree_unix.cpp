@@ -108,13 +108,27 @@ void ProcessTree::kill()
     const qint64 program = m_programPid.load();
     if (program > 0)
         ::kill(-pid_t(program), SIGKILL);
-    // Never once the launcher may have been reaped. Once it runs the program it ends the rest of the tree itself,
-    // those that left the program's group included; before that there is no tree to end.
+    // Never once the launcher may have been reaped. The launcher ends the whole tree itself, those that left the
+    // program's group included; it holds SIGTERM back from its first step, so one that comes before the program
+    // exists either ends it before it forks or waits until the program can be ended with it.
     if (!m_launcherRuns)
         return;
     const pid_t launcher = pid_t(m_launcherPid.load());
     if (launcher > 0)
-        ::kill(launcher, m_launched && program > 0 ? SIGTERM : SIGKILL);
+        ::kill(launcher, m_launched ? SIGTERM : SIGKILL);
+}
+
+bool ProcessTree::terminate()
+{
+    // As kill(), never once the launcher may have been reaped: until then the group's id is the program's.
+    if (!m_launcherRuns)
+        return false;
+    if (!m_launched) {
+        const pid_t alone = pid_t(m_launcherPid.load());
+        return alone > 0 && ::kill(alone, SIGTERM) == 0;
+    }
+    const qint64 program = m_programPid.load();
+    return program > 0 && ::kill(-pid_t(program), SIGTERM) == 0;
 }
 
 void ProcessTree::finish()

@@ -1,5 +1,6 @@
 #include "ProcessTree.h"
 
+#include "win/EndRequest.h"
 #include "win/InheritedHandles.h"
 #include "win/ProcessJob.h"
 
@@ -20,8 +21,9 @@ ProcessTree::ProcessTree(const ProcessGuard&)
     , m_job(std::make_unique<win::ProcessJob>())
 {
     m_process->setCreateProcessArgumentsModifier([this](QProcess::CreateProcessArguments* arguments) {
-        // Created suspended, the child cannot start anything before it is in the job.
-        arguments->flags |= CREATE_SUSPENDED;
+        // Created suspended, the child cannot start anything before it is in the job. A process group of its own
+        // is what a stop's CTRL_BREAK_EVENT is sent to.
+        arguments->flags |= CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
         // QProcess asks for inheritance so that the pipes reach the child; the list keeps everything else
         // inheritable in this process (an accepted socket of the service center, say) from going along.
         m_inheritedHandles = std::make_unique<win::InheritedHandles>(*arguments->startupInfo);
@@ -48,6 +50,7 @@ ProcessTree::~ProcessTree()
 
 void ProcessTree::finish()
 {
+    m_programPid = 0;
     if (m_inJob)
         m_job->terminate(kKilledExitCode);
 }
@@ -77,6 +80,7 @@ bool ProcessTree::waitForStarted()
     if (!m_inJob)
         qDebug() << "job object unavailable for process" << pid;
     win::resumeProcess(pid);
+    m_programPid = pid;
     return true;
 }
 
@@ -101,4 +105,10 @@ void ProcessTree::kill()
         m_job->terminate(kKilledExitCode);
     else
         m_process->kill();
+}
+
+bool ProcessTree::terminate()
+{
+    const unsigned long pid = m_programPid.load();
+    return pid != 0 && win::askToEnd(pid);
 }

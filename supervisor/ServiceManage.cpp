@@ -6,18 +6,26 @@
 #include "ProcessGuard.h"
 #include "ProcessTree.h"
 #include "Product.h"
+#include "RestartSchedule.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QProcessEnvironment>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <thread>
+#include <optional>
 #include <vector>
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 namespace
 {
+
+// How many of a run's last output lines its status keeps.
+constexpr int kTailLines = 3;
 
 QTextCodec* codecFor(const QString& encode, bool& warned)
 {
@@ -39,6 +47,34 @@ void assignStoredFields(ServiceInfo& record, const ServiceInfo& info)
     record.encode = info.encode;
     record.autostart = info.autostart;
     record.autorestart = info.autorestart;
+    record.settings = info.settings;
+}
+
+bool sameStoredFields(const ServiceInfo& a, const ServiceInfo& b)
+{
+    return a.name == b.name && a.bin == b.bin && a.args == b.args && a.encode == b.encode && a.autostart == b.autostart
+        && a.autorestart == b.autorestart && a.settings == b.settings;
+}
+
+QProcessEnvironment environmentFor(const ServiceSettings::Environment& changes)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        if (it.value())
+            environment.insert(it.key(), *it.value());
+        else
+            environment.remove(it.key());
+    }
+    return environment;
+}
+
+QString giveUpText(const ServiceSettings& settings)
+{
+    const int ends = settings.giveUpAfter.value_or(0);
+    if (!settings.giveUpWindow)
+        return QStringLiteral("已放弃重启：连续退出了 %1 次").arg(ends);
+    const QString seconds = QString::number(*settings.giveUpWindow / 1000.0);
+    return QStringLiteral("已放弃重启：%1 秒内退出了 %2 次").arg(seconds).arg(ends);
 }
 
 void printCandidate(const QString& candidate)
@@ -60,12 +96,37 @@ struct ServiceManage::Runner {
     bool startRequested = false;
     bool finished = false; // the loop has ended and nothing more will be emitted
     bool codecWarned = false;
+    int stopTimeoutMs = ServiceSettings::kDefaultStopTimeoutMs; // the current run's
+    // The current run is to end: a start that takes a stop over starts the next run, it does not save this one.
+    bool endWanted = false;
+    bool endAsked = false; // the current run has been asked to end, or killed
+    std::optional<Clock::time_point> killAt; // when the watchdog kills the current run's tree
+    RestartSchedule schedule;
+    int launches = 0; // since the service was switched on
+    Clock::time_point pauseEnd;
 };
 
 struct ServiceManage::RunPlan {
     QString bin;
     QString args;
     QString encode;
+    ServiceSettings settings;
+};
+
+struct ServiceManage::RunEnd {
+    Clock::time_point startedAt;
+    Clock::time_point endedAt;
+    bool launched = false;
+    int exitCode = 0;
+    bool crashed = false;
+    QStringList lastLines;
+};
+
+// A service's status as it last changed, with the times it counts from on the supervisor's own clock.
+struct ServiceManage::Tracked {
+    ServiceStatus status;
+    Clock::time_point startedAt;
+    Clock::time_point restartAt;
 };
 
 ServiceManage::ServiceManage(const QString& appDir)
@@ -73,23 +134,26 @@ ServiceManage::ServiceManage(const QString& appDir)
     , m_guard(std::make_unique<ProcessGuard>())
 {
     qRegisterMetaType<ProcessState>("ProcessState");
+    qRegisterMetaType<ServiceStatus>("ServiceStatus");
 }
 
 ServiceManage::~ServiceManage()
 {
     {
+        // Every program is asked at once, so that together they take no longer than the slowest.
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_closing = true;
-        for (const auto& entry : m_runners) {
-            Runner& runner = *entry.second;
-            runner.stopRequested = true;
-            if (runner.tree)
-                runner.tree->kill();
-            runner.wake.notify_all();
-        }
+        for (const auto& entry : m_runners)
+            requestStop(entry.first);
     }
     for (const auto& entry : m_runners)
         entry.second->thread.join();
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_watchdogWake.notify_all();
+    }
+    if (m_watchdog.joinable())
+        m_watchdog.join();
 }
 
 bool ServiceManage::loadConfig()
@@ -98,7 +162,49 @@ bool ServiceManage::loadConfig()
     const bool ok = m_config.LoadConf(Product::etcFile(m_appDir, Product::kServiceConf), loaded);
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_table.swap(loaded);
+    for (auto it = m_tracked.begin(); it != m_tracked.end();)
+        it = m_table.contains(it->first) ? std::next(it) : m_tracked.erase(it);
     return ok;
+}
+
+ServiceManage::ConfigChanges ServiceManage::reloadConfig()
+{
+    ConfigChanges changes;
+    ServiceMap loaded;
+    // A file that cannot be read says nothing about the services, so none is stopped for it.
+    if (!m_config.LoadConf(Product::etcFile(m_appDir, Product::kServiceConf), loaded))
+        return changes;
+    changes.loaded = true;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_table.cbegin(); it != m_table.cend(); ++it) {
+            if (!loaded.contains(it.key()))
+                changes.removed.append(it.key());
+        }
+        for (const QString& id : qAsConst(changes.removed)) {
+            requestStop(id);
+            m_table.remove(id);
+            m_tracked.erase(id);
+        }
+        for (const ServiceInfo& info : qAsConst(loaded)) {
+            const auto record = m_table.find(info.id);
+            if (record == m_table.end()) {
+                m_table.insert(info.id, info);
+                changes.added.append(info.id);
+            } else if (!sameStoredFields(*record, info)) {
+                assignStoredFields(*record, info);
+                changes.changed.append(info.id);
+                const auto runner = m_runners.find(info.id);
+                if (runner != m_runners.end())
+                    runner->second->wake.notify_all();
+            }
+        }
+    }
+    for (const QString& id : qAsConst(changes.added)) {
+        if (loaded.value(id).autostart)
+            startService(id);
+    }
+    return changes;
 }
 
 ServiceMap ServiceManage::serviceMap() const
@@ -141,6 +247,7 @@ bool ServiceManage::deleteService(const QString& id)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_table.remove(id);
+        m_tracked.erase(id);
         const auto runner = m_runners.find(id);
         if (runner != m_runners.end())
             runner->second->wake.notify_all();
@@ -166,6 +273,11 @@ void ServiceManage::startService(const QString& id)
             Runner& runner = *found->second;
             if (record->running && !runner.stopRequested)
                 return;
+            // Switched off and on again, rather than cutting a pause short: its restarts are counted afresh.
+            if (runner.stopRequested || !record->restartPending) {
+                runner.schedule = RestartSchedule();
+                runner.launches = 0;
+            }
             record->stopRequested = false;
             runner.stopRequested = false;
             runner.startRequested = true;
@@ -196,20 +308,90 @@ void ServiceManage::startService(const QString& id)
 void ServiceManage::stopService(const QString& id)
 {
     qDebug() << "Stop Service:" << id;
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    bool stopping = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        stopping = requestStop(id);
+    }
+    if (stopping)
+        announce(id);
+}
+
+bool ServiceManage::requestStop(const QString& id)
+{
     const auto record = m_table.find(id);
     if (record != m_table.end())
         record->stopRequested = true;
     // Also reaches a service deleted while it still runs.
     const auto found = m_runners.find(id);
     if (found == m_runners.end() || found->second->finished)
-        return;
+        return false;
     Runner& runner = *found->second;
     runner.stopRequested = true;
     runner.startRequested = false;
-    if (runner.tree)
-        runner.tree->kill();
+    runner.endWanted = true;
+    if (runner.tree && !runner.endAsked)
+        askToEnd(runner);
     runner.wake.notify_all();
+    Tracked* const entry = tracked(id);
+    if (!entry || entry->status.state != ServiceStatus::State::Running)
+        return false;
+    entry->status.state = ServiceStatus::State::Stopping;
+    return true;
+}
+
+void ServiceManage::askToEnd(Runner& runner)
+{
+    if (runner.stopTimeoutMs <= 0) {
+        runner.tree->kill();
+        runner.endAsked = true;
+        return;
+    }
+    // Until the launcher has told of the program there is no one to ask; the launch asks again once there is.
+    if (!runner.tree->terminate())
+        return;
+    runner.endAsked = true;
+    runner.killAt = Clock::now() + milliseconds(runner.stopTimeoutMs);
+    startWatchdog();
+    m_watchdogWake.notify_all();
+}
+
+void ServiceManage::startWatchdog()
+{
+    if (m_watchdogRuns)
+        return;
+    // One that has ended has let go of the lock for good, so joining it here cannot wait on us.
+    if (m_watchdog.joinable())
+        m_watchdog.join();
+    m_watchdogRuns = true;
+    m_watchdog = std::thread([this] { watchStops(); });
+}
+
+// Kills each tree whose stop timeout has passed, and ends once no stop is waiting.
+void ServiceManage::watchStops()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        std::optional<Clock::time_point> next;
+        for (const auto& entry : m_runners) {
+            Runner& runner = *entry.second;
+            if (!runner.killAt)
+                continue;
+            if (*runner.killAt <= now) {
+                qDebug() << "stop timeout of" << runner.stopTimeoutMs << "ms passed, killing" << runner.lastName;
+                if (runner.tree)
+                    runner.tree->kill();
+                runner.killAt.reset();
+            } else if (!next || *runner.killAt < *next) {
+                next = runner.killAt;
+            }
+        }
+        if (!next)
+            break;
+        m_watchdogWake.wait_until(lock, *next);
+    }
+    m_watchdogRuns = false;
 }
 
 void ServiceManage::runService(const QString& id, Runner& runner)
@@ -232,7 +414,31 @@ bool ServiceManage::takeRunPlan(const QString& id, Runner& runner, RunPlan& plan
     plan.bin = record->bin;
     plan.args = record->args;
     plan.encode = record->encode;
+    plan.settings = record->settings;
+    runner.stopTimeoutMs = record->settings.stopTimeout;
+    runner.endWanted = false;
+    runner.endAsked = false;
+    Tracked& entry = *tracked(id);
+    entry.startedAt = Clock::now();
+    entry.status.state = ServiceStatus::State::Running;
+    entry.status.pid = 0;
+    entry.status.startedAt = QDateTime::currentDateTimeUtc();
+    entry.status.restarts = runner.launches++;
     return true;
+}
+
+void ServiceManage::adopt(const QString& id, Runner& runner, ProcessTree& tree)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    runner.tree = &tree;
+    const auto record = m_table.find(id);
+    if (record != m_table.end())
+        record->process = &tree.process();
+    if (Tracked* const entry = tracked(id))
+        entry->status.pid = tree.programId();
+    // A stop that came while the tree could not be reached, or its program not be asked yet.
+    if (runner.endWanted && !runner.endAsked)
+        askToEnd(runner);
 }
 
 void ServiceManage::runOnce(const QString& id, Runner& runner)
@@ -240,38 +446,38 @@ void ServiceManage::runOnce(const QString& id, Runner& runner)
     RunPlan plan;
     if (!takeRunPlan(id, runner, plan))
         return;
+    announce(id);
 
-    const LaunchPlan launch = LaunchPlan::resolve(m_appDir, plan.bin, plan.args);
+    LaunchPlan launch = LaunchPlan::resolve(m_appDir, plan.bin, plan.args);
     printCandidate(launch.candidate);
     if (launch.found == LaunchPlan::Found::AsGiven)
         qDebug() << launch.workingDirectory << "=== " << plan.bin;
     else if (launch.found == LaunchPlan::Found::InAppDir)
         qDebug() << launch.workingDirectory << "+++ " << plan.bin;
     qDebug() << "exe path=" << launch.program;
+    launch.apply(m_appDir, plan.settings);
+    if (!plan.settings.workdir.isEmpty())
+        qDebug() << "workdir=" << launch.workingDirectory;
 
+    RunEnd end;
+    end.startedAt = Clock::now();
     ProcessTree tree(*m_guard);
     QProcess& process = tree.process();
+    if (!plan.settings.env.isEmpty())
+        process.setProcessEnvironment(environmentFor(plan.settings.env));
     tree.start(launch.executable, launch.arguments, launch.workingDirectory);
-    const auto adopt = [&] {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        runner.tree = &tree;
-        const auto record = m_table.find(id);
-        if (record != m_table.end())
-            record->process = &process;
-        // A stop that came while the tree could not be reached yet.
-        if (runner.stopRequested || m_closing)
-            tree.kill();
-    };
-    adopt();
+    adopt(id, runner, tree);
 
     emit sigConsoleOutput(currentName(id, runner), QStringLiteral("程序启动"));
     emit sigProcessStateEvent(id, ProcessStarted);
 
     QString errorText;
-    if (tree.waitForStarted()) {
-        adopt();
+    end.launched = tree.waitForStarted();
+    if (end.launched) {
+        adopt(id, runner, tree);
+        announce(id);
         errorText = tree.errorString();
-        readOutput(tree, id, runner, plan.encode);
+        readOutput(tree, id, runner, plan.encode, end.lastLines);
         // The quiet flush times out on purpose; such a timeout is no error of the run.
         if (process.error() != QProcess::Timedout)
             errorText = tree.errorString();
@@ -281,30 +487,79 @@ void ServiceManage::runOnce(const QString& id, Runner& runner)
     // The run ends with its leader; whatever it left behind goes too.
     tree.finish();
     qDebug() << errorText;
-    const QString exitText = QStringLiteral("程序退出，退出代码:%1 %2").arg(tree.exitCode()).arg(errorText);
-    {
-        // Cleared before the end is reported, so that a start answering ProcessExited is not taken for a repeat.
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        runner.tree = nullptr;
-        const auto record = m_table.find(id);
-        if (record != m_table.end()) {
-            record->process = nullptr;
-            record->running = false;
-            // Still wanted: its switch stays on through the pause.
-            record->restartPending = record->autorestart && !runner.stopRequested && !m_closing;
-        }
-    }
+    end.exitCode = tree.exitCode();
+    end.crashed = end.launched && process.exitStatus() == QProcess::CrashExit;
+    end.endedAt = Clock::now();
+    const QString exitText = QStringLiteral("程序退出，退出代码:%1 %2").arg(end.exitCode).arg(errorText);
+    const QString gaveUp = endRun(id, runner, end);
     emit sigConsoleOutput(currentName(id, runner), exitText);
     emit sigProcessStateEvent(id, ProcessExited);
+    if (!gaveUp.isEmpty())
+        emit sigConsoleOutput(currentName(id, runner), gaveUp);
+    announce(id);
 }
 
-void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& runner, const QString& encode)
+// Decides what follows the run and records its end; returns the give-up text when giving up is what follows.
+QString ServiceManage::endRun(const QString& id, Runner& runner, const RunEnd& end)
+{
+    // Cleared before the end is reported, so that a start answering ProcessExited is not taken for a repeat.
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    runner.tree = nullptr;
+    if (runner.killAt) {
+        runner.killAt.reset();
+        m_watchdogWake.notify_all();
+    }
+    const auto record = m_table.find(id);
+    if (record == m_table.end())
+        return {};
+    record->process = nullptr;
+    record->running = false;
+    const bool requested = runner.stopRequested || runner.endWanted || m_closing;
+    RestartSchedule::Decision decision;
+    if (!requested && record->autorestart) {
+        const bool failed = !end.launched || end.crashed || end.exitCode != 0;
+        const auto uptime = std::chrono::duration_cast<milliseconds>(end.endedAt - end.startedAt);
+        decision = runner.schedule.afterRun(record->settings, uptime, failed, end.endedAt);
+    }
+    // Still wanted: its switch stays on through the pause.
+    record->restartPending = decision.next == RestartSchedule::Next::Restart;
+    runner.pauseEnd = end.endedAt + decision.pause;
+
+    Tracked& entry = *tracked(id);
+    ServiceStatus& status = entry.status;
+    status.pid = 0;
+    status.startedAt = QDateTime();
+    status.hasExited = true;
+    status.lastExitCode = end.exitCode;
+    status.lastExitCrashed = end.crashed;
+    status.lastExitRequested = requested;
+    status.lastLines = end.lastLines;
+    switch (decision.next) {
+    case RestartSchedule::Next::Restart:
+        status.state = ServiceStatus::State::Waiting;
+        entry.restartAt = runner.pauseEnd;
+        break;
+    case RestartSchedule::Next::GiveUp:
+        status.state = ServiceStatus::State::GaveUp;
+        return giveUpText(record->settings);
+    case RestartSchedule::Next::Stop:
+        status.state = end.launched || requested ? ServiceStatus::State::Stopped : ServiceStatus::State::Failed;
+        break;
+    }
+    return {};
+}
+
+void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& runner, const QString& encode,
+                               QStringList& tail)
 {
     QProcess& process = tree.process();
     ConsoleLines lines(codecFor(encode, runner.codecWarned));
     QString name = currentName(id, runner);
-    const auto send = [this, &name](const QString& line) {
+    const auto send = [this, &name, &tail](const QString& line) {
         OutputLog::debugLine(line);
+        if (tail.size() == kTailLines)
+            tail.removeFirst();
+        tail.append(line);
         emit sigConsoleOutput(name, line);
     };
     // The launcher's report may have come with the first output.
@@ -333,25 +588,34 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
 
 bool ServiceManage::nextRun(const QString& id, Runner& runner)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    // An interruptible pause: whatever changes the service's fate wakes it.
-    const auto pauseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestartPauseMs);
-    for (;;) {
-        const auto record = m_table.constFind(id);
-        if (m_closing || runner.stopRequested || record == m_table.cend())
-            break;
-        if (runner.startRequested)
-            return true;
-        if (!record->autorestart)
-            break;
-        if (std::chrono::steady_clock::now() >= pauseEnd)
-            return true;
-        runner.wake.wait_until(lock, pauseEnd);
+    bool stoppedWaiting = false;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // An interruptible pause: whatever changes the service's fate wakes it.
+        for (;;) {
+            const auto record = m_table.constFind(id);
+            if (m_closing || runner.stopRequested || record == m_table.cend())
+                break;
+            if (runner.startRequested)
+                return true;
+            if (!record->autorestart || !record->restartPending)
+                break;
+            if (Clock::now() >= runner.pauseEnd)
+                return true;
+            runner.wake.wait_until(lock, runner.pauseEnd);
+        }
+        const auto record = m_table.find(id);
+        if (record != m_table.end())
+            record->restartPending = false;
+        Tracked* const entry = tracked(id);
+        if (entry && entry->status.state == ServiceStatus::State::Waiting) {
+            entry->status.state = ServiceStatus::State::Stopped;
+            stoppedWaiting = true;
+        }
+        runner.finished = true;
     }
-    const auto record = m_table.find(id);
-    if (record != m_table.end())
-        record->restartPending = false;
-    runner.finished = true;
+    if (stoppedWaiting)
+        announce(id);
     return false;
 }
 
@@ -360,6 +624,55 @@ bool ServiceManage::isRestartPending(const QString& id) const
     const std::lock_guard<std::mutex> lock(m_mutex);
     const auto record = m_table.constFind(id);
     return record != m_table.cend() && record->restartPending;
+}
+
+ServiceStatus ServiceManage::status(const QString& id) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return statusLocked(id);
+}
+
+QMap<QString, ServiceStatus> ServiceManage::statuses() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    QMap<QString, ServiceStatus> all;
+    for (auto it = m_table.cbegin(); it != m_table.cend(); ++it)
+        all.insert(it.key(), statusLocked(it.key()));
+    return all;
+}
+
+ServiceStatus ServiceManage::statusLocked(const QString& id) const
+{
+    const auto found = m_tracked.find(id);
+    if (found == m_tracked.end())
+        return {};
+    const Tracked& entry = found->second;
+    ServiceStatus status = entry.status;
+    const Clock::time_point now = Clock::now();
+    if (status.state == ServiceStatus::State::Running || status.state == ServiceStatus::State::Stopping)
+        status.uptimeMs = std::chrono::duration_cast<milliseconds>(now - entry.startedAt).count();
+    else if (status.state == ServiceStatus::State::Waiting)
+        status.restartInMs
+            = std::max<qint64>(0, std::chrono::duration_cast<milliseconds>(entry.restartAt - now).count());
+    return status;
+}
+
+ServiceManage::Tracked* ServiceManage::tracked(const QString& id)
+{
+    return m_table.contains(id) ? &m_tracked[id] : nullptr;
+}
+
+void ServiceManage::announce(const QString& id)
+{
+    const std::lock_guard<std::recursive_mutex> order(m_announcing);
+    ServiceStatus current;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_table.contains(id))
+            return;
+        current = statusLocked(id);
+    }
+    emit sigServiceStatusChanged(id, current);
 }
 
 QString ServiceManage::currentName(const QString& id, Runner& runner)

@@ -3,28 +3,46 @@
 #include "ConfigFile.h"
 #include "ProcessState.h"
 #include "ServiceInfo.h"
+#include "ServiceStatus.h"
 
+#include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class ProcessGuard;
 class ProcessTree;
 
 // Owns the table of services, keeps it and etc/service.conf in step, and runs every started service on a runner
-// thread of its own: launch, read and decode the output, report the end, and launch again after a pause when asked.
-// All operations belong to the GUI thread. Both signals are emitted on runner threads, never with the lock held.
-// The destructor ends every child and joins every runner; signals may still be emitted until it returns.
+// thread of its own: launch, read and decode the output, report the end, and launch again after a pause when its
+// restart policy asks. A stop asks the program to end and kills its tree once the service's stop timeout has passed;
+// a watchdog thread, there only while some stop waits, keeps those deadlines, as the runners are blocked reading.
+// All operations belong to the GUI thread, but status() and statuses(), which any thread may call.
+// sigProcessStateEvent and sigConsoleOutput are emitted on runner threads, never with the lock held.
+// The destructor stops every service as stopService does, all at once, and returns when the last has ended: within
+// the longest stop timeout. Signals may still be emitted until it returns.
 class ServiceManage final : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int kRestartPauseMs = 3000;
+    // The pause of a service that sets no restartDelay.
+    static constexpr int kRestartPauseMs = ServiceSettings::kDefaultRestartDelayMs;
     // An unfinished line is handed on after this much quiet, so a prompt without a line end still shows.
     static constexpr int kQuietFlushMs = 50;
+
+    // What reloadConfig() found, by id. Nothing changes when the file could not be loaded.
+    struct ConfigChanges {
+        bool loaded = false;
+        QStringList added; // now in the table; those with autostart have been started
+        QStringList removed; // stopped and gone from the table
+        QStringList changed; // their new settings take effect at their next start
+    };
 
     // appDir holds etc/service.conf and is where a bare program name is looked for; empty means the executable's.
     explicit ServiceManage(const QString& appDir = QString());
@@ -32,6 +50,9 @@ public:
     Q_DISABLE_COPY_MOVE(ServiceManage)
 
     bool loadConfig();
+    // Reads etc/service.conf again, after a hand edit, and brings the table in line with it without touching a
+    // service that did not change.
+    ConfigChanges reloadConfig();
     // A copy taken under the lock; the run-time fields are a snapshot, and process must never be dereferenced.
     ServiceMap serviceMap() const;
     // The results tell whether etc/service.conf was written; the table changes either way.
@@ -42,31 +63,60 @@ public:
     void stopService(const QString& id);
     // True from the end of a run that will be followed by another until that one starts or the service is let go.
     bool isRestartPending(const QString& id) const;
+    // Thread-safe snapshots; an id not in the table reads as stopped.
+    ServiceStatus status(const QString& id) const;
+    QMap<QString, ServiceStatus> statuses() const;
 
 signals:
     void sigProcessStateEvent(QString srv_name, ProcessState state);
     void sigConsoleOutput(QString srv_name, QString output);
+    // After every change of a service's status, from the thread that made it (a runner, or the GUI thread for a
+    // stop), with the lock not held. One at a time and each taken as it is sent, so the last one a receiver gets,
+    // queued or direct, holds the service's current status. Not sent for a service no longer in the table.
+    void sigServiceStatusChanged(QString id, ServiceStatus status);
 
 private:
     struct Runner;
     struct RunPlan;
+    struct RunEnd;
+    struct Tracked;
 
     void runService(const QString& id, Runner& runner);
     void runOnce(const QString& id, Runner& runner);
     bool takeRunPlan(const QString& id, Runner& runner, RunPlan& plan);
-    void readOutput(ProcessTree& tree, const QString& id, Runner& runner, const QString& encode);
+    void adopt(const QString& id, Runner& runner, ProcessTree& tree);
+    void readOutput(ProcessTree& tree, const QString& id, Runner& runner, const QString& encode, QStringList& tail);
+    QString endRun(const QString& id, Runner& runner, const RunEnd& end);
     bool nextRun(const QString& id, Runner& runner);
     QString currentName(const QString& id, Runner& runner);
     void reapFinishedRunners();
+
+    // These expect m_mutex held.
+    bool requestStop(const QString& id);
+    void askToEnd(Runner& runner);
+    Tracked* tracked(const QString& id);
+    ServiceStatus statusLocked(const QString& id) const;
+    void startWatchdog();
+
+    void watchStops();
+    void announce(const QString& id);
 
     const QString m_appDir;
     ConfigFile m_config;
     std::unique_ptr<ProcessGuard> m_guard;
 
-    // Guards the table, the runners and their fields; never held while a signal is emitted or a thread is joined.
-    // A standard mutex, not QMutex, so that ThreadSanitizer sees every acquire and release.
+    // Guards the table, the runners and their fields, the statuses and the watchdog; never held while a signal is
+    // emitted or a thread is joined, but a watchdog that has let go of it for good. A standard mutex, not QMutex, so
+    // that ThreadSanitizer sees every acquire and release.
     mutable std::mutex m_mutex;
     ServiceMap m_table;
     std::map<QString, std::unique_ptr<Runner>> m_runners;
+    std::map<QString, Tracked> m_tracked;
     bool m_closing = false;
+    std::thread m_watchdog;
+    bool m_watchdogRuns = false;
+    std::condition_variable m_watchdogWake; // a new deadline, or one that is no longer needed
+    // Held from taking a status to sending it, so that statuses are sent in the order they were taken. Recursive,
+    // for a receiver connected directly that stops a service.
+    std::recursive_mutex m_announcing;
 };

@@ -16,7 +16,11 @@
 //   --spawn PATH       start a grandchild, this program with "--pid-file PATH --sleep -1"; it shares our output
 //   --escape PATH      the same grandchild in a session (and process group) of its own, as a daemon makes one
 //   --wait-file PATH   wait until PATH exists
-//   --ignore-term      ignore SIGTERM, SIGINT and SIGHUP
+//   --ignore-term      ignore SIGTERM, SIGINT and SIGHUP (a grandchild started later inherits it)
+//   --on-term TEXT     on SIGTERM write TEXT to standard output, then exit with 0 (after --term-delay MS, if given)
+//   --term-delay MS    how long the --on-term handler takes before it exits
+//   --env NAME         write "NAME=<value>" and a line end, or "NAME unset"
+//   --crash            end by SIGSEGV, without a core file
 //   --random-exit MS   sleep between 0 and MS milliseconds at random, then exit with a random code from 0 to 3
 //   --exit CODE        exit at once with CODE
 // An unknown action or a missing value exits with 64.
@@ -29,6 +33,7 @@
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -204,6 +209,45 @@ long number(const char* text)
     return value;
 }
 
+// Filled before the handler is installed; the handler only reads them.
+std::string termText;
+long termDelayMs = 0;
+
+void onTerm(int)
+{
+    std::size_t done = 0;
+    while (done < termText.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, termText.data() + done, termText.size() - done);
+        if (n <= 0)
+            break;
+        done += std::size_t(n);
+    }
+    const timespec delay { termDelayMs / 1000, (termDelayMs % 1000) * 1000 * 1000 };
+    ::nanosleep(&delay, nullptr);
+    ::_exit(0);
+}
+
+void armTermHandler(const char* text)
+{
+    termText = unescape(text);
+    std::signal(SIGTERM, onTerm);
+}
+
+void printEnv(const char* name)
+{
+    const char* value = std::getenv(name);
+    writeAll(STDOUT_FILENO, std::string(name) + (value ? std::string("=") + value : std::string(" unset")) + '\n');
+}
+
+[[noreturn]] void crash()
+{
+    const rlimit noCore { 0, 0 };
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    std::signal(SIGSEGV, SIG_DFL);
+    ::raise(SIGSEGV);
+    std::abort();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -219,6 +263,8 @@ int main(int argc, char** argv)
             std::signal(SIGHUP, SIG_IGN);
             continue;
         }
+        if (action == "--crash")
+            crash();
         if (i + 1 >= argc)
             return 64;
         const char* value = argv[++i];
@@ -244,6 +290,12 @@ int main(int argc, char** argv)
             waitForFile(value);
         else if (action == "--random-exit")
             randomExit(number(value));
+        else if (action == "--on-term")
+            armTermHandler(value);
+        else if (action == "--term-delay")
+            termDelayMs = number(value);
+        else if (action == "--env")
+            printEnv(value);
         else if (action == "--exit")
             return int(number(value));
         else

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+
+// What a service's row, and the JSON API, show of it at one moment. A plain value, copied whole.
+struct ServiceStatus {
+    enum class State {
+        Stopped, // never started, switched off, or ended with nothing to follow
+        Running,
+        Stopping, // asked to end, and given its stop timeout before it is killed
+        Waiting, // between two runs: restartInMs tells when the next starts
+        GaveUp, // ended too often within its give-up window; starts again only when switched on
+        Failed, // the last launch failed, and nothing follows it
+    };
+
+    State state = State::Stopped;
+    qint64 pid = 0; // the program's own, never a launcher's; 0 while none is known
+    QDateTime startedAt; // UTC, the launch of the current run; invalid while none runs
+    qint64 uptimeMs = 0; // of the current run, when the status was taken
+    qint64 restartInMs = 0; // Waiting: what is left of the pause, when the status was taken
+    int restarts = 0; // launches since the service was switched on, less the first
+    // The last end, once there is one; lastLines are that run's last output lines, at most three.
+    bool hasExited = false;
+    int lastExitCode = 0;
+    bool lastExitCrashed = false;
+    bool lastExitRequested = false; // a stop ended it, not the program itself
+    QStringList lastLines;
+
+    // As the JSON API names them: "stopped", "running", "stopping", "waiting", "gaveUp", "failed".
+    static QString stateName(State state)
+    {
+        switch (state) {
+        case State::Running:
+            return QStringLiteral("running");
+        case State::Stopping:
+            return QStringLiteral("stopping");
+        case State::Waiting:
+            return QStringLiteral("waiting");
+        case State::GaveUp:
+            return QStringLiteral("gaveUp");
+        case State::Failed:
+            return QStringLiteral("failed");
+        case State::Stopped:
+            break;
+        }
+        return QStringLiteral("stopped");
+    }
+};
+
+Q_DECLARE_METATYPE(ServiceStatus)

@@ -1,0 +1,591 @@
+// How a service's settings steer its runs: restart policies, the graceful stop, its folder, arguments and environment,
+// the status it shows, and the reload of a hand-edited file. Real children, real files; times come from the
+// supervisor's own events.
+#include "ChildProcesses.h"
+#include "EventRecorder.h"
+#include "ServiceManage.h"
+#include "support/FileContent.h"
+#include "support/LogCapture.h"
+#include "support/Processes.h"
+#include "support/Sanitizers.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+using State = ServiceStatus::State;
+
+// What a pause may take beyond its length: a launch on a loaded machine, more under a sanitizer.
+#ifdef TENDWELL_SANITIZED
+constexpr int kLateMs = 250;
+#else
+constexpr int kLateMs = 150;
+#endif
+// What it may seem short by: the end is taken just before ProcessExited is sent.
+constexpr int kEarlyMs = 20;
+
+QString exitText(int code, const QString& error)
+{
+    return QStringLiteral("程序退出，退出代码:%1 %2").arg(code).arg(error);
+}
+
+qint64 msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// The state events of every service with the moment each was sent, and every status sent, in order.
+class Timeline final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Timeline(ServiceManage& manage)
+    {
+        connect(
+            &manage, &ServiceManage::sigProcessStateEvent, this,
+            [this](const QString& id, ProcessState state) {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_events.push_back({ id, state, Clock::now() });
+            },
+            Qt::DirectConnection);
+        connect(
+            &manage, &ServiceManage::sigServiceStatusChanged, this,
+            [this](const QString& id, const ServiceStatus& status) {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_statuses.push_back({ id, status });
+            },
+            Qt::DirectConnection);
+    }
+
+    int count(const QString& id, ProcessState state) const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return int(std::count_if(m_events.begin(), m_events.end(),
+                                 [&](const Event& event) { return event.id == id && event.state == state; }));
+    }
+    // The moment of the n-th event of that kind, counted from 0.
+    Clock::time_point at(const QString& id, ProcessState state, int n) const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        for (const Event& event : m_events) {
+            if (event.id == id && event.state == state && n-- == 0)
+                return event.at;
+        }
+        return {};
+    }
+    // From each end to the start that followed it.
+    QList<qint64> pauses(const QString& id) const
+    {
+        QList<qint64> pauses;
+        for (int n = 1; n < count(id, ProcessStarted); ++n)
+            pauses.append(msBetween(at(id, ProcessExited, n - 1), at(id, ProcessStarted, n)));
+        return pauses;
+    }
+    QList<State> states(const QString& id) const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        QList<State> states;
+        for (const auto& sent : m_statuses) {
+            if (sent.first == id && (states.isEmpty() || states.last() != sent.second.state))
+                states.append(sent.second.state);
+        }
+        return states;
+    }
+    ServiceStatus lastStatus(const QString& id) const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_statuses.rbegin(); it != m_statuses.rend(); ++it) {
+            if (it->first == id)
+                return it->second;
+        }
+        return {};
+    }
+
+private:
+    struct Event {
+        QString id;
+        ProcessState state;
+        Clock::time_point at;
+    };
+
+    mutable std::mutex m_mutex;
+    std::vector<Event> m_events;
+    std::vector<std::pair<QString, ServiceStatus>> m_statuses;
+};
+
+} // namespace
+
+class TestRunControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { m_log = std::make_unique<LogCapture>(); }
+    void init();
+    void cleanup();
+
+    void restartPolicy_data();
+    void restartPolicy();
+    void failingLaunchGivesUp();
+    void gracefulStop_data();
+    void gracefulStop();
+    void startDuringAStopStartsAnew();
+    void destructionStopsAllAtOnce();
+    void launchSettings_data();
+    void launchSettings();
+    void statusOfARun();
+    void reloadConfig();
+    void reloadOfAnUnreadableFileChangesNothing();
+
+private:
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    // Writes the services to etc/service.conf, each a child service with the given members added, and loads them.
+    void writeServices(const std::vector<nlohmann::json>& services);
+    nlohmann::json service(const QString& id, const QString& args, const QByteArray& members = "{}") const;
+    void startManage();
+
+    std::unique_ptr<LogCapture> m_log;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ServiceManage> m_manage;
+    std::unique_ptr<EventRecorder> m_events;
+    std::unique_ptr<Timeline> m_timeline;
+};
+
+void TestRunControl::init()
+{
+    LogCapture::clear();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("etc")));
+    QVERIFY(writeFile(path(QStringLiteral("etc/service.conf")), "{}\n"));
+    startManage();
+}
+
+void TestRunControl::startManage()
+{
+    m_manage = std::make_unique<ServiceManage>(m_dir->path());
+    QVERIFY(m_manage->loadConfig());
+    m_events = std::make_unique<EventRecorder>(*m_manage);
+    m_timeline = std::make_unique<Timeline>(*m_manage);
+}
+
+void TestRunControl::cleanup()
+{
+    m_manage.reset();
+    m_timeline.reset();
+    m_events.reset();
+    m_dir.reset();
+}
+
+nlohmann::json TestRunControl::service(const QString& id, const QString& args, const QByteArray& members) const
+{
+    nlohmann::json element = nlohmann::json::parse(members.toStdString());
+    element.update({ { "id", id.toStdString() },
+                     { "name", "svc" },
+                     { "bin", TENDWELL_CHILD_PATH },
+                     { "args", args.toStdString() },
+                     { "encode", "UTF-8" },
+                     { "autostart", false },
+                     { "autorestart", true } });
+    return element;
+}
+
+void TestRunControl::writeServices(const std::vector<nlohmann::json>& services)
+{
+    const nlohmann::json document { { "service", services } };
+    QVERIFY(writeFile(path(QStringLiteral("etc/service.conf")), QByteArray::fromStdString(document.dump(4) + '\n')));
+    QVERIFY(m_manage->loadConfig());
+}
+
+void TestRunControl::restartPolicy_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("args");
+    QTest::addColumn<QList<qint64>>("pauses");
+    QTest::addColumn<QString>("end"); // "stop": the test stops it; else the state it ends in by itself
+
+    QTest::newRow("fixed, also after a clean exit")
+        << QByteArray(R"({"restartDelay": 200})") << "--exit 0" << QList<qint64> { 200, 200 } << "stop";
+    QTest::newRow("back-off doubles up to its cap")
+        << QByteArray(R"({"restartDelay": 100, "restartBackoff": 2, "restartMaxDelay": 300})") << "--exit 1"
+        << QList<qint64> { 100, 200, 300, 300 } << "stop";
+    QTest::newRow("a run as long as restartResetAfter starts the back-off again")
+        << QByteArray(R"({"restartDelay": 100, "restartBackoff": 2, "restartResetAfter": 100})")
+        << "--sleep 200 --exit 1" << QList<qint64> { 100, 100, 100 } << "stop";
+    QTest::newRow("a shorter run does not")
+        << QByteArray(R"({"restartDelay": 100, "restartBackoff": 2, "restartResetAfter": 2000})")
+        << "--sleep 200 --exit 1" << QList<qint64> { 100, 200, 400 } << "stop";
+    QTest::newRow("restartOn failure: a clean exit ends the loop")
+        << QByteArray(R"({"restartDelay": 100, "restartOn": "failure"})") << "--exit 0" << QList<qint64> {}
+        << "stopped";
+    QTest::newRow("restartOn failure: an exit code restarts")
+        << QByteArray(R"({"restartDelay": 100, "restartOn": "failure"})") << "--exit 3" << QList<qint64> { 100, 100 }
+        << "stop";
+    QTest::newRow("restartOn failure: a crash restarts")
+        << QByteArray(R"({"restartDelay": 100, "restartOn": "failure"})") << "--crash" << QList<qint64> { 100, 100 }
+        << "stop";
+    QTest::newRow("gives up at the N-th end within the window")
+        << QByteArray(R"({"restartDelay": 100, "giveUpAfter": 3, "giveUpWindow": 5000})") << "--exit 1"
+        << QList<qint64> { 100, 100 } << "gaveUp";
+    QTest::newRow("ends further apart than the window never give up")
+        << QByteArray(R"({"restartDelay": 300, "giveUpAfter": 2, "giveUpWindow": 150})") << "--exit 1"
+        << QList<qint64> { 300, 300 } << "stop";
+    QTest::newRow("giveUpAfter without a window counts every end")
+        << QByteArray(R"({"restartDelay": 100, "giveUpAfter": 2})") << "--exit 1" << QList<qint64> { 100 } << "gaveUp";
+}
+
+void TestRunControl::restartPolicy()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, args);
+    QFETCH(QList<qint64>, pauses);
+    QFETCH(QString, end);
+
+    const QString id = QStringLiteral("{policy}");
+    writeServices({ service(id, args, settings) });
+    m_manage->startService(id);
+    const int runs = pauses.size() + 1;
+    QTRY_VERIFY_WITH_TIMEOUT(m_timeline->count(id, ProcessExited) >= runs, 20000);
+    if (end == QLatin1String("stop")) {
+        QTRY_VERIFY(m_timeline->count(id, ProcessStarted) > runs || m_manage->isRestartPending(id));
+        m_manage->stopService(id);
+    } else {
+        // Longer than any pause the row sets: no further run may come.
+        QTest::qWait(600);
+        QCOMPARE(m_timeline->count(id, ProcessStarted), runs);
+        QVERIFY(!m_manage->isRestartPending(id));
+        QCOMPARE(ServiceStatus::stateName(m_manage->status(id).state), end);
+    }
+    QTRY_COMPARE(m_timeline->count(id, ProcessExited), m_timeline->count(id, ProcessStarted));
+
+    const QList<qint64> measured = m_timeline->pauses(id).mid(0, pauses.size());
+    QCOMPARE(measured.size(), pauses.size());
+    for (int n = 0; n < pauses.size(); ++n) {
+        const QString what = QStringLiteral("pause %1: %2 ms, expected %3").arg(n).arg(measured[n]).arg(pauses[n]);
+        QVERIFY2(measured[n] >= pauses[n] - kEarlyMs && measured[n] <= pauses[n] + kLateMs, qPrintable(what));
+    }
+    const bool gaveUp = end == QLatin1String("gaveUp");
+    QCOMPARE(m_events->programLines(QStringLiteral("svc")).filter(QStringLiteral("已放弃重启")).size(), gaveUp ? 1 : 0);
+}
+
+void TestRunControl::failingLaunchGivesUp()
+{
+    // A program that cannot be started fails at once: with giveUpAfter 4 it is launched exactly four times.
+    const QString id = QStringLiteral("{missing}");
+    nlohmann::json element = service(id, QString(), R"({"restartDelay": 50, "giveUpAfter": 4})");
+    element["bin"] = "no-such-program";
+    writeServices({ element });
+    m_manage->startService(id);
+    QTRY_COMPARE(ServiceStatus::stateName(m_manage->status(id).state), QStringLiteral("gaveUp"));
+    QTest::qWait(300);
+    QCOMPARE(m_timeline->count(id, ProcessStarted), 4);
+    QCOMPARE(m_timeline->count(id, ProcessExited), 4);
+    QVERIFY(
+        m_events->contains(EventRecorder::out(QStringLiteral("svc"), QStringLiteral("已放弃重启：连续退出了 4 次"))));
+    const ServiceStatus status = m_manage->status(id);
+    QCOMPARE(status.lastExitCode, 255);
+    QCOMPARE(status.restarts, 3);
+
+    // Switched on again, it starts again, counted afresh.
+    m_manage->startService(id);
+    QTRY_COMPARE(m_timeline->count(id, ProcessStarted), 5);
+    QTRY_COMPARE(m_timeline->count(id, ProcessExited), 8);
+    QTRY_COMPARE(ServiceStatus::stateName(m_manage->status(id).state), QStringLiteral("gaveUp"));
+
+    // Without a restart to follow, a launch that failed is shown as such.
+    element.erase("giveUpAfter");
+    element["autorestart"] = false;
+    writeServices({ element });
+    m_manage->startService(id);
+    QTRY_COMPARE(m_timeline->count(id, ProcessExited), 9);
+    QTRY_COMPARE(ServiceStatus::stateName(m_manage->status(id).state), QStringLiteral("failed"));
+}
+
+void TestRunControl::gracefulStop_data()
+{
+    QTest::addColumn<QString>("before"); // actions before the leader starts its grandchild
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<int>("minMs"); // from the stop to the end
+    QTest::addColumn<int>("maxMs");
+    QTest::addColumn<QString>("exit");
+    QTest::addColumn<QString>("lastLine");
+
+    QTest::newRow("ends on SIGTERM with its last lines")
+        << "--on-term bye\\nflushed\\n"
+        << QByteArray(R"({"stopTimeout": 2000})") << 0 << 1000 << exitText(0, "Unknown error") << "flushed";
+    QTest::newRow("takes its time, within the timeout")
+        << "--on-term bye\\n --term-delay 300" << QByteArray(R"({"stopTimeout": 2000})") << 300 << 1500
+        << exitText(0, "Unknown error") << "bye";
+    QTest::newRow("ended by SIGTERM's default action, default timeout")
+        << "" << QByteArray("{}") << 0 << 1000 << exitText(SIGTERM, "Process crashed") << "ready";
+    QTest::newRow("ignores SIGTERM, as its grandchild does: both killed at the timeout")
+        << "--ignore-term" << QByteArray(R"({"stopTimeout": 400})") << 400 << 400 + 600
+        << exitText(SIGKILL, "Process crashed") << "ready";
+    QTest::newRow("stopTimeout 0: killed at once")
+        << "--on-term bye\\n"
+        << QByteArray(R"({"stopTimeout": 0})") << 0 << 1000 << exitText(SIGKILL, "Process crashed") << "ready";
+}
+
+void TestRunControl::gracefulStop()
+{
+    QFETCH(QString, before);
+    QFETCH(QByteArray, settings);
+    QFETCH(int, minMs);
+    QFETCH(int, maxMs);
+    QFETCH(QString, exit);
+    QFETCH(QString, lastLine);
+
+    // The grandchild shares the leader's process group, and inherits an ignored SIGTERM (a handler it does not).
+    const QString id = QStringLiteral("{stop}");
+    QStringList args { before, QStringLiteral("--pid-file %1 --spawn %2").arg(path("leader"), path("grandchild")),
+                       QStringLiteral("--out ready\\n --sleep -1") };
+    args.removeAll(QString());
+    writeServices({ service(id, args.join(QLatin1Char(' ')), settings) });
+    m_manage->startService(id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), QStringLiteral("ready"))));
+    QTRY_VERIFY(readPid(path("grandchild")) > 0);
+    const qint64 leader = readPid(path("leader"));
+    const qint64 grandchild = readPid(path("grandchild"));
+
+    const Clock::time_point stop = Clock::now();
+    m_manage->stopService(id);
+    if (minMs > 0)
+        QCOMPARE(m_manage->status(id).state, State::Stopping);
+    QTRY_VERIFY_WITH_TIMEOUT(m_timeline->count(id, ProcessExited) == 1, 10000);
+    const qint64 took = msBetween(stop, m_timeline->at(id, ProcessExited, 0));
+    QVERIFY2(took >= minMs && took <= maxMs, qPrintable(QStringLiteral("ended %1 ms after the stop").arg(took)));
+    QVERIFY(!isAlive(leader));
+    QVERIFY(!isAlive(grandchild));
+
+    const QStringList lines = m_events->events();
+    QCOMPARE(lines.mid(lines.size() - 2),
+             QStringList({ EventRecorder::out(QStringLiteral("svc"), exit), EventRecorder::exited(id) }));
+    QCOMPARE(m_events->programLines(QStringLiteral("svc")).last(), lastLine);
+    const ServiceStatus status = m_manage->status(id);
+    QCOMPARE(status.state, State::Stopped);
+    QVERIFY(status.lastExitRequested);
+    QCOMPARE(status.lastLines.last(), lastLine);
+    QCOMPARE(m_timeline->count(id, ProcessStarted), 1);
+}
+
+void TestRunControl::startDuringAStopStartsAnew()
+{
+    // Switched off and on while the program still shuts down: that run ends all the same, and a new one follows.
+    const QString id = QStringLiteral("{again}");
+    writeServices({ service(id, QStringLiteral("--ignore-term --out ready\\n --sleep -1"),
+                            R"({"stopTimeout": 300, "restartDelay": 5000})") });
+    m_manage->startService(id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), QStringLiteral("ready"))));
+    m_manage->stopService(id);
+    m_manage->startService(id);
+    QTRY_COMPARE(m_timeline->count(id, ProcessStarted), 2);
+    QCOMPARE(m_timeline->count(id, ProcessExited), 1);
+    QVERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), exitText(SIGKILL, "Process crashed"))));
+    // No restart pause: the start asked for this run.
+    QVERIFY(m_timeline->pauses(id).first() < 5000);
+    QTRY_COMPARE(m_manage->status(id).state, State::Running);
+    QCOMPARE(m_manage->status(id).restarts, 0);
+}
+
+void TestRunControl::destructionStopsAllAtOnce()
+{
+    // Each ignores SIGTERM; stopped one after the other they would take 1.8 s, together 0.9 s.
+    std::vector<nlohmann::json> services;
+    QStringList ids;
+    for (int timeout : { 300, 600, 900 }) {
+        ids.append(QStringLiteral("{t%1}").arg(timeout));
+        const QString args = QStringLiteral("--ignore-term --pid-file %1 --out ready\\n --sleep -1")
+                                 .arg(path(QStringLiteral("p%1").arg(timeout)));
+        services.push_back(
+            service(ids.last(), args, QByteArray("{\"stopTimeout\": ") + QByteArray::number(timeout) + "}"));
+    }
+    ids.append(QStringLiteral("{polite}"));
+    services.push_back(service(ids.last(), QStringLiteral("--on-term bye\\n --out ready\\n --sleep -1")));
+    writeServices(services);
+    for (const QString& id : qAsConst(ids))
+        m_manage->startService(id);
+    QTRY_COMPARE(m_events->count(EventRecorder::out(QStringLiteral("svc"), QStringLiteral("ready"))), 4);
+
+    QElapsedTimer timer;
+    timer.start();
+    m_manage.reset();
+    const qint64 took = timer.elapsed();
+    QVERIFY2(took >= 900 && took < 900 + 600, qPrintable(QStringLiteral("%1 ms").arg(took)));
+    for (int timeout : { 300, 600, 900 })
+        QVERIFY(!isAlive(readPid(path(QStringLiteral("p%1").arg(timeout)))));
+    QVERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), QStringLiteral("bye"))));
+    QCOMPARE(m_events->count(EventRecorder::out(QStringLiteral("svc"), exitText(SIGKILL, "Process crashed"))), 3);
+    QCOMPARE(childrenOf(::getpid()).size(), 0);
+}
+
+void TestRunControl::launchSettings_data()
+{
+    QTest::addColumn<QString>("args");
+    QTest::addColumn<QByteArray>("settings"); // %DIR stands for the application folder
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("exit");
+
+    const QString clean = exitText(0, QStringLiteral("Unknown error"));
+    qputenv("TW_KEPT", "kept");
+    qputenv("TW_GONE", "there");
+    QTest::newRow("env sets, removes and leaves the rest inherited")
+        << "--env TW_SET --env TW_GONE --env TW_KEPT" << QByteArray(R"({"env": {"TW_SET": "a b=c", "TW_GONE": null}})")
+        << QStringList { "TW_SET=a b=c", "TW_GONE unset", "TW_KEPT=kept" } << clean;
+    QTest::newRow("without env, all is inherited")
+        << "--env TW_GONE" << QByteArray("{}") << QStringList { "TW_GONE=there" } << clean;
+    QTest::newRow("workdir, absolute") << "" << QByteArray(R"({"workdir": "%DIR/work"})")
+                                       << QStringList { "cwd=%DIR/work", "argc=0" } << clean;
+    QTest::newRow("workdir, relative to the application folder")
+        << "" << QByteArray(R"({"workdir": "work/../work"})") << QStringList { "cwd=%DIR/work", "argc=0" } << clean;
+    QTest::newRow("workdir missing: the launch fails, saying why")
+        << "" << QByteArray(R"({"workdir": "nowhere"})") << QStringList {}
+        << exitText(255, QStringLiteral("chdir: No such file or directory"));
+    QTest::newRow("argv as given, args not split") << "ignored args" << QByteArray(R"({"argv": ["a b", "", "\"q\""]})")
+                                                   << QStringList { "argc=3", "arg=a b", "arg=", "arg=\"q\"" } << clean;
+    QTest::newRow("argv empty: no argument, though args has some")
+        << "ignored args" << QByteArray(R"({"argv": []})") << QStringList { "argc=0" } << clean;
+}
+
+void TestRunControl::launchSettings()
+{
+    QFETCH(QString, args);
+    QFETCH(QByteArray, settings);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, exit);
+
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("work")));
+    const QString id = QStringLiteral("{launch}");
+    nlohmann::json element = service(id, args, settings.replace("%DIR", m_dir->path().toUtf8()));
+    element["autorestart"] = false;
+    writeServices({ element });
+    m_manage->startService(id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::exited(id)));
+    QStringList got = m_events->programLines(QStringLiteral("svc"));
+    // Echo mode starts with the folder, which the rows about arguments leave out.
+    if (!lines.value(0).startsWith(QLatin1String("cwd=")) && got.value(0).startsWith(QLatin1String("cwd=")))
+        got.removeFirst();
+    QCOMPARE(got, lines.replaceInStrings(QStringLiteral("%DIR"), m_dir->path()));
+    QVERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), exit)));
+}
+
+void TestRunControl::statusOfARun()
+{
+    const QString id = QStringLiteral("{status}");
+    const QString go = path("go");
+    writeServices({ service(
+        id, QStringLiteral("--pid-file %1 --out 1\\n2\\n3\\n4\\n --wait-file %2 --exit 3").arg(path("pid"), go),
+        R"({"restartDelay": 400, "stopTimeout": 500})") });
+    QCOMPARE(m_manage->status(id).state, State::Stopped);
+    QVERIFY(!m_manage->status(id).hasExited);
+    m_manage->startService(id);
+    QTRY_VERIFY(readPid(path("pid")) > 0);
+
+    // The program's own pid, never the launcher's that is its parent.
+    QTRY_COMPARE(m_manage->status(id).pid, readPid(path("pid")));
+    ServiceStatus running = m_manage->status(id);
+    QCOMPARE(running.state, State::Running);
+    QCOMPARE(running.restarts, 0);
+    QVERIFY(running.startedAt.isValid());
+    QVERIFY(qAbs(running.startedAt.secsTo(QDateTime::currentDateTimeUtc())) < 10);
+    QTest::qWait(100);
+    QVERIFY(m_manage->status(id).uptimeMs >= 100);
+    QCOMPARE(m_manage->statuses().keys(), QStringList { id });
+
+    // Its end, and the pause after it; the next run waits again.
+    QVERIFY(writeFile(go, "go"));
+    QTRY_COMPARE(m_manage->status(id).state, State::Waiting);
+    const ServiceStatus waiting = m_manage->status(id);
+    QVERIFY(QFile::remove(go));
+    QVERIFY(waiting.restartInMs > 0 && waiting.restartInMs <= 400);
+    QCOMPARE(waiting.pid, 0);
+    QVERIFY(waiting.hasExited);
+    QCOMPARE(waiting.lastExitCode, 3);
+    QVERIFY(!waiting.lastExitCrashed && !waiting.lastExitRequested);
+    QCOMPARE(waiting.lastLines, QStringList({ "2", "3", "4" }));
+
+    // The next run counts as a restart; a stop shows until the end it asks for.
+    QTRY_COMPARE(m_manage->status(id).state, State::Running);
+    QCOMPARE(m_manage->status(id).restarts, 1);
+    QTRY_VERIFY(m_manage->status(id).pid > 0);
+    m_manage->stopService(id);
+    QTRY_COMPARE(m_manage->status(id).state, State::Stopped);
+    const ServiceStatus stopped = m_manage->status(id);
+    QVERIFY(stopped.lastExitRequested);
+    QVERIFY(stopped.lastExitCrashed);
+    QCOMPARE(stopped.lastExitCode, SIGTERM);
+    QCOMPARE(stopped.lastLines, QStringList({ "2", "3", "4" }));
+
+    // Every change was sent, in order, and the last one sent is the status now.
+    QCOMPARE(m_timeline->states(id),
+             QList<State>({ State::Running, State::Waiting, State::Running, State::Stopping, State::Stopped }));
+    QCOMPARE(m_timeline->lastStatus(id).state, State::Stopped);
+    QCOMPARE(m_timeline->lastStatus(id).lastExitCode, SIGTERM);
+}
+
+void TestRunControl::reloadConfig()
+{
+    const QString kept = QStringLiteral("{kept}");
+    const QString removed = QStringLiteral("{removed}");
+    const QString changed = QStringLiteral("{changed}");
+    const QString added = QStringLiteral("{added}");
+    const QString sleeper = QStringLiteral("--out ready\\n --sleep -1");
+    writeServices({ service(kept, sleeper), service(removed, sleeper), service(changed, sleeper) });
+    for (const QString& id : { kept, removed, changed })
+        m_manage->startService(id);
+    QTRY_COMPARE(m_events->count(EventRecorder::out(QStringLiteral("svc"), QStringLiteral("ready"))), 3);
+
+    nlohmann::json newService = service(added, QStringLiteral("--out new\\n --sleep -1"));
+    newService["autostart"] = true;
+    const nlohmann::json document {
+        { "service",
+          { service(kept, sleeper), service(changed, QStringLiteral("--out second\\n --sleep -1")), newService } }
+    };
+    QVERIFY(writeFile(path(QStringLiteral("etc/service.conf")), QByteArray::fromStdString(document.dump(4))));
+    const ServiceManage::ConfigChanges changes = m_manage->reloadConfig();
+    QVERIFY(changes.loaded);
+    QCOMPARE(changes.added, QStringList { added });
+    QCOMPARE(changes.removed, QStringList { removed });
+    QCOMPARE(changes.changed, QStringList { changed });
+    QCOMPARE(m_manage->serviceMap().keys(), QStringList({ added, changed, kept }));
+
+    QTRY_VERIFY(m_events->contains(EventRecorder::exited(removed)));
+    QTRY_VERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), QStringLiteral("new"))));
+    // A change waits for the next start: the run goes on, and the next one takes it.
+    QCOMPARE(m_timeline->count(changed, ProcessExited), 0);
+    QCOMPARE(m_timeline->count(kept, ProcessExited), 0);
+    m_manage->stopService(changed);
+    QTRY_VERIFY(!m_manage->serviceMap().value(changed).running && m_timeline->count(changed, ProcessExited) == 1);
+    m_manage->startService(changed);
+    QTRY_VERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), QStringLiteral("second"))));
+}
+
+void TestRunControl::reloadOfAnUnreadableFileChangesNothing()
+{
+    const QString id = QStringLiteral("{only}");
+    writeServices({ service(id, QStringLiteral("--out ready\\n --sleep -1")) });
+    m_manage->startService(id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), QStringLiteral("ready"))));
+    QVERIFY(writeFile(path(QStringLiteral("etc/service.conf")), "{\"service\": ["));
+    const ServiceManage::ConfigChanges changes = m_manage->reloadConfig();
+    QVERIFY(!changes.loaded);
+    QVERIFY(changes.added.isEmpty() && changes.removed.isEmpty() && changes.changed.isEmpty());
+    QCOMPARE(m_manage->serviceMap().keys(), QStringList { id });
+    QTest::qWait(100);
+    QCOMPARE(m_manage->status(id).state, State::Running);
+}
+
+QTEST_GUILESS_MAIN(TestRunControl)
+#include "tst_runcontrol.moc"
