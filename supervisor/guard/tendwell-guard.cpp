@@ -247,14 +247,15 @@ void endDescendants(pid_t program, bool& programEnded, int& programStatus)
 
 int launch(char** argv)
 {
-    closeDescriptorsAbove2();
-    ::setpgid(0, 0);
+    // First, so that a stop that comes this early waits until the program can be ended with the launcher.
     sigset_t handled;
     sigemptyset(&handled);
     sigaddset(&handled, SIGCHLD);
     sigaddset(&handled, SIGTERM);
     sigset_t originalMask;
     ::sigprocmask(SIG_BLOCK, &handled, &originalMask);
+    closeDescriptorsAbove2();
+    ::setpgid(0, 0);
     // The supervisor's death asks for the same orderly end as its stop.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     // The supervisor may have died before that request was in place.
