@@ -2,6 +2,8 @@
 
 #include "ConsoleLines.h"
 #include "LaunchPlan.h"
+#include "LogBatch.h"
+#include "LogWriter.h"
 #include "OutputLog.h"
 #include "ProcessGuard.h"
 #include "ProcessTree.h"
@@ -26,6 +28,9 @@ namespace
 
 // How many of a run's last output lines its status keeps.
 constexpr int kTailLines = 3;
+
+// The lines of a runner's current read on their way to the log files: one batch per runner thread.
+thread_local LogBatch t_logLines;
 
 QTextCodec* codecFor(const QString& encode, bool& warned)
 {
@@ -75,6 +80,13 @@ QString giveUpText(const ServiceSettings& settings)
         return QStringLiteral("已放弃重启：连续退出了 %1 次").arg(ends);
     const QString seconds = QString::number(*settings.giveUpWindow / 1000.0);
     return QStringLiteral("已放弃重启：%1 秒内退出了 %2 次").arg(seconds).arg(ends);
+}
+
+// What a runner takes from the program at once; its lines were read now, as their time stamps say.
+QByteArray readOutputChunk(QProcess& process)
+{
+    t_logLines.setTime(LogBatch::now());
+    return process.readAll();
 }
 
 void printCandidate(const QString& candidate)
@@ -468,6 +480,9 @@ void ServiceManage::runOnce(const QString& id, Runner& runner)
     tree.start(launch.executable, launch.arguments, launch.workingDirectory);
     adopt(id, runner, tree);
 
+    if (m_logFiles)
+        m_logFiles->setLimits(id, m_logSettings.limitsFor(plan.settings.logMaxBytes, plan.settings.logKeep));
+    logText(id, QStringLiteral("程序启动"));
     emit sigConsoleOutput(currentName(id, runner), QStringLiteral("程序启动"));
     emit sigProcessStateEvent(id, ProcessStarted);
 
@@ -492,6 +507,7 @@ void ServiceManage::runOnce(const QString& id, Runner& runner)
     end.endedAt = Clock::now();
     const QString exitText = QStringLiteral("程序退出，退出代码:%1 %2").arg(end.exitCode).arg(errorText);
     const QString gaveUp = endRun(id, runner, end);
+    logText(id, exitText);
     emit sigConsoleOutput(currentName(id, runner), exitText);
     emit sigProcessStateEvent(id, ProcessExited);
     if (!gaveUp.isEmpty())
@@ -556,7 +572,7 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
     ConsoleLines lines(codecFor(encode, runner.codecWarned));
     QString name = currentName(id, runner);
     const auto send = [this, &name, &tail](const QString& line) {
-        OutputLog::debugLine(line);
+        logLine(line);
         if (tail.size() == kTailLines)
             tail.removeFirst();
         tail.append(line);
@@ -564,7 +580,8 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
     };
     // The launcher's report may have come with the first output.
     if (process.bytesAvailable() > 0)
-        lines.feed(process.readAll(), send);
+        lines.feed(readOutputChunk(process), send);
+    handLines(id);
     for (;;) {
         const bool holding = lines.hasPending();
         if (!process.waitForReadyRead(holding ? kQuietFlushMs : -1)) {
@@ -572,6 +589,7 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
                 break;
             if (holding) {
                 lines.flush(send);
+                handLines(id);
                 continue;
             }
             // The program closed its output but still runs.
@@ -579,11 +597,13 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
             break;
         }
         name = currentName(id, runner);
-        lines.feed(process.readAll(), send);
+        lines.feed(readOutputChunk(process), send);
+        handLines(id);
     }
     // Output read together with the end of the program.
-    lines.feed(process.readAll(), send);
+    lines.feed(readOutputChunk(process), send);
     lines.flush(send);
+    handLines(id);
 }
 
 bool ServiceManage::nextRun(const QString& id, Runner& runner)
@@ -682,6 +702,35 @@ QString ServiceManage::currentName(const QString& id, Runner& runner)
     if (record != m_table.cend())
         runner.lastName = record->name;
     return runner.lastName;
+}
+
+void ServiceManage::setLogging(const LogSettings& settings, LogWriter* files)
+{
+    m_logSettings = settings;
+    m_logFiles = files;
+}
+
+void ServiceManage::logLine(const QString& line)
+{
+    if (m_logSettings.echoServiceOutput)
+        OutputLog::debugLine(line);
+    if (m_logFiles)
+        t_logLines.add(line);
+}
+
+void ServiceManage::handLines(const QString& id)
+{
+    if (m_logFiles)
+        m_logFiles->hand(id, t_logLines);
+}
+
+void ServiceManage::logText(const QString& id, const QString& text)
+{
+    if (!m_logFiles)
+        return;
+    t_logLines.setTime(LogBatch::now());
+    t_logLines.add(text);
+    m_logFiles->hand(id, t_logLines);
 }
 
 void ServiceManage::reapFinishedRunners()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConfigFile.h"
+#include "LogSettings.h"
 #include "ProcessState.h"
 #include "ServiceInfo.h"
 #include "ServiceStatus.h"
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+class LogWriter;
 class ProcessGuard;
 class ProcessTree;
 
@@ -59,6 +61,9 @@ public:
     bool addService(const ServiceInfo& info);
     bool editService(const QString& id, const ServiceInfo& info);
     bool deleteService(const QString& id);
+    // Where every output line and every start and exit text also go, from the next run on, and whether output
+    // lines are also debug lines; files may be none, and must outlive the supervisor.
+    void setLogging(const LogSettings& settings, LogWriter* files);
     void startService(const QString& id);
     void stopService(const QString& id);
     // True from the end of a run that will be followed by another until that one starts or the service is let go.
@@ -89,6 +94,10 @@ private:
     QString endRun(const QString& id, Runner& runner, const RunEnd& end);
     bool nextRun(const QString& id, Runner& runner);
     QString currentName(const QString& id, Runner& runner);
+    // The runner's side of the log: a line of output, the end of a read, a text of the supervisor's own.
+    void logLine(const QString& line);
+    void handLines(const QString& id);
+    void logText(const QString& id, const QString& text);
     void reapFinishedRunners();
 
     // These expect m_mutex held.
@@ -104,6 +113,8 @@ private:
     const QString m_appDir;
     ConfigFile m_config;
     std::unique_ptr<ProcessGuard> m_guard;
+    LogSettings m_logSettings;
+    LogWriter* m_logFiles = nullptr;
 
     // Guards the table, the runners and their fields, the statuses and the watchdog; never held while a signal is
     // emitted or a thread is joined, but a watchdog that has let go of it for good. A standard mutex, not QMutex, so
