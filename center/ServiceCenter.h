@@ -4,19 +4,14 @@
 #include <QObject>
 #include <QString>
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 
-namespace httplib
-{
-class Server;
-}
+class CenterServer;
 
 // The HTTP service center for remote clients. Created once by the main window and never stopped there:
-// it serves on its own thread for the life of the process.
+// it serves from its own thread, and a few the server adds, for the life of the process.
 class ServiceCenter final : public QObject
 {
     Q_OBJECT
@@ -42,10 +37,6 @@ public:
     bool start();
     // The thread body: serves until the server stops, or returns at once when the port cannot be bound.
     void run();
-    // Applies the library settings the center serves with: socket options, limits and the worker pool.
-    static void configure(httplib::Server& server);
-    // The library's bind_to_port with a longer listen queue; serve with listen_after_bind.
-    static bool bindWithBacklog(httplib::Server& server, const std::string& host, int port);
     // Stops serving and joins the thread. The application never calls it; tests and the destructor do.
     void stop();
     State state() const;
@@ -62,10 +53,8 @@ private:
     QString m_appDir;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_finished;
-    httplib::Server* m_server = nullptr;
+    CenterServer* m_server = nullptr;
     bool m_stopRequested = false;
-    bool m_running = false;
     State m_state;
 };
 

@@ -9,11 +9,11 @@ class Server;
 }
 
 // The reference: cpp-httplib answering GET /appinfo with the service center's body and nothing else. Its settings are
-// the library's defaults, or those the service center applies.
+// the library's defaults, or those the service center served with on this library (TCP_NODELAY, a growing pool).
 class BareServer final
 {
 public:
-    enum class Settings { LibraryDefaults, CenterSettings };
+    enum class Settings { LibraryDefaults, FormerCenterSettings };
     explicit BareServer(Settings settings = Settings::LibraryDefaults);
     ~BareServer();
     BareServer(const BareServer&) = delete;

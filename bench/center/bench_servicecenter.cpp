@@ -165,7 +165,7 @@ int main(int argc, char** argv)
     ServiceCenter center(centerPort, dir.path());
     center.start();
     const BareServer bare;
-    const BareServer tunedBare(BareServer::Settings::CenterSettings);
+    const BareServer tunedBare(BareServer::Settings::FormerCenterSettings);
     if (!waitUntilServing(centerPort) || !waitUntilServing(bare.port()) || !waitUntilServing(tunedBare.port())) {
         std::fprintf(stderr, "a server did not come up\n");
         return 1;

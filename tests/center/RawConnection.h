@@ -15,13 +15,20 @@
 inline const std::string KeepAliveRequest = "GET /appinfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 inline const std::string ClosingRequest = "GET /appinfo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
-// A TCP connection to 127.0.0.1 driven byte by byte, for requests no HTTP client would send.
+// A TCP connection to 127.0.0.1 driven byte by byte, for requests no HTTP client would send. A source address in
+// 127.0.0.0/8 makes it come from another client address of this machine.
 class RawConnection final
 {
 public:
-    explicit RawConnection(int port)
+    explicit RawConnection(int port, const char* source = nullptr)
         : m_fd(socket(AF_INET, SOCK_STREAM, 0))
     {
+        if (source) {
+            sockaddr_in local {};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &local.sin_addr);
+            bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

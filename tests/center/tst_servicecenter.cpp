@@ -1,4 +1,5 @@
 #include "AccountStore.h"
+#include "LoginThrottle.h"
 #include "ServiceCenter.h"
 
 #include "CenterFiles.h"
@@ -6,17 +7,21 @@
 #include "FreePort.h"
 #include "LogCapture.h"
 #include "PlantedProgram.h"
+#include "RawConnection.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 
 #include <httplib.h>
 
+#include <fcntl.h>
 #include <memory>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <vector>
 
 namespace
 {
@@ -34,6 +39,61 @@ const std::string Failure = R"({"code":1,"desc":"error"})";
 httplib::Result postLogin(httplib::Client& http, const std::string& userName, const std::string& passwordHex)
 {
     return http.Post("/client/login", httplib::Params { { "username", userName }, { "password", passwordHex } });
+}
+
+std::string loginRequest(const std::string& passwordHex)
+{
+    const std::string form = "username=alice&password=" + passwordHex;
+    return "POST /client/login HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+        + std::to_string(form.size()) + "\r\n\r\n" + form;
+}
+
+// The sockets of this process on that local port: the center's, since the tests' clients use other ports.
+std::vector<int> centerSockets(int port, bool connected)
+{
+    std::vector<int> sockets;
+    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System)) {
+        const int fd = name.toInt();
+        sockaddr_in local {};
+        sockaddr_in peer {};
+        socklen_t length = sizeof local;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET
+            || ntohs(local.sin_port) != port)
+            continue;
+        length = sizeof peer;
+        if ((getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) == connected)
+            sockets.push_back(fd);
+    }
+    return sockets;
+}
+
+// What comes back for request on a new connection: expected bytes' worth, or less if the server stops sending.
+// closed tells whether the server then closed the connection, sending nothing more.
+std::string exchange(int port, const std::string& request, std::size_t expected, bool* closed)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    std::string received;
+    *closed = false;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+        && send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+        char buffer[4096];
+        pollfd event { fd, POLLIN, 0 };
+        // Past the expected bytes only a close, or more that should not be there, is waited for.
+        while (poll(&event, 1, received.size() < expected ? 10000 : 300) > 0) {
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                *closed = true;
+                break;
+            }
+            received.append(buffer, std::size_t(n));
+        }
+    }
+    close(fd);
+    return received;
 }
 
 } // namespace
@@ -59,6 +119,13 @@ private slots:
     void appconnect_data();
     void appconnect();
     void acceptedConnectionsUseNoDelay();
+    void socketsAreCloseOnExec();
+    void portCannotBeSharedThroughReusePort();
+    void replyBytes_data();
+    void replyBytes();
+    void keptAliveConnectionServesManyRequests();
+    void failedLoginsAreSlowedPerAddress();
+    void concurrentLoginsFromASlowedAddressAreAllAnswered();
     void portAlreadyTaken();
     void stateReachesReceiversInOrder();
     void instancePointer();
@@ -389,6 +456,168 @@ void TestServiceCenter::acceptedConnectionsUseNoDelay()
         ++accepted;
     }
     QVERIFY(accepted >= 1);
+}
+
+void TestServiceCenter::socketsAreCloseOnExec()
+{
+    startCenter();
+    RawConnection client(m_port);
+    QVERIFY(client.send(KeepAliveRequest));
+    QCOMPARE(client.readReply(std::chrono::seconds(30)), 200);
+    const std::vector<int> listening = centerSockets(m_port, false);
+    const std::vector<int> accepted = centerSockets(m_port, true);
+    QCOMPARE(listening.size(), std::size_t(1));
+    QVERIFY(!accepted.empty());
+    for (const std::vector<int>* sockets : { &listening, &accepted }) {
+        for (const int fd : *sockets)
+            QVERIFY(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    }
+}
+
+// With SO_REUSEPORT on the center's socket, any program of the same user could bind the port as well and be handed
+// some of the center's connections.
+void TestServiceCenter::portCannotBeSharedThroughReusePort()
+{
+    startCenter();
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    QCOMPARE(setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    QCOMPARE(setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(m_port));
+    const int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    close(fd);
+    QCOMPARE(bound, -1);
+    QCOMPARE(error, EADDRINUSE);
+}
+
+void TestServiceCenter::replyBytes_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("closes");
+
+    const QByteArray appInfo = R"({"code":0,"desc":"ok","path":""})";
+    QTest::newRow("GET /appinfo") << QByteArray("GET /appinfo HTTP/1.1\r\nHost: x\r\n\r\n")
+                                  << "HTTP/1.1 200 OK\r\nContent-Length: 32\r\nContent-Type: application/json\r\n"
+                                     "Keep-Alive: timeout=5\r\n\r\n"
+            + appInfo << false;
+    QTest::newRow("HEAD /appinfo") << QByteArray("HEAD /appinfo HTTP/1.1\r\n\r\n")
+                                   << QByteArray(
+                                          "HTTP/1.1 200 OK\r\nContent-Length: 32\r\nContent-Type: application/json\r\n"
+                                          "Keep-Alive: timeout=5\r\n\r\n")
+                                   << false;
+    QTest::newRow("GET /hi, closing") << QByteArray("GET /hi HTTP/1.1\r\nConnection: close\r\n\r\n")
+                                      << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 12\r\n"
+                                                    "Content-Type: text/plain\r\n\r\nHello World!")
+                                      << true;
+    QTest::newRow("HTTP/1.0") << QByteArray("GET /appinfo HTTP/1.0\r\n\r\n")
+                              << "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 32\r\n"
+                                 "Content-Type: application/json\r\n\r\n"
+            + appInfo << true;
+    QTest::newRow("POST /client/login, no values")
+        << QByteArray("POST /client/login HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 25\r\nContent-Type: application/json\r\n"
+                      "Keep-Alive: timeout=5\r\n\r\n")
+            + QByteArray::fromStdString(Failure)
+        << false;
+    QTest::newRow("no such route")
+        << QByteArray("GET /nothing HTTP/1.1\r\n\r\n")
+        << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nKeep-Alive: timeout=5\r\n\r\n") << false;
+    QTest::newRow("refused") << QByteArray("BREW /appinfo HTTP/1.1\r\n\r\n")
+                             << QByteArray("HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n")
+                             << true;
+    QTest::newRow("Expect: 100-continue")
+        << QByteArray("POST /test HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\nbody")
+        << QByteArray(
+               "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Type: text/plain\r\n"
+               "Keep-Alive: timeout=5\r\n\r\ndone")
+        << false;
+}
+
+void TestServiceCenter::replyBytes()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, closes);
+    startCenter();
+    bool closed = false;
+    const std::string received = exchange(m_port, request.toStdString(), std::size_t(reply.size()), &closed);
+    QCOMPARE(QByteArray::fromStdString(received), reply);
+    QCOMPARE(closed, closes);
+}
+
+// Kept alive as HTTP/1.1 gives it: no count of requests ends a connection, only the client or the idle timeout.
+void TestServiceCenter::keptAliveConnectionServesManyRequests()
+{
+    startCenter();
+    RawConnection connection(m_port);
+    for (int i = 0; i < 20; ++i) {
+        std::string body;
+        QVERIFY(connection.send(KeepAliveRequest));
+        QCOMPARE(connection.readReply(std::chrono::seconds(30), &body), 200);
+        QCOMPARE(body, std::string(R"({"code":0,"desc":"ok","path":""})"));
+    }
+    QVERIFY(!connection.isClosedByServer());
+    QVERIFY(connection.send(ClosingRequest));
+    QCOMPARE(connection.readReply(std::chrono::seconds(30)), 200);
+    QVERIFY(connection.waitClosedByServer(std::chrono::seconds(30)));
+}
+
+void TestServiceCenter::failedLoginsAreSlowedPerAddress()
+{
+    startCenter();
+    const auto login = [this](const char* source, const std::string& passwordHex, std::string* body) {
+        RawConnection connection(m_port, source);
+        const auto start = std::chrono::steady_clock::now();
+        connection.send(loginRequest(passwordHex));
+        connection.readReply(std::chrono::seconds(30), body);
+        return std::chrono::steady_clock::now() - start;
+    };
+    std::string body;
+    // One wrong password after another: each answer is held back twice as long as the one before.
+    for (int failures = 1; failures <= 4; ++failures) {
+        const auto took = login("127.0.0.1", OtherCipherHex, &body);
+        QCOMPARE(body, Failure);
+        QVERIFY2(took >= LoginThrottle::delayAfter(failures),
+                 qPrintable(QStringLiteral("failure %1 answered after %2 ms")
+                                .arg(failures)
+                                .arg(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
+    }
+    // The right one is answered at once, though a fifth failure would be held back 1.6 s.
+    QVERIFY(login("127.0.0.1", SecretCipherHex, &body) < LoginThrottle::delayAfter(5));
+    QCOMPARE(body, LoginSuccess);
+    // Another address has failures of its own to count.
+    const auto took = login("127.0.0.2", OtherCipherHex, &body);
+    QCOMPARE(body, Failure);
+    QVERIFY(took >= LoginThrottle::delayAfter(1) && took < LoginThrottle::delayAfter(5));
+    QVERIFY(login("127.0.0.2", SecretCipherHex, &body) < LoginThrottle::delayAfter(5));
+    QCOMPARE(body, LoginSuccess);
+}
+
+// Logins that wait for their address's turn are checked in the end, each answered on its own connection.
+void TestServiceCenter::concurrentLoginsFromASlowedAddressAreAllAnswered()
+{
+    startCenter();
+    {
+        RawConnection first(m_port);
+        QVERIFY(first.send(loginRequest(OtherCipherHex)));
+        QCOMPARE(first.readReply(std::chrono::seconds(30)), 200);
+    }
+    const std::vector<std::string> passwords { OtherCipherHex, SecretCipherHex, OtherCipherHex, SecretCipherHex };
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (const std::string& password : passwords) {
+        connections.push_back(std::make_unique<RawConnection>(m_port));
+        QVERIFY(connections.back()->send(loginRequest(password)));
+    }
+    for (std::size_t i = 0; i < passwords.size(); ++i) {
+        std::string body;
+        QCOMPARE(connections[i]->readReply(std::chrono::seconds(30), &body), 200);
+        QCOMPARE(body, passwords[i] == SecretCipherHex ? LoginSuccess : Failure);
+    }
 }
 
 void TestServiceCenter::portAlreadyTaken()

@@ -12,9 +12,10 @@
 #include <thread>
 #include <vector>
 
-// The HTTP server's task queue. The library serves a kept-alive connection on one thread until the client goes
-// quiet for the keep-alive timeout, so a fixed pool lets a few idle clients lock everyone else out. This pool adds a
-// thread whenever no idle one is left, up to a cap, and lets the added ones go after a spell without work.
+// The task queue the service center gave cpp-httplib before it served on Beast, kept for the reference server the
+// benches measure the center against. The library serves a kept-alive connection on one thread until the client
+// goes quiet for the keep-alive timeout, so a fixed pool lets a few idle clients lock everyone else out. This pool
+// adds a thread whenever no idle one is left, up to a cap, and lets the added ones go after a spell without work.
 class WorkerPool final : public httplib::TaskQueue
 {
 public:

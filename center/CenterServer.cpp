@@ -1,0 +1,163 @@
+#include "CenterServer.h"
+
+#include "CenterSession.h"
+#include "ServerSocket.h"
+
+#include <QDebug>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+namespace net = boost::asio;
+
+// As many as the cores, but a handful at most: one of them keeps up with the loopback already.
+constexpr unsigned MaxIoThreads = 4;
+// Each check holds 64 MiB for about 70 ms; more at a time adds far more memory than speed.
+constexpr int LoginThreads = 4;
+// Connections taken per wake-up, so that a burst of them does not keep one thread from the others' requests.
+constexpr int AcceptBatch = 64;
+// Out of descriptors or memory: wait a little instead of trying again at once, over and over.
+constexpr std::chrono::milliseconds AcceptRetryAfter { 100 };
+
+unsigned ioThreadCount()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 1u, MaxIoThreads);
+}
+
+} // namespace
+
+CenterServer::CenterServer(const CipherSettings& cipher, const AccountStore& accounts, std::size_t maxConnections)
+    : m_routes(cipher, accounts)
+    , m_maxConnections(std::max<std::size_t>(1, maxConnections))
+    , m_io(int(ioThreadCount()))
+    , m_loginPool(LoginThreads)
+    , m_work(net::make_work_guard(m_io))
+    , m_acceptor(net::make_strand(m_io))
+    , m_acceptRetry(m_acceptor.get_executor())
+{
+}
+
+CenterServer::~CenterServer()
+{
+    // Sessions destroyed from here on must not ask the acceptor to go on.
+    m_stopping = true;
+    m_io.stop();
+    m_loginPool.stop();
+    m_loginPool.join();
+}
+
+boost::system::error_code CenterServer::listen(const boost::asio::ip::tcp::endpoint& endpoint)
+{
+    const boost::system::error_code error = listenOn(m_acceptor, endpoint);
+    if (!error)
+        net::dispatch(m_acceptor.get_executor(), [this] { waitForConnections(); });
+    return error;
+}
+
+void CenterServer::run()
+{
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < ioThreadCount(); ++i)
+        threads.emplace_back([this] { runThread(); });
+    runThread();
+    for (std::thread& thread : threads)
+        thread.join();
+    m_loginPool.stop();
+    m_loginPool.join();
+}
+
+void CenterServer::stop()
+{
+    m_stopping = true;
+    m_io.stop();
+}
+
+void CenterServer::connectionClosed()
+{
+    if (m_connections.fetch_sub(1) == m_maxConnections && !m_stopping)
+        net::post(m_acceptor.get_executor(), [this] { resumeAccepting(); });
+}
+
+// A handler that throws (out of memory, say) loses its connection, not the server.
+void CenterServer::runThread()
+{
+    for (;;) {
+        try {
+            m_io.run();
+            return;
+        } catch (const std::exception& error) {
+            qDebug() << "service center dropped a connection:" << error.what();
+        }
+    }
+}
+
+void CenterServer::waitForConnections()
+{
+    m_acceptor.async_wait(net::ip::tcp::acceptor::wait_read, [this](const boost::system::error_code& error) {
+        if (error == net::error::operation_aborted)
+            return;
+        if (error)
+            acceptLater();
+        else
+            acceptConnections();
+    });
+}
+
+void CenterServer::acceptConnections()
+{
+    for (int i = 0; i < AcceptBatch; ++i) {
+        if (m_connections.load() >= m_maxConnections) {
+            m_atCap = true;
+            qDebug() << "service center holds" << m_maxConnections
+                     << "connections, its most: new ones wait until one ends";
+            return;
+        }
+        net::ip::tcp::socket socket(net::make_strand(m_io));
+        const boost::system::error_code error = acceptOne(m_acceptor, socket);
+        if (error == net::error::would_block)
+            break;
+        if (error == net::error::connection_aborted || error == net::error::interrupted)
+            continue;
+        if (error) {
+            if (!m_acceptFailing)
+                qDebug() << "service center cannot take a connection:" << error.message().c_str();
+            m_acceptFailing = true;
+            acceptLater();
+            return;
+        }
+        m_acceptFailing = false;
+        boost::system::error_code ignored;
+        // Without it every reply after the first on a kept-alive connection waits for a delayed ACK.
+        socket.set_option(net::ip::tcp::no_delay(true), ignored);
+        ++m_connections;
+        const auto session = std::make_shared<CenterSession>(std::move(socket), *this);
+        session->start();
+    }
+    waitForConnections();
+}
+
+void CenterServer::acceptLater()
+{
+    m_acceptRetry.expires_after(AcceptRetryAfter);
+    m_acceptRetry.async_wait([this](const boost::system::error_code& error) {
+        if (!error)
+            waitForConnections();
+    });
+}
+
+void CenterServer::resumeAccepting()
+{
+    if (!m_atCap || m_connections.load() >= m_maxConnections)
+        return;
+    m_atCap = false;
+    waitForConnections();
+}

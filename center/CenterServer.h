@@ -1,0 +1,60 @@
+#pragma once
+
+#include "CenterRoutes.h"
+#include "LoginThrottle.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <atomic>
+#include <cstddef>
+
+// The service center's HTTP server: one io_context run by a few threads serves every connection, each a
+// CenterSession, so an idle client costs a socket and a few hundred bytes, never a thread. The login checks run on
+// a pool of their own, so that a flood of them never holds up the other routes. The server holds at most
+// maxConnections connections: past that, new ones wait in the listen queue until one ends.
+class CenterServer final
+{
+public:
+    CenterServer(const CipherSettings& cipher, const AccountStore& accounts, std::size_t maxConnections);
+    ~CenterServer();
+    CenterServer(const CenterServer&) = delete;
+    CenterServer& operator=(const CenterServer&) = delete;
+
+    boost::system::error_code listen(const boost::asio::ip::tcp::endpoint& endpoint);
+    // Serves on the calling thread and a few more until stop(), then ends the login checks still queued.
+    void run();
+    // Any thread, at any time: before run() it makes run() return at once.
+    void stop();
+
+    // What the sessions share.
+    const CenterRoutes& routes() const { return m_routes; }
+    LoginThrottle& loginThrottle() { return m_loginThrottle; }
+    boost::asio::thread_pool::executor_type loginExecutor() { return m_loginPool.get_executor(); }
+    void connectionClosed();
+
+private:
+    void runThread();
+    void waitForConnections();
+    void acceptConnections();
+    void acceptLater();
+    void resumeAccepting();
+
+    CenterRoutes m_routes;
+    LoginThrottle m_loginThrottle;
+    const std::size_t m_maxConnections;
+    std::atomic<std::size_t> m_connections { 0 };
+    std::atomic<bool> m_stopping { false };
+    // The sessions, which every pending handler and login check may hold, go with these two, before the rest.
+    boost::asio::io_context m_io;
+    boost::asio::thread_pool m_loginPool;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
+    // Only the acceptor's strand touches these.
+    boost::asio::ip::tcp::acceptor m_acceptor;
+    boost::asio::steady_timer m_acceptRetry;
+    bool m_atCap = false;
+    bool m_acceptFailing = false;
+};

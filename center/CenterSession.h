@@ -1,0 +1,98 @@
+#pragma once
+
+#include "CenterRoutes.h"
+#include "RequestValues.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+class CenterServer;
+
+// One client connection. Requests are read one at a time within hard limits and answered in the order they came,
+// the login's through the server's login pool; a refused request is answered and the connection closed, so that
+// nothing sent after it is ever taken for a request. Between requests the connection holds no buffer.
+class CenterSession final : public std::enable_shared_from_this<CenterSession>
+{
+public:
+    static constexpr std::size_t MaxHeader = 8 * 1024;
+    static constexpr std::size_t MaxFields = 100;
+    static constexpr std::size_t MaxBody = 64 * 1024;
+    // Form bodies are parsed into values whole, as they always were, so they keep their smaller limit.
+    static constexpr std::size_t MaxFormBody = 8 * 1024;
+    static constexpr std::chrono::seconds IdleTimeout { 5 };
+    static constexpr std::chrono::seconds RequestTimeout { 10 };
+
+    CenterSession(boost::asio::ip::tcp::socket socket, CenterServer& server);
+    ~CenterSession();
+    CenterSession(const CenterSession&) = delete;
+    CenterSession& operator=(const CenterSession&) = delete;
+
+    void start();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+    void waitForRequest();
+    void beginRequest();
+    void readRequest();
+    // True once the request is complete or refused, false while more of it is needed.
+    bool parseBuffered();
+    int refusalOfHeader();
+    int tooLargeHeaderStatus() const;
+    void sendContinue();
+    void handleRequest();
+    bool isForm() const;
+
+    void submitLogin(bool admitted);
+    void checkLogin(bool admitted);
+    void waitForLoginTurn(Clock::time_point start);
+    void loginChecked(bool accepted, Clock::duration hold);
+
+    void refuse(int status);
+    void sendReply(const CenterRoutes::Reply& reply);
+    void write(bool closeAfter);
+    void discardThenClose();
+    void discard();
+    void close();
+
+    void setDeadline(Clock::time_point deadline);
+    void armDeadline();
+    void onDeadline(const boost::system::error_code& error, std::uint64_t generation);
+
+    boost::asio::ip::tcp::socket m_socket;
+    const boost::asio::any_io_executor m_strand;
+    boost::asio::steady_timer m_deadlineTimer;
+    // Holds a failed login's answer back, or a login until its address's turn.
+    boost::asio::steady_timer m_loginTimer;
+    CenterServer& m_server;
+    std::string m_address;
+
+    boost::beast::flat_buffer m_buffer;
+    std::optional<Parser> m_parser;
+    std::optional<RequestValues> m_values;
+    std::string m_out;
+    std::size_t m_headerBytes = 0;
+    std::size_t m_discarded = 0;
+    bool m_headerChecked = false;
+    bool m_head = false;
+    bool m_keepAlive = false;
+
+    Clock::time_point m_requestStart;
+    Clock::time_point m_lastRead;
+    Clock::time_point m_deadline = Clock::time_point::max();
+    Clock::time_point m_armedFor;
+    std::uint64_t m_deadlineGeneration = 0;
+    bool m_deadlineArmed = false;
+    bool m_closed = false;
+};
