@@ -15,6 +15,7 @@
 #include <QProcessEnvironment>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -26,8 +27,33 @@ using std::chrono::milliseconds;
 namespace
 {
 
-// How many of a run's last output lines its status keeps.
-constexpr int kTailLines = 3;
+// The last output lines of a run, for its status. Copied into strings of their own: keeping the line strings
+// themselves would make the reader, which reuses one string for the lines of a read, allocate one for every line.
+class LineTail final
+{
+public:
+    void keep(const QString& line)
+    {
+        QString& slot = m_lines[m_next];
+        slot.resize(line.size());
+        std::copy(line.cbegin(), line.cend(), slot.begin());
+        m_next = (m_next + 1) % kSize;
+        m_count = std::min(m_count + 1, kSize);
+    }
+    QStringList lines() const
+    {
+        QStringList oldestFirst;
+        for (int n = m_count; n > 0; --n)
+            oldestFirst.append(m_lines[(m_next - n + kSize) % kSize]);
+        return oldestFirst;
+    }
+
+private:
+    static constexpr int kSize = 3;
+    std::array<QString, kSize> m_lines;
+    int m_next = 0;
+    int m_count = 0;
+};
 
 // The lines of a runner's current read on their way to the log files: one batch per runner thread.
 thread_local LogBatch t_logLines;
@@ -571,11 +597,10 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
     QProcess& process = tree.process();
     ConsoleLines lines(codecFor(encode, runner.codecWarned));
     QString name = currentName(id, runner);
-    const auto send = [this, &name, &tail](const QString& line) {
+    LineTail last;
+    const auto send = [this, &name, &last](const QString& line) {
         logLine(line);
-        if (tail.size() == kTailLines)
-            tail.removeFirst();
-        tail.append(line);
+        last.keep(line);
         emit sigConsoleOutput(name, line);
     };
     // The launcher's report may have come with the first output.
@@ -604,6 +629,7 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
     lines.feed(readOutputChunk(process), send);
     lines.flush(send);
     handLines(id);
+    tail = last.lines();
 }
 
 bool ServiceManage::nextRun(const QString& id, Runner& runner)

@@ -9,6 +9,8 @@
 //   probe-handle VALUE                      echoes a line of stdin to stdout and stderr, then resets the event
 //                                           that the parent's handle VALUE names: exits with 20 when that worked
 //                                           (the handle was inherited), 21 when not
+//   await-break READY-FILE                  writes READY-FILE, then waits; CTRL_BREAK_EVENT ends it with 30
+//   await-close READY-FILE                  opens a top-level window, writes READY-FILE; WM_CLOSE ends it with 31
 //   sleep                                   waits two minutes
 
 #include "TestSupport.h"
@@ -141,6 +143,56 @@ int probeHandle(const std::wstring& value)
     return ResetEvent(reinterpret_cast<HANDLE>(number)) ? 20 : 21;
 }
 
+BOOL WINAPI exitOnBreak(DWORD event)
+{
+    if (event != CTRL_BREAK_EVENT)
+        return FALSE;
+    ExitProcess(30);
+}
+
+int awaitBreak(const std::wstring& readyFile)
+{
+    if (!SetConsoleCtrlHandler(exitOnBreak, TRUE) || !test::writeFileAtomically(readyFile, "ready"))
+        return 4;
+    Sleep(kLifetimeMs);
+    return 0;
+}
+
+LRESULT CALLBACK closingWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_CLOSE) {
+        DestroyWindow(window);
+        return 0;
+    }
+    if (message == WM_DESTROY) {
+        PostQuitMessage(31);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+int awaitClose(const std::wstring& readyFile)
+{
+    WNDCLASSW windowClass {};
+    windowClass.lpfnWndProc = closingWindow;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"TendwellAwaitClose";
+    if (!RegisterClassW(&windowClass))
+        return 4;
+    const HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"await-close", WS_OVERLAPPEDWINDOW, 0, 0, 100,
+                                        100, nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (!window || !test::writeFileAtomically(readyFile, "ready"))
+        return 5;
+    SetTimer(nullptr, 0, kLifetimeMs, nullptr);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (message.message == WM_TIMER)
+            return 6;
+        DispatchMessageW(&message);
+    }
+    return static_cast<int>(message.wParam);
+}
+
 } // namespace
 
 int main()
@@ -164,6 +216,10 @@ int main()
         return waitForEvent(args[2]);
     if (mode == L"probe-handle" && has(1))
         return probeHandle(args[2]);
+    if (mode == L"await-break" && has(1))
+        return awaitBreak(args[2]);
+    if (mode == L"await-close" && has(1))
+        return awaitClose(args[2]);
     if (mode == L"sleep" && has(0)) {
         Sleep(kLifetimeMs);
         return 0;
