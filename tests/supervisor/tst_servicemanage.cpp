@@ -123,7 +123,8 @@ void TestServiceManage::startAndStopReportInOrder()
         EventRecorder::out(info.name, kStarted),
         EventRecorder::started(info.id),
         EventRecorder::out(info.name, QStringLiteral("ready")),
-        EventRecorder::out(info.name, exitText(SIGKILL, QStringLiteral("Process crashed"))),
+        // Asked to end, it ended by the default action of SIGTERM.
+        EventRecorder::out(info.name, exitText(SIGTERM, QStringLiteral("Process crashed"))),
         EventRecorder::exited(info.id),
     };
     QCOMPARE(m_events->events(), expected);
@@ -527,7 +528,7 @@ void TestServiceManage::processTreeEnds()
     QTRY_VERIFY(!isAlive(grandchild));
     if (how == QLatin1String("stop")) {
         QTRY_VERIFY(runnerEnded());
-        QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(SIGKILL, QStringLiteral("Process crashed")))));
+        QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(SIGTERM, QStringLiteral("Process crashed")))));
     }
 }
 
