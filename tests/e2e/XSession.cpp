@@ -1,5 +1,6 @@
 #include "XSession.h"
 
+#include <QMap>
 #include <QStandardPaths>
 
 #include <fcntl.h>
@@ -84,6 +85,21 @@ QStringList XSession::windowsOfClass(const QString& windowClass) const
     QByteArray output;
     xdotool({ "search", "--onlyvisible", "--class", windowClass }, &output);
     return QString::fromUtf8(output).split('\n', Qt::SkipEmptyParts);
+}
+
+QRect XSession::geometry(const QString& windowId) const
+{
+    QByteArray output;
+    if (!xdotool({ "getwindowgeometry", "--shell", windowId }, &output))
+        return QRect();
+    // Lines such as X=1257, WIDTH=22.
+    QMap<QByteArray, int> values;
+    for (const QByteArray& line : output.split('\n')) {
+        const int equals = line.indexOf('=');
+        if (equals > 0)
+            values.insert(line.left(equals), line.mid(equals + 1).toInt());
+    }
+    return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
 }
 
 bool XSession::screenshot(const QString& windowId, const QString& path) const

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +25,8 @@ public:
     // Visible windows of a program, by its window class (popup menus have no title).
     QStringList windowsOfClass(const QString& windowClass) const;
     bool xdotool(const QStringList& args, QByteArray* output = nullptr) const;
+    // Where a window is on the screen; empty when it is not there.
+    QRect geometry(const QString& windowId) const;
     bool screenshot(const QString& windowId, const QString& path) const;
 
 private:
