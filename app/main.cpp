@@ -64,7 +64,7 @@ int main(int argc, char* argv[])
 
     // Made before the window, so that a second request still finds it while the window's end joins the services.
     TerminationSignals termination;
-    Hostdesk window(nullptr, paths.root());
+    Hostdesk window(nullptr, paths.root(), Hostdesk::kDefaultCenterPort, paths.logsDir());
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &window, &Hostdesk::quitApplication);
     window.show();
     return app.exec();

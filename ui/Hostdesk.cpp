@@ -10,20 +10,26 @@
 #include "MessageBoxes.h"
 #include "Product.h"
 #include "ProgramFile.h"
+#include "ServiceLogFile.h"
 #include "TrayMenu.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCursor>
 #include <QDebug>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QToolBar>
@@ -34,6 +40,13 @@ namespace {
 QString resolvedAppDir(const QString& appDir)
 {
     return appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir;
+}
+
+LogSettings logSettingsFor(const QString& appDir, const QString& logsDir)
+{
+    const QString dir = resolvedAppDir(appDir);
+    return LogSettings::fromCommConf(dir + QStringLiteral("/etc/comm.conf"), dir,
+                                     logsDir.isEmpty() ? dir + QStringLiteral("/logs") : logsDir);
 }
 
 QString centerStateText(const ServiceCenter::State& state)
@@ -53,9 +66,11 @@ QString centerStateText(const ServiceCenter::State& state)
 
 } // namespace
 
-Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort)
+Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort, const QString& logsDir)
     : QMainWindow(parent)
     , m_logFeed(LogViewPanel::kMaxRows)
+    , m_logSettings(logSettingsFor(appDir, logsDir))
+    , m_logWriter(m_logSettings.dir, m_logSettings.limits)
     , serviceManage(appDir)
     , m_appDir(resolvedAppDir(appDir))
 {
@@ -69,6 +84,9 @@ Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort)
     if (centerPort != kNoServiceCenter)
         startServiceCenter(centerPort);
 
+    for (const QString& problem : qAsConst(m_logSettings.problems))
+        qDebug().noquote() << "etc/comm.conf:" << problem;
+    serviceManage.setLogging(m_logSettings, &m_logWriter);
     if (!serviceManage.loadConfig())
         showInformationBox(QStringLiteral("配置文件加载失败"));
 
@@ -88,6 +106,7 @@ Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort)
     ui.listview_log->setWordWrap(true);
     logView = new LogViewPanel(ui.listview_log);
     connect(&m_logFeed, &LogFeed::linesReady, logView, &LogViewPanel::appendLines);
+    setUpLogPage();
 
     ui.checkbox_autorun->setChecked(isAutoRun(QString::fromLatin1(Product::kName)));
     connect(ui.checkbox_autorun, &QCheckBox::clicked, this, &Hostdesk::onAutorunClicked);
@@ -215,6 +234,82 @@ void Hostdesk::reloadServiceList()
     const ServiceMap services = serviceManage.serviceMap();
     for (const ServiceInfo& record : services)
         addServiceRow(record);
+    refreshLogServices();
+}
+
+void Hostdesk::setUpLogPage()
+{
+    connect(&m_logWriter, &LogWriter::sigNotice, this, &Hostdesk::showLogNotice);
+    connect(ui.comboLogService, qOverload<int>(&QComboBox::currentIndexChanged), this, &Hostdesk::onLogServiceChosen);
+    connect(ui.editLogSearch, &QLineEdit::textChanged, this, &Hostdesk::applyLogSearch);
+    connect(ui.checkLogRegex, &QCheckBox::toggled, this, &Hostdesk::applyLogSearch);
+    connect(ui.checkLogCase, &QCheckBox::toggled, this, &Hostdesk::applyLogSearch);
+    connect(ui.editLogSearch, &QLineEdit::returnPressed, logView, &LogViewPanel::findNext);
+    connect(ui.btnLogNext, &QPushButton::clicked, logView, &LogViewPanel::findNext);
+    connect(ui.btnLogPrevious, &QPushButton::clicked, logView, &LogViewPanel::findPrevious);
+    connect(ui.btnLogFollow, &QPushButton::toggled, logView, &LogViewPanel::setFollowing);
+    connect(logView, &LogViewPanel::followingChanged, ui.btnLogFollow, &QPushButton::setChecked);
+    connect(ui.btnLogCopy, &QPushButton::clicked, logView, &LogViewPanel::copySelection);
+    connect(ui.btnLogOpenFile, &QPushButton::clicked, this, &Hostdesk::openLogFile);
+    connect(ui.btnLogOpenFolder, &QPushButton::clicked, this, &Hostdesk::openLogFolder);
+}
+
+// The filter's choices follow the service list; the chosen service stays chosen while it is there.
+void Hostdesk::refreshLogServices()
+{
+    const QString chosen = chosenLogService();
+    const QSignalBlocker blocker(ui.comboLogService);
+    ui.comboLogService->clear();
+    ui.comboLogService->addItem(QStringLiteral("全部服务"), QString());
+    const ServiceMap services = serviceManage.serviceMap();
+    for (const ServiceInfo& record : services)
+        ui.comboLogService->addItem(record.name, record.id);
+    ui.comboLogService->setCurrentIndex(qMax(0, ui.comboLogService->findData(chosen)));
+    onLogServiceChosen();
+}
+
+QString Hostdesk::chosenLogService() const
+{
+    return ui.comboLogService->currentData().toString();
+}
+
+void Hostdesk::onLogServiceChosen()
+{
+    const bool one = !chosenLogService().isEmpty();
+    logView->setServiceFilter(one ? ui.comboLogService->currentText() : QString());
+    ui.btnLogOpenFile->setEnabled(one);
+}
+
+void Hostdesk::applyLogSearch()
+{
+    const bool valid = logView->setSearch(ui.editLogSearch->text(), ui.checkLogRegex->isChecked(),
+                                          ui.checkLogCase->isChecked());
+    ui.editLogSearch->setStyleSheet(valid ? QString() : QStringLiteral("color:red"));
+    ui.editLogSearch->setToolTip(valid ? QString() : QStringLiteral("正则表达式无效"));
+}
+
+void Hostdesk::openLogFile()
+{
+    const QString path = ServiceLogFile::path(m_logSettings.dir, chosenLogService());
+    if (!QFileInfo::exists(path)) {
+        ui.statusBar->showMessage(QStringLiteral("该服务还没有日志文件：%1").arg(QDir::toNativeSeparators(path)), 5000);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void Hostdesk::openLogFolder()
+{
+    QDir().mkpath(m_logSettings.dir);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(m_logSettings.dir));
+}
+
+// The writer tells of lines it could not write; the page shows it among the service's lines.
+void Hostdesk::showLogNotice(const QString& id, const QString& text)
+{
+    const ServiceMap services = serviceManage.serviceMap();
+    const auto found = services.constFind(id);
+    logView->appendLine(found != services.constEnd() ? found->name : id, text);
 }
 
 void Hostdesk::addServiceRow(const ServiceInfo& record)
@@ -361,11 +456,12 @@ void Hostdesk::on_btnAddApp_clicked()
     if (!serviceManage.addService(record))
         showInformationBox(QStringLiteral("配置文件保存失败"));
     addServiceRow(record);
+    refreshLogServices();
 }
 
 void Hostdesk::on_btnCleanLogs_clicked()
 {
-    ui.listview_log->clear();
+    logView->clear();
 }
 
 void Hostdesk::user_show_contextmenu(const QPoint&)
@@ -430,6 +526,7 @@ void Hostdesk::onEditService(const QString& app_id)
         showInformationBox(QStringLiteral("配置文件保存失败"));
     if (CAppItemWidget* row = findServiceRow(app_id))
         row->setServiceName(record.name);
+    refreshLogServices();
 }
 
 void Hostdesk::onDeleteService(const QString& app_id)
@@ -446,6 +543,7 @@ void Hostdesk::onDeleteService(const QString& app_id)
         ui.listview_service->removeItemWidget(item);
         delete ui.listview_service->takeItem(ui.listview_service->row(item));
     }
+    refreshLogServices();
 }
 
 void Hostdesk::onProcessStateEvent(const QString& app_id, ProcessState type)

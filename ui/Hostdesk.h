@@ -1,6 +1,8 @@
 #pragma once
 
 #include "LogFeed.h"
+#include "LogSettings.h"
+#include "LogWriter.h"
 #include "ProcessState.h"
 #include "ServiceCenter.h"
 #include "ServiceManage.h"
@@ -21,9 +23,12 @@ class Hostdesk final : public QMainWindow {
 public:
     // Port of the service center, or kNoServiceCenter to run without one.
     static constexpr int kNoServiceCenter = -1;
+    static constexpr int kDefaultCenterPort = 7799;
 
-    // appDir holds etc/; empty means the executable's folder.
-    explicit Hostdesk(QWidget* parent = nullptr, const QString& appDir = QString(), int centerPort = 7799);
+    // appDir holds etc/; empty means the executable's folder. logsDir is where the services' log files go unless
+    // etc/comm.conf says otherwise; empty means logs/ in appDir.
+    explicit Hostdesk(QWidget* parent = nullptr, const QString& appDir = QString(),
+                      int centerPort = kDefaultCenterPort, const QString& logsDir = QString());
     ~Hostdesk() override;
 
     void addServiceRow(const ServiceInfo& record);
@@ -76,12 +81,24 @@ private:
     void warnOfBuiltInCipher();
     void applyCommonSettings();
     void startAutostartServices();
+    void setUpLogPage();
+    void refreshLogServices();
+    void applyLogSearch();
+    void onLogServiceChosen();
+    void openLogFile();
+    void openLogFolder();
+    void showLogNotice(const QString& id, const QString& text);
+    // The service the log page is narrowed to, or an empty id for all.
+    QString chosenLogService() const;
     bool confirmExit();
     void stopAllServices();
     void showTrayBalloon();
 
-    // The feed outlives the supervisor: runners may still push while the supervisor joins them.
+    // The feed and the log files outlive the supervisor: runners may still push while the supervisor joins them,
+    // and the writer's end writes what the last runners handed over.
     LogFeed m_logFeed;
+    LogSettings m_logSettings;
+    LogWriter m_logWriter;
     Ui::HostdeskClass ui;
     ServiceManage serviceManage;
     TrayMenu* trayMenu = nullptr;

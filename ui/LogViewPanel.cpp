@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QToolTip>
@@ -39,6 +40,7 @@ LogViewPanel::LogViewPanel(QListWidget* parent)
 {
     // Shown, this empty widget would sit over the list's top-left corner and swallow the mouse there.
     hide();
+    logList->installEventFilter(this);
     logList->viewport()->installEventFilter(this);
     connect(logList->verticalScrollBar(), &QScrollBar::valueChanged, this, &LogViewPanel::onScrolled);
 }
@@ -247,6 +249,12 @@ void LogViewPanel::copySelection() const
 bool LogViewPanel::eventFilter(QObject* watched, QEvent* event)
 {
     // The type first: the list may be half destroyed when its viewport hears of its own end.
+    // The list's own copy takes the current row alone.
+    if (event->type() == QEvent::KeyPress && watched == logList
+        && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        copySelection();
+        return true;
+    }
     if (event->type() != QEvent::ToolTip || watched != logList->viewport())
         return QWidget::eventFilter(watched, event);
     const auto* help = static_cast<QHelpEvent*>(event);

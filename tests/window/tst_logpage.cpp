@@ -1,0 +1,254 @@
+// The log page of the main window as a viewer, with real services and the log files they leave.
+#include "LogViewPanel.h"
+#include "LogTimestamp.h"
+#include "ServiceLogFile.h"
+#include "WindowFixture.h"
+#include "support/LogCapture.h"
+#include "support/ModalAnswers.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QUrl>
+
+namespace
+{
+
+const QString kIdA = QStringLiteral("{aaaaaaaa-0000-4000-8000-000000000001}");
+const QString kIdB = QStringLiteral("{bbbbbbbb-0000-4000-8000-000000000002}");
+
+QStringList fileTexts(const QByteArray& content)
+{
+    QStringList texts;
+    for (const QByteArray& line : content.split('\n')) {
+        if (!line.isEmpty())
+            texts << QString::fromUtf8(line.mid(LogTimestamp::kLength));
+    }
+    return texts;
+}
+
+} // namespace
+
+// Takes the addresses that would otherwise go to the desktop's file manager.
+class UrlCatcher final : public QObject
+{
+    Q_OBJECT
+
+public:
+    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+class TestLogPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { m_log = std::make_unique<LogCapture>(); }
+    void init();
+    void cleanup() { m_fixture.reset(); }
+
+    void aRunReachesThePageAndItsFile();
+    void theFileIsCompleteWhenTheWindowCloses();
+    void commConfPlacesTheFilesAndStopsTheEcho();
+    void linesThatCannotBeWrittenAreToldOnThePage();
+    void filterListsTheServicesAndNarrowsThePage();
+    void searchBoxHighlightsAndSteps();
+    void followButtonTracksScrolling();
+    void opensTheFileAndTheFolder();
+
+private:
+    template <typename T> T* child(const char* name) const
+    {
+        return m_fixture->window->findChild<T*>(QString::fromLatin1(name));
+    }
+    QStringList pageTexts() const;
+    void runToEnd(const QString& id);
+    QString logPath(const QString& id, const QString& dir = QString()) const
+    {
+        return ServiceLogFile::path(dir.isEmpty() ? m_fixture->path(QStringLiteral("logs")) : dir, id);
+    }
+
+    std::unique_ptr<LogCapture> m_log;
+    std::unique_ptr<WindowFixture> m_fixture;
+};
+
+void TestLogPage::init()
+{
+    LogCapture::clear();
+    m_fixture = std::make_unique<WindowFixture>();
+    m_fixture->writeServices({ WindowFixture::service(kIdA, QStringLiteral("Alpha"), QStringLiteral("--out a1\\na2\\n")),
+                               WindowFixture::service(kIdB, QStringLiteral("Beta"), QStringLiteral("--out b1\\n")) });
+}
+
+QStringList TestLogPage::pageTexts() const
+{
+    QStringList texts;
+    for (int i = 0; i < m_fixture->log()->count(); ++i)
+        texts << m_fixture->log()->item(i)->text();
+    return texts;
+}
+
+void TestLogPage::runToEnd(const QString& id)
+{
+    const int exits = pageTexts().filter(QStringLiteral("程序退出")).size();
+    m_fixture->window->onStartService(id);
+    QTRY_COMPARE_WITH_TIMEOUT(pageTexts().filter(QStringLiteral("程序退出")).size(), exits + 1, 20000);
+}
+
+void TestLogPage::aRunReachesThePageAndItsFile()
+{
+    m_fixture->open();
+    runToEnd(kIdA);
+    const QStringList expected { "程序启动", "a1", "a2", "程序退出，退出代码:0 Unknown error" };
+    QTRY_COMPARE(fileTexts(m_fixture->readFile(QStringLiteral("logs/aaaaaaaa-0000-4000-8000-000000000001.log"))),
+                 expected);
+    QCOMPARE(pageTexts().size(), 4);
+    // Start and exit stand out; output does not.
+    const QListWidget* log = m_fixture->log();
+    QVERIFY(log->item(0)->data(Qt::ForegroundRole).isValid());
+    QVERIFY(!log->item(1)->data(Qt::ForegroundRole).isValid());
+    QVERIFY(log->item(3)->data(Qt::ForegroundRole).isValid());
+}
+
+void TestLogPage::theFileIsCompleteWhenTheWindowCloses()
+{
+    m_fixture->writeServices({ WindowFixture::service(kIdA, QStringLiteral("Alpha"), QStringLiteral("--flood 3000")) });
+    m_fixture->open();
+    runToEnd(kIdA);
+    // At once: the writer still gathers, and its end must write what it holds.
+    m_fixture->window.reset();
+    const QStringList texts = fileTexts(m_fixture->readFile(QStringLiteral("logs/aaaaaaaa-0000-4000-8000-000000000001.log")));
+    QCOMPARE(texts.size(), 3002);
+    QCOMPARE(texts.at(1), QStringLiteral("line 1"));
+    QCOMPARE(texts.at(3000), QStringLiteral("line 3000"));
+    QVERIFY(texts.last().startsWith(QStringLiteral("程序退出")));
+}
+
+void TestLogPage::commConfPlacesTheFilesAndStopsTheEcho()
+{
+    m_fixture->writeFile(QStringLiteral("etc/comm.conf"), R"({"logDir": "elsewhere", "echoServiceOutput": false})");
+    m_fixture->open();
+    runToEnd(kIdB);
+    QTRY_COMPARE(fileTexts(::readFile(logPath(kIdB, m_fixture->path(QStringLiteral("elsewhere"))))).size(), 3);
+    QVERIFY(!QFileInfo::exists(m_fixture->path(QStringLiteral("logs"))));
+    QCOMPARE(LogCapture::count(QStringLiteral("\"b1\"")), 0);
+    QVERIFY(pageTexts().contains(QStringLiteral("[Beta] b1")));
+}
+
+void TestLogPage::linesThatCannotBeWrittenAreToldOnThePage()
+{
+    // A file where the logs folder should be.
+    m_fixture->writeFile(QStringLiteral("logs"), "not a folder");
+    m_fixture->open();
+    runToEnd(kIdB);
+    QTRY_VERIFY(!pageTexts().filter(QStringLiteral("[Beta] 日志文件写入失败")).isEmpty());
+    QCOMPARE(pageTexts().filter(QStringLiteral("日志文件")).size(), 1);
+}
+
+void TestLogPage::filterListsTheServicesAndNarrowsThePage()
+{
+    m_fixture->open();
+    auto* combo = child<QComboBox>("comboLogService");
+    QCOMPARE(combo->count(), 3);
+    QCOMPARE(combo->itemText(0), QStringLiteral("全部服务"));
+    QCOMPARE(combo->itemText(1), QStringLiteral("Alpha"));
+    QCOMPARE(combo->itemText(2), QStringLiteral("Beta"));
+    QVERIFY(!child<QPushButton>("btnLogOpenFile")->isEnabled());
+    runToEnd(kIdA);
+    runToEnd(kIdB);
+
+    combo->setCurrentIndex(2);
+    QVERIFY(child<QPushButton>("btnLogOpenFile")->isEnabled());
+    QStringList shown;
+    for (int i = 0; i < m_fixture->log()->count(); ++i) {
+        if (!m_fixture->log()->item(i)->isHidden())
+            shown << m_fixture->log()->item(i)->text();
+    }
+    QCOMPARE(shown.size(), 3);
+    QVERIFY(shown.filter(QStringLiteral("[Alpha]")).isEmpty());
+
+    // A service that goes keeps the filter's other choices.
+    ModalAnswers answers;
+    answers.nextBox(QMessageBox::Yes);
+    m_fixture->window->onDeleteService(kIdA);
+    QCOMPARE(combo->count(), 2);
+    QCOMPARE(combo->currentText(), QStringLiteral("Beta"));
+}
+
+void TestLogPage::searchBoxHighlightsAndSteps()
+{
+    m_fixture->open();
+    runToEnd(kIdA);
+    auto* search = child<QLineEdit>("editLogSearch");
+    QTest::keyClicks(search, QStringLiteral("A2"));
+    const QListWidget* log = m_fixture->log();
+    QVERIFY(log->item(2)->data(Qt::BackgroundRole).isValid());
+    QVERIFY(!log->item(1)->data(Qt::BackgroundRole).isValid());
+    child<QCheckBox>("checkLogCase")->setChecked(true);
+    QVERIFY(!log->item(2)->data(Qt::BackgroundRole).isValid());
+    child<QCheckBox>("checkLogCase")->setChecked(false);
+
+    QTest::mouseClick(child<QPushButton>("btnLogNext"), Qt::LeftButton);
+    QCOMPARE(log->currentRow(), 2);
+
+    child<QCheckBox>("checkLogRegex")->setChecked(true);
+    search->setText(QStringLiteral("a("));
+    QVERIFY(search->styleSheet().contains(QStringLiteral("red")));
+    search->setText(QStringLiteral("^a\\d$"));
+    QVERIFY(search->styleSheet().isEmpty());
+    QVERIFY(log->item(1)->data(Qt::BackgroundRole).isValid());
+    QTest::mouseClick(child<QPushButton>("btnLogPrevious"), Qt::LeftButton);
+    QCOMPARE(log->currentRow(), 1);
+}
+
+void TestLogPage::followButtonTracksScrolling()
+{
+    m_fixture->writeServices({ WindowFixture::service(kIdA, QStringLiteral("Alpha"), QStringLiteral("--flood 200")) });
+    m_fixture->open();
+    m_fixture->window->findChild<QListWidget*>(QStringLiteral("listWidgetMenu"))->setCurrentRow(1);
+    runToEnd(kIdA);
+    auto* follow = child<QPushButton>("btnLogFollow");
+    QVERIFY(follow->isChecked());
+    m_fixture->log()->verticalScrollBar()->setValue(0);
+    QVERIFY(!follow->isChecked());
+    m_fixture->window->onStartService(kIdA);
+    // Paused, the second run shows only in its file.
+    QTRY_COMPARE_WITH_TIMEOUT(fileTexts(::readFile(logPath(kIdA))).filter(QStringLiteral("程序退出")).size(), 2, 20000);
+    QTest::qWait(2 * LogFeed::kDrainIntervalMs);
+    QCOMPARE(pageTexts().size(), 202);
+    QTest::mouseClick(follow, Qt::LeftButton);
+    QVERIFY(follow->isChecked());
+    QCOMPARE(pageTexts().size(), 404);
+    const QScrollBar* bar = m_fixture->log()->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void TestLogPage::opensTheFileAndTheFolder()
+{
+    UrlCatcher catcher;
+    m_fixture->open();
+    child<QComboBox>("comboLogService")->setCurrentIndex(1);
+    QTest::mouseClick(child<QPushButton>("btnLogOpenFile"), Qt::LeftButton);
+    QVERIFY(catcher.urls.isEmpty());
+    QVERIFY(m_fixture->window->statusBar()->currentMessage().contains(QStringLiteral("还没有日志文件")));
+
+    runToEnd(kIdA);
+    QTRY_VERIFY(QFileInfo::exists(logPath(kIdA)));
+    QTest::mouseClick(child<QPushButton>("btnLogOpenFile"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>("btnLogOpenFolder"), Qt::LeftButton);
+    QCOMPARE(catcher.urls,
+             (QList<QUrl> { QUrl::fromLocalFile(logPath(kIdA)), QUrl::fromLocalFile(m_fixture->path("logs")) }));
+}
+
+QTEST_MAIN(TestLogPage)
+#include "tst_logpage.moc"
