@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileContent.h"
+#include "support/FileContent.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "AccountStore.h"
 
 #include "CenterFiles.h"
-#include "FileSizeLimit.h"
-#include "LogCapture.h"
+#include "support/FileSizeLimit.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,8 +5,8 @@
 
 #include "EncipheredSecret.h"
 #include "FreePort.h"
-#include "LogCapture.h"
 #include "RawConnection.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "ProcessLauncher.h"
 
-#include "LogCapture.h"
 #include "PlantedProgram.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QTemporaryDir>

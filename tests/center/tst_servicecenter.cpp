@@ -5,9 +5,9 @@
 #include "CenterFiles.h"
 #include "EncipheredSecret.h"
 #include "FreePort.h"
-#include "LogCapture.h"
 #include "PlantedProgram.h"
 #include "RawConnection.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>

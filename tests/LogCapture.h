@@ -1,4 +1,0 @@
-#pragma once
-
-// Until the center tests include it from there.
-#include "support/LogCapture.h"
