@@ -7,9 +7,10 @@
 #include "FreePort.h"
 #include "RawConnection.h"
 #include "support/LogCapture.h"
+#include "support/ProcStatus.h"
+#include "support/Sanitizers.h"
 
 #include <QDir>
-#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,14 +24,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TENDWELL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TENDWELL_SANITIZED 1
-#endif
-#endif
-
 namespace
 {
 
@@ -42,28 +35,11 @@ const std::string Success = R"({"code":0,"desc":"ok"})";
 // Far longer than any reply takes here; only a server that stopped answering reaches it.
 constexpr auto ReplyTimeout = 30s;
 
-qint64 statusValue(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(static_cast<int>(qstrlen(field))).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-int threadCount()
-{
-    return static_cast<int>(statusValue("Threads:"));
-}
-
 // Resident memory with the allocator's free lists handed back, so that what remains is memory still in use.
 qint64 residentKiB()
 {
     malloc_trim(0);
-    return statusValue("VmRSS:");
+    return statusValue("VmRSS");
 }
 
 std::string post(const std::string& path, const std::string& body, const std::string& extraHeaders = std::string())
