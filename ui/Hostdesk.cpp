@@ -6,6 +6,7 @@
 #include "CAppItemWidget.h"
 #include "CipherSettings.h"
 #include "ConfigFile.h"
+#include "LogHistoryDialog.h"
 #include "LogViewPanel.h"
 #include "MessageBoxes.h"
 #include "Product.h"
@@ -252,6 +253,7 @@ void Hostdesk::setUpLogPage()
     connect(ui.btnLogCopy, &QPushButton::clicked, logView, &LogViewPanel::copySelection);
     connect(ui.btnLogOpenFile, &QPushButton::clicked, this, &Hostdesk::openLogFile);
     connect(ui.btnLogOpenFolder, &QPushButton::clicked, this, &Hostdesk::openLogFolder);
+    connect(ui.btnLogHistory, &QPushButton::clicked, this, [this] { openLogHistory(chosenLogService()); });
 }
 
 // The filter's choices follow the service list; the chosen service stays chosen while it is there.
@@ -278,6 +280,7 @@ void Hostdesk::onLogServiceChosen()
     const bool one = !chosenLogService().isEmpty();
     logView->setServiceFilter(one ? ui.comboLogService->currentText() : QString());
     ui.btnLogOpenFile->setEnabled(one);
+    ui.btnLogHistory->setEnabled(one);
 }
 
 void Hostdesk::applyLogSearch()
@@ -302,6 +305,15 @@ void Hostdesk::openLogFolder()
 {
     QDir().mkpath(m_logSettings.dir);
     QDesktopServices::openUrl(QUrl::fromLocalFile(m_logSettings.dir));
+}
+
+void Hostdesk::openLogHistory(const QString& id)
+{
+    const ServiceMap services = serviceManage.serviceMap();
+    const auto found = services.constFind(id);
+    auto* dialog = new LogHistoryDialog(m_logSettings.dir, id, found != services.constEnd() ? found->name : id, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
 }
 
 // The writer tells of lines it could not write; the page shows it among the service's lines.
@@ -495,11 +507,14 @@ void Hostdesk::onActionEditApp()
 {
 }
 
+// 打开 shows what the service has printed, all of its history.
 void Hostdesk::onActionOpenApp()
 {
     const QList<QListWidgetItem*> selected = ui.listview_service->selectedItems();
-    if (!selected.isEmpty())
-        qDebug() << "Edit App" << selected.first()->text();
+    if (selected.isEmpty())
+        return;
+    if (auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(selected.first())))
+        openLogHistory(row->serviceId());
 }
 
 void Hostdesk::onStartService(const QString& app_id)

@@ -88,6 +88,7 @@ private:
     void openLogFile();
     void openLogFolder();
     void showLogNotice(const QString& id, const QString& text);
+    void openLogHistory(const QString& id);
     // The service the log page is narrowed to, or an empty id for all.
     QString chosenLogService() const;
     bool confirmExit();

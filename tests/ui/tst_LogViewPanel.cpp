@@ -469,6 +469,10 @@ void TestLogViewPanel::copiesTheSelectedLinesInOrder()
         page.list.item(row)->setSelected(true);
     page.panel->copySelection();
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("[Svc] line 2\n[Svc] line 3\n[Svc] line 5"));
+    // The list's own Ctrl+C would copy the current row alone.
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&page.list, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("[Svc] line 2\n[Svc] line 3\n[Svc] line 5"));
 }
 
 void TestLogViewPanel::startAndExitLinesStandOut_data()

@@ -1,4 +1,6 @@
 // The log page of the main window as a viewer, with real services and the log files they leave.
+#include "LogHistoryDialog.h"
+#include "LogHistoryView.h"
 #include "LogViewPanel.h"
 #include "LogTimestamp.h"
 #include "ServiceLogFile.h"
@@ -65,6 +67,7 @@ private slots:
     void searchBoxHighlightsAndSteps();
     void followButtonTracksScrolling();
     void opensTheFileAndTheFolder();
+    void historyOpensFromTheFilterAndTheRow();
 
 private:
     template <typename T> T* child(const char* name) const
@@ -248,6 +251,32 @@ void TestLogPage::opensTheFileAndTheFolder()
     QTest::mouseClick(child<QPushButton>("btnLogOpenFolder"), Qt::LeftButton);
     QCOMPARE(catcher.urls,
              (QList<QUrl> { QUrl::fromLocalFile(logPath(kIdA)), QUrl::fromLocalFile(m_fixture->path("logs")) }));
+}
+
+void TestLogPage::historyOpensFromTheFilterAndTheRow()
+{
+    m_fixture->open();
+    auto* history = child<QPushButton>("btnLogHistory");
+    QVERIFY(!history->isEnabled());
+    runToEnd(kIdA);
+    runToEnd(kIdA);
+    child<QComboBox>("comboLogService")->setCurrentIndex(1);
+    QVERIFY(history->isEnabled());
+    QTest::mouseClick(history, Qt::LeftButton);
+    auto* dialog = m_fixture->window->findChild<LogHistoryDialog*>();
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("历史日志 - Alpha"));
+    QTRY_COMPARE(dialog->view()->lineCount(), qint64(8));
+    QCOMPARE(dialog->view()->lineAt(1).mid(LogTimestamp::kLength), QStringLiteral("a1"));
+    dialog->close();
+    QTRY_VERIFY(!m_fixture->window->findChild<LogHistoryDialog*>());
+
+    // 打开 on the row shows the same.
+    m_fixture->services()->item(0)->setSelected(true);
+    m_fixture->window->onActionOpenApp();
+    dialog = m_fixture->window->findChild<LogHistoryDialog*>();
+    QVERIFY(dialog);
+    QTRY_COMPARE(dialog->view()->lineCount(), qint64(8));
 }
 
 QTEST_MAIN(TestLogPage)
