@@ -5,8 +5,6 @@
 // /dev/null.
 
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
 #include <QString>
 #include <QtGlobal>
 
@@ -97,32 +95,6 @@ inline int runs(int fallback)
 {
     const QByteArray value = qgetenv("BENCH_RUNS");
     return value.isEmpty() ? fallback : std::max(1, value.toInt());
-}
-
-// A /proc/self/status field in KiB, e.g. "VmRSS" or "VmHWM".
-inline long statusKiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
-inline int threadCount()
-{
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-}
-
-// Starts VmHWM afresh from the current resident size; false where the kernel does not allow it.
-inline bool resetPeakRss()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 } // namespace bench

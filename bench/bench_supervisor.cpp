@@ -8,6 +8,7 @@
 #include "Hostdesk.h"
 #include "MessageHandler.h"
 #include "ServiceManage.h"
+#include "support/ProcStatus.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -169,7 +170,7 @@ struct ScaleRun {
 void settleThreads(int quiet)
 {
     const auto start = bench::Clock::now();
-    while (bench::threadCount() > quiet && bench::msSince(start) < 2000)
+    while (threadCount() > quiet && bench::msSince(start) < 2000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
@@ -198,15 +199,15 @@ ScaleRun scaleRun(const bench::AppFolder& folder, int quietThreads)
         Qt::DirectConnection);
 
     ScaleRun run;
-    run.idleRssMiB = double(bench::statusKiB("VmRSS")) / 1024;
-    run.idleThreads = bench::threadCount();
+    run.idleRssMiB = double(statusValue("VmRSS")) / 1024;
+    run.idleThreads = threadCount();
     const auto start = bench::Clock::now();
     for (int i = 1; i <= kScaleServices; ++i)
         manage.startService(qid(i));
     waiter.waitUntil([&] { return up == kScaleServices; }, "200 services");
     run.startMs = bench::msSince(start);
-    run.rssMiB = double(bench::statusKiB("VmRSS")) / 1024;
-    run.threads = bench::threadCount();
+    run.rssMiB = double(statusValue("VmRSS")) / 1024;
+    run.threads = threadCount();
 
     const auto stop = bench::Clock::now();
     for (int i = 1; i <= kScaleServices; ++i)
@@ -224,7 +225,7 @@ void scale()
     const bench::AppFolder folder(services);
 
     std::vector<ScaleRun> runs;
-    const int quietThreads = bench::threadCount();
+    const int quietThreads = threadCount();
     for (int run = 0; run < bench::runs(3); ++run)
         runs.push_back(scaleRun(folder, quietThreads));
     const auto medianOf = [&](double ScaleRun::*field) {

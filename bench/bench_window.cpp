@@ -11,6 +11,7 @@
 #include "LogViewPanel.h"
 #include "MessageHandler.h"
 #include "SupervisedFlood.h"
+#include "support/ProcStatus.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -67,8 +68,8 @@ WindowRun floodThroughWindow(long lines)
         lastTick = now;
     });
 
-    bench::resetPeakRss();
-    const long baselineKiB = bench::statusKiB("VmRSS");
+    resetPeakRss();
+    const qint64 baselineKiB = statusValue("VmRSS");
     ticker.start();
     lastTick = bench::Clock::now();
     const auto start = bench::Clock::now();
@@ -87,7 +88,7 @@ WindowRun floodThroughWindow(long lines)
     // The exit text is sent just before the exit is reported: the page may show it first.
     while (exitSeconds == 0)
         std::this_thread::yield();
-    run.peakGrowthMiB = double(bench::statusKiB("VmHWM") - baselineKiB) / 1024;
+    run.peakGrowthMiB = double(statusValue("VmHWM") - baselineKiB) / 1024;
     run.linesPerSecond = double(lines) / exitSeconds;
     run.lastLineAfterExitMs = std::max(0.0, seconds - exitSeconds) * 1000;
 

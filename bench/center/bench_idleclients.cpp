@@ -4,6 +4,7 @@
 #include "FreePort.h"
 #include "RawConnection.h"
 #include "ServiceCenter.h"
+#include "support/ProcStatus.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -45,7 +46,7 @@ Probe probeWithIdleClients(int port, std::chrono::milliseconds timeout)
         if (connection->readReply(left) == 200)
             ++probe.idleAnswered;
     }
-    probe.threads = bench::threadCount();
+    probe.threads = threadCount();
 
     const auto start = std::chrono::steady_clock::now();
     RawConnection client(port);
@@ -86,10 +87,10 @@ int main(int argc, char** argv)
 
     std::vector<double> waits;
     std::vector<double> threads;
-    const int threadsAtRest = bench::threadCount();
+    const int threadsAtRest = threadCount();
     for (int run = 0; run < runs; ++run) {
         // Each run starts from the resting pool, so that it pays for growing it.
-        for (int wait = 0; wait < 300 && bench::threadCount() > threadsAtRest; ++wait)
+        for (int wait = 0; wait < 300 && threadCount() > threadsAtRest; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const Probe probe = probeWithIdleClients(port, std::chrono::seconds(60));
         std::fprintf(stderr, "center: %d idle connections answered, new client %s, %d threads\n", probe.idleAnswered,
