@@ -3,9 +3,9 @@
 // The output helpers, and an application folder whose services the test child program plays.
 
 #include "BenchOutput.h"
+#include "support/FileContent.h"
 
 #include <QDir>
-#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -43,10 +43,9 @@ public:
                                             { "autostart", false },
                                             { "autorestart", service.autorestart } });
         }
-        QFile file(m_dir.filePath(QStringLiteral("etc/service.conf")));
-        if (!file.open(QIODevice::WriteOnly))
+        if (!writeFile(m_dir.filePath(QStringLiteral("etc/service.conf")),
+                       QByteArray::fromStdString(document.dump(4) + '\n')))
             std::abort();
-        file.write(QByteArray::fromStdString(document.dump(4) + '\n'));
     }
 
     QString path() const { return m_dir.path(); }

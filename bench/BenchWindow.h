@@ -2,9 +2,9 @@
 
 #include "BenchSupport.h"
 #include "MessageHandler.h"
+#include "support/FileContent.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QListWidget>
 #include <QWidget>
 
@@ -19,9 +19,7 @@ public:
     WindowApplication(int& argc, char** argv)
         : QApplication((prepare(), argc), argv)
     {
-        QFile file(QStringLiteral(":/Hostdesk/Resources/style.qss"));
-        if (file.open(QIODevice::ReadOnly))
-            setStyleSheet(QString::fromUtf8(file.readAll()));
+        setStyleSheet(QString::fromUtf8(readFile(QStringLiteral(":/Hostdesk/Resources/style.qss"))));
     }
 
 private:
