@@ -2,6 +2,8 @@
 // leave it byte for byte or write one that the checks can read back.
 #include "AccountStore.h"
 
+#include "support/FileContent.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -18,12 +20,6 @@ void check(bool condition)
 }
 
 void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) { }
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
