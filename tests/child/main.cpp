@@ -12,6 +12,8 @@
 //   --sleep MS         sleep MS milliseconds; -1 sleeps until killed
 //   --flood N          write N lines "line 1" ... "line N" as fast as possible
 //   --flood-lines N    the same lines, one write per line (as a program that flushes every line)
+//   --line-width W     the floods that follow pad each line with dots to W bytes, its line end included
+//   --fill BYTES       write BYTES bytes "x" without a line end, in 64 KiB writes
 //   --pid-file PATH    write this process's id and a line end to PATH (renamed into place, so it is read whole)
 //   --spawn PATH       start a grandchild, this program with "--pid-file PATH --sleep -1"; it shares our output
 //   --escape PATH      the same grandchild in a session (and process group) of its own, as a daemon makes one
@@ -122,13 +124,24 @@ void sleepMs(long ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// 0: lines as short as their number allows.
+std::size_t g_lineWidth = 0;
+
+void appendLine(std::string& out, long i)
+{
+    const std::size_t start = out.size();
+    out += "line ";
+    out += std::to_string(i);
+    if (out.size() - start + 1 < g_lineWidth)
+        out.append(g_lineWidth - (out.size() - start) - 1, '.');
+    out += '\n';
+}
+
 void flood(long count)
 {
     std::string buffer;
     for (long i = 1; i <= count; ++i) {
-        buffer += "line ";
-        buffer += std::to_string(i);
-        buffer += '\n';
+        appendLine(buffer, i);
         if (buffer.size() > 60000) {
             writeAll(STDOUT_FILENO, buffer);
             buffer.clear();
@@ -141,11 +154,17 @@ void floodLines(long count)
 {
     std::string line;
     for (long i = 1; i <= count; ++i) {
-        line = "line ";
-        line += std::to_string(i);
-        line += '\n';
+        line.clear();
+        appendLine(line, i);
         writeAll(STDOUT_FILENO, line);
     }
+}
+
+void fill(long bytes)
+{
+    const std::string block(64 * 1024, 'x');
+    for (long left = bytes; left > 0; left -= long(block.size()))
+        writeAll(STDOUT_FILENO, left >= long(block.size()) ? block : block.substr(0, std::size_t(left)));
 }
 
 void writePidFile(const std::string& path)
@@ -280,6 +299,10 @@ int main(int argc, char** argv)
             flood(number(value));
         else if (action == "--flood-lines")
             floodLines(number(value));
+        else if (action == "--line-width")
+            g_lineWidth = std::size_t(number(value));
+        else if (action == "--fill")
+            fill(number(value));
         else if (action == "--pid-file")
             writePidFile(value);
         else if (action == "--spawn")
