@@ -80,6 +80,18 @@ QString reply(int status, const std::string& body = std::string())
     return QStringLiteral("%1 %2").arg(status).arg(QString::fromStdString(body));
 }
 
+// What one hostile client may add to resident memory at most: nothing of what it sends is kept. Under a sanitizer
+// the figures are the sanitizer's own.
+void verifyBoundedGrowth(qint64 residentBefore)
+{
+#ifdef TENDWELL_SANITIZED
+    Q_UNUSED(residentBefore)
+#else
+    const qint64 growth = residentKiB() - residentBefore;
+    QVERIFY2(growth < 16 * 1024, qPrintable(QStringLiteral("resident memory grew by %1 KiB").arg(growth)));
+#endif
+}
+
 bool enoughDescriptors(rlim_t needed)
 {
     rlimit files {};
@@ -490,10 +502,7 @@ void TestBadInput::hugeRequestsAreCutShort()
     if (fillerBytes > 64 * 1024 * 1024)
         QVERIFY2(sent < 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes sent before the close").arg(sent)));
     checkAllRoutes();
-#ifndef TENDWELL_SANITIZED
-    const qint64 growth = residentKiB() - residentBefore;
-    QVERIFY2(growth < 16 * 1024, qPrintable(QStringLiteral("resident memory grew by %1 KiB").arg(growth)));
-#endif
+    verifyBoundedGrowth(residentBefore);
 }
 
 // Each half request holds its connection until the idle timeout; none holds a thread, and together they hold little
@@ -516,10 +525,7 @@ void TestBadInput::twoThousandHalfRequests()
     }
     checkAllRoutes();
     QVERIFY(threadCount() <= m_startThreads);
-#ifndef TENDWELL_SANITIZED
-    const qint64 growth = residentKiB() - residentBefore;
-    QVERIFY2(growth < 16 * 1024, qPrintable(QStringLiteral("resident memory grew by %1 KiB").arg(growth)));
-#endif
+    verifyBoundedGrowth(residentBefore);
     for (auto& connection : connections)
         QVERIFY(connection->waitClosedByServer(ReplyTimeout));
     checkAllRoutes();
@@ -552,10 +558,7 @@ void TestBadInput::clientThatReadsNoReplies()
     greedy.join();
     QVERIFY(sent > 0);
     checkAllRoutes();
-#ifndef TENDWELL_SANITIZED
-    const qint64 growth = residentKiB() - residentBefore;
-    QVERIFY2(growth < 16 * 1024, qPrintable(QStringLiteral("resident memory grew by %1 KiB").arg(growth)));
-#endif
+    verifyBoundedGrowth(residentBefore);
 }
 
 void TestBadInput::silentAndTricklingClientsAreClosed()
