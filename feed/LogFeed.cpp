@@ -65,6 +65,10 @@ LogFeed::LogFeed(int capacity, QObject* parent)
 
 void LogFeed::push(const QString& tag, const QString& text)
 {
+    // Cut outside the lock, which the other runners and the GUI thread wait on.
+    QString shortened;
+    if (text.size() > kMaxTextUnits)
+        shortened = text.left(kMaxTextUnits) + QChar(0x2026);
     {
         const std::lock_guard<SpinLock> lock(m_inlet.lock);
         Slot& slot = m_inlet.filling.append();
@@ -76,7 +80,7 @@ void LogFeed::push(const QString& tag, const QString& text)
             if (!slot.longText.isNull())
                 slot.longText = QString();
         } else {
-            slot.longText = text;
+            slot.longText = shortened.isNull() ? text : shortened;
             slot.length = -1;
         }
         if (m_inlet.drainPending)

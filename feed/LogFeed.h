@@ -24,6 +24,9 @@ public:
     static constexpr int kDrainIntervalMs = 30;
     // Texts up to this long are copied into the ring itself.
     static constexpr int kInlineUnits = 160;
+    // A longer text is kept cut short, with "…": a line without an end comes in pieces this long, and a page of them
+    // must not hold hundreds of megabytes. The log file keeps every character.
+    static constexpr int kMaxTextUnits = 2048;
 
     explicit LogFeed(int capacity, QObject* parent = nullptr);
 

@@ -8,8 +8,6 @@
 namespace
 {
 
-// A slow service's lines wait this long for company, so that it costs a write per spell, not one per line.
-constexpr std::chrono::milliseconds kGatherTime(200);
 // A flood's lines are written at once from this much on.
 constexpr qint64 kPromptBytes = 1024 * 1024;
 constexpr std::size_t kMaxSpare = 8;
@@ -23,9 +21,10 @@ QString overflowReason()
 
 } // namespace
 
-LogWriter::LogWriter(const QString& dir, const LogLimits& defaults)
+LogWriter::LogWriter(const QString& dir, const LogLimits& defaults, std::chrono::milliseconds gatherTime)
     : m_dir(dir)
     , m_defaults(defaults)
+    , m_gatherTime(gatherTime)
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -49,7 +48,7 @@ void LogWriter::setLimits(const QString& id, const LogLimits& limits)
     enqueue(std::move(entry), 0);
 }
 
-void LogWriter::hand(const QString& id, LogBatch& batch)
+void LogWriter::hand(const QString& id, LogBatch& batch, Urgency urgency)
 {
     if (batch.isEmpty())
         return;
@@ -64,6 +63,10 @@ void LogWriter::hand(const QString& id, LogBatch& batch)
     Entry entry;
     entry.id = id;
     entry.batch = std::move(batch);
+    if (urgency == Urgency::AtOnce && !m_urgent) {
+        m_urgent = true;
+        m_wake.notify_one();
+    }
     enqueue(std::move(entry), bytes);
     if (!m_spare.empty()) {
         batch = std::move(m_spare.back());
@@ -101,8 +104,10 @@ void LogWriter::run()
         m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty() || !m_overflow.empty() || m_flushWanted > 0; });
         if (m_stopping && m_queue.empty() && m_overflow.empty())
             break;
-        m_wake.wait_for(lock, kGatherTime,
-                        [&] { return m_stopping || m_flushWanted > 0 || m_queuedBytes >= kPromptBytes; });
+        m_wake.wait_for(lock, m_gatherTime, [&] {
+            return m_stopping || m_flushWanted > 0 || m_urgent || m_queuedBytes >= kPromptBytes;
+        });
+        m_urgent = false;
         std::deque<Entry> taken;
         taken.swap(m_queue);
         std::map<QString, qint64> overflow;

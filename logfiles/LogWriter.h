@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -31,7 +32,15 @@ public:
     // Lines waiting to be written, at most; a runner's read is about 64 KiB of them.
     static constexpr qint64 kMaxQueuedBytes = 16 * 1024 * 1024;
 
-    LogWriter(const QString& dir, const LogLimits& defaults);
+    enum class Urgency {
+        Gathered, // written with what comes within a short spell
+        AtOnce, // written without waiting for company, with everything handed over before it
+    };
+
+    // A slow service's lines wait this long for company, so that it costs a write per spell, not one per line.
+    static constexpr std::chrono::milliseconds kGatherTime { 200 };
+
+    LogWriter(const QString& dir, const LogLimits& defaults, std::chrono::milliseconds gatherTime = kGatherTime);
     // Writes everything handed over, then ends its thread.
     ~LogWriter() override;
     Q_DISABLE_COPY_MOVE(LogWriter)
@@ -41,7 +50,7 @@ public:
     // Any thread. The limits apply from the lines handed over after them.
     void setLimits(const QString& id, const LogLimits& limits);
     // Any thread; never waits for the disk. batch comes back empty, ready to be filled again.
-    void hand(const QString& id, LogBatch& batch);
+    void hand(const QString& id, LogBatch& batch, Urgency urgency = Urgency::Gathered);
     // Returns once everything handed over before the call is written or dropped.
     void flush();
 
@@ -66,6 +75,7 @@ private:
 
     const QString m_dir;
     const LogLimits m_defaults;
+    const std::chrono::milliseconds m_gatherTime;
 
     // Guards what follows, up to the writer's own fields. A standard mutex, so that ThreadSanitizer sees it.
     std::mutex m_mutex;
@@ -78,6 +88,7 @@ private:
     quint64 m_handed = 0;
     quint64 m_done = 0;
     int m_flushWanted = 0;
+    bool m_urgent = false; // an entry waits that is to be written at once
     bool m_stopping = false;
 
     // The writer's thread only.

@@ -108,11 +108,14 @@ QString giveUpText(const ServiceSettings& settings)
     return QStringLiteral("已放弃重启：%1 秒内退出了 %2 次").arg(seconds).arg(ends);
 }
 
-// What a runner takes from the program at once; its lines were read now, as their time stamps say.
+// What a runner takes from the program at once, whatever it has sent: a line without an end that fills the pipe
+// again and again costs a chunk's worth at a time. Its lines were read now, as their time stamps say.
+constexpr qint64 kReadChunkBytes = 64 * 1024;
+
 QByteArray readOutputChunk(QProcess& process)
 {
     t_logLines.setTime(LogBatch::now());
-    return process.readAll();
+    return process.read(kReadChunkBytes);
 }
 
 void printCandidate(const QString& candidate)
@@ -609,7 +612,8 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
     handLines(id);
     for (;;) {
         const bool holding = lines.hasPending();
-        if (!process.waitForReadyRead(holding ? kQuietFlushMs : -1)) {
+        // What a read left behind is taken before waiting for more, which only new output would end.
+        if (process.bytesAvailable() == 0 && !process.waitForReadyRead(holding ? kQuietFlushMs : -1)) {
             if (process.state() != QProcess::Running)
                 break;
             if (holding) {
@@ -626,7 +630,8 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
         handLines(id);
     }
     // Output read together with the end of the program.
-    lines.feed(readOutputChunk(process), send);
+    while (process.bytesAvailable() > 0)
+        lines.feed(readOutputChunk(process), send);
     lines.flush(send);
     handLines(id);
     tail = last.lines();
@@ -756,7 +761,8 @@ void ServiceManage::logText(const QString& id, const QString& text)
         return;
     t_logLines.setTime(LogBatch::now());
     t_logLines.add(text);
-    m_logFiles->hand(id, t_logLines);
+    // At once: the end of a run, a crash's last lines with it, is on disk without waiting for company.
+    m_logFiles->hand(id, t_logLines, LogWriter::Urgency::AtOnce);
 }
 
 void ServiceManage::reapFinishedRunners()

@@ -12,6 +12,7 @@ private slots:
     void handsOverOnceForABurstFromAnotherThread();
     void carriesEveryTextExactly();
     void holdsNoLongTextAfterTheHandOver();
+    void keepsATextBeyondTheLimitCutShort();
     void keepsTheNewestTextsWhateverTheirLengths();
     void keepsEachRunnersOrderWhileOthersPush();
 };
@@ -106,6 +107,19 @@ void TestLogFeed::holdsNoLongTextAfterTheHandOver()
     QVERIFY(!longText.isDetached()); // the feed shares it
     QTRY_COMPARE(batches.received.size(), 1);
     QVERIFY(longText.isDetached());
+}
+
+void TestLogFeed::keepsATextBeyondTheLimitCutShort()
+{
+    LogFeed feed(4);
+    Batches batches(feed);
+    const QString atLimit(LogFeed::kMaxTextUnits, QLatin1Char('a'));
+    const QString beyond = QString(LogFeed::kMaxTextUnits, QLatin1Char('b')) + QStringLiteral("cut");
+    feed.push(QStringLiteral("T"), atLimit);
+    feed.push(QStringLiteral("T"), beyond);
+    QTRY_COMPARE(batches.received.size(), 1);
+    QCOMPARE(batches.received.at(0),
+             (QStringList { "T:" + atLimit, "T:" + QString(LogFeed::kMaxTextUnits, QLatin1Char('b')) + QChar(0x2026) }));
 }
 
 void TestLogFeed::keepsTheNewestTextsWhateverTheirLengths()

@@ -34,6 +34,7 @@ private slots:
     void anUnwritableFolderDropsLinesAndTellsOnce();
     void aBatchBeyondTheBoundIsDroppedAndCounted();
     void linesReachTheDiskWithoutAFlush();
+    void anUrgentBatchIsWrittenWithoutWaitingForCompany();
     void everythingHandedOverIsWrittenAtTheEnd();
 };
 
@@ -357,6 +358,19 @@ void TestLogWriter::linesReachTheDiskWithoutAFlush()
     LogWriter writer(dir.path(), LogLimits());
     hand(writer, { "soon" });
     QTRY_COMPARE(history(dir.path()), QStringList { "soon" });
+}
+
+void TestLogWriter::anUrgentBatchIsWrittenWithoutWaitingForCompany()
+{
+    QTemporaryDir dir;
+    // Gathered lines would wait an hour.
+    LogWriter writer(dir.path(), LogLimits(), std::chrono::hours(1));
+    hand(writer, { "gathered" });
+    LogBatch batch;
+    batch.setTime(kTime);
+    batch.add(QStringLiteral("the end of a run"));
+    writer.hand(kId, batch, LogWriter::Urgency::AtOnce);
+    QTRY_COMPARE(history(dir.path()), (QStringList { "gathered", "the end of a run" }));
 }
 
 void TestLogWriter::everythingHandedOverIsWrittenAtTheEnd()
