@@ -1,13 +1,17 @@
 #include "CAppItemWidget.h"
 
 #include "Product.h"
+#include "StatusText.h"
 #include "SwitchButton.h"
 
+#include <QColor>
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
+#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStringList>
 #include <QVariant>
 
 namespace
@@ -21,6 +25,38 @@ QPushButton* makeRowButton(QWidget* row, const QString& objectName, const QStrin
     button->setFixedSize(28, 28);
     button->setStyleSheet(styleSheet);
     return button;
+}
+
+QLabel* makeStatusLabel(QWidget* row, const QString& objectName)
+{
+    auto* label = new QLabel(row);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QColor stateColour(ServiceStatus::State state)
+{
+    switch (state) {
+    case ServiceStatus::State::Running:
+        return QColor(0x1a, 0x7f, 0x37);
+    case ServiceStatus::State::Waiting:
+    case ServiceStatus::State::Stopping:
+        return QColor(0xb3, 0x6b, 0x00);
+    case ServiceStatus::State::GaveUp:
+    case ServiceStatus::State::Failed:
+        return QColor(0xc0, 0x1c, 0x28);
+    case ServiceStatus::State::Stopped:
+        break;
+    }
+    return QColor(0x60, 0x60, 0x60);
+}
+
+void setColour(QLabel* label, const QColor& colour)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
 }
 
 } // namespace
@@ -47,6 +83,17 @@ CAppItemWidget::CAppItemWidget(QWidget* parent)
     nameLabel->setText(QStringLiteral("11111111"));
     layout->addWidget(nameLabel, 0, 1, 2, 4);
 
+    // Beside the switch, in columns of fixed width, so that the ticking uptime never moves the name or the switch.
+    stateLabel = makeStatusLabel(this, QStringLiteral("stateLabel"));
+    stateLabel->setFixedWidth(90);
+    layout->addWidget(stateLabel, 0, 5, 1, 1);
+    runLabel = makeStatusLabel(this, QStringLiteral("runLabel"));
+    runLabel->setFixedWidth(210);
+    layout->addWidget(runLabel, 0, 6, 1, 3);
+    detailLabel = makeStatusLabel(this, QStringLiteral("detailLabel"));
+    detailLabel->setFixedWidth(310);
+    layout->addWidget(detailLabel, 1, 5, 1, 4);
+
     switchButton = new SwitchButton(this);
     switchButton->setObjectName(QStringLiteral("switchButton"));
     switchButton->setStyleSheet(QString());
@@ -61,6 +108,8 @@ CAppItemWidget::CAppItemWidget(QWidget* parent)
     btnDelete = makeRowButton(this, QStringLiteral("btnDelete"),
                               QStringLiteral("border-image:url(%1);").arg(Product::resource("delete_button.png")));
     layout->addWidget(btnDelete, 0, 11, 2, 1);
+
+    setStatus(m_status);
 
     connect(switchButton, &SwitchButton::checkedChanged, this, &CAppItemWidget::onSwitchChanged);
     connect(btnEdit, &QPushButton::clicked, this, [this] { emit sigEditService(appId); });
@@ -95,6 +144,42 @@ void CAppItemWidget::switchOn()
 void CAppItemWidget::switchOff()
 {
     switchButton->setChecked(false);
+}
+
+bool CAppItemWidget::isSwitchedOn() const
+{
+    return switchButton->isChecked();
+}
+
+void CAppItemWidget::setStatus(const ServiceStatus& status)
+{
+    using State = ServiceStatus::State;
+    m_status = status;
+    stateLabel->setText(StatusText::state(status));
+    const QColor colour = stateColour(status.state);
+    if (stateLabel->palette().color(QPalette::WindowText) != colour)
+        setColour(stateLabel, colour);
+
+    QStringList run;
+    if (status.pid > 0)
+        run << QStringLiteral("PID %1").arg(status.pid);
+    if (status.state == State::Running || status.state == State::Stopping)
+        run << QStringLiteral("已运行 %1").arg(StatusText::duration(status.uptimeMs));
+    runLabel->setText(run.join(QStringLiteral("  ")));
+
+    QStringList detail;
+    if (status.restarts > 0 || status.state != State::Stopped)
+        detail << QStringLiteral("重启 %1 次").arg(status.restarts);
+    if (status.hasExited)
+        detail << QStringLiteral("上次") + StatusText::exit(status.lastExitCode, status.lastExitCrashed);
+    detailLabel->setText(detail.join(QStringLiteral("  ")));
+    detailLabel->setToolTip(status.lastLines.isEmpty()
+                                ? QString()
+                                : QStringLiteral("最后的输出：\n") + status.lastLines.join(QLatin1Char('\n')));
+
+    const bool stopping = status.state == State::Stopping;
+    switchButton->setPending(stopping);
+    switchButton->setToolTip(stopping ? QStringLiteral("正在停止，等待程序退出") : QString());
 }
 
 void CAppItemWidget::onSwitchChanged(bool checked)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServiceStatus.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -7,8 +9,9 @@ class QLabel;
 class QPushButton;
 class SwitchButton;
 
-// One service in the service list: picture, name, on/off switch, edit and delete buttons.
-// It only turns clicks into signals carrying the service id; the window decides what they mean.
+// One service in the service list: picture, name, its status, on/off switch, edit and delete buttons.
+// It only turns clicks into signals carrying the service id, and shows the status it is given; the window decides
+// what the clicks mean.
 class CAppItemWidget final : public QWidget
 {
     Q_OBJECT
@@ -22,6 +25,11 @@ public:
     void setServiceName(const QString& name);
     void switchOn();
     void switchOff();
+    bool isSwitchedOn() const;
+    // The state in words, the program's pid and uptime, the restarts and the last exit; a stop under way also shows
+    // on the switch.
+    void setStatus(const ServiceStatus& status);
+    const ServiceStatus& status() const { return m_status; }
 
 signals:
     void sigStartService(const QString& name);
@@ -34,9 +42,13 @@ private:
 
     QLabel* iconLabel = nullptr;
     QLabel* nameLabel = nullptr;
+    QLabel* stateLabel = nullptr;
+    QLabel* runLabel = nullptr;
+    QLabel* detailLabel = nullptr;
     QPushButton* btnEdit = nullptr;
     QPushButton* btnDelete = nullptr;
     SwitchButton* switchButton = nullptr;
     QString appId;
     QString appName;
+    ServiceStatus m_status;
 };

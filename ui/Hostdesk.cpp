@@ -102,6 +102,12 @@ Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort, const
     connect(&serviceManage, &ServiceManage::sigConsoleOutput, &m_logFeed, &LogFeed::push, Qt::DirectConnection);
     qRegisterMetaType<ProcessState>("ProcessState");
     connect(&serviceManage, &ServiceManage::sigProcessStateEvent, this, &Hostdesk::onProcessStateEvent);
+    // Queued also from the GUI thread (a stop), so that every status arrives in the order it was sent.
+    connect(&serviceManage, &ServiceManage::sigServiceStatusChanged, this, &Hostdesk::onServiceStatusChanged,
+            Qt::QueuedConnection);
+    m_statusTimer.setInterval(kStatusRefreshMs);
+    connect(&m_statusTimer, &QTimer::timeout, this, &Hostdesk::refreshStatuses);
+    m_statusTimer.start();
 
     ui.listview_log->setResizeMode(QListView::Adjust);
     ui.listview_log->setWordWrap(true);
@@ -230,12 +236,40 @@ void Hostdesk::startAutostartServices()
 void Hostdesk::reloadServiceList()
 {
     ui.listview_service->clear();
+    m_items.clear();
     if (!serviceManage.loadConfig())
         showInformationBox(QStringLiteral("配置文件加载失败"));
     const ServiceMap services = serviceManage.serviceMap();
     for (const ServiceInfo& record : services)
         addServiceRow(record);
     refreshLogServices();
+}
+
+void Hostdesk::refreshStatuses()
+{
+    const auto ticks = [](ServiceStatus::State state) {
+        return state == ServiceStatus::State::Running || state == ServiceStatus::State::Stopping
+            || state == ServiceStatus::State::Waiting;
+    };
+    bool ticking = false;
+    for (auto it = m_items.cbegin(); it != m_items.cend() && !ticking; ++it) {
+        if (auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(it.value())))
+            ticking = ticks(row->status().state);
+    }
+    if (!ticking)
+        return;
+    // Only the clocks are taken from here: a change of state is the signal's to show, as a poll may overtake a
+    // signal still on its way and would show the older one next.
+    const QMap<QString, ServiceStatus> statuses = serviceManage.statuses();
+    for (auto it = statuses.cbegin(); it != statuses.cend(); ++it) {
+        CAppItemWidget* row = findServiceRow(it.key());
+        if (!row)
+            continue;
+        const ServiceStatus& shown = row->status();
+        if (ticks(shown.state) && it->state == shown.state && it->startedAt == shown.startedAt
+            && it->restarts == shown.restarts && it->pid == shown.pid)
+            row->setStatus(*it);
+    }
 }
 
 void Hostdesk::setUpLogPage()
@@ -328,32 +362,21 @@ void Hostdesk::addServiceRow(const ServiceInfo& record)
 {
     auto* row = new CAppItemWidget();
     row->setService(record.id, record.name);
+    row->setStatus(serviceManage.status(record.id));
     auto* item = new QListWidgetItem(ui.listview_service);
     item->setSizeHint(QSize(350, 60));
     ui.listview_service->setItemWidget(item, row);
+    m_items.insert(record.id, item);
     connect(row, &CAppItemWidget::sigStartService, this, &Hostdesk::onStartService);
     connect(row, &CAppItemWidget::sigStopService, this, &Hostdesk::onStopService);
     connect(row, &CAppItemWidget::sigEditService, this, &Hostdesk::onEditService);
     connect(row, &CAppItemWidget::sigDeleteService, this, &Hostdesk::onDeleteService);
 }
 
+// Looked up by id rather than walked: every status of every service asks, and there may be a thousand rows.
 QListWidgetItem* Hostdesk::findServiceItem(const QString& id) const
 {
-    for (int row = 0; row < ui.listview_service->count(); ++row) {
-        QListWidgetItem* item = ui.listview_service->item(row);
-        if (!item) {
-            qDebug() << "listview_service item null";
-            return nullptr;
-        }
-        auto* widget = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(item));
-        if (!widget) {
-            qDebug() << "listview_service itemWidget null";
-            return nullptr;
-        }
-        if (widget->serviceId() == id)
-            return item;
-    }
-    return nullptr;
+    return m_items.value(id);
 }
 
 CAppItemWidget* Hostdesk::findServiceRow(const QString& id) const
@@ -554,6 +577,7 @@ void Hostdesk::onDeleteService(const QString& app_id)
     if (!serviceManage.deleteService(app_id))
         showInformationBox(QStringLiteral("配置文件保存失败"));
     if (QListWidgetItem* item = findServiceItem(app_id)) {
+        m_items.remove(app_id);
         delete ui.listview_service->itemWidget(item);
         ui.listview_service->removeItemWidget(item);
         delete ui.listview_service->takeItem(ui.listview_service->row(item));
@@ -572,6 +596,12 @@ void Hostdesk::onProcessStateEvent(const QString& app_id, ProcessState type)
         row->switchOn();
     else if (type == ProcessExited && !serviceManage.isRestartPending(app_id))
         row->switchOff();
+}
+
+void Hostdesk::onServiceStatusChanged(const QString& app_id, const ServiceStatus& status)
+{
+    if (CAppItemWidget* row = findServiceRow(app_id))
+        row->setStatus(status);
 }
 
 void Hostdesk::onAutorunClicked(bool checked)

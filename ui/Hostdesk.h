@@ -8,8 +8,10 @@
 #include "ServiceManage.h"
 #include "ui_Hostdesk.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 class CAppItemWidget;
 class LogViewPanel;
@@ -24,6 +26,8 @@ public:
     // Port of the service center, or kNoServiceCenter to run without one.
     static constexpr int kNoServiceCenter = -1;
     static constexpr int kDefaultCenterPort = 7799;
+    // How often the rows' uptimes and countdowns move on.
+    static constexpr int kStatusRefreshMs = 1000;
 
     // appDir holds etc/; empty means the executable's folder. logsDir is where the services' log files go unless
     // etc/comm.conf says otherwise; empty means logs/ in appDir.
@@ -63,6 +67,7 @@ public slots:
     void onEditService(const QString& app_id);
     void onDeleteService(const QString& app_id);
     void onProcessStateEvent(const QString& app_id, ProcessState type);
+    void onServiceStatusChanged(const QString& app_id, const ServiceStatus& status);
 
     void openHomePage();
     void onAutorunClicked(bool checked);
@@ -81,6 +86,8 @@ private:
     void warnOfBuiltInCipher();
     void applyCommonSettings();
     void startAutostartServices();
+    // Brings the ticking parts of the rows (uptime, countdown) up to date.
+    void refreshStatuses();
     void setUpLogPage();
     void refreshLogServices();
     void applyLogSearch();
@@ -110,6 +117,9 @@ private:
     const QString m_appDir;
     // Empty: the logo opens nothing.
     QString m_homePageUrl;
+    // The rows by service id, as the supervisor's signals name them.
+    QHash<QString, QListWidgetItem*> m_items;
+    QTimer m_statusTimer;
 
     Q_DISABLE_COPY_MOVE(Hostdesk)
 };

@@ -37,6 +37,14 @@ void SwitchButton::setChecked(bool on)
     update();
 }
 
+void SwitchButton::setPending(bool pending)
+{
+    if (m_pending == pending)
+        return;
+    m_pending = pending;
+    update();
+}
+
 void SwitchButton::setButtonStyle(SwitchButton::ButtonStyle style)
 {
     buttonStyle = style;
@@ -151,6 +159,8 @@ void SwitchButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (m_pending)
+        painter.setOpacity(0.4);
     if (buttonStyle == ImageStyle) {
         drawImage(painter);
         return;

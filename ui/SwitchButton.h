@@ -25,6 +25,8 @@ public:
     explicit SwitchButton(QWidget* parent = nullptr);
 
     bool isChecked() const { return checked; }
+    // Drawn faded while what the switch asked for is still under way (a stop waiting for the program to end).
+    bool isPending() const { return m_pending; }
     int sliderPosition() const { return sliderX; }
     int targetPosition() const { return targetX; }
     // The rectangle the current state's text is centred in.
@@ -35,6 +37,7 @@ signals:
 
 public slots:
     void setChecked(bool checked);
+    void setPending(bool pending);
     void setButtonStyle(SwitchButton::ButtonStyle buttonStyle);
     void setBgColor(const QColor& bgColorOff, const QColor& bgColorOn);
     void setSliderColor(const QColor& sliderColorOff, const QColor& sliderColorOn);
@@ -61,6 +64,7 @@ private:
     void drawText(QPainter& painter) const;
 
     bool checked = false;
+    bool m_pending = false;
     ButtonStyle buttonStyle = ImageStyle;
     QColor bgColorOff { 225, 225, 225 };
     QColor bgColorOn { 250, 250, 250 };

@@ -37,7 +37,38 @@ struct Row {
     QLabel* iconLabel = widget.findChild<QLabel*>(QStringLiteral("iconLabel"));
     QPushButton* btnEdit = widget.findChild<QPushButton*>(QStringLiteral("btnEdit"));
     QPushButton* btnDelete = widget.findChild<QPushButton*>(QStringLiteral("btnDelete"));
+    QLabel* stateLabel = widget.findChild<QLabel*>(QStringLiteral("stateLabel"));
+    QLabel* runLabel = widget.findChild<QLabel*>(QStringLiteral("runLabel"));
+    QLabel* detailLabel = widget.findChild<QLabel*>(QStringLiteral("detailLabel"));
 };
+
+using State = ServiceStatus::State;
+
+ServiceStatus status(State state, qint64 pid = 0, qint64 uptimeMs = 0, int restarts = 0)
+{
+    ServiceStatus status;
+    status.state = state;
+    status.pid = pid;
+    status.uptimeMs = uptimeMs;
+    status.restarts = restarts;
+    return status;
+}
+
+ServiceStatus ended(ServiceStatus status, int code, bool crashed = false, const QStringList& lines = {})
+{
+    status.hasExited = true;
+    status.lastExitCode = code;
+    status.lastExitCrashed = crashed;
+    status.lastLines = lines;
+    return status;
+}
+
+ServiceStatus waiting(qint64 restartInMs, int restarts)
+{
+    ServiceStatus status = ended(::status(State::Waiting, 0, 0, restarts), 1);
+    status.restartInMs = restartInMs;
+    return status;
+}
 
 } // namespace
 
@@ -52,6 +83,9 @@ private slots:
     void switchPressesCarryId();
     void switchOnOffAreSilent();
     void renameKeepsId();
+    void statusShowsStateRunAndLastExit_data();
+    void statusShowsStateRunAndLastExit();
+    void statusChangesNothingElse();
 };
 
 void TestAppItemWidget::freshRowShowsPlaceholder()
@@ -65,6 +99,9 @@ void TestAppItemWidget::freshRowShowsPlaceholder()
     QCOMPARE(row.btnEdit->property("class").toString(), QStringLiteral("service_item_right_button"));
     QCOMPARE(row.btnDelete->property("class").toString(), QStringLiteral("service_item_right_button"));
     QVERIFY(row.widget.serviceId().isEmpty());
+    QCOMPARE(row.stateLabel->text(), QStringLiteral("已停止"));
+    QCOMPARE(row.runLabel->text(), QString());
+    QCOMPARE(row.detailLabel->text(), QString());
 }
 
 void TestAppItemWidget::setServiceShowsNameAndPicture()
@@ -140,6 +177,93 @@ void TestAppItemWidget::renameKeepsId()
     QTest::mouseClick(row.btnDelete, Qt::LeftButton);
     QTest::mouseClick(row.switchButton, Qt::LeftButton);
     QCOMPARE(log.events, (QStringList { "edit " + kId, "delete " + kId, "stop " + kId }));
+}
+
+void TestAppItemWidget::statusShowsStateRunAndLastExit_data()
+{
+    QTest::addColumn<ServiceStatus>("status");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("run");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("lastLines"); // the detail's tip
+
+    QTest::newRow("never started") << status(State::Stopped) << "已停止"
+                                   << "" << "" << "";
+    QTest::newRow("launching, no pid yet") << status(State::Running) << "运行中"
+                                           << "已运行 0:00" << "重启 0 次" << "";
+    QTest::newRow("running, seconds") << status(State::Running, 4242, 59999) << "运行中"
+                                      << "PID 4242  已运行 0:59" << "重启 0 次" << "";
+    QTest::newRow("running, minutes") << status(State::Running, 7, 61000 * 10 + 500) << "运行中"
+                                      << "PID 7  已运行 10:10" << "重启 0 次" << "";
+    QTest::newRow("running, hours, after restarts")
+        << ended(status(State::Running, 99, (3 * 3600 + 4 * 60 + 5) * 1000, 2), 1, false, { "a", "b", "c" })
+        << "运行中"
+        << "PID 99  已运行 3:04:05" << "重启 2 次  上次退出代码 1"
+        << "最后的输出：\na\nb\nc";
+    QTest::newRow("running, days") << status(State::Running, 5, (2 * 86400 + 3600 + 61) * 1000LL) << "运行中"
+                                   << "PID 5  已运行 2 天 1:01:01" << "重启 0 次" << "";
+    QTest::newRow("stopping") << status(State::Stopping, 12, 1000) << "正在停止"
+                              << "PID 12  已运行 0:01" << "重启 0 次" << "";
+    QTest::newRow("waiting, a part of a second left counts as one") << waiting(1, 3) << "1 秒后重启"
+                                                                     << "" << "重启 3 次  上次退出代码 1" << "";
+    QTest::newRow("waiting, whole seconds") << waiting(3000, 0) << "3 秒后重启"
+                                            << "" << "重启 0 次  上次退出代码 1" << "";
+    QTest::newRow("waiting, none left") << waiting(0, 1) << "0 秒后重启"
+                                        << "" << "重启 1 次  上次退出代码 1" << "";
+    QTest::newRow("gave up after a crash") << ended(status(State::GaveUp, 0, 0, 4), 11, true, { "boom" }) << "已放弃"
+                                           << "" << "重启 4 次  上次退出代码 11（崩溃）"
+                                           << "最后的输出：\nboom";
+    QTest::newRow("launch failed") << ended(status(State::Failed), 255) << "启动失败"
+                                   << "" << "重启 0 次  上次退出代码 255" << "";
+    QTest::newRow("stopped by the switch") << ended(status(State::Stopped, 0, 0, 0), 15, true) << "已停止"
+                                           << "" << "上次退出代码 15（崩溃）" << "";
+    QTest::newRow("stopped after restarts") << ended(status(State::Stopped, 0, 0, 2), 0) << "已停止"
+                                            << "" << "重启 2 次  上次退出代码 0" << "";
+}
+
+void TestAppItemWidget::statusShowsStateRunAndLastExit()
+{
+    QFETCH(ServiceStatus, status);
+    QFETCH(QString, state);
+    QFETCH(QString, run);
+    QFETCH(QString, detail);
+    QFETCH(QString, lastLines);
+
+    Row row;
+    row.widget.setService(kId, QStringLiteral("A"));
+    // From another status first: what is shown depends on this one only.
+    row.widget.setStatus(ended(::status(State::Stopping, 1, 1, 9), 7, true, { "x" }));
+    row.widget.setStatus(status);
+    QCOMPARE(row.stateLabel->text(), state);
+    QCOMPARE(row.runLabel->text(), run);
+    QCOMPARE(row.detailLabel->text(), detail);
+    QCOMPARE(row.detailLabel->toolTip(), lastLines);
+    QCOMPARE(row.switchButton->isPending(), status.state == State::Stopping);
+    QCOMPARE(row.widget.status().state, status.state);
+    for (QLabel* label : { row.stateLabel, row.runLabel, row.detailLabel })
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+}
+
+// The status is shown, never acted on: no signal, and the switch stays where the window put it.
+void TestAppItemWidget::statusChangesNothingElse()
+{
+    Row row;
+    row.widget.setService(kId, QStringLiteral("A"));
+    row.widget.show();
+    SignalLog log(&row.widget);
+    row.widget.setStatus(status(State::Running, 1));
+    QVERIFY(!row.widget.isSwitchedOn());
+    row.widget.switchOn();
+    row.widget.setStatus(status(State::Stopped));
+    QVERIFY(row.widget.isSwitchedOn());
+    QVERIFY(log.events.isEmpty());
+    QCOMPARE(row.nameLabel->text(), QStringLiteral("A"));
+
+    // The status columns keep their width, so that the name and the switch stay where they are.
+    const QPoint switchAt = row.switchButton->pos();
+    row.widget.setStatus(ended(status(State::Running, 123456789, 100LL * 86400 * 1000, 99999), -1073741819, true));
+    QCoreApplication::processEvents();
+    QCOMPARE(row.switchButton->pos(), switchAt);
 }
 
 QTEST_MAIN(TestAppItemWidget)

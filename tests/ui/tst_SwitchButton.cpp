@@ -99,6 +99,7 @@ private slots:
     void textRectangles();
     void pictureStyleDrawsResourcePictures();
     void pictureStyleFollowsState();
+    void pendingFadesTheSwitchSilently();
 };
 
 void TestSwitchButton::pressesSignalOnceEach()
@@ -247,6 +248,36 @@ void TestSwitchButton::pictureStyleFollowsState()
     for (int y = 0; y < nothing.height(); ++y)
         for (int x = 0; x < nothing.width(); ++x)
             QCOMPARE(qAlpha(nothing.pixel(x, y)), 0);
+}
+
+// A stop under way: the same picture at a fraction of its opacity, in either position, and nothing emitted.
+void TestSwitchButton::pendingFadesTheSwitchSilently()
+{
+    SwitchButton button;
+    button.setFixedSize(50, 24);
+    QSignalSpy changes(&button, &SwitchButton::checkedChanged);
+    for (const bool on : { false, true }) {
+        button.setChecked(on);
+        const QImage plain = render(button);
+        button.setPending(true);
+        QVERIFY(button.isPending());
+        QCOMPARE(button.isChecked(), on);
+        const QImage faded = render(button);
+        int opaque = 0;
+        for (int y = 0; y < plain.height(); ++y) {
+            for (int x = 0; x < plain.width(); ++x) {
+                const int alpha = qAlpha(plain.pixel(x, y));
+                if (alpha < 200)
+                    continue;
+                ++opaque;
+                QVERIFY2(qAbs(qAlpha(faded.pixel(x, y)) - alpha * 2 / 5) <= 3, qPrintable(QString::number(alpha)));
+            }
+        }
+        QVERIFY(opaque > 100);
+        button.setPending(false);
+        QCOMPARE(render(button), plain);
+    }
+    QCOMPARE(changes.count(), 0);
 }
 
 QTEST_MAIN(TestSwitchButton)

@@ -47,6 +47,11 @@ QString nameOf(CAppItemWidget* row)
     return row->findChild<QLabel*>(QStringLiteral("nameLabel"))->text();
 }
 
+QString labelOf(CAppItemWidget* row, const char* name)
+{
+    return row->findChild<QLabel*>(QString::fromLatin1(name))->text();
+}
+
 } // namespace
 
 class TestServiceList : public QObject {
@@ -60,6 +65,7 @@ private slots:
     void commonSettingsSetTitleAndStatus();
     void brokenServiceFileShowsTwoBoxes();
     void switchStartsAndStateEventsMoveIt();
+    void rowsShowLiveStatus();
     void restartLoopStaysOnAndEndsFromItsSwitch_data();
     void restartLoopStaysOnAndEndsFromItsSwitch();
     void addAppendsARowAndStartsNothing();
@@ -169,6 +175,54 @@ void TestServiceList::switchStartsAndStateEventsMoveIt()
     }();
     QCOMPARE(lines.first(), QStringLiteral("[A] 程序启动"));
     QVERIFY(lines.last().startsWith(QStringLiteral("[A] 程序退出，退出代码:0")));
+}
+
+void TestServiceList::rowsShowLiveStatus()
+{
+    WindowFixture& f = *m_fixture;
+    const QString kIdC = QStringLiteral("{cccccccc-0000-4000-8000-000000000003}");
+    // A holds on to SIGTERM, so that its stop lasts its stop timeout; B waits out a long pause; C soon gives up.
+    nlohmann::json slow = WindowFixture::service(kIdA, "A", "--ignore-term " + f.sleeperArgs("a"), true);
+    nlohmann::json pausing = WindowFixture::service(kIdB, "B", "--out bye\\n --exit 3", true, true);
+    pausing["restartDelay"] = 5000;
+    nlohmann::json givingUp = WindowFixture::service(kIdC, "C", "--exit 4", true, true);
+    givingUp["restartDelay"] = 0;
+    givingUp["giveUpAfter"] = 2;
+    f.writeServices({ slow, pausing, givingUp });
+    f.open();
+    CAppItemWidget* a = f.row(0);
+    CAppItemWidget* b = f.row(1);
+    CAppItemWidget* c = f.row(2);
+
+    // The program's own pid, not its launcher's, and an uptime that moves on by itself.
+    QTRY_VERIFY(isAlive(f.pidOf("a")));
+    QTRY_COMPARE(labelOf(a, "runLabel").section(QStringLiteral("  "), 0, 0),
+                 QStringLiteral("PID %1").arg(f.pidOf("a")));
+    QCOMPARE(labelOf(a, "stateLabel"), QStringLiteral("运行中"));
+    QTRY_VERIFY_WITH_TIMEOUT(labelOf(a, "runLabel").endsWith(QStringLiteral("已运行 0:01")), 5000);
+
+    QTRY_VERIFY(labelOf(b, "stateLabel").endsWith(QStringLiteral(" 秒后重启")));
+    QCOMPARE(labelOf(b, "detailLabel"), QStringLiteral("重启 0 次  上次退出代码 3"));
+    QVERIFY(b->findChild<QLabel*>(QStringLiteral("detailLabel"))->toolTip().endsWith(QStringLiteral("\nbye")));
+    QVERIFY(switchOf(b)->isChecked());
+    const int left = labelOf(b, "stateLabel").section(QLatin1Char(' '), 0, 0).toInt();
+    QVERIFY2(left >= 1 && left <= 5, qPrintable(labelOf(b, "stateLabel")));
+    if (left > 1)
+        QTRY_COMPARE_WITH_TIMEOUT(labelOf(b, "stateLabel"), QStringLiteral("%1 秒后重启").arg(left - 1), 3000);
+
+    QTRY_COMPARE(labelOf(c, "stateLabel"), QStringLiteral("已放弃"));
+    QCOMPARE(labelOf(c, "detailLabel"), QStringLiteral("重启 1 次  上次退出代码 4"));
+    QTRY_VERIFY(!switchOf(c)->isChecked());
+
+    // Switched off: the stop shows on the switch until the program has been made to end.
+    QTest::mousePress(switchOf(a), Qt::LeftButton);
+    QTRY_COMPARE(labelOf(a, "stateLabel"), QStringLiteral("正在停止"));
+    QVERIFY(switchOf(a)->isPending());
+    QVERIFY(!switchOf(a)->isChecked());
+    QTRY_COMPARE_WITH_TIMEOUT(labelOf(a, "stateLabel"), QStringLiteral("已停止"), 10000);
+    QVERIFY(!switchOf(a)->isPending());
+    QCOMPARE(labelOf(a, "runLabel"), QString());
+    QCOMPARE(labelOf(a, "detailLabel"), QStringLiteral("上次退出代码 9（崩溃）"));
 }
 
 void TestServiceList::restartLoopStaysOnAndEndsFromItsSwitch_data()

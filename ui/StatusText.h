@@ -1,0 +1,18 @@
+#pragma once
+
+#include "ServiceStatus.h"
+
+#include <QString>
+
+// How a service's status reads on its row and in the alerts.
+namespace StatusText
+{
+
+// 运行中, 启动失败, N 秒后重启 (whole seconds, rounded up), 已放弃, 正在停止 or 已停止.
+QString state(const ServiceStatus& status);
+// m:ss under an hour, h:mm:ss under a day, then N 天 h:mm:ss.
+QString duration(qint64 ms);
+// "退出代码 N", and "（崩溃）" when the program did not end by itself.
+QString exit(int exitCode, bool crashed);
+
+} // namespace StatusText
