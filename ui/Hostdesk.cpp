@@ -140,7 +140,7 @@ void Hostdesk::setUpPageMenu()
         item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     }
     connect(ui.listWidgetMenu, &QListWidget::currentItemChanged, this, &Hostdesk::changePage);
-    ui.listWidgetMenu->setCurrentRow(0);
+    ui.listWidgetMenu->setCurrentRow(kServicePage);
 }
 
 void Hostdesk::setUpTray()
@@ -505,13 +505,29 @@ void Hostdesk::user_show_contextmenu(const QPoint&)
 
 void Hostdesk::app_show_contextmenu(const QPoint& pos)
 {
-    if (!ui.listview_service->itemAt(pos))
+    QListWidgetItem* item = ui.listview_service->itemAt(pos);
+    auto* row = item ? qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(item)) : nullptr;
+    if (!row)
         return;
+    // The entries act on the row that was clicked, which is also made the selected one.
+    ui.listview_service->setCurrentItem(item);
+    m_menuServiceId = row->serviceId();
     QMenu menu(ui.listview_service);
     connect(menu.addAction(QStringLiteral("打开")), &QAction::triggered, this, &Hostdesk::onActionOpenApp);
     connect(menu.addAction(QStringLiteral("修改")), &QAction::triggered, this, &Hostdesk::onActionEditApp);
     connect(menu.addAction(QStringLiteral("删除")), &QAction::triggered, this, &Hostdesk::onActionDelApp);
     menu.exec(QCursor::pos());
+    m_menuServiceId.clear();
+}
+
+QString Hostdesk::menuServiceId() const
+{
+    if (!m_menuServiceId.isEmpty())
+        return m_menuServiceId;
+    const QList<QListWidgetItem*> selected = ui.listview_service->selectedItems();
+    auto* row = selected.isEmpty() ? nullptr
+                                   : qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(selected.first()));
+    return row ? row->serviceId() : QString();
 }
 
 void Hostdesk::onActionEditUser()
@@ -524,20 +540,27 @@ void Hostdesk::onActionDelUser()
 
 void Hostdesk::onActionDelApp()
 {
+    const QString id = menuServiceId();
+    if (!id.isEmpty())
+        onDeleteService(id);
 }
 
 void Hostdesk::onActionEditApp()
 {
+    const QString id = menuServiceId();
+    if (!id.isEmpty())
+        onEditService(id);
 }
 
-// 打开 shows what the service has printed, all of its history.
+// 打开 shows the service's lines on the log page; its whole history is one click away there.
 void Hostdesk::onActionOpenApp()
 {
-    const QList<QListWidgetItem*> selected = ui.listview_service->selectedItems();
-    if (selected.isEmpty())
+    const QString id = menuServiceId();
+    const int choice = ui.comboLogService->findData(id);
+    if (id.isEmpty() || choice < 0)
         return;
-    if (auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(selected.first())))
-        openLogHistory(row->serviceId());
+    ui.comboLogService->setCurrentIndex(choice);
+    ui.listWidgetMenu->setCurrentRow(kLogPage);
 }
 
 void Hostdesk::onStartService(const QString& app_id)

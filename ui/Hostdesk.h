@@ -26,6 +26,9 @@ public:
     // Port of the service center, or kNoServiceCenter to run without one.
     static constexpr int kNoServiceCenter = -1;
     static constexpr int kDefaultCenterPort = 7799;
+    // The pages' rows in the page menu.
+    static constexpr int kServicePage = 0;
+    static constexpr int kLogPage = 1;
     // How often the rows' uptimes and countdowns move on.
     static constexpr int kStatusRefreshMs = 1000;
 
@@ -98,6 +101,8 @@ private:
     void openLogHistory(const QString& id);
     // The service the log page is narrowed to, or an empty id for all.
     QString chosenLogService() const;
+    // The service the row menu's entries act on: the row it was opened on, else the selected one.
+    QString menuServiceId() const;
     bool confirmExit();
     void stopAllServices();
     void showTrayBalloon();
@@ -120,6 +125,7 @@ private:
     // The rows by service id, as the supervisor's signals name them.
     QHash<QString, QListWidgetItem*> m_items;
     QTimer m_statusTimer;
+    QString m_menuServiceId; // while the row menu is open
 
     Q_DISABLE_COPY_MOVE(Hostdesk)
 };

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QUrl>
 
@@ -271,9 +272,15 @@ void TestLogPage::historyOpensFromTheFilterAndTheRow()
     dialog->close();
     QTRY_VERIFY(!m_fixture->window->findChild<LogHistoryDialog*>());
 
-    // 打开 on the row shows the same.
+    // 打开 on the row shows the service's lines on the log page, and its history from there.
+    child<QComboBox>("comboLogService")->setCurrentIndex(0);
+    child<QListWidget>("listWidgetMenu")->setCurrentRow(0);
     m_fixture->services()->item(0)->setSelected(true);
     m_fixture->window->onActionOpenApp();
+    QCOMPARE(child<QStackedWidget>("pages")->currentWidget()->objectName(), QStringLiteral("page_log"));
+    QCOMPARE(child<QComboBox>("comboLogService")->currentData().toString(), kIdA);
+    QVERIFY(history->isEnabled());
+    QTest::mouseClick(history, Qt::LeftButton);
     dialog = m_fixture->window->findChild<LogHistoryDialog*>();
     QVERIFY(dialog);
     QTRY_COMPARE(dialog->view()->lineCount(), qint64(8));

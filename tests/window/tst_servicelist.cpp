@@ -3,6 +3,9 @@
 #include "support/ModalAnswers.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QMenu>
+#include <QStackedWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -35,6 +38,30 @@ void recordStarts(QtMsgType type, const QMessageLogContext& context, const QStri
     if (message == QLatin1String("process exit"))
         ++g_runnerEnds;
     g_previous(type, context, message);
+}
+
+// Opens the row menu as a right click does and picks the entry, as the keyboard would.
+void chooseFromRowMenu(QListWidget* list, const QPoint& pos, const QString& entry)
+{
+    QTimer poll;
+    QStringList offered;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        poll.stop();
+        for (QAction* action : menu->actions()) {
+            offered << action->text();
+            if (action->text() == entry)
+                menu->setActiveAction(action);
+        }
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    poll.start(10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, list->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(list->viewport(), &event);
+    if (!entry.isEmpty())
+        QCOMPARE(offered, (QStringList { "打开", "修改", "删除" }));
 }
 
 SwitchButton* switchOf(CAppItemWidget* row)
@@ -70,6 +97,7 @@ private slots:
     void restartLoopStaysOnAndEndsFromItsSwitch();
     void addAppendsARowAndStartsNothing();
     void editChangesTheNameOnlyWhileTheChildRuns();
+    void rowMenuEntriesDoWhatTheySay();
     void deleteAsksThenStopsAndRemoves();
     void failedWritesAreReportedOncePerChange();
     void floodLeavesTheNewestLinesOnThePage();
@@ -314,6 +342,65 @@ void TestServiceList::editChangesTheNameOnlyWhileTheChildRuns()
     QVERIFY(isAlive(pid));
     QCOMPARE(f.pidOf("a"), pid);
     QVERIFY(f.readFile("etc/service.conf").contains("\"name\": \"Renamed\""));
+}
+
+void TestServiceList::rowMenuEntriesDoWhatTheySay()
+{
+    WindowFixture& f = *m_fixture;
+    f.writeServices({ WindowFixture::service(kIdA, "A", "--out a-line\\n " + f.sleeperArgs("a"), true),
+                      WindowFixture::service(kIdB, "B", "--out b-line\\n " + f.sleeperArgs("b"), true) });
+    Hostdesk& window = f.open();
+    QListWidget* list = f.services();
+    const auto rowAt = [&](int index) { return list->visualItemRect(list->item(index)).center(); };
+    QTRY_VERIFY(isAlive(f.pidOf("a")) && isAlive(f.pidOf("b")));
+    const auto shownLog = [&] {
+        QStringList texts;
+        for (int i = 0; i < f.log()->count(); ++i) {
+            if (!f.log()->item(i)->isHidden())
+                texts << f.log()->item(i)->text();
+        }
+        return texts;
+    };
+    QTRY_VERIFY(shownLog().contains(QStringLiteral("[A] a-line")) && shownLog().contains(QStringLiteral("[B] b-line")));
+
+    // Nothing is offered beside the rows.
+    chooseFromRowMenu(list, QPoint(5, list->viewport()->height() - 5), QString());
+    QTest::qWait(50);
+    QVERIFY(!QApplication::activePopupWidget());
+
+    chooseFromRowMenu(list, rowAt(1), QStringLiteral("打开"));
+    QCOMPARE(window.findChild<QStackedWidget*>(QStringLiteral("pages"))->currentWidget()->objectName(),
+             QStringLiteral("page_log"));
+    QCOMPARE(window.findChild<QComboBox*>(QStringLiteral("comboLogService"))->currentData().toString(), kIdB);
+    QTRY_VERIFY(!shownLog().isEmpty());
+    for (const QString& line : shownLog())
+        QVERIFY2(line.startsWith(QStringLiteral("[B] ")), qPrintable(line));
+    window.findChild<QListWidget*>(QStringLiteral("listWidgetMenu"))->setCurrentRow(0);
+
+    ModalAnswers answers;
+    answers.next([](QWidget* dialog) {
+        dialog->findChild<QLineEdit*>(QStringLiteral("editAppName"))->setText(QStringLiteral("A2"));
+        dialog->findChild<QPushButton*>(QStringLiteral("btnConfirm"))->click();
+    });
+    chooseFromRowMenu(list, rowAt(0), QStringLiteral("修改"));
+    QTRY_VERIFY(answers.idle());
+    QCOMPARE(nameOf(f.row(0)), QStringLiteral("A2"));
+    QCOMPARE(nameOf(f.row(1)), QStringLiteral("B"));
+    QVERIFY(f.readFile("etc/service.conf").contains("\"name\": \"A2\""));
+
+    const pid_t b = f.pidOf("b");
+    answers.nextBox(QMessageBox::No);
+    chooseFromRowMenu(list, rowAt(1), QStringLiteral("删除"));
+    QTRY_VERIFY(answers.idle());
+    QCOMPARE(f.rowIds(), (QStringList { kIdA, kIdB }));
+    answers.nextBox(QMessageBox::Yes);
+    chooseFromRowMenu(list, rowAt(1), QStringLiteral("删除"));
+    QTRY_VERIFY(answers.idle());
+    QCOMPARE(answers.shown(), (QStringList { "提示|确实要删除吗?", "提示|确实要删除吗?" }));
+    QCOMPARE(f.rowIds(), QStringList { kIdA });
+    QVERIFY(!f.readFile("etc/service.conf").contains(kIdB.toUtf8()));
+    QTRY_VERIFY(!isAlive(b));
+    QVERIFY(isAlive(f.pidOf("a")));
 }
 
 void TestServiceList::deleteAsksThenStopsAndRemoves()
