@@ -143,6 +143,13 @@ void TestTerminationE2E::signalEndsInOrder()
         if (!log.contains(expected))
             QFAIL(qPrintable(QStringLiteral("missing from the log: ") + QString::fromUtf8(expected.trimmed())));
     }
+    // The service's log file too, to the exit text of the run the end stopped.
+    const QByteArray file = readFile(app.path(QStringLiteral("logs/aaaaaaaa-0000-4000-8000-000000000001.log")));
+    for (int line = 1; line <= kLines; ++line) {
+        if (!file.contains(" line " + QByteArray::number(line) + '\n'))
+            QFAIL(qPrintable(QStringLiteral("missing from the log file: line %1").arg(line)));
+    }
+    QVERIFY(file.contains(QStringLiteral("程序退出").toUtf8()));
     verifyServiceGone(app);
 }
 
