@@ -33,6 +33,7 @@ namespace
 const char* const kBench = "logcapture";
 constexpr int kLineBytes = 40;
 constexpr int kPollMs = 2;
+constexpr int kGiveUpSeconds = 300;
 
 struct Mode {
     const char* action;
@@ -51,14 +52,19 @@ std::string childArgs(const QString& pidFile, const QString& gate, const std::st
         + gate.toStdString() + " " + actions;
 }
 
-// Runs the event loop until done() holds, looking every few milliseconds.
+// Runs the event loop until done() holds, looking every few milliseconds; a run that never ends fails the bench.
 void waitUntil(const std::function<bool()>& done)
 {
     QEventLoop loop;
     QTimer poll;
+    const auto start = bench::Clock::now();
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (done())
             loop.quit();
+        if (bench::secondsSince(start) > kGiveUpSeconds) {
+            std::fprintf(stderr, "logcapture: a run did not end within %d s\n", kGiveUpSeconds);
+            std::exit(1);
+        }
     });
     poll.start(kPollMs);
     if (!done())

@@ -54,7 +54,8 @@ void LogWriter::hand(const QString& id, LogBatch& batch, Urgency urgency)
         return;
     const qint64 bytes = batch.bytes();
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_queuedBytes + bytes > kMaxQueuedBytes) {
+    // What is wanted at once, the supervisor's start and exit texts, is never dropped; it is one line a run.
+    if (urgency == Urgency::Gathered && m_queuedBytes + bytes > kMaxQueuedBytes) {
         m_overflow[id] += batch.lineCount();
         batch.clear();
         m_wake.notify_one();

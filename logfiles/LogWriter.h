@@ -34,7 +34,7 @@ public:
 
     enum class Urgency {
         Gathered, // written with what comes within a short spell
-        AtOnce, // written without waiting for company, with everything handed over before it
+        AtOnce, // written without waiting for company, with everything handed over before it, and never dropped
     };
 
     // A slow service's lines wait this long for company, so that it costs a write per spell, not one per line.

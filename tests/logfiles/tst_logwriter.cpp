@@ -340,15 +340,21 @@ void TestLogWriter::anUnwritableFolderDropsLinesAndTellsOnce()
 void TestLogWriter::aBatchBeyondTheBoundIsDroppedAndCounted()
 {
     QTemporaryDir dir;
-    LogWriter writer(dir.path(), LogLimits());
+    // Written only when asked, so that every drop falls in one spell.
+    LogWriter writer(dir.path(), LogLimits(), std::chrono::hours(1));
     QSignalSpy notices(&writer, &LogWriter::sigNotice);
     const QString big(int(LogWriter::kMaxQueuedBytes / 2 / 4), QLatin1Char('z'));
     hand(writer, { big, big, big, big, big });
     hand(writer, { "small" });
+    LogBatch urgent;
+    urgent.add(QStringLiteral("exit"));
+    hand(writer, { big, big, big, big, big });
+    writer.hand(kId, urgent, LogWriter::Urgency::AtOnce);
     writer.flush();
-    QCOMPARE(history(dir.path()), QStringList { "small" });
+    // The run's own texts are never dropped.
+    QCOMPARE(history(dir.path()), (QStringList { "small", "exit" }));
     QCOMPARE(notices.size(), 1);
-    QVERIFY2(notices.at(0).at(1).toString().contains(QStringLiteral("丢弃了 5 行")),
+    QVERIFY2(notices.at(0).at(1).toString().contains(QStringLiteral("丢弃了 10 行")),
              qPrintable(notices.at(0).at(1).toString()));
 }
 
