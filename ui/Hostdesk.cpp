@@ -154,6 +154,8 @@ void Hostdesk::setUpTray()
     trayIcon->show();
     connect(trayMenu, &TrayMenu::sigShowWindow, this, &Hostdesk::showWindow);
     connect(trayMenu, &TrayMenu::sigExitApp, this, &Hostdesk::exitApp);
+    connect(trayMenu, &TrayMenu::sigStartAll, this, &Hostdesk::startAllServices);
+    connect(trayMenu, &TrayMenu::sigStopAll, this, &Hostdesk::stopAllServices);
     connect(trayIcon, &QSystemTrayIcon::activated, this, &Hostdesk::onActivated);
     showTrayBalloon();
     qApp->setQuitOnLastWindowClosed(false);
@@ -399,11 +401,37 @@ bool Hostdesk::confirmExit()
         == QMessageBox::Yes;
 }
 
+void Hostdesk::startAllServices()
+{
+    for (int index = 0; index < ui.listview_service->count(); ++index) {
+        auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(ui.listview_service->item(index)));
+        if (!row || row->isSwitchedOn())
+            continue;
+        row->switchOn();
+        serviceManage.startService(row->serviceId());
+    }
+}
+
+// A stop only asks, so the services end side by side, the slowest within its own stop timeout.
 void Hostdesk::stopAllServices()
 {
+    for (QListWidgetItem* item : qAsConst(m_items)) {
+        if (auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(item)))
+            row->switchOff();
+    }
     const ServiceMap services = serviceManage.serviceMap();
     for (const ServiceInfo& record : services)
         serviceManage.stopService(record.id);
+}
+
+void Hostdesk::on_btnStartAll_clicked()
+{
+    startAllServices();
+}
+
+void Hostdesk::on_btnStopAll_clicked()
+{
+    stopAllServices();
 }
 
 void Hostdesk::quitApplication()

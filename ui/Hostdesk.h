@@ -76,6 +76,12 @@ public slots:
     void onAutorunClicked(bool checked);
     // What 退出程序 → 是 runs: every service stopped, then the event loop left with 0.
     void quitApplication();
+    void on_btnStartAll_clicked();
+    void on_btnStopAll_clicked();
+    // 全部启动: every service whose switch is off, as if each switch were turned on, in the rows' order.
+    void startAllServices();
+    // 全部停止: every switch off and every service asked to stop at once, each given its own stop timeout.
+    void stopAllServices();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -104,7 +110,6 @@ private:
     // The service the row menu's entries act on: the row it was opened on, else the selected one.
     QString menuServiceId() const;
     bool confirmExit();
-    void stopAllServices();
     void showTrayBalloon();
 
     // The feed and the log files outlive the supervisor: runners may still push while the supervisor joins them,

@@ -6,9 +6,17 @@ TrayMenu::TrayMenu(QWidget* parent)
     : QMenu(parent)
     , actionShow(new QAction(QStringLiteral("显示"), this))
     , actionQuit(new QAction(QStringLiteral("退出"), this))
+    , actionStartAll(new QAction(QStringLiteral("全部启动"), this))
+    , actionStopAll(new QAction(QStringLiteral("全部停止"), this))
 {
     addAction(actionShow);
+    addSeparator();
+    addAction(actionStartAll);
+    addAction(actionStopAll);
+    addSeparator();
     addAction(actionQuit);
     connect(actionShow, &QAction::triggered, this, &TrayMenu::sigShowWindow);
     connect(actionQuit, &QAction::triggered, this, &TrayMenu::sigExitApp);
+    connect(actionStartAll, &QAction::triggered, this, &TrayMenu::sigStartAll);
+    connect(actionStopAll, &QAction::triggered, this, &TrayMenu::sigStopAll);
 }

@@ -4,7 +4,7 @@
 
 class QAction;
 
-// The notification-area menu: show the window, or quit.
+// The notification-area menu: show the window, start or stop every service, or quit.
 class TrayMenu final : public QMenu {
     Q_OBJECT
 
@@ -14,10 +14,14 @@ public:
 signals:
     void sigShowWindow();
     void sigExitApp();
+    void sigStartAll();
+    void sigStopAll();
 
 private:
     QAction* actionShow;
     QAction* actionQuit;
+    QAction* actionStartAll;
+    QAction* actionStopAll;
 
     Q_DISABLE_COPY_MOVE(TrayMenu)
 };

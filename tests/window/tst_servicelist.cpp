@@ -1,4 +1,5 @@
 #include "SwitchButton.h"
+#include "TrayMenu.h"
 #include "WindowFixture.h"
 #include "support/ModalAnswers.h"
 
@@ -10,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+
+#include <csignal>
 
 namespace {
 
@@ -99,6 +102,7 @@ private slots:
     void editChangesTheNameOnlyWhileTheChildRuns();
     void rowMenuEntriesDoWhatTheySay();
     void deleteAsksThenStopsAndRemoves();
+    void startAllAndStopAll();
     void failedWritesAreReportedOncePerChange();
     void floodLeavesTheNewestLinesOnThePage();
     void exitStopsEveryServiceAndQuitsWithZero();
@@ -426,6 +430,71 @@ void TestServiceList::deleteAsksThenStopsAndRemoves()
     QCOMPARE(f.rowIds(), QStringList { kIdB });
     QVERIFY(!f.readFile("etc/service.conf").contains(kIdA.toUtf8()));
     QTRY_VERIFY(!isAlive(pid));
+}
+
+// From the service page and from the tray menu alike.
+void TestServiceList::startAllAndStopAll()
+{
+    WindowFixture& f = *m_fixture;
+    // B and C hold on to SIGTERM: each is killed when its own stop timeout has passed.
+    nlohmann::json b = WindowFixture::service(kIdB, "B", "--ignore-term " + f.sleeperArgs("b"));
+    b["stopTimeout"] = 2000;
+    const QString kIdC = QStringLiteral("{cccccccc-0000-4000-8000-000000000003}");
+    nlohmann::json c = WindowFixture::service(kIdC, "C", "--ignore-term " + f.sleeperArgs("c"));
+    c["stopTimeout"] = 30000;
+    f.writeServices({ WindowFixture::service(kIdA, "A", f.sleeperArgs("a"), true), b, c });
+    Hostdesk& window = f.open();
+    QTRY_VERIFY(isAlive(f.pidOf("a")) && switchOf(f.row(0))->isChecked());
+    const pid_t a = f.pidOf("a");
+    auto* tray = window.findChild<TrayMenu*>();
+    const auto trayEntry = [&](const QString& text) {
+        for (QAction* action : tray->actions()) {
+            if (action->text() == text)
+                return action;
+        }
+        return static_cast<QAction*>(nullptr);
+    };
+    QVERIFY(trayEntry(QStringLiteral("全部启动")) && trayEntry(QStringLiteral("全部停止")));
+    const auto switches = [&] {
+        QList<bool> on;
+        for (int i = 0; i < f.services()->count(); ++i)
+            on << switchOf(f.row(i))->isChecked();
+        return on;
+    };
+
+    g_starts.clear();
+    window.findChild<QPushButton*>(QStringLiteral("btnStartAll"))->click();
+    QCOMPARE(switches(), (QList<bool> { true, true, true }));
+    // The one that ran is left alone.
+    QCOMPARE(g_starts.size(), 2);
+    QTRY_VERIFY(isAlive(f.pidOf("b")) && isAlive(f.pidOf("c")));
+    QCOMPARE(f.pidOf("a"), a);
+    const pid_t pidB = f.pidOf("b");
+    const pid_t pidC = f.pidOf("c");
+
+    trayEntry(QStringLiteral("全部停止"))->trigger();
+    QCOMPARE(switches(), (QList<bool> { false, false, false }));
+    QTRY_VERIFY(!isAlive(a));
+    // Asked together: each waits out its own timeout, B's short one does not wait for C's.
+    QTRY_COMPARE(labelOf(f.row(2), "stateLabel"), QStringLiteral("正在停止"));
+    QTRY_VERIFY_WITH_TIMEOUT(!isAlive(pidB), 15000);
+    QVERIFY(isAlive(pidC));
+    QCOMPARE(labelOf(f.row(2), "stateLabel"), QStringLiteral("正在停止"));
+    // Not waited for here.
+    ::kill(pidC, SIGKILL);
+    QTRY_COMPARE(labelOf(f.row(2), "stateLabel"), QStringLiteral("已停止"));
+
+    trayEntry(QStringLiteral("全部启动"))->trigger();
+    QCOMPARE(switches(), (QList<bool> { true, true, true }));
+    QTRY_VERIFY(f.pidOf("a") != a && isAlive(f.pidOf("a")) && f.pidOf("b") != pidB && isAlive(f.pidOf("b"))
+                && f.pidOf("c") != pidC && isAlive(f.pidOf("c")));
+    window.findChild<QPushButton*>(QStringLiteral("btnStopAll"))->click();
+    QCOMPARE(switches(), (QList<bool> { false, false, false }));
+    QTRY_VERIFY(!isAlive(f.pidOf("a")));
+    QTRY_COMPARE(labelOf(f.row(2), "stateLabel"), QStringLiteral("正在停止"));
+    ::kill(f.pidOf("c"), SIGKILL);
+    for (int i = 0; i < 3; ++i)
+        QTRY_COMPARE_WITH_TIMEOUT(labelOf(f.row(i), "stateLabel"), QStringLiteral("已停止"), 15000);
 }
 
 void TestServiceList::failedWritesAreReportedOncePerChange()
