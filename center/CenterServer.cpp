@@ -135,14 +135,31 @@ void CenterServer::acceptConnections()
             return;
         }
         m_acceptFailing = false;
-        boost::system::error_code ignored;
-        // Without it every reply after the first on a kept-alive connection waits for a delayed ACK.
-        socket.set_option(net::ip::tcp::no_delay(true), ignored);
-        ++m_connections;
-        const auto session = std::make_shared<CenterSession>(std::move(socket), *this);
-        session->start();
+        // Out of memory loses this connection, never the accepting.
+        try {
+            startSession(std::move(socket));
+        } catch (const std::exception& error) {
+            qDebug() << "service center dropped a connection:" << error.what();
+        }
     }
     waitForConnections();
+}
+
+void CenterServer::startSession(boost::asio::ip::tcp::socket socket)
+{
+    boost::system::error_code ignored;
+    // Without it every reply after the first on a kept-alive connection waits for a delayed ACK.
+    socket.set_option(net::ip::tcp::no_delay(true), ignored);
+    // Counted before the session exists, which uncounts itself when it ends.
+    ++m_connections;
+    std::shared_ptr<CenterSession> session;
+    try {
+        session = std::make_shared<CenterSession>(std::move(socket), *this);
+    } catch (...) {
+        --m_connections;
+        throw;
+    }
+    session->start();
 }
 
 void CenterServer::acceptLater()

@@ -40,6 +40,7 @@ private:
     void runThread();
     void waitForConnections();
     void acceptConnections();
+    void startSession(boost::asio::ip::tcp::socket socket);
     void acceptLater();
     void resumeAccepting();
 

@@ -1,4 +1,5 @@
-// Throughput and tail latency of the service center under wrk, against bare cpp-httplib in the same run.
+// Throughput and tail latency of the service center under wrk, against bare cpp-httplib in the same run, and the
+// latency of GET /appinfo while a crowd of clients logs in.
 #include "AccountStore.h"
 #include "BareServer.h"
 #include "BenchOutput.h"
@@ -14,6 +15,7 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -102,9 +104,9 @@ void waitUntilServersIdle()
     std::fprintf(stderr, "the servers did not go idle within 30 s\n");
 }
 
-bool measure(const WrkRunner& wrk, const QString& url, const QString& script, const char* name, Series* series)
+// One run of wrk, its figures added to series.
+bool record(const WrkRunner& wrk, const QString& url, const QString& script, const char* name, Series* series)
 {
-    waitUntilServersIdle();
     const WrkResult result = wrk.run(url, script);
     if (!result.ok) {
         std::fprintf(stderr, "%s: wrk failed:\n%s\n", name, result.output.toStdString().c_str());
@@ -117,6 +119,12 @@ bool measure(const WrkRunner& wrk, const QString& url, const QString& script, co
     series->rate.push_back(result.requestsPerSecond);
     series->p99.push_back(result.p99Milliseconds);
     return true;
+}
+
+bool measure(const WrkRunner& wrk, const QString& url, const QString& script, const char* name, Series* series)
+{
+    waitUntilServersIdle();
+    return record(wrk, url, script, name, series);
 }
 
 // Account checks from every core for the given time, without HTTP: the most the login route could do.
@@ -139,6 +147,25 @@ double directLoginRate(const AccountStore& store, int seconds)
         worker.join();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     return static_cast<double>(checks) / elapsed.count();
+}
+
+// GET /appinfo measured while other clients log in as fast as they can, each login an Argon2id check.
+bool measureDuringLoginFlood(const WrkRunner& probe, const QString& url, const WrkRunner& flood,
+                             const QString& loginUrl, const QString& script, Series* series)
+{
+    waitUntilServersIdle();
+    WrkResult floodResult;
+    std::thread flooding([&] { floodResult = flood.run(loginUrl, script); });
+    // The flood's connections are all open and busy before the probe starts.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const bool measured = record(probe, url, QString(), "GET /appinfo during the login flood", series);
+    flooding.join();
+    if (!floodResult.ok) {
+        std::fprintf(stderr, "login flood: wrk failed:\n%s\n", floodResult.output.toStdString().c_str());
+        return false;
+    }
+    std::fprintf(stderr, "login flood: %lld logins/s\n", static_cast<long long>(floodResult.requestsPerSecond));
+    return measured;
 }
 
 } // namespace
@@ -165,8 +192,8 @@ int main(int argc, char** argv)
     ServiceCenter center(centerPort, dir.path());
     center.start();
     const BareServer bare;
-    const BareServer tunedBare(BareServer::Settings::FormerCenterSettings);
-    if (!waitUntilServing(centerPort) || !waitUntilServing(bare.port()) || !waitUntilServing(tunedBare.port())) {
+    const BareServer formerBare(BareServer::Settings::FormerCenterSettings);
+    if (!waitUntilServing(centerPort) || !waitUntilServing(bare.port()) || !waitUntilServing(formerBare.port())) {
         std::fprintf(stderr, "a server did not come up\n");
         return 1;
     }
@@ -178,7 +205,9 @@ int main(int argc, char** argv)
     std::vector<Target> targets {
         { "center", QStringLiteral("http://127.0.0.1:%1/appinfo").arg(centerPort), {} },
         { "bare httplib, library defaults", QStringLiteral("http://127.0.0.1:%1/appinfo").arg(bare.port()), {} },
-        { "bare httplib, center settings", QStringLiteral("http://127.0.0.1:%1/appinfo").arg(tunedBare.port()), {} },
+        { "bare httplib, the center's former settings",
+          QStringLiteral("http://127.0.0.1:%1/appinfo").arg(formerBare.port()),
+          {} },
     };
 
     const WrkRunner wrk(options.threads, options.connections, options.seconds);
@@ -199,21 +228,21 @@ int main(int argc, char** argv)
         }
     }
     const Series& centerSeries = targets[0].series;
-    for (std::size_t i = 1; i < targets.size(); ++i) {
-        const bool fair = i != 1;
-        const std::string against = fair ? " (reference with the center's library settings)" : "";
-        // The goal is against the bare server with the same settings; the library's defaults only show what they cost.
-        bench::figure(Bench, "GET /appinfo requests/s" + against, bench::median(centerSeries.rate), "req/s",
-                      bench::median(targets[i].series.rate), fair ? "ratio >= 0.8" : "");
-        bench::figure(Bench, "GET /appinfo p99 latency" + against, bench::median(centerSeries.p99), "ms",
-                      bench::median(targets[i].series.p99));
-    }
+    bench::figure(Bench, "GET /appinfo requests/s (ref: bare cpp-httplib, library defaults)",
+                  bench::median(centerSeries.rate), "req/s", bench::median(targets[1].series.rate));
+    bench::figure(Bench, "GET /appinfo p99 latency (ref: bare cpp-httplib, library defaults)",
+                  bench::median(centerSeries.p99), "ms", bench::median(targets[1].series.p99));
+    // The goals are against the library with the settings the center served with on it.
+    bench::figure(Bench, "GET /appinfo requests/s (ref: bare cpp-httplib, the center's former settings)",
+                  bench::median(centerSeries.rate), "req/s", bench::median(targets[2].series.rate), "ratio >= 1.5");
+    bench::figure(Bench, "GET /appinfo p99 latency (ref: bare cpp-httplib, the center's former settings)",
+                  bench::median(centerSeries.p99), "ms", bench::median(targets[2].series.p99), "ratio <= 1");
 
     const std::string argon2 = "Argon2id t=" + std::to_string(crypto_pwhash_OPSLIMIT_INTERACTIVE)
         + ", m=" + std::to_string(crypto_pwhash_MEMLIMIT_INTERACTIVE >> 20) + " MiB, p=1";
-    httplib::Client probe("127.0.0.1", centerPort);
+    httplib::Client check("127.0.0.1", centerPort);
     const auto login
-        = probe.Post("/client/login", httplib::Params { { "username", "bench" }, { "password", SecretCipherHex } });
+        = check.Post("/client/login", httplib::Params { { "username", "bench" }, { "password", SecretCipherHex } });
     if (!login || login->body.find("\"code\":0") == std::string::npos) {
         std::fprintf(stderr, "the bench account cannot log in\n");
         return 1;
@@ -237,5 +266,20 @@ int main(int argc, char** argv)
     bench::figure(Bench, "POST /client/login logins/s (" + argon2 + ")", bench::median(loginSeries.rate), "logins/s",
                   bench::median(directRates));
     bench::figure(Bench, "POST /client/login p99 latency", bench::median(loginSeries.p99), "ms");
+
+    // 100 clients log in without a pause while a few others ask for /appinfo; the reference asks the same alone.
+    const WrkRunner flood(4, 100, options.seconds + 2);
+    const WrkRunner probe(2, 8, options.seconds);
+    Series quietSeries;
+    Series floodSeries;
+    for (int run = 0; run < loginRuns; ++run) {
+        if (!measure(probe, targets[0].url, QString(), "GET /appinfo, no flood", &quietSeries)
+            || !measureDuringLoginFlood(probe, targets[0].url, flood, loginUrl, script, &floodSeries))
+            return 1;
+    }
+    bench::figure(Bench, "GET /appinfo p99 latency during a login flood of 100 clients (ref: no flood)",
+                  bench::median(floodSeries.p99), "ms", bench::median(quietSeries.p99), "value < 5");
+    bench::figure(Bench, "GET /appinfo requests/s during a login flood of 100 clients (ref: no flood)",
+                  bench::median(floodSeries.rate), "req/s", bench::median(quietSeries.rate));
     return 0;
 }
