@@ -141,7 +141,7 @@ bool ConfigFile::SaveConf(const json& document)
     return true;
 }
 
-bool ConfigFile::LoadConf(const QString& filePath, ServiceMap& table)
+bool ConfigFile::LoadConf(const QString& filePath, ServiceMap& table, QStringList* order)
 {
     const QByteArray content = ReadFile(filePath);
     if (content.isEmpty()) {
@@ -172,8 +172,11 @@ bool ConfigFile::LoadConf(const QString& filePath, ServiceMap& table)
             qDebug() << "LoadConf skipped incomplete service" << index;
             continue;
         }
-        if (!table.contains(info.id))
-            table.insert(info.id, info);
+        if (table.contains(info.id))
+            continue;
+        table.insert(info.id, info);
+        if (order)
+            order->append(info.id);
     }
     return true;
 }

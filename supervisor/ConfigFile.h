@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <nlohmann/json.hpp>
 
 // Reads and rewrites one JSON file: etc/service.conf for the supervisor, or single values of etc/comm.conf.
@@ -20,7 +21,8 @@ public:
     // Replaces the file at path() atomically; false leaves the previous file as it was.
     bool SaveConf(const nlohmann::json& document);
 
-    bool LoadConf(const QString& filePath, ServiceMap& table);
+    // order, when given, gets the ids of the loaded services as the file lists them.
+    bool LoadConf(const QString& filePath, ServiceMap& table, QStringList* order = nullptr);
     bool AddService(const ServiceInfo& info);
     bool EditService(const QString& id, const ServiceInfo& info);
     bool RemoveService(const QString& id);

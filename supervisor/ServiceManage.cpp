@@ -200,9 +200,11 @@ ServiceManage::~ServiceManage()
 bool ServiceManage::loadConfig()
 {
     ServiceMap loaded;
-    const bool ok = m_config.LoadConf(Product::etcFile(m_appDir, Product::kServiceConf), loaded);
+    QStringList order;
+    const bool ok = m_config.LoadConf(Product::etcFile(m_appDir, Product::kServiceConf), loaded, &order);
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_table.swap(loaded);
+    m_order.swap(order);
     for (auto it = m_tracked.begin(); it != m_tracked.end();)
         it = m_table.contains(it->first) ? std::next(it) : m_tracked.erase(it);
     return ok;
@@ -212,12 +214,14 @@ ServiceManage::ConfigChanges ServiceManage::reloadConfig()
 {
     ConfigChanges changes;
     ServiceMap loaded;
+    QStringList order;
     // A file that cannot be read says nothing about the services, so none is stopped for it.
-    if (!m_config.LoadConf(Product::etcFile(m_appDir, Product::kServiceConf), loaded))
+    if (!m_config.LoadConf(Product::etcFile(m_appDir, Product::kServiceConf), loaded, &order))
         return changes;
     changes.loaded = true;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
+        m_order.swap(order);
         for (auto it = m_table.cbegin(); it != m_table.cend(); ++it) {
             if (!loaded.contains(it.key()))
                 changes.removed.append(it.key());
@@ -258,10 +262,18 @@ ServiceMap ServiceManage::serviceMap() const
     return copy;
 }
 
+QStringList ServiceManage::serviceOrder() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_order;
+}
+
 bool ServiceManage::addService(const ServiceInfo& info)
 {
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_table.contains(info.id))
+            m_order.append(info.id);
         ServiceInfo& record = m_table[info.id];
         record.id = info.id;
         assignStoredFields(record, info);
@@ -288,6 +300,7 @@ bool ServiceManage::deleteService(const QString& id)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_table.remove(id);
+        m_order.removeOne(id);
         m_tracked.erase(id);
         const auto runner = m_runners.find(id);
         if (runner != m_runners.end())

@@ -57,6 +57,8 @@ public:
     ConfigChanges reloadConfig();
     // A copy taken under the lock; the run-time fields are a snapshot, and process must never be dereferenced.
     ServiceMap serviceMap() const;
+    // The ids in the order of the file: as it was last loaded, then those added since, in the order they were added.
+    QStringList serviceOrder() const;
     // The results tell whether etc/service.conf was written; the table changes either way.
     bool addService(const ServiceInfo& info);
     bool editService(const QString& id, const ServiceInfo& info);
@@ -121,6 +123,7 @@ private:
     // that ThreadSanitizer sees every acquire and release.
     mutable std::mutex m_mutex;
     ServiceMap m_table;
+    QStringList m_order; // the table's ids, as serviceOrder() gives them
     std::map<QString, std::unique_ptr<Runner>> m_runners;
     std::map<QString, Tracked> m_tracked;
     bool m_closing = false;

@@ -242,8 +242,8 @@ void Hostdesk::reloadServiceList()
     if (!serviceManage.loadConfig())
         showInformationBox(QStringLiteral("配置文件加载失败"));
     const ServiceMap services = serviceManage.serviceMap();
-    for (const ServiceInfo& record : services)
-        addServiceRow(record);
+    for (const QString& id : serviceManage.serviceOrder())
+        addServiceRow(services.value(id));
     refreshLogServices();
 }
 
@@ -300,8 +300,8 @@ void Hostdesk::refreshLogServices()
     ui.comboLogService->clear();
     ui.comboLogService->addItem(QStringLiteral("全部服务"), QString());
     const ServiceMap services = serviceManage.serviceMap();
-    for (const ServiceInfo& record : services)
-        ui.comboLogService->addItem(record.name, record.id);
+    for (const QString& id : serviceManage.serviceOrder())
+        ui.comboLogService->addItem(services.value(id).name, id);
     ui.comboLogService->setCurrentIndex(qMax(0, ui.comboLogService->findData(chosen)));
     onLogServiceChosen();
 }

@@ -84,6 +84,8 @@ private slots:
     void init();
     void loadConf_data();
     void loadConf();
+    void loadConfListsTheFileOrder_data();
+    void loadConfListsTheFileOrder();
     void layout_data();
     void layout();
     void loadAfterRewriteKeepsText();
@@ -265,6 +267,39 @@ void TestConfigFile::loadConf()
         QVERIFY2(LogCapture::countContaining(debugPart) > 0, qPrintable(LogCapture::lines().join('\n')));
     // The path is taken as soon as the file has content, even content that does not parse.
     QCOMPARE(config.path(), content.isEmpty() ? QString() : file);
+}
+
+void TestConfigFile::loadConfListsTheFileOrder_data()
+{
+    QTest::addColumn<QByteArray>("services");
+    QTest::addColumn<QStringList>("order");
+
+    const auto element = [](const char* id, const char* name) {
+        return QByteArray(R"({"id": ")") + id + R"(", "name": ")" + name
+            + R"(", "bin": "b", "args": "", "encode": "GBK", "autostart": false, "autorestart": false})";
+    };
+    QTest::newRow("as listed, not by id") << element("{c}", "C") + "," + element("{a}", "A") + "," + element("{b}", "B")
+                                          << QStringList { "{c}", "{a}", "{b}" };
+    QTest::newRow("a repeated id keeps its first place")
+        << element("{b}", "B") + "," + element("{a}", "A") + "," + element("{b}", "B2")
+        << QStringList { "{b}", "{a}" };
+    QTest::newRow("a skipped element has no place")
+        << QByteArray(R"({"id": "{x}"})") + "," + element("{a}", "A") << QStringList { "{a}" };
+}
+
+void TestConfigFile::loadConfListsTheFileOrder()
+{
+    QFETCH(QByteArray, services);
+    QFETCH(QStringList, order);
+
+    const QString file = path(QStringLiteral("service.conf"));
+    QVERIFY(writeFile(file, "{\"service\": [" + services + "]}"));
+    ConfigFile config;
+    ServiceMap table;
+    QStringList listed;
+    QVERIFY(config.LoadConf(file, table, &listed));
+    QCOMPARE(listed, order);
+    QCOMPARE(table.keys().size(), order.size());
 }
 
 void TestConfigFile::layout_data()

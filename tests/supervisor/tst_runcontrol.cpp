@@ -149,6 +149,7 @@ private slots:
     void statusOfARun();
     void reloadConfig();
     void reloadOfAnUnreadableFileChangesNothing();
+    void serviceOrderFollowsTheFile();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -560,6 +561,7 @@ void TestRunControl::reloadConfig()
     QCOMPARE(changes.removed, QStringList { removed });
     QCOMPARE(changes.changed, QStringList { changed });
     QCOMPARE(m_manage->serviceMap().keys(), QStringList({ added, changed, kept }));
+    QCOMPARE(m_manage->serviceOrder(), QStringList({ kept, changed, added }));
 
     QTRY_VERIFY(m_events->contains(EventRecorder::exited(removed)));
     QTRY_VERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), QStringLiteral("new"))));
@@ -585,6 +587,31 @@ void TestRunControl::reloadOfAnUnreadableFileChangesNothing()
     QCOMPARE(m_manage->serviceMap().keys(), QStringList { id });
     QTest::qWait(100);
     QCOMPARE(m_manage->status(id).state, State::Running);
+}
+
+// The table stays in id order; the order of the file is kept beside it, for whoever lists the services.
+void TestRunControl::serviceOrderFollowsTheFile()
+{
+    const QString b = QStringLiteral("{b}");
+    const QString a = QStringLiteral("{a}");
+    const QString c = QStringLiteral("{c}");
+    writeServices({ service(b, QString()), service(a, QString()), service(b, QString()) });
+    QCOMPARE(m_manage->serviceOrder(), QStringList({ b, a }));
+
+    ServiceInfo added = m_manage->serviceMap().value(a);
+    added.id = c;
+    m_manage->addService(added);
+    QCOMPARE(m_manage->serviceOrder(), QStringList({ b, a, c }));
+    // An edit of a listed service does not move it.
+    m_manage->addService(m_manage->serviceMap().value(b));
+    QCOMPARE(m_manage->serviceOrder(), QStringList({ b, a, c }));
+    m_manage->deleteService(b);
+    QCOMPARE(m_manage->serviceOrder(), QStringList({ a, c }));
+    QCOMPARE(m_manage->serviceMap().keys(), QStringList({ a, c }));
+
+    QVERIFY(writeFile(path(QStringLiteral("etc/service.conf")), "{\"service\": ["));
+    QVERIFY(!m_manage->reloadConfig().loaded);
+    QCOMPARE(m_manage->serviceOrder(), QStringList({ a, c }));
 }
 
 QTEST_GUILESS_MAIN(TestRunControl)

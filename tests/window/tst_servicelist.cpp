@@ -90,7 +90,7 @@ class TestServiceList : public QObject {
 private slots:
     void initTestCase();
     void init();
-    void rowsFollowIdOrderAndAutostartRunsAfterThem();
+    void rowsFollowFileOrderAndAutostartRunsAfterThem();
     void commonSettingsSetTitleAndStatus_data();
     void commonSettingsSetTitleAndStatus();
     void brokenServiceFileShowsTwoBoxes();
@@ -125,19 +125,37 @@ void TestServiceList::init()
     m_fixture = std::make_unique<WindowFixture>();
 }
 
-void TestServiceList::rowsFollowIdOrderAndAutostartRunsAfterThem()
+// Rows in the order of the file, which is the order services were added, also after a restart; auto-start keeps
+// the supervisor's id order.
+void TestServiceList::rowsFollowFileOrderAndAutostartRunsAfterThem()
 {
     WindowFixture& f = *m_fixture;
     f.writeServices({ WindowFixture::service(kIdB, "B", f.sleeperArgs("b"), true),
                       WindowFixture::service(kIdA, "A", f.sleeperArgs("a"), true) });
-    f.open();
-    QCOMPARE(f.rowIds(), (QStringList { kIdA, kIdB }));
+    Hostdesk& window = f.open();
+    QCOMPARE(f.rowIds(), (QStringList { kIdB, kIdA }));
     QCOMPARE(g_starts.size(), 2);
     QVERIFY(g_starts[0].line.contains(kIdA));
     QVERIFY(g_starts[1].line.contains(kIdB));
     QCOMPARE(g_starts[0].rows, 2);
     QTRY_VERIFY(switchOf(f.row(0))->isChecked() && switchOf(f.row(1))->isChecked());
     QTRY_VERIFY(isAlive(f.pidOf("a")) && isAlive(f.pidOf("b")));
+
+    ModalAnswers answers;
+    answers.next([&](QWidget* dialog) {
+        dialog->findChild<QLineEdit*>(QStringLiteral("editAppName"))->setText(QStringLiteral("C"));
+        dialog->findChild<QLineEdit*>(QStringLiteral("editAppPath"))->setText(QStringLiteral(TENDWELL_CHILD_PATH));
+        dialog->findChild<QPushButton*>(QStringLiteral("btnConfirm"))->click();
+    });
+    window.findChild<QPushButton*>(QStringLiteral("btnAddApp"))->click();
+    const QString added = f.row(2)->serviceId();
+    f.window.reset();
+    f.open();
+    QCOMPARE(f.rowIds(), (QStringList { kIdB, kIdA, added }));
+    auto* filter = f.window->findChild<QComboBox*>(QStringLiteral("comboLogService"));
+    QCOMPARE(filter->count(), 4);
+    QCOMPARE(filter->itemData(1).toString(), kIdB);
+    QCOMPARE(filter->itemData(3).toString(), added);
 }
 
 void TestServiceList::commonSettingsSetTitleAndStatus_data()
