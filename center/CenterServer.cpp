@@ -2,6 +2,7 @@
 
 #include "CenterSession.h"
 #include "ServerSocket.h"
+#include "ThreadPriority.h"
 
 #include <QDebug>
 
@@ -39,8 +40,9 @@ CenterServer::CenterServer(const CipherSettings& cipher, const AccountStore& acc
     : m_routes(cipher, accounts)
     , m_maxConnections(std::max<std::size_t>(1, maxConnections))
     , m_io(int(ioThreadCount()))
-    , m_loginPool(LoginThreads)
+    , m_logins(LoginThreads)
     , m_work(net::make_work_guard(m_io))
+    , m_loginWork(net::make_work_guard(m_logins))
     , m_acceptor(net::make_strand(m_io))
     , m_acceptRetry(m_acceptor.get_executor())
 {
@@ -51,8 +53,7 @@ CenterServer::~CenterServer()
     // Sessions destroyed from here on must not ask the acceptor to go on.
     m_stopping = true;
     m_io.stop();
-    m_loginPool.stop();
-    m_loginPool.join();
+    m_logins.stop();
 }
 
 boost::system::error_code CenterServer::listen(const boost::asio::ip::tcp::endpoint& endpoint)
@@ -66,13 +67,18 @@ boost::system::error_code CenterServer::listen(const boost::asio::ip::tcp::endpo
 void CenterServer::run()
 {
     std::vector<std::thread> threads;
+    for (int i = 0; i < LoginThreads; ++i) {
+        threads.emplace_back([this] {
+            lowerThisThreadsPriority();
+            runThread(m_logins);
+        });
+    }
     for (unsigned i = 1; i < ioThreadCount(); ++i)
-        threads.emplace_back([this] { runThread(); });
-    runThread();
+        threads.emplace_back([this] { runThread(m_io); });
+    runThread(m_io);
+    m_logins.stop();
     for (std::thread& thread : threads)
         thread.join();
-    m_loginPool.stop();
-    m_loginPool.join();
 }
 
 void CenterServer::stop()
@@ -88,11 +94,11 @@ void CenterServer::connectionClosed()
 }
 
 // A handler that throws (out of memory, say) loses its connection, not the server.
-void CenterServer::runThread()
+void CenterServer::runThread(boost::asio::io_context& io)
 {
     for (;;) {
         try {
-            m_io.run();
+            io.run();
             return;
         } catch (const std::exception& error) {
             qDebug() << "service center dropped a connection:" << error.what();

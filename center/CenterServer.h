@@ -7,15 +7,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
 #include <cstddef>
+#include <thread>
+#include <vector>
 
 // The service center's HTTP server: one io_context run by a few threads serves every connection, each a
 // CenterSession, so an idle client costs a socket and a few hundred bytes, never a thread. The login checks run on
-// a pool of their own, so that a flood of them never holds up the other routes. The server holds at most
-// maxConnections connections: past that, new ones wait in the listen queue until one ends.
+// four threads of their own at a lower priority, so that a flood of them never holds up the other routes. The
+// server holds at most maxConnections connections: past that, new ones wait in the listen queue until one ends.
 class CenterServer final
 {
 public:
@@ -25,7 +26,7 @@ public:
     CenterServer& operator=(const CenterServer&) = delete;
 
     boost::system::error_code listen(const boost::asio::ip::tcp::endpoint& endpoint);
-    // Serves on the calling thread and a few more until stop(), then ends the login checks still queued.
+    // Serves on the calling thread and a few more until stop(); login checks still queued then are dropped.
     void run();
     // Any thread, at any time: before run() it makes run() return at once.
     void stop();
@@ -33,11 +34,11 @@ public:
     // What the sessions share.
     const CenterRoutes& routes() const { return m_routes; }
     LoginThrottle& loginThrottle() { return m_loginThrottle; }
-    boost::asio::thread_pool::executor_type loginExecutor() { return m_loginPool.get_executor(); }
+    boost::asio::io_context::executor_type loginExecutor() { return m_logins.get_executor(); }
     void connectionClosed();
 
 private:
-    void runThread();
+    static void runThread(boost::asio::io_context& io);
     void waitForConnections();
     void acceptConnections();
     void startSession(boost::asio::ip::tcp::socket socket);
@@ -51,8 +52,9 @@ private:
     std::atomic<bool> m_stopping { false };
     // The sessions, which every pending handler and login check may hold, go with these two, before the rest.
     boost::asio::io_context m_io;
-    boost::asio::thread_pool m_loginPool;
+    boost::asio::io_context m_logins;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_loginWork;
     // Only the acceptor's strand touches these.
     boost::asio::ip::tcp::acceptor m_acceptor;
     boost::asio::steady_timer m_acceptRetry;
