@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -156,6 +157,7 @@ void Hostdesk::setUpTray()
     connect(trayMenu, &TrayMenu::sigExitApp, this, &Hostdesk::exitApp);
     connect(trayMenu, &TrayMenu::sigStartAll, this, &Hostdesk::startAllServices);
     connect(trayMenu, &TrayMenu::sigStopAll, this, &Hostdesk::stopAllServices);
+    connect(trayMenu, &TrayMenu::sigReloadConfig, this, &Hostdesk::reloadConfig);
     connect(trayIcon, &QSystemTrayIcon::activated, this, &Hostdesk::onActivated);
     showTrayBalloon();
     qApp->setQuitOnLastWindowClosed(false);
@@ -362,11 +364,17 @@ void Hostdesk::showLogNotice(const QString& id, const QString& text)
 
 void Hostdesk::addServiceRow(const ServiceInfo& record)
 {
+    insertServiceRow(ui.listview_service->count(), record);
+}
+
+void Hostdesk::insertServiceRow(int index, const ServiceInfo& record)
+{
     auto* row = new CAppItemWidget();
     row->setService(record.id, record.name);
     row->setStatus(serviceManage.status(record.id));
-    auto* item = new QListWidgetItem(ui.listview_service);
+    auto* item = new QListWidgetItem();
     item->setSizeHint(QSize(350, 60));
+    ui.listview_service->insertItem(index, item);
     ui.listview_service->setItemWidget(item, row);
     m_items.insert(record.id, item);
     connect(row, &CAppItemWidget::sigStartService, this, &Hostdesk::onStartService);
@@ -627,13 +635,96 @@ void Hostdesk::onDeleteService(const QString& app_id)
     serviceManage.stopService(app_id);
     if (!serviceManage.deleteService(app_id))
         showInformationBox(QStringLiteral("配置文件保存失败"));
-    if (QListWidgetItem* item = findServiceItem(app_id)) {
-        m_items.remove(app_id);
-        delete ui.listview_service->itemWidget(item);
-        ui.listview_service->removeItemWidget(item);
-        delete ui.listview_service->takeItem(ui.listview_service->row(item));
-    }
+    removeServiceRow(app_id);
     refreshLogServices();
+}
+
+void Hostdesk::removeServiceRow(const QString& id)
+{
+    QListWidgetItem* item = findServiceItem(id);
+    if (!item)
+        return;
+    m_items.remove(id);
+    delete ui.listview_service->itemWidget(item);
+    ui.listview_service->removeItemWidget(item);
+    delete ui.listview_service->takeItem(ui.listview_service->row(item));
+}
+
+void Hostdesk::on_actionReloadConfig_triggered()
+{
+    reloadConfig();
+}
+
+void Hostdesk::reloadConfig()
+{
+    const ServiceMap before = serviceManage.serviceMap();
+    const ServiceManage::ConfigChanges changes = serviceManage.reloadConfig();
+    QString text;
+    if (!changes.loaded) {
+        text = QStringLiteral("重新加载配置失败：无法读取 %1，服务保持不变")
+                   .arg(QDir::toNativeSeparators(Product::etcFile(m_appDir, Product::kServiceConf)));
+    } else {
+        const ServiceMap after = serviceManage.serviceMap();
+        const auto names = [](const QStringList& ids, const ServiceMap& services) {
+            QStringList listed;
+            for (const QString& id : ids)
+                listed << services.value(id).name;
+            return listed.join(QStringLiteral("、"));
+        };
+        for (const QString& id : changes.removed)
+            removeServiceRow(id);
+        for (const QString& id : changes.changed) {
+            if (CAppItemWidget* row = findServiceRow(id))
+                row->setServiceName(after.value(id).name);
+        }
+        placeRows();
+        refreshLogServices();
+        QStringList parts;
+        if (!changes.added.isEmpty())
+            parts << QStringLiteral("新增 %1 个服务（%2）").arg(changes.added.size()).arg(names(changes.added, after));
+        if (!changes.removed.isEmpty())
+            parts << QStringLiteral("删除 %1 个服务（%2）").arg(changes.removed.size()).arg(names(changes.removed, before));
+        if (!changes.changed.isEmpty())
+            parts << QStringLiteral("修改 %1 个服务（%2，下次启动时生效）")
+                         .arg(changes.changed.size())
+                         .arg(names(changes.changed, after));
+        text = QStringLiteral("重新加载配置：")
+            + (parts.isEmpty() ? QStringLiteral("没有变化") : parts.join(QStringLiteral("，")));
+    }
+    qDebug().noquote() << text;
+    logView->appendLine(QString::fromLatin1(Product::kName), text);
+    ui.statusBar->showMessage(text, 10000);
+}
+
+void Hostdesk::placeRows()
+{
+    const ServiceMap services = serviceManage.serviceMap();
+    const QStringList order = serviceManage.serviceOrder();
+    int index = 0;
+    for (const QString& id : order) {
+        QListWidgetItem* item = findServiceItem(id);
+        if (!item)
+            insertServiceRow(index, services.value(id));
+        else if (ui.listview_service->row(item) != index)
+            break;
+        ++index;
+    }
+    if (index == order.size())
+        return;
+    // Moved by hand in the file: built again, each switch where it was.
+    QSet<QString> on;
+    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
+        auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(it.value()));
+        if (row && row->isSwitchedOn())
+            on.insert(it.key());
+    }
+    ui.listview_service->clear();
+    m_items.clear();
+    for (const QString& id : order) {
+        addServiceRow(services.value(id));
+        if (on.contains(id))
+            findServiceRow(id)->switchOn();
+    }
 }
 
 void Hostdesk::onProcessStateEvent(const QString& app_id, ProcessState type)

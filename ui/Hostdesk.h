@@ -39,6 +39,7 @@ public:
     ~Hostdesk() override;
 
     void addServiceRow(const ServiceInfo& record);
+    void insertServiceRow(int index, const ServiceInfo& record);
     QListWidgetItem* findServiceItem(const QString& id) const;
     CAppItemWidget* findServiceRow(const QString& id) const;
     void reloadServiceList();
@@ -78,6 +79,10 @@ public slots:
     void quitApplication();
     void on_btnStartAll_clicked();
     void on_btnStopAll_clicked();
+    void on_actionReloadConfig_triggered();
+    // 重新加载配置: the service file read again after a hand edit; rows come and go with it, and the log page says
+    // what changed.
+    void reloadConfig();
     // 全部启动: every service whose switch is off, as if each switch were turned on, in the rows' order.
     void startAllServices();
     // 全部停止: every switch off and every service asked to stop at once, each given its own stop timeout.
@@ -95,6 +100,9 @@ private:
     void warnOfBuiltInCipher();
     void applyCommonSettings();
     void startAutostartServices();
+    // Puts the rows in the file's order: new ones where the file has them, all of them anew if some moved.
+    void placeRows();
+    void removeServiceRow(const QString& id);
     // Brings the ticking parts of the rows (uptime, countdown) up to date.
     void refreshStatuses();
     void setUpLogPage();

@@ -8,15 +8,19 @@ TrayMenu::TrayMenu(QWidget* parent)
     , actionQuit(new QAction(QStringLiteral("退出"), this))
     , actionStartAll(new QAction(QStringLiteral("全部启动"), this))
     , actionStopAll(new QAction(QStringLiteral("全部停止"), this))
+    , actionReloadConfig(new QAction(QStringLiteral("重新加载配置"), this))
 {
     addAction(actionShow);
     addSeparator();
     addAction(actionStartAll);
     addAction(actionStopAll);
     addSeparator();
+    addAction(actionReloadConfig);
+    addSeparator();
     addAction(actionQuit);
     connect(actionShow, &QAction::triggered, this, &TrayMenu::sigShowWindow);
     connect(actionQuit, &QAction::triggered, this, &TrayMenu::sigExitApp);
     connect(actionStartAll, &QAction::triggered, this, &TrayMenu::sigStartAll);
     connect(actionStopAll, &QAction::triggered, this, &TrayMenu::sigStopAll);
+    connect(actionReloadConfig, &QAction::triggered, this, &TrayMenu::sigReloadConfig);
 }

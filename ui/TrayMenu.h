@@ -4,7 +4,7 @@
 
 class QAction;
 
-// The notification-area menu: show the window, start or stop every service, or quit.
+// The notification-area menu: show the window, start or stop every service, read the service file again, or quit.
 class TrayMenu final : public QMenu {
     Q_OBJECT
 
@@ -16,12 +16,14 @@ signals:
     void sigExitApp();
     void sigStartAll();
     void sigStopAll();
+    void sigReloadConfig();
 
 private:
     QAction* actionShow;
     QAction* actionQuit;
     QAction* actionStartAll;
     QAction* actionStopAll;
+    QAction* actionReloadConfig;
 
     Q_DISABLE_COPY_MOVE(TrayMenu)
 };

@@ -127,9 +127,12 @@ void TestHostdesk::toolBarAndLooseActionsStayHidden()
     const auto menus = m_window->menuBar()->actions();
     QCOMPARE(menus.size(), 1);
     QCOMPARE(menus.first()->text(), QStringLiteral("文件"));
-    const auto entries = menus.first()->menu()->actions();
-    QCOMPARE(entries.size(), 1);
-    QCOMPARE(entries.first()->text(), QStringLiteral("退出"));
+    QStringList entries;
+    for (const QAction* action : menus.first()->menu()->actions()) {
+        if (!action->isSeparator())
+            entries << action->text();
+    }
+    QCOMPARE(entries, (QStringList { QStringLiteral("重新加载配置"), QStringLiteral("退出") }));
     QVERIFY(child<QAction>("actionMenuHome")->associatedWidgets().isEmpty());
     QVERIFY(child<QAction>("actionMenuAbout")->associatedWidgets().isEmpty());
 }

@@ -103,6 +103,7 @@ private slots:
     void rowMenuEntriesDoWhatTheySay();
     void deleteAsksThenStopsAndRemoves();
     void startAllAndStopAll();
+    void reloadConfigFollowsTheFile();
     void failedWritesAreReportedOncePerChange();
     void floodLeavesTheNewestLinesOnThePage();
     void exitStopsEveryServiceAndQuitsWithZero();
@@ -513,6 +514,77 @@ void TestServiceList::startAllAndStopAll()
     ::kill(f.pidOf("c"), SIGKILL);
     for (int i = 0; i < 3; ++i)
         QTRY_COMPARE_WITH_TIMEOUT(labelOf(f.row(i), "stateLabel"), QStringLiteral("已停止"), 15000);
+}
+
+// From the 文件 menu and from the tray menu alike.
+void TestServiceList::reloadConfigFollowsTheFile()
+{
+    WindowFixture& f = *m_fixture;
+    const QString kIdC = QStringLiteral("{cccccccc-0000-4000-8000-000000000003}");
+    const QString kIdD = QStringLiteral("{dddddddd-0000-4000-8000-000000000004}");
+    f.writeServices({ WindowFixture::service(kIdA, "A", f.sleeperArgs("a"), true),
+                      WindowFixture::service(kIdB, "B", f.sleeperArgs("b"), true),
+                      WindowFixture::service(kIdC, "C", f.sleeperArgs("c")) });
+    Hostdesk& window = f.open();
+    QTRY_VERIFY(isAlive(f.pidOf("a")) && isAlive(f.pidOf("b")));
+    QTRY_VERIFY(switchOf(f.row(1))->isChecked());
+    const pid_t a = f.pidOf("a");
+    const pid_t b = f.pidOf("b");
+    const auto logLines = [&] {
+        QStringList texts;
+        for (int i = 0; i < f.log()->count(); ++i)
+            texts << f.log()->item(i)->text();
+        return texts.filter(QStringLiteral("[Tendwell] 重新加载配置"));
+    };
+    auto* tray = window.findChild<TrayMenu*>();
+    QAction* trayReload = nullptr;
+    for (QAction* action : tray->actions()) {
+        if (action->text() == QStringLiteral("重新加载配置"))
+            trayReload = action;
+    }
+    QVERIFY(trayReload);
+
+    // A goes, B is renamed and given other arguments, D comes between B and C and starts by itself.
+    nlohmann::json renamed = WindowFixture::service(kIdB, "B2", "--out changed\\n " + f.sleeperArgs("b"), true);
+    f.writeServices({ renamed, WindowFixture::service(kIdD, "D", f.sleeperArgs("d"), true),
+                      WindowFixture::service(kIdC, "C", f.sleeperArgs("c")) });
+    window.findChild<QAction*>(QStringLiteral("actionReloadConfig"))->trigger();
+    QCOMPARE(f.rowIds(), (QStringList { kIdB, kIdD, kIdC }));
+    QCOMPARE(nameOf(f.row(0)), QStringLiteral("B2"));
+    QCOMPARE(logLines(), QStringList { QStringLiteral("[Tendwell] 重新加载配置：新增 1 个服务（D），删除 1 个服务（A），"
+                                                      "修改 1 个服务（B2，下次启动时生效）") });
+    QTRY_VERIFY(!isAlive(a));
+    QTRY_VERIFY(isAlive(f.pidOf("d")));
+    QTRY_VERIFY(switchOf(f.row(1))->isChecked());
+    // The change waits for B's next start.
+    QVERIFY(isAlive(b));
+    QVERIFY(switchOf(f.row(0))->isChecked());
+    auto* filter = window.findChild<QComboBox*>(QStringLiteral("comboLogService"));
+    QCOMPARE(filter->count(), 4);
+    QCOMPARE(filter->itemText(1), QStringLiteral("B2"));
+    QCOMPARE(filter->itemData(2).toString(), kIdD);
+
+    // A file that cannot be read changes nothing, and says so.
+    f.writeFile("etc/service.conf", "{\"service\": [");
+    trayReload->trigger();
+    QCOMPARE(f.rowIds(), (QStringList { kIdB, kIdD, kIdC }));
+    QCOMPARE(logLines().size(), 2);
+    QVERIFY2(logLines().last().startsWith(QStringLiteral("[Tendwell] 重新加载配置失败：无法读取 ")),
+             qPrintable(logLines().last()));
+    QVERIFY(isAlive(b) && isAlive(f.pidOf("d")));
+
+    // Moved by hand: the rows follow, each switch where it was; nothing else changed.
+    f.writeServices({ WindowFixture::service(kIdC, "C", f.sleeperArgs("c")), renamed,
+                      WindowFixture::service(kIdD, "D", f.sleeperArgs("d"), true) });
+    trayReload->trigger();
+    QCOMPARE(f.rowIds(), (QStringList { kIdC, kIdB, kIdD }));
+    QCOMPARE(logLines().last(), QStringLiteral("[Tendwell] 重新加载配置：没有变化"));
+    QVERIFY(!switchOf(f.row(0))->isChecked());
+    QVERIFY(switchOf(f.row(1))->isChecked() && switchOf(f.row(2))->isChecked());
+    QCOMPARE(labelOf(f.row(1), "stateLabel"), QStringLiteral("运行中"));
+    // The rebuilt rows still drive their services.
+    QTest::mousePress(switchOf(f.row(1)), Qt::LeftButton);
+    QTRY_VERIFY(!isAlive(b));
 }
 
 void TestServiceList::failedWritesAreReportedOncePerChange()
