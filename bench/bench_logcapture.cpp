@@ -143,18 +143,21 @@ TendwellRun throughTendwell(const std::string& actions, long lines, bool check)
         waitUntil([&] { return tailOf(logPath, 256).contains("程序退出"); });
         run.linesPerSecond = double(lines) / bench::secondsSince(start);
         run.peakGrowthMiB = double(statusValue("VmHWM") - before) / 1024;
-        // The page shows the newest lines: the exit text after the flood's last line.
+        // The page shows the newest lines: the exit text after the flood's last line (a note of the writer's may
+        // follow it).
+        const auto* log = window.findChild<QListWidget*>(QStringLiteral("listview_log"));
+        int exitRow = -1;
         waitUntil([&] {
-            const auto* log = window.findChild<QListWidget*>(QStringLiteral("listview_log"));
-            return log->count() >= 2 && log->item(log->count() - 1)->text().contains(QStringLiteral("程序退出"));
-        });
-        if (check) {
-            const auto* log = window.findChild<QListWidget*>(QStringLiteral("listview_log"));
-            const QString last = log->item(log->count() - 2)->text();
-            if (!last.startsWith(QStringLiteral("[flood] line %1.").arg(lines))) {
-                std::fprintf(stderr, "the page does not end with the flood's last line: %s\n", qPrintable(last));
-                std::exit(1);
+            for (int row = log->count() - 1; row >= qMax(1, log->count() - 3) && exitRow < 0; --row) {
+                if (log->item(row)->text().contains(QStringLiteral("程序退出")))
+                    exitRow = row;
             }
+            return exitRow >= 0;
+        });
+        if (check && !log->item(exitRow - 1)->text().startsWith(QStringLiteral("[flood] line %1.").arg(lines))) {
+            std::fprintf(stderr, "the page does not end with the flood's last line: %s\n",
+                         qPrintable(log->item(exitRow - 1)->text()));
+            std::exit(1);
         }
     }
     if (check && !holdsTheFloodInOrder(logPath, lines, LogTimestamp::kLength)) {

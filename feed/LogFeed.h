@@ -26,7 +26,7 @@ public:
     static constexpr int kInlineUnits = 160;
     // A longer text is kept cut short, with "…": a line without an end comes in pieces this long, and a page of them
     // must not hold hundreds of megabytes. The log file keeps every character.
-    static constexpr int kMaxTextUnits = 2048;
+    static constexpr int kMaxTextUnits = 1024;
 
     explicit LogFeed(int capacity, QObject* parent = nullptr);
 

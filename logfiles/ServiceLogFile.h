@@ -38,7 +38,7 @@ public:
 
 private:
     // Gathered bytes are written at the latest at this size, whatever else the writer has to do.
-    static constexpr qint64 kMaxGathered = 4 * 1024 * 1024;
+    static constexpr qint64 kMaxGathered = 1024 * 1024;
 
     bool open();
     void rotate();
