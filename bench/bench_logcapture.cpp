@@ -122,8 +122,8 @@ TendwellRun throughTendwell(const std::string& actions, long lines, bool check)
     const QString gate = scratch.filePath(QStringLiteral("gate"));
     const std::string id = bench::AppFolder::id(1);
     const bench::AppFolder folder({ { id, "flood", childArgs(pidFile, gate, actions) } });
-    const QByteArray commConf = check ? R"({"echoServiceOutput": false, "logMaxBytes": 0})"
-                                      : R"({"echoServiceOutput": false})";
+    const QByteArray commConf
+        = check ? R"({"echoServiceOutput": false, "logMaxBytes": 0})" : R"({"echoServiceOutput": false})";
     if (!writeFile(folder.path() + QStringLiteral("/etc/comm.conf"), commConf))
         std::exit(1);
     const QString logPath = ServiceLogFile::path(folder.path() + QStringLiteral("/logs"), QString::fromStdString(id));
@@ -177,8 +177,8 @@ double throughSupervisord(const QString& supervisord, const std::string& actions
     const std::string conf = "[supervisord]\nnodaemon=true\nloglevel=warn\nlogfile=" + here
         + "/supervisord.log\npidfile=" + here + "/supervisord.pid\nchildlogdir=" + here
         + "\n\n[program:flood]\ncommand=" TENDWELL_CHILD_PATH " " + childArgs(pidFile, gate, actions)
-        + "\nautostart=true\nautorestart=false\nstartsecs=0\nredirect_stderr=true\nstdout_logfile=" + logPath.toStdString()
-        + "\nstdout_logfile_maxbytes=0\nstdout_logfile_backups=0\n";
+        + "\nautostart=true\nautorestart=false\nstartsecs=0\nredirect_stderr=true\nstdout_logfile="
+        + logPath.toStdString() + "\nstdout_logfile_maxbytes=0\nstdout_logfile_backups=0\n";
     const QString confPath = dir.filePath(QStringLiteral("supervisord.conf"));
     if (!writeFile(confPath, QByteArray::fromStdString(conf)))
         std::exit(1);

@@ -41,7 +41,8 @@ LogSettings LogSettings::fromCommConf(const QString& commConfPath, const QString
     };
     if (const auto it = document.find("logDir"); it != document.end()) {
         if (it->is_string() && !it->get_ref<const std::string&>().empty())
-            settings.dir = QDir::cleanPath(QDir(appDir).absoluteFilePath(QString::fromStdString(it->get<std::string>())));
+            settings.dir
+                = QDir::cleanPath(QDir(appDir).absoluteFilePath(QString::fromStdString(it->get<std::string>())));
         else
             problem("logDir", "a folder's path");
     }

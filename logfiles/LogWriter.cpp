@@ -105,9 +105,8 @@ void LogWriter::run()
         m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty() || !m_overflow.empty() || m_flushWanted > 0; });
         if (m_stopping && m_queue.empty() && m_overflow.empty())
             break;
-        m_wake.wait_for(lock, m_gatherTime, [&] {
-            return m_stopping || m_flushWanted > 0 || m_urgent || m_queuedBytes >= kPromptBytes;
-        });
+        m_wake.wait_for(lock, m_gatherTime,
+                        [&] { return m_stopping || m_flushWanted > 0 || m_urgent || m_queuedBytes >= kPromptBytes; });
         m_urgent = false;
         std::deque<Entry> taken;
         taken.swap(m_queue);
@@ -198,14 +197,14 @@ void LogWriter::report(const QString& id, ServiceLogFile& target, bool written)
     bool& told = m_failureTold[id];
     if (!written && !told) {
         told = true;
-        emit sigNotice(id, QStringLiteral("日志文件写入失败（%1）：输出行将被丢弃并计数，直到恢复写入")
-                               .arg(target.dropReason()));
+        emit sigNotice(
+            id, QStringLiteral("日志文件写入失败（%1）：输出行将被丢弃并计数，直到恢复写入").arg(target.dropReason()));
         return;
     }
     if (written && target.dropped() > 0) {
-        emit sigNotice(id, QStringLiteral("日志文件丢弃了 %1 行（%2），现已恢复写入")
-                               .arg(target.dropped())
-                               .arg(target.dropReason()));
+        emit sigNotice(
+            id,
+            QStringLiteral("日志文件丢弃了 %1 行（%2），现已恢复写入").arg(target.dropped()).arg(target.dropReason()));
         target.clearDropped();
         told = false;
     }

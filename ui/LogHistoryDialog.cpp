@@ -33,6 +33,5 @@ void LogHistoryDialog::applySearch()
 
 void LogHistoryDialog::showCount(qint64 lines)
 {
-    m_ui.labelHistoryFiles->setText(
-        QStringLiteral("%1 行，来自 %2").arg(lines).arg(QDir::toNativeSeparators(m_dir)));
+    m_ui.labelHistoryFiles->setText(QStringLiteral("%1 行，来自 %2").arg(lines).arg(QDir::toNativeSeparators(m_dir)));
 }

@@ -1,5 +1,5 @@
-#include "LogHistory.h"
 #include "LogBatch.h"
+#include "LogHistory.h"
 #include "LogWriter.h"
 #include "ServiceLogFile.h"
 

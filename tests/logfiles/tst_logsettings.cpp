@@ -31,19 +31,18 @@ void TestLogSettings::fromCommConf_data()
     QTest::newRow("no file: the defaults") << QByteArray() << "default" << tenMiB << 5 << true << 0;
     QTest::newRow("other members only") << QByteArray(R"({"title": "x"})") << "default" << tenMiB << 5 << true << 0;
     QTest::newRow("not JSON") << QByteArray("{") << "default" << tenMiB << 5 << true << 0;
-    QTest::newRow("every member")
-        << QByteArray(R"({"logDir": "/var/log/tw", "logMaxBytes": 4294967296, "logKeep": 0,
+    QTest::newRow("every member") << QByteArray(R"({"logDir": "/var/log/tw", "logMaxBytes": 4294967296, "logKeep": 0,
                           "echoServiceOutput": false})")
-        << "/var/log/tw" << qint64(4294967296) << 0 << false << 0;
+                                  << "/var/log/tw" << qint64(4294967296) << 0 << false << 0;
     QTest::newRow("a relative logDir") << QByteArray(R"({"logDir": "../logs/x"})") << "app/../logs/x" << tenMiB << 5
                                        << true << 0;
     QTest::newRow("off") << QByteArray(R"({"logMaxBytes": 0, "logKeep": 0})") << "default" << qint64(0) << 0 << true
                          << 0;
-    QTest::newRow("unusable values")
-        << QByteArray(R"({"logDir": "", "logMaxBytes": -5, "logKeep": 2.5, "echoServiceOutput": "no"})") << "default"
-        << tenMiB << 5 << true << 4;
-    QTest::newRow("logKeep beyond reason") << QByteArray(R"({"logKeep": 100000})") << "default" << tenMiB << 5 << true
-                                           << 1;
+    QTest::newRow("unusable values") << QByteArray(
+        R"({"logDir": "", "logMaxBytes": -5, "logKeep": 2.5, "echoServiceOutput": "no"})")
+                                     << "default" << tenMiB << 5 << true << 4;
+    QTest::newRow("logKeep beyond reason")
+        << QByteArray(R"({"logKeep": 100000})") << "default" << tenMiB << 5 << true << 1;
 }
 
 void TestLogSettings::fromCommConf()

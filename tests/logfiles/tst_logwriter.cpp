@@ -149,8 +149,9 @@ void TestLogWriter::writesUtf8WhateverTheText()
            QStringLiteral("two\nparts") });
     writer.flush();
     const QByteArray content = readFile(ServiceLogFile::path(dir.path(), kId));
-    QCOMPARE(texts(content), (QStringList { QStringLiteral("中文 \uFFFD"), QStringLiteral("a?b"),
-                                            QStringLiteral("\U0001F600"), QStringLiteral("two parts") }));
+    QCOMPARE(texts(content),
+             (QStringList { QStringLiteral("中文 \uFFFD"), QStringLiteral("a?b"), QStringLiteral("\U0001F600"),
+                            QStringLiteral("two parts") }));
     QCOMPARE(QString::fromUtf8(content).toUtf8(), content);
 }
 

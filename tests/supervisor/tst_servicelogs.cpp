@@ -32,7 +32,8 @@ QList<FileLine> fileLines(const QByteArray& content)
             continue;
         const QDateTime time = QDateTime::fromString(QString::fromLatin1(line.left(LogTimestamp::kLength - 1)),
                                                      QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
-        lines.append({ time.isValid() ? time.toMSecsSinceEpoch() : -1, QString::fromUtf8(line.mid(LogTimestamp::kLength)) });
+        lines.append(
+            { time.isValid() ? time.toMSecsSinceEpoch() : -1, QString::fromUtf8(line.mid(LogTimestamp::kLength)) });
     }
     return lines;
 }
@@ -125,8 +126,8 @@ void TestServiceLogs::aRunGoesToItsServiceFile()
 void TestServiceLogs::eachLineHasTheTimeItWasRead()
 {
     const QString gate = m_dir->filePath(QStringLiteral("gate"));
-    const ServiceInfo info
-        = childService(QStringLiteral("Svc"), QStringLiteral("--out first\\n --wait-file %1 --out second\\n").arg(gate));
+    const ServiceInfo info = childService(QStringLiteral("Svc"),
+                                          QStringLiteral("--out first\\n --wait-file %1 --out second\\n").arg(gate));
     m_manage->addService(info);
     m_manage->startService(info.id);
     QTRY_VERIFY(m_events->contains(EventRecorder::out(QStringLiteral("Svc"), QStringLiteral("first"))));

@@ -1,8 +1,8 @@
 // The log page of the main window as a viewer, with real services and the log files they leave.
 #include "LogHistoryDialog.h"
 #include "LogHistoryView.h"
-#include "LogViewPanel.h"
 #include "LogTimestamp.h"
+#include "LogViewPanel.h"
 #include "ServiceLogFile.h"
 #include "WindowFixture.h"
 #include "support/LogCapture.h"
@@ -90,8 +90,9 @@ void TestLogPage::init()
 {
     LogCapture::clear();
     m_fixture = std::make_unique<WindowFixture>();
-    m_fixture->writeServices({ WindowFixture::service(kIdA, QStringLiteral("Alpha"), QStringLiteral("--out a1\\na2\\n")),
-                               WindowFixture::service(kIdB, QStringLiteral("Beta"), QStringLiteral("--out b1\\n")) });
+    m_fixture->writeServices(
+        { WindowFixture::service(kIdA, QStringLiteral("Alpha"), QStringLiteral("--out a1\\na2\\n")),
+          WindowFixture::service(kIdB, QStringLiteral("Beta"), QStringLiteral("--out b1\\n")) });
 }
 
 QStringList TestLogPage::pageTexts() const
@@ -131,7 +132,8 @@ void TestLogPage::theFileIsCompleteWhenTheWindowCloses()
     runToEnd(kIdA);
     // At once: the writer still gathers, and its end must write what it holds.
     m_fixture->window.reset();
-    const QStringList texts = fileTexts(m_fixture->readFile(QStringLiteral("logs/aaaaaaaa-0000-4000-8000-000000000001.log")));
+    const QStringList texts
+        = fileTexts(m_fixture->readFile(QStringLiteral("logs/aaaaaaaa-0000-4000-8000-000000000001.log")));
     QCOMPARE(texts.size(), 3002);
     QCOMPARE(texts.at(1), QStringLiteral("line 1"));
     QCOMPARE(texts.at(3000), QStringLiteral("line 3000"));
