@@ -255,3 +255,23 @@ bool ConfigFile::ReadValue(const QString& key, QByteArray& out) const
     out = QByteArray::fromStdString(it->get_ref<const std::string&>());
     return true;
 }
+
+bool ConfigFile::ReadFlag(const QString& key, bool& out) const
+{
+    const QByteArray content = ReadFile(m_path);
+    if (content.isEmpty())
+        return false;
+    ConfigDocument parsed;
+    if (!parse(content, parsed) || !parsed.document().is_object())
+        return false;
+    const json& document = parsed.document();
+    const auto it = document.find(key.toStdString());
+    if (it == document.end())
+        return false;
+    if (!it->is_boolean()) {
+        qDebug() << m_path << "member" << key << "must be true or false; it reads as its default";
+        return false;
+    }
+    out = it->get<bool>();
+    return true;
+}

@@ -27,6 +27,8 @@ public:
     bool EditService(const QString& id, const ServiceInfo& info);
     bool RemoveService(const QString& id);
     bool ReadValue(const QString& key, QByteArray& out) const;
+    // A member that is true or false. False when there is none; one of another type is also a log line.
+    bool ReadFlag(const QString& key, bool& out) const;
 
 private:
     QString m_path;

@@ -136,6 +136,11 @@ void CAppItemWidget::setServiceName(const QString& name)
     nameLabel->setText(name);
 }
 
+QString CAppItemWidget::serviceName() const
+{
+    return nameLabel->text();
+}
+
 void CAppItemWidget::switchOn()
 {
     switchButton->setChecked(true);

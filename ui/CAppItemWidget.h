@@ -23,6 +23,8 @@ public:
     void setService(const QString& id, const QString& name);
     QString serviceId() const;
     void setServiceName(const QString& name);
+    // The name as the row shows it.
+    QString serviceName() const;
     void switchOn();
     void switchOff();
     bool isSwitchedOn() const;

@@ -6,6 +6,7 @@
 #include "CAppItemWidget.h"
 #include "CipherSettings.h"
 #include "ConfigFile.h"
+#include "ExitAlerts.h"
 #include "LogHistoryDialog.h"
 #include "LogViewPanel.h"
 #include "MessageBoxes.h"
@@ -226,6 +227,17 @@ void Hostdesk::applyCommonSettings()
     value.clear();
     if (commConfig.ReadValue(QStringLiteral("homePageUrl"), value))
         m_homePageUrl = QString::fromUtf8(value);
+    bool notifyOnExit = true;
+    commConfig.ReadFlag(QStringLiteral("notifyOnExit"), notifyOnExit);
+    if (notifyOnExit) {
+        m_exitAlerts = new ExitAlerts(this);
+        connect(m_exitAlerts, &ExitAlerts::alert, this, &Hostdesk::showExitAlert);
+    }
+}
+
+void Hostdesk::showExitAlert(const QString& title, const QString& text, bool gaveUp)
+{
+    trayIcon->showMessage(title, text, gaveUp ? QSystemTrayIcon::Critical : QSystemTrayIcon::Warning, 10000);
 }
 
 void Hostdesk::startAutostartServices()
@@ -742,8 +754,17 @@ void Hostdesk::onProcessStateEvent(const QString& app_id, ProcessState type)
 
 void Hostdesk::onServiceStatusChanged(const QString& app_id, const ServiceStatus& status)
 {
-    if (CAppItemWidget* row = findServiceRow(app_id))
-        row->setStatus(status);
+    CAppItemWidget* row = findServiceRow(app_id);
+    if (!row)
+        return;
+    using State = ServiceStatus::State;
+    const State before = row->status().state;
+    row->setStatus(status);
+    // A run that ended while nobody asked it to; the statuses come in order, so no end is missed or seen twice.
+    const bool ran = before == State::Running || before == State::Stopping;
+    const bool ended = status.state != State::Running && status.state != State::Stopping && status.hasExited;
+    if (m_exitAlerts && ran && ended && !status.lastExitRequested)
+        m_exitAlerts->serviceEnded(app_id, row->serviceName(), status);
 }
 
 void Hostdesk::onAutorunClicked(bool checked)

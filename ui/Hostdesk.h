@@ -14,6 +14,7 @@
 #include <QTimer>
 
 class CAppItemWidget;
+class ExitAlerts;
 class LogViewPanel;
 class QLabel;
 class QListWidgetItem;
@@ -119,6 +120,7 @@ private:
     QString menuServiceId() const;
     bool confirmExit();
     void showTrayBalloon();
+    void showExitAlert(const QString& title, const QString& text, bool gaveUp);
 
     // The feed and the log files outlive the supervisor: runners may still push while the supervisor joins them,
     // and the writer's end writes what the last runners handed over.
@@ -139,6 +141,7 @@ private:
     QHash<QString, QListWidgetItem*> m_items;
     QTimer m_statusTimer;
     QString m_menuServiceId; // while the row menu is open
+    ExitAlerts* m_exitAlerts = nullptr; // none when etc/comm.conf turns notifyOnExit off
 
     Q_DISABLE_COPY_MOVE(Hostdesk)
 };

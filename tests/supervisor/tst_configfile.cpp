@@ -98,6 +98,8 @@ private slots:
     void unicodePath();
     void readValue_data();
     void readValue();
+    void readFlag_data();
+    void readFlag();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -536,6 +538,41 @@ void TestConfigFile::readValue()
     const StderrCapture quiet;
     QCOMPARE(config.ReadValue(QStringLiteral("title"), value), ok);
     QCOMPARE(value, out);
+}
+
+void TestConfigFile::readFlag_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("out"); // kept at true where nothing is read
+    QTest::addColumn<bool>("logged");
+
+    QTest::newRow("false") << QByteArray(R"({"notifyOnExit": false})") << true << false << false;
+    QTest::newRow("true") << QByteArray(R"({"notifyOnExit": true, "title": "t"})") << true << true << false;
+    QTest::newRow("missing") << QByteArray(R"({"title": "t"})") << false << true << false;
+    QTest::newRow("a text") << QByteArray(R"({"notifyOnExit": "false"})") << false << true << true;
+    QTest::newRow("a number") << QByteArray(R"({"notifyOnExit": 0})") << false << true << true;
+    QTest::newRow("null") << QByteArray(R"({"notifyOnExit": null})") << false << true << true;
+    QTest::newRow("broken") << QByteArray(R"({"notifyOnExit": fals)") << false << true << false;
+    QTest::newRow("empty file") << QByteArray() << false << true << false;
+}
+
+void TestConfigFile::readFlag()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, ok);
+    QFETCH(bool, out);
+    QFETCH(bool, logged);
+
+    const QString file = path(QStringLiteral("comm.conf"));
+    QVERIFY(writeFile(file, content));
+    ConfigFile config;
+    config.setPath(file);
+    bool value = true;
+    const StderrCapture quiet;
+    QCOMPARE(config.ReadFlag(QStringLiteral("notifyOnExit"), value), ok);
+    QCOMPARE(value, out);
+    QCOMPARE(LogCapture::countContaining(QStringLiteral("must be true or false")) > 0, logged);
 }
 
 QTEST_GUILESS_MAIN(TestConfigFile)

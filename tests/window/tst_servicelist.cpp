@@ -1,3 +1,4 @@
+#include "ExitAlerts.h"
 #include "SwitchButton.h"
 #include "TrayMenu.h"
 #include "WindowFixture.h"
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 
 #include <csignal>
@@ -26,6 +28,7 @@ struct StartRecord {
 };
 QVector<StartRecord> g_starts;
 int g_runnerEnds = 0;
+QStringList g_messages; // those about notifyOnExit
 QtMessageHandler g_previous = nullptr;
 
 void recordStarts(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -40,6 +43,8 @@ void recordStarts(QtMsgType type, const QMessageLogContext& context, const QStri
     }
     if (message == QLatin1String("process exit"))
         ++g_runnerEnds;
+    if (message.contains(QLatin1String("notifyOnExit")))
+        g_messages << message;
     g_previous(type, context, message);
 }
 
@@ -104,6 +109,9 @@ private slots:
     void deleteAsksThenStopsAndRemoves();
     void startAllAndStopAll();
     void reloadConfigFollowsTheFile();
+    void unaskedEndsAlertInTheTray();
+    void notifyOnExitTurnsAlertsOff_data();
+    void notifyOnExitTurnsAlertsOff();
     void failedWritesAreReportedOncePerChange();
     void floodLeavesTheNewestLinesOnThePage();
     void exitStopsEveryServiceAndQuitsWithZero();
@@ -585,6 +593,68 @@ void TestServiceList::reloadConfigFollowsTheFile()
     // The rebuilt rows still drive their services.
     QTest::mousePress(switchOf(f.row(1)), Qt::LeftButton);
     QTRY_VERIFY(!isAlive(b));
+}
+
+void TestServiceList::unaskedEndsAlertInTheTray()
+{
+    WindowFixture& f = *m_fixture;
+    // Ends three times, 1.5 s apart, then gives up; A runs until it is switched off.
+    nlohmann::json looping = WindowFixture::service(kIdB, "B", "--out l1\\nl2\\nl3\\nl4\\n --exit 3", false, true);
+    looping["restartDelay"] = 1500;
+    looping["giveUpAfter"] = 3;
+    f.writeServices({ WindowFixture::service(kIdA, "A", f.sleeperArgs("a"), true), looping });
+    Hostdesk& window = f.open();
+    auto* alerts = window.findChild<ExitAlerts*>();
+    QVERIFY(alerts);
+    // Each balloon as soon as its first end has been seen.
+    alerts->setGatherInterval(0);
+    QSignalSpy balloons(alerts, &ExitAlerts::alert);
+    QTRY_VERIFY(isAlive(f.pidOf("a")) && switchOf(f.row(0))->isChecked());
+
+    // Asked to end: nothing to tell.
+    QTest::mousePress(switchOf(f.row(0)), Qt::LeftButton);
+    QTRY_COMPARE(labelOf(f.row(0), "stateLabel"), QStringLiteral("已停止"));
+
+    QTest::mousePress(switchOf(f.row(1)), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(labelOf(f.row(1), "stateLabel"), QStringLiteral("已放弃"), 20000);
+    QTRY_COMPARE(balloons.count(), 2);
+    QCOMPARE(balloons.at(0).at(0).toString(), QStringLiteral("服务意外退出：B"));
+    const QString first = balloons.at(0).at(1).toString();
+    QVERIFY2(first.startsWith(QStringLiteral("退出代码 3，")) && first.endsWith(QStringLiteral(" 秒后重启\nl2\nl3\nl4")),
+             qPrintable(first));
+    QCOMPARE(balloons.at(1).at(0).toString(), QStringLiteral("服务已放弃重启：B"));
+    QCOMPARE(balloons.at(1).at(1).toString(), QStringLiteral("退出代码 3，已放弃重启\nl2\nl3\nl4"));
+    QVERIFY(balloons.at(1).at(2).toBool());
+    QTest::qWait(100);
+    QCOMPARE(balloons.count(), 2);
+}
+
+void TestServiceList::notifyOnExitTurnsAlertsOff_data()
+{
+    QTest::addColumn<QByteArray>("commConf");
+    QTest::addColumn<bool>("alerts");
+    QTest::addColumn<bool>("logged");
+
+    QTest::newRow("no comm.conf") << QByteArray() << true << false;
+    QTest::newRow("true") << QByteArray(R"({"notifyOnExit": true})") << true << false;
+    QTest::newRow("false") << QByteArray(R"({"notifyOnExit": false})") << false << false;
+    QTest::newRow("not true or false") << QByteArray(R"({"notifyOnExit": "no"})") << true << true;
+}
+
+void TestServiceList::notifyOnExitTurnsAlertsOff()
+{
+    QFETCH(QByteArray, commConf);
+    QFETCH(bool, alerts);
+    QFETCH(bool, logged);
+
+    WindowFixture& f = *m_fixture;
+    f.writeServices({});
+    if (!commConf.isEmpty())
+        f.writeFile("etc/comm.conf", commConf);
+    g_messages.clear();
+    Hostdesk& window = f.open();
+    QCOMPARE(window.findChild<ExitAlerts*>() != nullptr, alerts);
+    QCOMPARE(g_messages.filter(QStringLiteral("notifyOnExit\" must be true or false")).size(), logged ? 1 : 0);
 }
 
 void TestServiceList::failedWritesAreReportedOncePerChange()
