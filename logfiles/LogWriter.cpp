@@ -194,18 +194,23 @@ void LogWriter::append(ServiceLogFile& target, const LogBatch& batch)
 
 void LogWriter::report(const QString& id, ServiceLogFile& target, bool written)
 {
-    bool& told = m_failureTold[id];
-    if (!written && !told) {
-        told = true;
-        emit sigNotice(
-            id, QStringLiteral("日志文件写入失败（%1）：输出行将被丢弃并计数，直到恢复写入").arg(target.dropReason()));
+    Telling& telling = m_telling[id];
+    if (!written) {
+        if (!telling.failureTold)
+            emit sigNotice(
+                id,
+                QStringLiteral("日志文件写入失败（%1）：输出行将被丢弃并计数，直到恢复写入").arg(target.dropReason()));
+        telling.failureTold = true;
         return;
     }
-    if (written && target.dropped() > 0) {
-        emit sigNotice(
-            id,
-            QStringLiteral("日志文件丢弃了 %1 行（%2），现已恢复写入").arg(target.dropped()).arg(target.dropReason()));
-        target.clearDropped();
-        told = false;
-    }
+    if (target.dropped() == 0)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!telling.failureTold && telling.lastCount && now - *telling.lastCount < kCountInterval)
+        return;
+    emit sigNotice(
+        id, QStringLiteral("日志文件丢弃了 %1 行（%2），现已恢复写入").arg(target.dropped()).arg(target.dropReason()));
+    target.clearDropped();
+    telling.failureTold = false;
+    telling.lastCount = now;
 }

@@ -39,6 +39,7 @@ public:
 
     // A slow service's lines wait this long for company, so that it costs a write per spell, not one per line.
     static constexpr std::chrono::milliseconds kGatherTime { 200 };
+    static constexpr std::chrono::seconds kCountInterval { 10 };
 
     LogWriter(const QString& dir, const LogLimits& defaults, std::chrono::milliseconds gatherTime = kGatherTime);
     // Writes everything handed over, then ends its thread.
@@ -56,7 +57,8 @@ public:
 
 signals:
     // On the writer's thread: a service's lines could not be written and why, or how many were lost and why once
-    // writing works again.
+    // writing works again. Lost for want of room in the queue while writing works, they are told at most every
+    // kCountInterval, so that a service that keeps outrunning the disk costs a line now and then, not one a write.
     void sigNotice(QString id, QString text);
 
 private:
@@ -93,7 +95,11 @@ private:
 
     // The writer's thread only.
     std::map<QString, std::unique_ptr<ServiceLogFile>> m_files;
-    std::map<QString, bool> m_failureTold;
+    struct Telling {
+        bool failureTold = false;
+        std::optional<std::chrono::steady_clock::time_point> lastCount;
+    };
+    std::map<QString, Telling> m_telling;
     LogTimestamp m_timestamp;
 
     std::thread m_thread;

@@ -357,6 +357,14 @@ void TestLogWriter::aBatchBeyondTheBoundIsDroppedAndCounted()
     QCOMPARE(notices.size(), 1);
     QVERIFY2(notices.at(0).at(1).toString().contains(QStringLiteral("丢弃了 10 行")),
              qPrintable(notices.at(0).at(1).toString()));
+
+    // More lost soon after: counted on, told once the interval has passed, not with every write.
+    hand(writer, { big, big, big, big, big });
+    urgent.add(QStringLiteral("exit again"));
+    writer.hand(kId, urgent, LogWriter::Urgency::AtOnce);
+    writer.flush();
+    QCOMPARE(history(dir.path()), (QStringList { "small", "exit", "exit again" }));
+    QCOMPARE(notices.size(), 1);
 }
 
 void TestLogWriter::linesReachTheDiskWithoutAFlush()
