@@ -189,6 +189,8 @@ void TestLogPage::filterListsTheServicesAndNarrowsThePage()
     m_fixture->window->onDeleteService(kIdA);
     QCOMPARE(combo->count(), 2);
     QCOMPARE(combo->currentText(), QStringLiteral("Beta"));
+    // Its log file stays.
+    QVERIFY(QFileInfo::exists(logPath(kIdA)));
 }
 
 void TestLogPage::searchBoxHighlightsAndSteps()
