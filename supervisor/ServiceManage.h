@@ -63,8 +63,8 @@ public:
     bool addService(const ServiceInfo& info);
     bool editService(const QString& id, const ServiceInfo& info);
     bool deleteService(const QString& id);
-    // Where every output line and every start and exit text also go, from the next run on, and whether output
-    // lines are also debug lines; files may be none, and must outlive the supervisor.
+    // Where every output line and every start and exit text also go, and whether output lines are also debug lines;
+    // files may be none, and must outlive the supervisor. Before the first start: the runners read both unlocked.
     void setLogging(const LogSettings& settings, LogWriter* files);
     void startService(const QString& id);
     void stopService(const QString& id);
