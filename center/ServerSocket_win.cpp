@@ -2,6 +2,17 @@
 
 #include <windows.h>
 
+namespace
+{
+
+// Sockets are handles, which a started program would inherit.
+void keepFromChildren(SOCKET socket)
+{
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+}
+
+} // namespace
+
 // Windows lets SO_REUSEADDR take over a port in use, so the port is held exclusively instead.
 boost::system::error_code listenOn(boost::asio::ip::tcp::acceptor& acceptor,
                                    const boost::asio::ip::tcp::endpoint& endpoint)
@@ -10,7 +21,7 @@ boost::system::error_code listenOn(boost::asio::ip::tcp::acceptor& acceptor,
     acceptor.open(endpoint.protocol(), error);
     if (error)
         return error;
-    ::SetHandleInformation(reinterpret_cast<HANDLE>(acceptor.native_handle()), HANDLE_FLAG_INHERIT, 0);
+    keepFromChildren(acceptor.native_handle());
     const BOOL exclusive = TRUE;
     ::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
                  sizeof exclusive);
@@ -28,7 +39,7 @@ boost::system::error_code acceptOne(boost::asio::ip::tcp::acceptor& acceptor, bo
     acceptor.accept(socket, error);
     if (error)
         return error;
-    ::SetHandleInformation(reinterpret_cast<HANDLE>(socket.native_handle()), HANDLE_FLAG_INHERIT, 0);
+    keepFromChildren(socket.native_handle());
     socket.non_blocking(true, error);
     return error;
 }
