@@ -245,6 +245,21 @@ void TestBadInput::malformedRequests_data()
         << bytes(post("/client/login", "username=alice&password=" + std::string(7000, 'f'),
                       "Content-Type: application/x-www-form-urlencoded\r\n"))
         << 200 << false;
+    // Request line, fields and the empty line end: 8 KiB at most, 100 fields at most.
+    const auto headerOfSize = [](std::size_t size) {
+        const std::string start = "GET /appinfo HTTP/1.1\r\nX: ";
+        return start + std::string(size - start.size() - 4, 'a') + "\r\n\r\n";
+    };
+    QTest::newRow("header of 8 KiB") << bytes(headerOfSize(8192)) << 200 << false;
+    QTest::newRow("header of 8 KiB and a byte") << bytes(headerOfSize(8193)) << 431 << true;
+    const auto fields = [](int count) {
+        std::string request = "GET /appinfo HTTP/1.1\r\n";
+        for (int i = 0; i < count; ++i)
+            request += "X-" + std::to_string(i) + ": y\r\n";
+        return request + "\r\n";
+    };
+    QTest::newRow("100 fields") << bytes(fields(100)) << 200 << false;
+    QTest::newRow("101 fields") << bytes(fields(101)) << 431 << true;
 }
 
 void TestBadInput::malformedRequests()
