@@ -11,14 +11,6 @@
 namespace
 {
 
-// Splits at every single space, keeping empty pieces; no text means no argument at all.
-QStringList splitArguments(const QString& args)
-{
-    if (args.isEmpty())
-        return {};
-    return args.split(QLatin1Char(' '));
-}
-
 bool isExistingFile(const QString& path)
 {
 #ifdef Q_OS_WIN
@@ -30,6 +22,13 @@ bool isExistingFile(const QString& path)
 }
 
 } // namespace
+
+QStringList LaunchPlan::splitArguments(const QString& args)
+{
+    if (args.isEmpty())
+        return {};
+    return args.split(QLatin1Char(' '));
+}
 
 LaunchPlan LaunchPlan::resolve(const QString& appDir, const QString& bin, const QString& args)
 {

@@ -22,6 +22,8 @@ struct LaunchPlan {
     Found found = Found::Nowhere;
 
     static LaunchPlan resolve(const QString& appDir, const QString& bin, const QString& args);
+    // args as a run without argv is given them: split at every single space, empty pieces kept; no text, none.
+    static QStringList splitArguments(const QString& args);
     // The service's own folder (relative ones taken from appDir) and argument list, where it sets them.
     void apply(const QString& appDir, const ServiceSettings& settings);
 };

@@ -4,6 +4,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QToolButton>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +15,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <functional>
 
 namespace
 {
@@ -66,6 +72,78 @@ QString confirm(AddAppDialog& dialog, ModalAnswers& answers)
     return answers.boxes().size() > before ? answers.boxes().constLast().text : QString();
 }
 
+// The 高级 section's widgets.
+struct Advanced {
+    explicit Advanced(AddAppDialog& dialog)
+        : btnAdvanced(child<QToolButton>(dialog, "btnAdvanced"))
+        , advancedPanel(child<QWidget>(dialog, "advancedPanel"))
+        , labelRunningNote(child<QLabel>(dialog, "labelRunningNote"))
+        , editWorkdir(child<QLineEdit>(dialog, "editWorkdir"))
+        , btnChooseWorkdir(child<QPushButton>(dialog, "btnChooseWorkdir"))
+        , checkbox_argv(child<QCheckBox>(dialog, "checkbox_argv"))
+        , editArgv(child<QPlainTextEdit>(dialog, "editArgv"))
+        , editEnv(child<QPlainTextEdit>(dialog, "editEnv"))
+        , spinStopTimeout(child<QSpinBox>(dialog, "spinStopTimeout"))
+        , spinRestartDelay(child<QSpinBox>(dialog, "spinRestartDelay"))
+        , spinRestartBackoff(child<QDoubleSpinBox>(dialog, "spinRestartBackoff"))
+        , spinRestartMaxDelay(child<QSpinBox>(dialog, "spinRestartMaxDelay"))
+        , spinRestartResetAfter(child<QSpinBox>(dialog, "spinRestartResetAfter"))
+        , combobox_restartOn(child<QComboBox>(dialog, "combobox_restartOn"))
+        , spinGiveUpAfter(child<QSpinBox>(dialog, "spinGiveUpAfter"))
+        , spinGiveUpWindow(child<QSpinBox>(dialog, "spinGiveUpWindow"))
+    {
+    }
+
+    template <typename T> static T* child(AddAppDialog& dialog, const char* name)
+    {
+        T* found = dialog.findChild<T*>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("no %s in the editor", name);
+        return found;
+    }
+
+    QToolButton* btnAdvanced;
+    QWidget* advancedPanel;
+    QLabel* labelRunningNote;
+    QLineEdit* editWorkdir;
+    QPushButton* btnChooseWorkdir;
+    QCheckBox* checkbox_argv;
+    QPlainTextEdit* editArgv;
+    QPlainTextEdit* editEnv;
+    QSpinBox* spinStopTimeout;
+    QSpinBox* spinRestartDelay;
+    QDoubleSpinBox* spinRestartBackoff;
+    QSpinBox* spinRestartMaxDelay;
+    QSpinBox* spinRestartResetAfter;
+    QComboBox* combobox_restartOn;
+    QSpinBox* spinGiveUpAfter;
+    QSpinBox* spinGiveUpWindow;
+};
+
+using Edit = std::function<void(const Advanced&)>;
+using Settings = std::function<ServiceSettings()>;
+
+// A fully set record: every optional member away from its default.
+ServiceSettings everyMemberSet()
+{
+    ServiceSettings settings;
+    settings.workdir = QStringLiteral("/srv/gate");
+    settings.argv = QStringList { QStringLiteral("-p"), QStringLiteral("80 80") };
+    settings.env.insert(QStringLiteral("LANG"), QStringLiteral("zh_CN.UTF-8"));
+    settings.env.insert(QStringLiteral("HOME"), std::nullopt);
+    settings.stopTimeout = 0;
+    settings.restartDelay = 250;
+    settings.restartBackoff = 2;
+    settings.restartMaxDelay = 60000;
+    settings.restartResetAfter = 0;
+    settings.restartOn = ServiceSettings::RestartOn::Failure;
+    settings.giveUpAfter = 1;
+    settings.giveUpWindow = 1;
+    settings.logMaxBytes = 0;
+    settings.logKeep = 3;
+    return settings;
+}
+
 const QRegularExpression
     kBracedUuid(QStringLiteral("^\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\}$"));
 
@@ -89,7 +167,25 @@ private slots:
     void chooserResult();
     void rejectLeavesRecord_data();
     void rejectLeavesRecord();
+    void titleAndRunningNote_data();
+    void titleAndRunningNote();
+    void untouchedMembersRoundTrip_data();
+    void untouchedMembersRoundTrip();
+    void membersShowInTheirFields();
+    void editedFieldsSetTheirMembers_data();
+    void editedFieldsSetTheirMembers();
+    void environmentMistakesKeepTheDialogOpen_data();
+    void environmentMistakesKeepTheDialogOpen();
+    void argvTextIsOneArgumentALine_data();
+    void argvTextIsOneArgumentALine();
+    void argvStartsFromTheArguments();
+    void workdirChooser_data();
+    void workdirChooser();
+    void advancedSectionOpensAndCloses();
 };
+
+Q_DECLARE_METATYPE(Edit)
+Q_DECLARE_METATYPE(Settings)
 
 void TestAddAppDialog::confirmNeedsNameAndPath_data()
 {
@@ -207,7 +303,8 @@ void TestAddAppDialog::addModeGivesFreshIds()
     for (int i = 0; i < 2; ++i) {
         AddAppDialog dialog;
         const Form form(dialog);
-        QCOMPARE(form.combobox_encode->currentText(), QStringLiteral("GBK"));
+        // The system's own (the tests run under a UTF-8 locale).
+        QCOMPARE(form.combobox_encode->currentText(), QStringLiteral("UTF-8"));
         dialog.show();
         form.editAppName->setText(QStringLiteral("svc"));
         form.editAppPath->setText(QStringLiteral("/bin/true"));
@@ -218,7 +315,7 @@ void TestAddAppDialog::addModeGivesFreshIds()
         const ServiceInfo record = dialog.serviceInfo();
         QCOMPARE(record.id.size(), 38);
         QVERIFY2(kBracedUuid.match(record.id).hasMatch(), qPrintable(record.id));
-        QCOMPARE(record.encode, QStringLiteral("GBK"));
+        QCOMPARE(record.encode, QStringLiteral("UTF-8"));
         QVERIFY(!record.autostart);
         QVERIFY(record.autorestart);
         QVERIFY(!record.running);
@@ -232,7 +329,7 @@ void TestAddAppDialog::editModeKeepsIdAndPassesFieldsThrough()
     const ServiceInfo stored = storedRecord();
     AddAppDialog dialog(nullptr, &stored);
     const Form form(dialog);
-    QCOMPARE(dialog.windowTitle(), QStringLiteral("添加服务"));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("修改服务"));
     QCOMPARE(form.editAppName->text(), stored.name);
     QCOMPARE(form.editAppPath->text(), stored.bin);
     QCOMPARE(form.editAppArgs->text(), stored.args);
@@ -366,6 +463,336 @@ void TestAddAppDialog::rejectLeavesRecord()
     QVERIFY(ranModal);
     QCOMPARE(dialog.serviceInfo().name, stored.name);
     QCOMPARE(dialog.serviceInfo().id, stored.id);
+}
+
+void TestAddAppDialog::titleAndRunningNote_data()
+{
+    QTest::addColumn<bool>("editing");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("restartPending");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("note");
+
+    QTest::newRow("add") << false << false << false << "添加服务" << false;
+    QTest::newRow("edit, stopped") << true << false << false << "修改服务" << false;
+    QTest::newRow("edit, running") << true << true << false << "修改服务" << true;
+    QTest::newRow("edit, between two runs") << true << false << true << "修改服务" << true;
+}
+
+void TestAddAppDialog::titleAndRunningNote()
+{
+    QFETCH(bool, editing);
+    QFETCH(bool, running);
+    QFETCH(bool, restartPending);
+    QFETCH(QString, title);
+    QFETCH(bool, note);
+
+    ServiceInfo stored = storedRecord();
+    stored.running = running;
+    stored.restartPending = restartPending;
+    AddAppDialog dialog(nullptr, editing ? &stored : nullptr);
+    dialog.show();
+    QCOMPARE(dialog.windowTitle(), title);
+    const Advanced advanced(dialog);
+    QCOMPARE(advanced.labelRunningNote->isVisible(), note);
+    QCOMPARE(advanced.labelRunningNote->text(), QStringLiteral("该服务正在运行：修改在它下次启动时生效"));
+}
+
+void TestAddAppDialog::untouchedMembersRoundTrip_data()
+{
+    QTest::addColumn<Settings>("settings");
+
+    const auto with = [](std::function<void(ServiceSettings&)> change) {
+        return Settings([change] {
+            ServiceSettings settings;
+            change(settings);
+            return settings;
+        });
+    };
+    QTest::newRow("defaults") << with([](ServiceSettings&) {});
+    QTest::newRow("every member set") << Settings(everyMemberSet);
+    QTest::newRow("workdir, relative") << with([](ServiceSettings& s) { s.workdir = QStringLiteral("run/gate"); });
+    QTest::newRow("argv, empty: no arguments at all") << with([](ServiceSettings& s) { s.argv = QStringList(); });
+    QTest::newRow("argv, one empty argument") << with([](ServiceSettings& s) { s.argv = QStringList { QString() }; });
+    QTest::newRow("argv, empty ones, blanks and quotes kept")
+        << with([](ServiceSettings& s) { s.argv = QStringList { " a ", "", "\"q\"", "" }; });
+    QTest::newRow("argv, a line end inside one")
+        << with([](ServiceSettings& s) { s.argv = QStringList { "two\nlines" }; });
+    QTest::newRow("env, empty value and removal") << with([](ServiceSettings& s) {
+        s.env.insert(QStringLiteral("EMPTY"), QString());
+        s.env.insert(QStringLiteral("GONE"), std::nullopt);
+    });
+    QTest::newRow("env, blanks and = in a value")
+        << with([](ServiceSettings& s) { s.env.insert(QStringLiteral("OPTS"), QStringLiteral(" -a=1 -b ")); });
+    QTest::newRow("env, a line end in a value")
+        << with([](ServiceSettings& s) { s.env.insert(QStringLiteral("TWO"), QStringLiteral("a\nb=c")); });
+    QTest::newRow("stopTimeout, largest") << with([](ServiceSettings& s) { s.stopTimeout = 2147483647; });
+    QTest::newRow("restartDelay 0") << with([](ServiceSettings& s) { s.restartDelay = 0; });
+    QTest::newRow("restartBackoff, more decimals than shown")
+        << with([](ServiceSettings& s) { s.restartBackoff = 1.23456789; });
+    QTest::newRow("restartBackoff, beyond the field") << with([](ServiceSettings& s) { s.restartBackoff = 1e9; });
+    QTest::newRow("restartMaxDelay 0") << with([](ServiceSettings& s) { s.restartMaxDelay = 0; });
+    QTest::newRow("restartResetAfter, largest")
+        << with([](ServiceSettings& s) { s.restartResetAfter = 2147483647; });
+    QTest::newRow("giveUpAfter without a window") << with([](ServiceSettings& s) { s.giveUpAfter = 5; });
+    QTest::newRow("giveUpWindow without a count") << with([](ServiceSettings& s) { s.giveUpWindow = 30000; });
+    QTest::newRow("log limits, not in the editor") << with([](ServiceSettings& s) {
+        s.logMaxBytes = 1;
+        s.logKeep = 0;
+    });
+}
+
+// What the operator does not touch comes back exactly, whether or not a field can show it.
+void TestAddAppDialog::untouchedMembersRoundTrip()
+{
+    QFETCH(Settings, settings);
+
+    ServiceInfo stored = storedRecord();
+    stored.settings = settings();
+    AddAppDialog dialog(nullptr, &stored);
+    dialog.show();
+    ModalAnswers answers;
+    QCOMPARE(confirm(dialog, answers), QString());
+    QVERIFY(dialog.serviceInfo().settings == stored.settings);
+    QCOMPARE(dialog.serviceInfo().args, stored.args);
+}
+
+void TestAddAppDialog::membersShowInTheirFields()
+{
+    ServiceInfo stored = storedRecord();
+    stored.settings = everyMemberSet();
+    AddAppDialog dialog(nullptr, &stored);
+    const Advanced advanced(dialog);
+    QCOMPARE(advanced.editWorkdir->text(), QStringLiteral("/srv/gate"));
+    QVERIFY(advanced.checkbox_argv->isChecked());
+    QCOMPARE(advanced.editArgv->toPlainText(), QStringLiteral("-p\n80 80"));
+    QVERIFY(advanced.editArgv->isEnabled());
+    // Not used while the list is given.
+    QVERIFY(!Form(dialog).editAppArgs->isEnabled());
+    QCOMPARE(advanced.editEnv->toPlainText(), QStringLiteral("HOME\nLANG=zh_CN.UTF-8"));
+    QCOMPARE(advanced.spinStopTimeout->value(), 0);
+    QCOMPARE(advanced.spinRestartDelay->value(), 250);
+    QCOMPARE(advanced.spinRestartBackoff->value(), 2.0);
+    QCOMPARE(advanced.spinRestartMaxDelay->value(), 60000);
+    QCOMPARE(advanced.spinRestartResetAfter->value(), 0);
+    QCOMPARE(advanced.combobox_restartOn->currentIndex(), 1);
+    QCOMPARE(advanced.spinGiveUpAfter->value(), 1);
+    QCOMPARE(advanced.spinGiveUpWindow->value(), 1);
+
+    // Unset ones show as such.
+    AddAppDialog fresh;
+    const Advanced unset(fresh);
+    QVERIFY(!unset.checkbox_argv->isChecked());
+    QVERIFY(!unset.editArgv->isEnabled());
+    QCOMPARE(unset.spinStopTimeout->value(), 3000);
+    QCOMPARE(unset.spinRestartDelay->value(), 3000);
+    QCOMPARE(unset.spinRestartMaxDelay->text(), QStringLiteral("不限"));
+    QCOMPARE(unset.spinRestartResetAfter->text(), QStringLiteral("从不"));
+    QCOMPARE(unset.spinGiveUpAfter->text(), QStringLiteral("从不"));
+    QCOMPARE(unset.spinGiveUpWindow->text(), QStringLiteral("自打开开关起"));
+    QCOMPARE(unset.combobox_restartOn->currentText(), QStringLiteral("每次退出后"));
+}
+
+void TestAddAppDialog::editedFieldsSetTheirMembers_data()
+{
+    QTest::addColumn<Edit>("edit");
+    QTest::addColumn<Settings>("expected"); // from everyMemberSet()
+
+    const auto from = [](std::function<void(ServiceSettings&)> change) {
+        return Settings([change] {
+            ServiceSettings settings = everyMemberSet();
+            change(settings);
+            return settings;
+        });
+    };
+    QTest::newRow("workdir") << Edit([](const Advanced& a) { a.editWorkdir->setText(QStringLiteral("logs")); })
+                             << from([](ServiceSettings& s) { s.workdir = QStringLiteral("logs"); });
+    QTest::newRow("workdir cleared") << Edit([](const Advanced& a) { a.editWorkdir->clear(); })
+                                     << from([](ServiceSettings& s) { s.workdir.clear(); });
+    QTest::newRow("argv, one a line, the last line end counts for none")
+        << Edit([](const Advanced& a) { a.editArgv->setPlainText(QStringLiteral("--name\n张 三\n\n")); })
+        << from([](ServiceSettings& s) { s.argv = QStringList { "--name", QStringLiteral("张 三"), "" }; });
+    QTest::newRow("argv emptied: no arguments") << Edit([](const Advanced& a) { a.editArgv->clear(); })
+                                                << from([](ServiceSettings& s) { s.argv = QStringList(); });
+    QTest::newRow("argv no longer given") << Edit([](const Advanced& a) { a.checkbox_argv->click(); })
+                                          << from([](ServiceSettings& s) { s.argv.reset(); });
+    QTest::newRow("env, names trimmed, values as typed, blank lines skipped")
+        << Edit([](const Advanced& a) { a.editEnv->setPlainText(QStringLiteral(" A =1 \n\n  \nB\nC=\nD=x=y")); })
+        << from([](ServiceSettings& s) {
+               s.env.clear();
+               s.env.insert(QStringLiteral("A"), QStringLiteral("1 "));
+               s.env.insert(QStringLiteral("B"), std::nullopt);
+               s.env.insert(QStringLiteral("C"), QString());
+               s.env.insert(QStringLiteral("D"), QStringLiteral("x=y"));
+           });
+    QTest::newRow("env emptied") << Edit([](const Advanced& a) { a.editEnv->clear(); })
+                                 << from([](ServiceSettings& s) { s.env.clear(); });
+    QTest::newRow("stopTimeout") << Edit([](const Advanced& a) { a.spinStopTimeout->setValue(10000); })
+                                 << from([](ServiceSettings& s) { s.stopTimeout = 10000; });
+    QTest::newRow("restartDelay") << Edit([](const Advanced& a) { a.spinRestartDelay->setValue(0); })
+                                  << from([](ServiceSettings& s) { s.restartDelay = 0; });
+    QTest::newRow("restartBackoff") << Edit([](const Advanced& a) { a.spinRestartBackoff->setValue(1.5); })
+                                    << from([](ServiceSettings& s) { s.restartBackoff = 1.5; });
+    QTest::newRow("restartMaxDelay unset")
+        << Edit([](const Advanced& a) { a.spinRestartMaxDelay->setValue(a.spinRestartMaxDelay->minimum()); })
+        << from([](ServiceSettings& s) { s.restartMaxDelay.reset(); });
+    QTest::newRow("restartResetAfter") << Edit([](const Advanced& a) { a.spinRestartResetAfter->setValue(5000); })
+                                       << from([](ServiceSettings& s) { s.restartResetAfter = 5000; });
+    QTest::newRow("restartOn always") << Edit([](const Advanced& a) { a.combobox_restartOn->setCurrentIndex(0); })
+                                      << from([](ServiceSettings& s) { s.restartOn = ServiceSettings::RestartOn::Always; });
+    QTest::newRow("giveUpAfter unset") << Edit([](const Advanced& a) { a.spinGiveUpAfter->setValue(0); })
+                                       << from([](ServiceSettings& s) { s.giveUpAfter.reset(); });
+    QTest::newRow("giveUpWindow") << Edit([](const Advanced& a) { a.spinGiveUpWindow->setValue(60000); })
+                                  << from([](ServiceSettings& s) { s.giveUpWindow = 60000; });
+    QTest::newRow("changed and changed back") << Edit([](const Advanced& a) {
+        a.spinRestartDelay->setValue(1);
+        a.spinRestartDelay->setValue(250);
+    }) << Settings(everyMemberSet);
+}
+
+void TestAddAppDialog::editedFieldsSetTheirMembers()
+{
+    QFETCH(Edit, edit);
+    QFETCH(Settings, expected);
+
+    ServiceInfo stored = storedRecord();
+    stored.settings = everyMemberSet();
+    AddAppDialog dialog(nullptr, &stored);
+    dialog.show();
+    edit(Advanced(dialog));
+    ModalAnswers answers;
+    QCOMPARE(confirm(dialog, answers), QString());
+    const ServiceSettings got = dialog.serviceInfo().settings;
+    QCOMPARE(got.workdir, expected().workdir);
+    QCOMPARE(got.argv, expected().argv);
+    QCOMPARE(got.env, expected().env);
+    QVERIFY(got == expected());
+}
+
+void TestAddAppDialog::environmentMistakesKeepTheDialogOpen_data()
+{
+    QTest::addColumn<QString>("env");
+    QTest::addColumn<QString>("box");
+
+    QTest::newRow("no name") << "A=1\n=2" << "环境变量第 2 行没有名称";
+    QTest::newRow("blank name") << "  =x" << "环境变量第 1 行没有名称";
+    QTest::newRow("twice") << "PATH=/bin\nHOME\nPATH=/usr/bin" << "环境变量 PATH 写了两次";
+}
+
+void TestAddAppDialog::environmentMistakesKeepTheDialogOpen()
+{
+    QFETCH(QString, env);
+    QFETCH(QString, box);
+
+    const ServiceInfo stored = storedRecord();
+    AddAppDialog dialog(nullptr, &stored);
+    dialog.show();
+    const Advanced advanced(dialog);
+    advanced.editEnv->setPlainText(env);
+    ModalAnswers answers;
+    QCOMPARE(confirm(dialog, answers), box);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(advanced.editEnv->toPlainText(), env);
+    QVERIFY(dialog.serviceInfo().settings.env.isEmpty());
+}
+
+void TestAddAppDialog::argvTextIsOneArgumentALine_data()
+{
+    QTest::addColumn<QStringList>("argv");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("none") << QStringList() << "";
+    QTest::newRow("one empty") << QStringList { "" } << "\n";
+    QTest::newRow("two empty") << QStringList { "", "" } << "\n\n";
+    QTest::newRow("one") << QStringList { "-v" } << "-v";
+    QTest::newRow("empty inside") << QStringList { "a", "", "b" } << "a\n\nb";
+    QTest::newRow("empty last") << QStringList { "a", "" } << "a\n\n";
+    QTest::newRow("blanks kept") << QStringList { " a b ", "\t" } << " a b \n\t";
+}
+
+void TestAddAppDialog::argvTextIsOneArgumentALine()
+{
+    QFETCH(QStringList, argv);
+    QFETCH(QString, text);
+
+    QCOMPARE(AddAppDialog::argvText(argv), text);
+    QCOMPARE(AddAppDialog::argvFromText(text), argv);
+    // As typed, with a line end closing the last line.
+    if (!argv.isEmpty() && !argv.constLast().isEmpty())
+        QCOMPARE(AddAppDialog::argvFromText(text + QLatin1Char('\n')), argv);
+}
+
+void TestAddAppDialog::argvStartsFromTheArguments()
+{
+    AddAppDialog dialog;
+    dialog.show();
+    const Form form(dialog);
+    const Advanced advanced(dialog);
+    form.editAppName->setText(QStringLiteral("svc"));
+    form.editAppPath->setText(QStringLiteral("/bin/true"));
+    form.editAppArgs->setText(QStringLiteral("-p 8080  x"));
+    advanced.btnAdvanced->click();
+    advanced.checkbox_argv->click();
+    QCOMPARE(advanced.editArgv->toPlainText(), QStringLiteral("-p\n8080\n\nx"));
+    QVERIFY(!form.editAppArgs->isEnabled());
+    ModalAnswers answers;
+    QCOMPARE(confirm(dialog, answers), QString());
+    QCOMPARE(dialog.serviceInfo().settings.argv, std::optional<QStringList>(QStringList { "-p", "8080", "", "x" }));
+    QCOMPARE(dialog.serviceInfo().args, QStringLiteral("-p 8080  x"));
+}
+
+void TestAddAppDialog::workdirChooser_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("cancelled") << QString() << "/old";
+    QTest::newRow("chosen") << "/srv/gate/run" << QDir::toNativeSeparators(QStringLiteral("/srv/gate/run"));
+}
+
+void TestAddAppDialog::workdirChooser()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, shown);
+
+    AddAppDialog dialog;
+    const Advanced advanced(dialog);
+    advanced.editWorkdir->setText(QStringLiteral("/old"));
+    QStringList asked;
+    dialog.setFolderChooser([&](QWidget* parent, const QString& caption, const QString& dir) {
+        asked << caption << dir;
+        return parent == &dialog ? chosen : QStringLiteral("/wrong/parent");
+    });
+    advanced.btnChooseWorkdir->click();
+    QCOMPARE(asked, (QStringList { QStringLiteral("选择工作目录"), QStringLiteral("/old") }));
+    QCOMPARE(advanced.editWorkdir->text(), shown);
+}
+
+void TestAddAppDialog::advancedSectionOpensAndCloses()
+{
+    AddAppDialog fresh;
+    fresh.show();
+    const Advanced closed(fresh);
+    QVERIFY(!closed.btnAdvanced->isChecked());
+    QVERIFY(!closed.advancedPanel->isVisible());
+    const int height = fresh.height();
+    closed.btnAdvanced->click();
+    QVERIFY(closed.advancedPanel->isVisible());
+    QTRY_VERIFY(fresh.height() > height);
+    closed.btnAdvanced->click();
+    QVERIFY(!closed.advancedPanel->isVisible());
+    QTRY_COMPARE(fresh.height(), height);
+
+    // Open from the start where the service sets a member the section shows; the log limits it does not show.
+    ServiceInfo stored = storedRecord();
+    stored.settings.logKeep = 2;
+    AddAppDialog withLogLimits(nullptr, &stored);
+    QVERIFY(!Advanced(withLogLimits).btnAdvanced->isChecked());
+    stored.settings.giveUpAfter = 3;
+    AddAppDialog withGiveUp(nullptr, &stored);
+    withGiveUp.show();
+    QVERIFY(Advanced(withGiveUp).btnAdvanced->isChecked());
+    QVERIFY(Advanced(withGiveUp).advancedPanel->isVisible());
 }
 
 QTEST_MAIN(TestAddAppDialog)

@@ -106,6 +106,7 @@ private slots:
     void addAppendsARowAndStartsNothing();
     void editChangesTheNameOnlyWhileTheChildRuns();
     void rowMenuEntriesDoWhatTheySay();
+    void editorKeepsEveryMemberInTheFile();
     void deleteAsksThenStopsAndRemoves();
     void startAllAndStopAll();
     void reloadConfigFollowsTheFile();
@@ -373,6 +374,46 @@ void TestServiceList::editChangesTheNameOnlyWhileTheChildRuns()
     QVERIFY(isAlive(pid));
     QCOMPARE(f.pidOf("a"), pid);
     QVERIFY(f.readFile("etc/service.conf").contains("\"name\": \"Renamed\""));
+}
+
+void TestServiceList::editorKeepsEveryMemberInTheFile()
+{
+    WindowFixture& f = *m_fixture;
+    nlohmann::json full = WindowFixture::service(kIdA, "A", f.sleeperArgs("a"), true, true);
+    full["workdir"] = "run";
+    full["argv"] = { "--pid-file", f.pidFile("a").toStdString(), "--sleep", "-1", "" };
+    full["env"] = { { "KEPT", "x = y" }, { "GONE", nullptr } };
+    full["restartDelay"] = 100;
+    full["restartBackoff"] = 1.25;
+    full["restartMaxDelay"] = 0;
+    full["restartResetAfter"] = 2147483647;
+    full["restartOn"] = "failure";
+    full["giveUpAfter"] = 2;
+    full["giveUpWindow"] = 1;
+    full["logMaxBytes"] = 1048576;
+    full["logKeep"] = 0;
+    full["stopTimeout"] = "soon"; // of the wrong type: read as the default, and left as written
+    QDir(f.path("run")).mkpath(".");
+    f.writeServices({ full });
+    f.open();
+    QTRY_VERIFY(isAlive(f.pidOf("a")) && switchOf(f.row(0))->isChecked());
+
+    ModalAnswers answers;
+    QString title;
+    bool noted = false;
+    answers.next([&](QWidget* dialog) {
+        title = dialog->windowTitle();
+        noted = dialog->findChild<QLabel*>(QStringLiteral("labelRunningNote"))->isVisible();
+        dialog->findChild<QLineEdit*>(QStringLiteral("editAppName"))->setText(QStringLiteral("A2"));
+        dialog->findChild<QPushButton*>(QStringLiteral("btnConfirm"))->click();
+    });
+    f.row(0)->findChild<QPushButton*>(QStringLiteral("btnEdit"))->click();
+    QTRY_VERIFY(answers.idle());
+    QCOMPARE(title, QStringLiteral("修改服务"));
+    QVERIFY(noted);
+    full["name"] = "A2";
+    const auto stored = nlohmann::json::parse(f.readFile("etc/service.conf").toStdString());
+    QCOMPARE(QString::fromStdString(stored["service"][0].dump()), QString::fromStdString(full.dump()));
 }
 
 void TestServiceList::rowMenuEntriesDoWhatTheySay()
