@@ -100,8 +100,8 @@ void CenterServer::runThread(boost::asio::io_context& io)
         try {
             io.run();
             return;
-        } catch (const std::exception& error) {
-            qDebug() << "service center dropped a connection:" << error.what();
+        } catch (const std::exception& failure) {
+            qDebug() << "service center dropped a connection:" << failure.what();
         }
     }
 }
@@ -144,8 +144,8 @@ void CenterServer::acceptConnections()
         // Out of memory loses this connection, never the accepting.
         try {
             startSession(std::move(socket));
-        } catch (const std::exception& error) {
-            qDebug() << "service center dropped a connection:" << error.what();
+        } catch (const std::exception& failure) {
+            qDebug() << "service center dropped a connection:" << failure.what();
         }
     }
     waitForConnections();

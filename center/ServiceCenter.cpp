@@ -17,12 +17,12 @@ std::atomic<ServiceCenter*> s_instance { nullptr };
 
 } // namespace
 
-ServiceCenter::ServiceCenter(int port, const QString& appDir)
-    : port(port)
+ServiceCenter::ServiceCenter(int listenPort, const QString& appDir)
+    : port(listenPort)
     , m_appDir(appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir)
 {
     qRegisterMetaType<ServiceCenter::State>();
-    m_state.port = port;
+    m_state.port = listenPort;
     s_instance = this;
 }
 
