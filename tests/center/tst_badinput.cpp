@@ -553,14 +553,20 @@ void TestBadInput::clientThatReadsNoReplies()
     const qint64 residentBefore = residentKiB();
     std::atomic<qint64> sent { 0 };
     std::atomic<bool> stopped { false };
-    std::thread greedy([this, &sent, &stopped] {
+    bool closedByServer = false;
+    std::thread greedy([this, &sent, &stopped, &closedByServer] {
         RawConnection connection(m_port);
         std::string requests;
         for (int i = 0; i < 1000; ++i)
             requests += KeepAliveRequest;
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline && connection.send(requests))
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!connection.send(requests)) {
+                closedByServer = true;
+                break;
+            }
             sent += qint64(requests.size());
+        }
         stopped = true;
     });
     // Once the sender is stuck, the server is as busy with it as it will get.
@@ -572,6 +578,7 @@ void TestBadInput::clientThatReadsNoReplies()
     checkAllRoutes();
     greedy.join();
     QVERIFY(sent > 0);
+    QVERIFY(closedByServer);
     checkAllRoutes();
     verifyBoundedGrowth(residentBefore);
 }

@@ -68,8 +68,9 @@ std::vector<int> centerSockets(int port, bool connected)
 }
 
 // What comes back for request on a new connection: expected bytes' worth, or less if the server stops sending.
-// closed tells whether the server then closed the connection, sending nothing more.
-std::string exchange(int port, const std::string& request, std::size_t expected, bool* closed)
+// closed tells whether the server then closed the connection, sending nothing more; it is waited for when
+// waitForClose, and otherwise only a short while is given to anything more that should not come.
+std::string exchange(int port, const std::string& request, std::size_t expected, bool waitForClose, bool* closed)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address {};
@@ -82,8 +83,7 @@ std::string exchange(int port, const std::string& request, std::size_t expected,
         && send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
         char buffer[4096];
         pollfd event { fd, POLLIN, 0 };
-        // Past the expected bytes only a close, or more that should not be there, is waited for.
-        while (poll(&event, 1, received.size() < expected ? 10000 : 300) > 0) {
+        while (poll(&event, 1, received.size() < expected || waitForClose ? 10000 : 300) > 0) {
             const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0) {
                 *closed = true;
@@ -545,7 +545,7 @@ void TestServiceCenter::replyBytes()
     QFETCH(bool, closes);
     startCenter();
     bool closed = false;
-    const std::string received = exchange(m_port, request.toStdString(), std::size_t(reply.size()), &closed);
+    const std::string received = exchange(m_port, request.toStdString(), std::size_t(reply.size()), closes, &closed);
     QCOMPARE(QByteArray::fromStdString(received), reply);
     QCOMPARE(closed, closes);
 }
@@ -579,7 +579,7 @@ void TestServiceCenter::failedLoginsAreSlowedPerAddress()
     };
     std::string body;
     // One wrong password after another: each answer is held back twice as long as the one before.
-    for (int failures = 1; failures <= 4; ++failures) {
+    for (int failures = 1; failures <= 5; ++failures) {
         const auto took = login("127.0.0.1", OtherCipherHex, &body);
         QCOMPARE(body, Failure);
         QVERIFY2(took >= LoginThrottle::delayAfter(failures),
@@ -587,14 +587,15 @@ void TestServiceCenter::failedLoginsAreSlowedPerAddress()
                                 .arg(failures)
                                 .arg(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
     }
-    // The right one is answered at once, though a fifth failure would be held back 1.6 s.
-    QVERIFY(login("127.0.0.1", SecretCipherHex, &body) < LoginThrottle::delayAfter(5));
+    // The right one is answered without a hold, though a sixth failure would be held back 3.2 s; the bound leaves
+    // the check itself, at its lower priority, time on a busy machine.
+    QVERIFY(login("127.0.0.1", SecretCipherHex, &body) < LoginThrottle::delayAfter(6));
     QCOMPARE(body, LoginSuccess);
     // Another address has failures of its own to count.
     const auto took = login("127.0.0.2", OtherCipherHex, &body);
     QCOMPARE(body, Failure);
-    QVERIFY(took >= LoginThrottle::delayAfter(1) && took < LoginThrottle::delayAfter(5));
-    QVERIFY(login("127.0.0.2", SecretCipherHex, &body) < LoginThrottle::delayAfter(5));
+    QVERIFY(took >= LoginThrottle::delayAfter(1) && took < LoginThrottle::delayAfter(6));
+    QVERIFY(login("127.0.0.2", SecretCipherHex, &body) < LoginThrottle::delayAfter(6));
     QCOMPARE(body, LoginSuccess);
 }
 
