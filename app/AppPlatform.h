@@ -3,7 +3,8 @@
 class QString;
 
 // The few operating-system services start-up needs; one source per platform.
-namespace AppPlatform {
+namespace AppPlatform
+{
 
 // Claims the machine-wide single-instance name for the life of the process.
 // False only when another instance holds it; a failure to check lets start-up go on.

@@ -11,7 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace AppPlatform {
+namespace AppPlatform
+{
 
 bool claimSingleInstance(const QString& name)
 {

@@ -6,7 +6,8 @@
 
 #include <QString>
 
-namespace AppPlatform {
+namespace AppPlatform
+{
 
 bool claimSingleInstance(const QString& name)
 {

@@ -13,7 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 void applyStyleSheet(QApplication& app, QFile& file)
 {

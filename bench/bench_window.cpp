@@ -73,7 +73,7 @@ WindowRun floodThroughWindow(long lines)
     ticker.start();
     lastTick = bench::Clock::now();
     const auto start = bench::Clock::now();
-    std::atomic<double> exitSeconds{ 0 };
+    std::atomic<double> exitSeconds { 0 };
     QObject::connect(
         &window.supervisor(), &ServiceManage::sigProcessStateEvent, &loop,
         [&](const QString&, ProcessState state) {

@@ -115,8 +115,9 @@ void LogFeed::drain()
     for (size_t i = 0; i < m_taken.count; ++i) {
         Slot& slot = m_taken.at(i);
         // A long text moves on, so that this ring holds none while it waits for the next swap.
-        batch.push_back({ slot.tag, slot.length < 0 ? std::move(slot.longText)
-                                                    : QString(m_taken.units.data() + slot.offset, slot.length) });
+        batch.push_back(
+            { slot.tag,
+              slot.length < 0 ? std::move(slot.longText) : QString(m_taken.units.data() + slot.offset, slot.length) });
     }
     m_taken.clear();
     if (!batch.isEmpty())

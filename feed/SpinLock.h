@@ -31,5 +31,5 @@ public:
 private:
     static constexpr int kSpinsBeforeYield = 64;
 
-    std::atomic<bool> m_locked{ false };
+    std::atomic<bool> m_locked { false };
 };

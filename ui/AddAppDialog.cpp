@@ -11,9 +11,9 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -207,7 +207,8 @@ bool AddAppDialog::readSettings(ServiceSettings& settings) const
     if (now.restartResetAfter != m_shown.restartResetAfter)
         settings.restartResetAfter = optionalValue(m_ui->spinRestartResetAfter);
     if (now.restartOn != m_shown.restartOn)
-        settings.restartOn = now.restartOn == 1 ? ServiceSettings::RestartOn::Failure : ServiceSettings::RestartOn::Always;
+        settings.restartOn
+            = now.restartOn == 1 ? ServiceSettings::RestartOn::Failure : ServiceSettings::RestartOn::Always;
     if (now.giveUpAfter != m_shown.giveUpAfter)
         settings.giveUpAfter = optionalValue(m_ui->spinGiveUpAfter);
     if (now.giveUpWindow != m_shown.giveUpWindow)
@@ -219,8 +220,8 @@ bool AddAppDialog::readSettings(ServiceSettings& settings) const
 void AddAppDialog::updatePathWarning()
 {
     const QString bin = m_ui->editAppPath->text();
-    const bool missing = !bin.trimmed().isEmpty()
-        && LaunchPlan::resolve(m_appDir, bin, QString()).found == LaunchPlan::Found::Nowhere;
+    const bool missing
+        = !bin.trimmed().isEmpty() && LaunchPlan::resolve(m_appDir, bin, QString()).found == LaunchPlan::Found::Nowhere;
     m_ui->labelPathWarning->setVisible(missing);
 }
 

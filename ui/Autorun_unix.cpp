@@ -7,7 +7,8 @@
 #include <QStandardPaths>
 
 // Desktop sessions start what $XDG_CONFIG_HOME/autostart lists (the XDG autostart rules).
-namespace {
+namespace
+{
 
 QString entryPath(const QString& name)
 {

@@ -23,8 +23,8 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -38,7 +38,8 @@
 #include <QToolBar>
 #include <QUrl>
 
-namespace {
+namespace
+{
 
 QString resolvedAppDir(const QString& appDir)
 {
@@ -207,8 +208,9 @@ void Hostdesk::warnOfBuiltInCipher()
     warning->setStyleSheet(QStringLiteral("color:red"));
     // Short enough to stand beside the center's state and its reason; what to do is in the tip.
     warning->setText(QStringLiteral("警告：登录密码使用内置默认密钥加密"));
-    warning->setToolTip(QStringLiteral("任何持有客户端的人都能解密登录密码：请在 etc/comm.conf 中设置 cipherKey 和 cipherIv"
-                                       "（各 16 个 ASCII 字符），并让客户端使用同样的值"));
+    warning->setToolTip(
+        QStringLiteral("任何持有客户端的人都能解密登录密码：请在 etc/comm.conf 中设置 cipherKey 和 cipherIv"
+                       "（各 16 个 ASCII 字符），并让客户端使用同样的值"));
 }
 
 void Hostdesk::applyCommonSettings()
@@ -335,8 +337,8 @@ void Hostdesk::onLogServiceChosen()
 
 void Hostdesk::applyLogSearch()
 {
-    const bool valid = logView->setSearch(ui.editLogSearch->text(), ui.checkLogRegex->isChecked(),
-                                          ui.checkLogCase->isChecked());
+    const bool valid
+        = logView->setSearch(ui.editLogSearch->text(), ui.checkLogRegex->isChecked(), ui.checkLogCase->isChecked());
     ui.editLogSearch->setStyleSheet(valid ? QString() : QStringLiteral("color:red"));
     ui.editLogSearch->setToolTip(valid ? QString() : QStringLiteral("正则表达式无效"));
 }
@@ -547,9 +549,7 @@ void Hostdesk::on_btnCleanLogs_clicked()
     logView->clear();
 }
 
-void Hostdesk::user_show_contextmenu(const QPoint&)
-{
-}
+void Hostdesk::user_show_contextmenu(const QPoint&) { }
 
 void Hostdesk::app_show_contextmenu(const QPoint& pos)
 {
@@ -578,13 +578,9 @@ QString Hostdesk::menuServiceId() const
     return row ? row->serviceId() : QString();
 }
 
-void Hostdesk::onActionEditUser()
-{
-}
+void Hostdesk::onActionEditUser() { }
 
-void Hostdesk::onActionDelUser()
-{
-}
+void Hostdesk::onActionDelUser() { }
 
 void Hostdesk::onActionDelApp()
 {
@@ -695,7 +691,9 @@ void Hostdesk::reloadConfig()
         if (!changes.added.isEmpty())
             parts << QStringLiteral("新增 %1 个服务（%2）").arg(changes.added.size()).arg(names(changes.added, after));
         if (!changes.removed.isEmpty())
-            parts << QStringLiteral("删除 %1 个服务（%2）").arg(changes.removed.size()).arg(names(changes.removed, before));
+            parts << QStringLiteral("删除 %1 个服务（%2）")
+                         .arg(changes.removed.size())
+                         .arg(names(changes.removed, before));
         if (!changes.changed.isEmpty())
             parts << QStringLiteral("修改 %1 个服务（%2，下次启动时生效）")
                          .arg(changes.changed.size())

@@ -20,7 +20,8 @@ class QLabel;
 class QListWidgetItem;
 class TrayMenu;
 
-class Hostdesk final : public QMainWindow {
+class Hostdesk final : public QMainWindow
+{
     Q_OBJECT
 
 public:
@@ -35,8 +36,8 @@ public:
 
     // appDir holds etc/; empty means the executable's folder. logsDir is where the services' log files go unless
     // etc/comm.conf says otherwise; empty means logs/ in appDir.
-    explicit Hostdesk(QWidget* parent = nullptr, const QString& appDir = QString(),
-                      int centerPort = kDefaultCenterPort, const QString& logsDir = QString());
+    explicit Hostdesk(QWidget* parent = nullptr, const QString& appDir = QString(), int centerPort = kDefaultCenterPort,
+                      const QString& logsDir = QString());
     ~Hostdesk() override;
 
     void addServiceRow(const ServiceInfo& record);

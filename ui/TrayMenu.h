@@ -5,7 +5,8 @@
 class QAction;
 
 // The notification-area menu: show the window, start or stop every service, read the service file again, or quit.
-class TrayMenu final : public QMenu {
+class TrayMenu final : public QMenu
+{
     Q_OBJECT
 
 public:

@@ -41,8 +41,8 @@ void closeDescriptorsAbove2()
     if (::syscall(SYS_close_range, 3U, ~0U, 0U) == 0)
         return;
     rlimit limit {};
-    const long max = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 1048576 ? long(limit.rlim_cur)
-                                                                                           : 1048576L;
+    const long max
+        = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 1048576 ? long(limit.rlim_cur) : 1048576L;
     for (long fd = 3; fd < max; ++fd)
         ::close(int(fd));
 }

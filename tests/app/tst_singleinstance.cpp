@@ -16,7 +16,8 @@ extern char** environ;
 
 // Instances are child copies of this test claiming a name of their own, so a Tendwell that
 // runs on this machine is not disturbed.
-namespace {
+namespace
+{
 
 int claimInChild(const char* name, bool spawnGrandchild)
 {
@@ -38,7 +39,8 @@ int claimInChild(const char* name, bool spawnGrandchild)
 
 } // namespace
 
-class TestSingleInstance : public QObject {
+class TestSingleInstance : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -54,7 +56,9 @@ private:
 
 void TestSingleInstance::init()
 {
-    m_name = QStringLiteral("Global\\Corvane-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(QRandomGenerator::global()->generate());
+    m_name = QStringLiteral("Global\\Corvane-test-%1-%2")
+                 .arg(QCoreApplication::applicationPid())
+                 .arg(QRandomGenerator::global()->generate());
 }
 
 QString TestSingleInstance::claim(QProcess& child, bool spawnGrandchild)

@@ -41,8 +41,8 @@ void TestCipherSettings::fromFile_data()
                                << "cipherKey" << true;
     QTest::newRow("vector of 17") << true << QByteArray(R"({"cipherIv": "0123456789abcdefg"})") << defaultKey
                                   << defaultIv << "cipherIv" << true;
-    QTest::newRow("16 characters, not ASCII") << true << QByteArray(R"({"cipherKey": "ключключключключ"})")
-                                              << defaultKey << defaultIv << "cipherKey" << true;
+    QTest::newRow("16 characters, not ASCII")
+        << true << QByteArray(R"({"cipherKey": "ключключключключ"})") << defaultKey << defaultIv << "cipherKey" << true;
     QTest::newRow("number") << true << QByteArray(R"({"cipherIv": 1234567890123456})") << defaultKey << defaultIv
                             << "cipherIv" << true;
     QTest::newRow("broken JSON") << true << QByteArray(R"({"cipherKey": "0123456789abcdef")") << defaultKey << defaultIv

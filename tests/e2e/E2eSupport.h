@@ -8,13 +8,15 @@
 
 // Tests that start the real program. The program claims the machine-wide instance name, so
 // each test first checks, in a child copy of itself, that no other instance holds it.
-namespace E2e {
+namespace E2e
+{
 
 bool instanceRunning();
 int probeMain(); // the child copy's side of instanceRunning()
 
 // A private copy of the program and its guard in a temporary folder, with the given etc/ files.
-class AppFolder {
+class AppFolder
+{
 public:
     bool create(const QByteArray& serviceConf, const QByteArray& commConf = QByteArray());
     QString path(const QString& relative) const { return m_dir.filePath(relative); }
@@ -24,7 +26,7 @@ private:
     QTemporaryDir m_dir;
 };
 
-template<typename Test> int main(int argc, char* argv[])
+template <typename Test> int main(int argc, char* argv[])
 {
     if (argc == 2 && qstrcmp(argv[1], "--probe") == 0)
         return probeMain();

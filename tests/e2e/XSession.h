@@ -7,7 +7,8 @@
 #include <QStringList>
 
 // A private X server (Xvfb) for tests that need real windows, with xdotool to find and drive them.
-class XSession {
+class XSession
+{
 public:
     XSession() = default;
     ~XSession();

@@ -2,7 +2,8 @@
 
 // CORVANE_LOG_LEVEL=debug shows each log line at once where the program's output goes, even
 // when that is a pipe; no window of its own is opened for it.
-class TestDebugConsole : public QObject {
+class TestDebugConsole : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -27,8 +28,8 @@ void TestDebugConsole::debugLevelShowsLinesAsTheyAreWritten()
 
     // Fully buffered, these few lines would sit in the buffer until the program ends.
     QByteArray output;
-    QTRY_VERIFY_WITH_TIMEOUT((output += tendwell.readAllStandardOutput()).contains("[DEBUG]: service center listen on  "),
-                             15000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (output += tendwell.readAllStandardOutput()).contains("[DEBUG]: service center listen on  "), 15000);
     QCOMPARE(tendwell.state(), QProcess::Running);
     tendwell.kill();
     tendwell.waitForFinished(5000);

@@ -5,7 +5,8 @@
 
 // The real program twice on one X display: the second start is refused with the notice, the
 // first keeps running, and once the first is killed a new start succeeds.
-class TestSingleInstanceE2E : public QObject {
+class TestSingleInstanceE2E : public QObject
+{
     Q_OBJECT
 
 private slots:

@@ -126,7 +126,8 @@ int printWindowLayout(int argc, char* argv[])
 
 // The real program in a real X session with a notification area (trayer): switch a service on
 // with the mouse, close the window into the tray, then quit through the tray menu.
-class TestTrayE2E : public QObject {
+class TestTrayE2E : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -161,10 +162,11 @@ void TestTrayE2E::initTestCase()
 
     // One service, played by the test child.
     const QString args = QStringLiteral("--pid-file %1 --out hello\\n --sleep -1").arg(m_app.path("svc.pid"));
-    const QByteArray serviceConf = QStringLiteral(R"({"service": [{"args": "%1", "autorestart": false, "autostart": false,
+    const QByteArray serviceConf
+        = QStringLiteral(R"({"service": [{"args": "%1", "autorestart": false, "autostart": false,
         "bin": "%2", "encode": "UTF-8", "id": "{aaaaaaaa-0000-4000-8000-000000000001}", "name": "示例服务"}]})")
-                   .arg(QString(args).replace('\\', QStringLiteral("\\\\")), QStringLiteral(TENDWELL_CHILD_PATH))
-                   .toUtf8();
+              .arg(QString(args).replace('\\', QStringLiteral("\\\\")), QStringLiteral(TENDWELL_CHILD_PATH))
+              .toUtf8();
     QVERIFY(m_app.create(serviceConf, R"({"desc": "服务中心已启动，端口 7799", "title": "Tendwell 服务监护"})"));
 
     QVERIFY(m_x.start());
@@ -172,8 +174,9 @@ void TestTrayE2E::initTestCase()
     readWindowLayout();
     m_trayer.setProcessEnvironment(m_x.environment());
     m_trayer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_trayer.start(QStringLiteral("trayer"), { "--edge", "top", "--align", "right", "--widthtype", "request",
-                                              "--height", "24", "--SetDockType", "false" });
+    m_trayer.start(
+        QStringLiteral("trayer"),
+        { "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24", "--SetDockType", "false" });
     QVERIFY(m_trayer.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(!m_x.windows(QStringLiteral("^panel$")).isEmpty(), 10000);
 }
@@ -256,8 +259,8 @@ void TestTrayE2E::switchCloseAndQuitThroughTheTray()
     QVERIFY(tendwell.waitForStarted(5000));
 
     QString window;
-    QTRY_VERIFY_WITH_TIMEOUT(!(window = onlyWindow(QStringLiteral("Tendwell 服务监护 \\[Tendwell v1\\.0\\]"))).isEmpty(),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(window = onlyWindow(QStringLiteral("Tendwell 服务监护 \\[Tendwell v1\\.0\\]"))).isEmpty(), 20000);
     // The twin's positions hold only for a window of the twin's size.
     const QSize size = m_x.geometry(window).size();
     QVERIFY2(size == m_layout.size,

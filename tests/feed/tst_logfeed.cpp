@@ -118,8 +118,9 @@ void TestLogFeed::keepsATextBeyondTheLimitCutShort()
     feed.push(QStringLiteral("T"), atLimit);
     feed.push(QStringLiteral("T"), beyond);
     QTRY_COMPARE(batches.received.size(), 1);
-    QCOMPARE(batches.received.at(0),
-             (QStringList { "T:" + atLimit, "T:" + QString(LogFeed::kMaxTextUnits, QLatin1Char('b')) + QChar(0x2026) }));
+    QCOMPARE(
+        batches.received.at(0),
+        (QStringList { "T:" + atLimit, "T:" + QString(LogFeed::kMaxTextUnits, QLatin1Char('b')) + QChar(0x2026) }));
 }
 
 void TestLogFeed::keepsTheNewestTextsWhateverTheirLengths()

@@ -283,8 +283,7 @@ void TestConfigFile::loadConfListsTheFileOrder_data()
     QTest::newRow("as listed, not by id") << element("{c}", "C") + "," + element("{a}", "A") + "," + element("{b}", "B")
                                           << QStringList { "{c}", "{a}", "{b}" };
     QTest::newRow("a repeated id keeps its first place")
-        << element("{b}", "B") + "," + element("{a}", "A") + "," + element("{b}", "B2")
-        << QStringList { "{b}", "{a}" };
+        << element("{b}", "B") + "," + element("{a}", "A") + "," + element("{b}", "B2") << QStringList { "{b}", "{a}" };
     QTest::newRow("a skipped element has no place")
         << QByteArray(R"({"id": "{x}"})") + "," + element("{a}", "A") << QStringList { "{a}" };
 }

@@ -36,11 +36,9 @@ void TestConsoleLines::lines_data()
                                          << QStringList { QStringLiteral("中文") } << QString();
     // Lines of a read share one string while nobody keeps them: each kept one must stay as it was sent.
     const QByteArray pastReuse(1500, 'y');
-    QTest::newRow("kept lines of every length") << Chunks { "long line\nab\n\nlonger line\n" + pastReuse + "\nz\n" }
-                                                << QByteArray("UTF-8") << big
-                                                << QStringList { "long line", "ab", "longer line",
-                                                                 QString::fromLatin1(pastReuse), "z" }
-                                                << QString();
+    QTest::newRow("kept lines of every length")
+        << Chunks { "long line\nab\n\nlonger line\n" + pastReuse + "\nz\n" } << QByteArray("UTF-8") << big
+        << QStringList { "long line", "ab", "longer line", QString::fromLatin1(pastReuse), "z" } << QString();
     QTest::newRow("endless line cut at the limit")
         << Chunks { "abcd", "efg", "h\n" } << QByteArray("UTF-8") << 4 << QStringList { "abcd", "efgh" } << QString();
 }

@@ -521,6 +521,8 @@ void TestRunControl::statusOfARun()
     QTRY_COMPARE(m_manage->status(id).state, State::Running);
     QCOMPARE(m_manage->status(id).restarts, 1);
     QTRY_VERIFY(m_manage->status(id).pid > 0);
+    // Its pid is known from its launch on, before it has printed a line.
+    QTRY_COMPARE(m_events->count(EventRecorder::out(QStringLiteral("svc"), QStringLiteral("4"))), 2);
     m_manage->stopService(id);
     QTRY_COMPARE(m_manage->status(id).state, State::Stopped);
     const ServiceStatus stopped = m_manage->status(id);

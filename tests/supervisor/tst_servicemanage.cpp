@@ -17,9 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <mutex>
 #include <vector>
-#include <memory>
 
 namespace
 {
@@ -375,8 +375,12 @@ void TestServiceManage::supervisorKilledLeavesNoProcess()
     QFETCH(QString, launch);
 
     const ServiceInfo info = treeService(launch, QStringLiteral("--sleep -1"));
-    nlohmann::json service { { "id", "{a}" }, { "name", "svc" }, { "bin", info.bin.toStdString() },
-                             { "args", info.args.toStdString() }, { "encode", "UTF-8" }, { "autostart", true },
+    nlohmann::json service { { "id", "{a}" },
+                             { "name", "svc" },
+                             { "bin", info.bin.toStdString() },
+                             { "args", info.args.toStdString() },
+                             { "encode", "UTF-8" },
+                             { "autostart", true },
                              { "autorestart", true } };
     if (launch == QLatin1String("program")) {
         // Found in the application folder, so the candidate path is the one the log shows.
@@ -528,7 +532,8 @@ void TestServiceManage::processTreeEnds()
     QTRY_VERIFY(!isAlive(grandchild));
     if (how == QLatin1String("stop")) {
         QTRY_VERIFY(runnerEnded());
-        QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(SIGTERM, QStringLiteral("Process crashed")))));
+        QVERIFY(
+            m_events->contains(EventRecorder::out(info.name, exitText(SIGTERM, QStringLiteral("Process crashed")))));
     }
 }
 

@@ -1,8 +1,8 @@
 // The optional members of a service's element, through ConfigFile as the program reads and writes them.
 #include "ConfigFile.h"
-#include "support/LogCapture.h"
 #include "SettingsMembers.h"
 #include "support/FileContent.h"
+#include "support/LogCapture.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -212,7 +212,8 @@ void TestServiceSettings::edit_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QByteArray>("written"); // the member after the edit, as JSON; empty: absent
 
-    QTest::newRow("absent, unchanged: not written") << QByteArray() << QByteArray("{}") << "stopTimeout" << QByteArray();
+    QTest::newRow("absent, unchanged: not written")
+        << QByteArray() << QByteArray("{}") << "stopTimeout" << QByteArray();
     QTest::newRow("absent, set") << QByteArray() << QByteArray(R"({"stopTimeout": 500})") << "stopTimeout"
                                  << QByteArray("500");
     QTest::newRow("absent, set to its default: not written")
@@ -228,11 +229,11 @@ void TestServiceSettings::edit_data()
         << QByteArray();
     QTest::newRow("invalid, unchanged: kept as written")
         << QByteArray(R"("stopTimeout": "soon")") << QByteArray("{}") << "stopTimeout" << QByteArray("\"soon\"");
-    QTest::newRow("invalid, set: replaced") << QByteArray(R"("stopTimeout": "soon")")
-                                            << QByteArray(R"({"stopTimeout": 800})") << "stopTimeout"
-                                            << QByteArray("800");
-    QTest::newRow("null, unchanged: kept") << QByteArray(R"("restartMaxDelay": null)") << QByteArray("{}")
-                                           << "restartMaxDelay" << QByteArray("null");
+    QTest::newRow("invalid, set: replaced")
+        << QByteArray(R"("stopTimeout": "soon")") << QByteArray(R"({"stopTimeout": 800})") << "stopTimeout"
+        << QByteArray("800");
+    QTest::newRow("null, unchanged: kept")
+        << QByteArray(R"("restartMaxDelay": null)") << QByteArray("{}") << "restartMaxDelay" << QByteArray("null");
     QTest::newRow("a limit cleared: removed")
         << QByteArray(R"("restartMaxDelay": 9000)") << QByteArray(R"({"restartMaxDelay": null})") << "restartMaxDelay"
         << QByteArray();
@@ -241,11 +242,10 @@ void TestServiceSettings::edit_data()
     QTest::newRow("restartOn set") << QByteArray() << QByteArray(R"({"restartOn": "failure"})") << "restartOn"
                                    << QByteArray("\"failure\"");
     QTest::newRow("argv set empty") << QByteArray() << QByteArray(R"({"argv": []})") << "argv" << QByteArray("[]");
-    QTest::newRow("argv cleared: removed") << QByteArray(R"("argv": ["x"])") << QByteArray("clear argv") << "argv"
-                                           << QByteArray();
-    QTest::newRow("env entry taken out")
-        << QByteArray(R"("env": {"A": "1", "B": null})") << QByteArray(R"({"env": {"A": "1"}})") << "env"
-        << QByteArray(R"({"A":"1"})");
+    QTest::newRow("argv cleared: removed")
+        << QByteArray(R"("argv": ["x"])") << QByteArray("clear argv") << "argv" << QByteArray();
+    QTest::newRow("env entry taken out") << QByteArray(R"("env": {"A": "1", "B": null})")
+                                         << QByteArray(R"({"env": {"A": "1"}})") << "env" << QByteArray(R"({"A":"1"})");
 }
 
 void TestServiceSettings::edit()

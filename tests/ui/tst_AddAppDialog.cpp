@@ -5,15 +5,15 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
-#include <QPlainTextEdit>
-#include <QSpinBox>
-#include <QToolButton>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 #include <functional>
@@ -514,8 +514,9 @@ void TestAddAppDialog::untouchedMembersRoundTrip_data()
     QTest::newRow("workdir, relative") << with([](ServiceSettings& s) { s.workdir = QStringLiteral("run/gate"); });
     QTest::newRow("argv, empty: no arguments at all") << with([](ServiceSettings& s) { s.argv = QStringList(); });
     QTest::newRow("argv, one empty argument") << with([](ServiceSettings& s) { s.argv = QStringList { QString() }; });
-    QTest::newRow("argv, empty ones, blanks and quotes kept")
-        << with([](ServiceSettings& s) { s.argv = QStringList { " a ", "", "\"q\"", "" }; });
+    QTest::newRow("argv, empty ones, blanks and quotes kept") << with([](ServiceSettings& s) {
+        s.argv = QStringList { " a ", "", "\"q\"", "" };
+    });
     QTest::newRow("argv, a line end inside one")
         << with([](ServiceSettings& s) { s.argv = QStringList { "two\nlines" }; });
     QTest::newRow("env, empty value and removal") << with([](ServiceSettings& s) {
@@ -532,8 +533,7 @@ void TestAddAppDialog::untouchedMembersRoundTrip_data()
         << with([](ServiceSettings& s) { s.restartBackoff = 1.23456789; });
     QTest::newRow("restartBackoff, beyond the field") << with([](ServiceSettings& s) { s.restartBackoff = 1e9; });
     QTest::newRow("restartMaxDelay 0") << with([](ServiceSettings& s) { s.restartMaxDelay = 0; });
-    QTest::newRow("restartResetAfter, largest")
-        << with([](ServiceSettings& s) { s.restartResetAfter = 2147483647; });
+    QTest::newRow("restartResetAfter, largest") << with([](ServiceSettings& s) { s.restartResetAfter = 2147483647; });
     QTest::newRow("giveUpAfter without a window") << with([](ServiceSettings& s) { s.giveUpAfter = 5; });
     QTest::newRow("giveUpWindow without a count") << with([](ServiceSettings& s) { s.giveUpWindow = 30000; });
     QTest::newRow("log limits, not in the editor") << with([](ServiceSettings& s) {
@@ -611,7 +611,9 @@ void TestAddAppDialog::editedFieldsSetTheirMembers_data()
                                      << from([](ServiceSettings& s) { s.workdir.clear(); });
     QTest::newRow("argv, one a line, the last line end counts for none")
         << Edit([](const Advanced& a) { a.editArgv->setPlainText(QStringLiteral("--name\n张 三\n\n")); })
-        << from([](ServiceSettings& s) { s.argv = QStringList { "--name", QStringLiteral("张 三"), "" }; });
+        << from([](ServiceSettings& s) {
+               s.argv = QStringList { "--name", QStringLiteral("张 三"), "" };
+           });
     QTest::newRow("argv emptied: no arguments") << Edit([](const Advanced& a) { a.editArgv->clear(); })
                                                 << from([](ServiceSettings& s) { s.argv = QStringList(); });
     QTest::newRow("argv no longer given") << Edit([](const Advanced& a) { a.checkbox_argv->click(); })
@@ -638,8 +640,9 @@ void TestAddAppDialog::editedFieldsSetTheirMembers_data()
         << from([](ServiceSettings& s) { s.restartMaxDelay.reset(); });
     QTest::newRow("restartResetAfter") << Edit([](const Advanced& a) { a.spinRestartResetAfter->setValue(5000); })
                                        << from([](ServiceSettings& s) { s.restartResetAfter = 5000; });
-    QTest::newRow("restartOn always") << Edit([](const Advanced& a) { a.combobox_restartOn->setCurrentIndex(0); })
-                                      << from([](ServiceSettings& s) { s.restartOn = ServiceSettings::RestartOn::Always; });
+    QTest::newRow("restartOn always") << Edit([](const Advanced& a) {
+        a.combobox_restartOn->setCurrentIndex(0);
+    }) << from([](ServiceSettings& s) { s.restartOn = ServiceSettings::RestartOn::Always; });
     QTest::newRow("giveUpAfter unset") << Edit([](const Advanced& a) { a.spinGiveUpAfter->setValue(0); })
                                        << from([](ServiceSettings& s) { s.giveUpAfter.reset(); });
     QTest::newRow("giveUpWindow") << Edit([](const Advanced& a) { a.spinGiveUpWindow->setValue(60000); })
@@ -674,9 +677,12 @@ void TestAddAppDialog::environmentMistakesKeepTheDialogOpen_data()
     QTest::addColumn<QString>("env");
     QTest::addColumn<QString>("box");
 
-    QTest::newRow("no name") << "A=1\n=2" << "环境变量第 2 行没有名称";
-    QTest::newRow("blank name") << "  =x" << "环境变量第 1 行没有名称";
-    QTest::newRow("twice") << "PATH=/bin\nHOME\nPATH=/usr/bin" << "环境变量 PATH 写了两次";
+    QTest::newRow("no name") << "A=1\n=2"
+                             << "环境变量第 2 行没有名称";
+    QTest::newRow("blank name") << "  =x"
+                                << "环境变量第 1 行没有名称";
+    QTest::newRow("twice") << "PATH=/bin\nHOME\nPATH=/usr/bin"
+                           << "环境变量 PATH 写了两次";
 }
 
 void TestAddAppDialog::environmentMistakesKeepTheDialogOpen()

@@ -188,37 +188,62 @@ void TestAppItemWidget::statusShowsStateRunAndLastExit_data()
     QTest::addColumn<QString>("lastLines"); // the detail's tip
 
     QTest::newRow("never started") << status(State::Stopped) << "已停止"
-                                   << "" << "" << "";
+                                   << ""
+                                   << ""
+                                   << "";
     QTest::newRow("launching, no pid yet") << status(State::Running) << "运行中"
-                                           << "已运行 0:00" << "重启 0 次" << "";
+                                           << "已运行 0:00"
+                                           << "重启 0 次"
+                                           << "";
     QTest::newRow("running, seconds") << status(State::Running, 4242, 59999) << "运行中"
-                                      << "PID 4242  已运行 0:59" << "重启 0 次" << "";
+                                      << "PID 4242  已运行 0:59"
+                                      << "重启 0 次"
+                                      << "";
     QTest::newRow("running, minutes") << status(State::Running, 7, 61000 * 10 + 500) << "运行中"
-                                      << "PID 7  已运行 10:10" << "重启 0 次" << "";
+                                      << "PID 7  已运行 10:10"
+                                      << "重启 0 次"
+                                      << "";
     QTest::newRow("running, hours, after restarts")
-        << ended(status(State::Running, 99, (3 * 3600 + 4 * 60 + 5) * 1000, 2), 1, false, { "a", "b", "c" })
-        << "运行中"
-        << "PID 99  已运行 3:04:05" << "重启 2 次  上次退出代码 1"
+        << ended(status(State::Running, 99, (3 * 3600 + 4 * 60 + 5) * 1000, 2), 1, false, { "a", "b", "c" }) << "运行中"
+        << "PID 99  已运行 3:04:05"
+        << "重启 2 次  上次退出代码 1"
         << "最后的输出：\na\nb\nc";
     QTest::newRow("running, days") << status(State::Running, 5, (2 * 86400 + 3600 + 61) * 1000LL) << "运行中"
-                                   << "PID 5  已运行 2 天 1:01:01" << "重启 0 次" << "";
+                                   << "PID 5  已运行 2 天 1:01:01"
+                                   << "重启 0 次"
+                                   << "";
     QTest::newRow("stopping") << status(State::Stopping, 12, 1000) << "正在停止"
-                              << "PID 12  已运行 0:01" << "重启 0 次" << "";
+                              << "PID 12  已运行 0:01"
+                              << "重启 0 次"
+                              << "";
     QTest::newRow("waiting, a part of a second left counts as one") << waiting(1, 3) << "1 秒后重启"
-                                                                     << "" << "重启 3 次  上次退出代码 1" << "";
+                                                                    << ""
+                                                                    << "重启 3 次  上次退出代码 1"
+                                                                    << "";
     QTest::newRow("waiting, whole seconds") << waiting(3000, 0) << "3 秒后重启"
-                                            << "" << "重启 0 次  上次退出代码 1" << "";
+                                            << ""
+                                            << "重启 0 次  上次退出代码 1"
+                                            << "";
     QTest::newRow("waiting, none left") << waiting(0, 1) << "0 秒后重启"
-                                        << "" << "重启 1 次  上次退出代码 1" << "";
+                                        << ""
+                                        << "重启 1 次  上次退出代码 1"
+                                        << "";
     QTest::newRow("gave up after a crash") << ended(status(State::GaveUp, 0, 0, 4), 11, true, { "boom" }) << "已放弃"
-                                           << "" << "重启 4 次  上次退出代码 11（崩溃）"
+                                           << ""
+                                           << "重启 4 次  上次退出代码 11（崩溃）"
                                            << "最后的输出：\nboom";
     QTest::newRow("launch failed") << ended(status(State::Failed), 255) << "启动失败"
-                                   << "" << "重启 0 次  上次退出代码 255" << "";
+                                   << ""
+                                   << "重启 0 次  上次退出代码 255"
+                                   << "";
     QTest::newRow("stopped by the switch") << ended(status(State::Stopped, 0, 0, 0), 15, true) << "已停止"
-                                           << "" << "上次退出代码 15（崩溃）" << "";
+                                           << ""
+                                           << "上次退出代码 15（崩溃）"
+                                           << "";
     QTest::newRow("stopped after restarts") << ended(status(State::Stopped, 0, 0, 2), 0) << "已停止"
-                                            << "" << "重启 2 次  上次退出代码 0" << "";
+                                            << ""
+                                            << "重启 2 次  上次退出代码 0"
+                                            << "";
 }
 
 void TestAppItemWidget::statusShowsStateRunAndLastExit()

@@ -66,8 +66,8 @@ void TestExitAlerts::oneEndOneBalloon_data()
                                          << "服务意外退出：网关|退出代码 11（崩溃），3 秒后重启\nboom" << false;
     QTest::newRow("ended cleanly") << ended(State::Stopped, 0) << "服务意外退出：网关|退出代码 0" << false;
     QTest::newRow("could not be launched") << ended(State::Failed, 255) << "服务未能启动：网关|退出代码 255" << false;
-    QTest::newRow("gave up") << ended(State::GaveUp, 1, { "last" }) << "服务已放弃重启：网关|退出代码 1，已放弃重启\nlast"
-                             << true;
+    QTest::newRow("gave up") << ended(State::GaveUp, 1, { "last" })
+                             << "服务已放弃重启：网关|退出代码 1，已放弃重启\nlast" << true;
 }
 
 void TestExitAlerts::oneEndOneBalloon()
@@ -125,8 +125,9 @@ void TestExitAlerts::endsOfAMomentShareABalloon()
     QCoreApplication::processEvents();
     QCOMPARE(alerts.shown.count(), 1);
     QVERIFY(alerts.shown.at(0).at(2).toBool());
-    QCOMPARE(alerts.take(), QStringList { "3 个服务意外退出|A：退出代码 1，共退出 2 次，3 秒后重启\nB：退出代码 2\n"
-                                          "C：退出代码 3，已放弃重启" });
+    QCOMPARE(alerts.take(),
+             QStringList { "3 个服务意外退出|A：退出代码 1，共退出 2 次，3 秒后重启\nB：退出代码 2\n"
+                           "C：退出代码 3，已放弃重启" });
     // One of them alone: merged into the burst it was part of.
     alerts.now += 100;
     alerts.alerts.serviceEnded(QStringLiteral("{a}"), QStringLiteral("A"), ended(State::Waiting, 1));
@@ -137,7 +138,8 @@ void TestExitAlerts::aLongBalloonCountsTheRest()
 {
     Alerts alerts;
     for (int i = 0; i < 1000; ++i)
-        alerts.alerts.serviceEnded(QStringLiteral("{%1}").arg(i), QStringLiteral("S%1").arg(i), ended(State::Stopped, 1));
+        alerts.alerts.serviceEnded(QStringLiteral("{%1}").arg(i), QStringLiteral("S%1").arg(i),
+                                   ended(State::Stopped, 1));
     const QStringList balloons = alerts.take();
     QCOMPARE(balloons.size(), 1);
     const QStringList lines = balloons.first().split(QLatin1Char('\n'));

@@ -411,8 +411,11 @@ void TestLogViewPanel::search()
     QFETCH(QList<int>, rows);
 
     LogPage page;
-    page.panel->appendLines({ { "Svc", "Error: disk" }, { "Svc", "250 ms" }, { "Svc", "warn: ERROR" },
-                              { "Svc", "e.r" }, { "Svc", "程序退出，退出代码:1 " } });
+    page.panel->appendLines({ { "Svc", "Error: disk" },
+                              { "Svc", "250 ms" },
+                              { "Svc", "warn: ERROR" },
+                              { "Svc", "e.r" },
+                              { "Svc", "程序退出，退出代码:1 " } });
     QCOMPARE(page.panel->setSearch(text, regularExpression, caseSensitive), valid);
     QCOMPARE(page.panel->matchCount(), rows.size());
     QList<int> highlighted;

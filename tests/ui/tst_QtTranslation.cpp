@@ -19,8 +19,9 @@ private slots:
 // Fails rather than skips: ./dev installs Qt's translations with the other packages.
 void TestQtTranslation::initTestCase()
 {
-    QVERIFY2(installQtTranslation(*QCoreApplication::instance()),
-             qPrintable(QStringLiteral("no qtbase_zh_CN in ") + QLibraryInfo::location(QLibraryInfo::TranslationsPath)));
+    QVERIFY2(
+        installQtTranslation(*QCoreApplication::instance()),
+        qPrintable(QStringLiteral("no qtbase_zh_CN in ") + QLibraryInfo::location(QLibraryInfo::TranslationsPath)));
 }
 
 void TestQtTranslation::standardButtonsAreChinese_data()

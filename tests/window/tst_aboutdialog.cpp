@@ -4,7 +4,8 @@
 #include <QPushButton>
 #include <QtTest>
 
-class TestAboutDialog : public QObject {
+class TestAboutDialog : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -26,7 +27,8 @@ void TestAboutDialog::showsTheLogoAfterTheTextsAreSet()
 void TestAboutDialog::okAcceptsAndCloseRejects()
 {
     AboutDialog accepted;
-    QTimer::singleShot(0, &accepted, [&] { QTest::mouseClick(accepted.findChild<QPushButton*>("btnOk"), Qt::LeftButton); });
+    QTimer::singleShot(0, &accepted,
+                       [&] { QTest::mouseClick(accepted.findChild<QPushButton*>("btnOk"), Qt::LeftButton); });
     QCOMPARE(accepted.exec(), int(QDialog::Accepted));
 
     AboutDialog rejected;

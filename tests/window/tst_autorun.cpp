@@ -3,7 +3,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class TestAutorun : public QObject {
+class TestAutorun : public QObject
+{
     Q_OBJECT
 
 private slots:

@@ -16,7 +16,8 @@
 #include <QtTest>
 
 // Takes the addresses that would otherwise go to the desktop's browser.
-class UrlCatcher final : public QObject {
+class UrlCatcher final : public QObject
+{
     Q_OBJECT
 
 public slots:
@@ -26,7 +27,8 @@ public:
     QList<QUrl> urls;
 };
 
-class TestHostdesk : public QObject {
+class TestHostdesk : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -42,7 +44,10 @@ private slots:
     void logoOpensTheConfiguredHomePage();
 
 private:
-    template<typename T> T* child(const char* name) const { return m_window->findChild<T*>(QString::fromLatin1(name)); }
+    template <typename T> T* child(const char* name) const
+    {
+        return m_window->findChild<T*>(QString::fromLatin1(name));
+    }
     void writeCommConf(const QByteArray& content) const;
     void openWindow();
 

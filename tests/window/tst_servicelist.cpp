@@ -6,17 +6,18 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QMenu>
-#include <QStackedWidget>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QStatusBar>
 
 #include <csignal>
 
-namespace {
+namespace
+{
 
 const QString kIdA = QStringLiteral("{aaaaaaaa-0000-4000-8000-000000000001}");
 const QString kIdB = QStringLiteral("{bbbbbbbb-0000-4000-8000-000000000002}");
@@ -89,7 +90,8 @@ QString labelOf(CAppItemWidget* row, const char* name)
 
 } // namespace
 
-class TestServiceList : public QObject {
+class TestServiceList : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -174,12 +176,16 @@ void TestServiceList::commonSettingsSetTitleAndStatus_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("status");
 
-    QTest::newRow("no file") << QByteArray() << "Tendwell v1.0" << "";
-    QTest::newRow("title only") << QByteArray(R"({"title": "本机服务"})") << "本机服务 [Tendwell v1.0]" << "";
+    QTest::newRow("no file") << QByteArray() << "Tendwell v1.0"
+                             << "";
+    QTest::newRow("title only") << QByteArray(R"({"title": "本机服务"})") << "本机服务 [Tendwell v1.0]"
+                                << "";
     QTest::newRow("title and desc") << QByteArray(R"({"title": "T", "desc": "就绪"})") << "T [Tendwell v1.0]"
                                     << "就绪";
-    QTest::newRow("title not a string") << QByteArray(R"({"title": 5, "desc": "ok"})") << "Tendwell v1.0" << "ok";
-    QTest::newRow("broken file") << QByteArray("{\"title\": ") << "Tendwell v1.0" << "";
+    QTest::newRow("title not a string") << QByteArray(R"({"title": 5, "desc": "ok"})") << "Tendwell v1.0"
+                                        << "ok";
+    QTest::newRow("broken file") << QByteArray("{\"title\": ") << "Tendwell v1.0"
+                                 << "";
 }
 
 void TestServiceList::commonSettingsSetTitleAndStatus()
@@ -289,7 +295,8 @@ void TestServiceList::restartLoopStaysOnAndEndsFromItsSwitch_data()
 {
     QTest::addColumn<QString>("bin");
     QTest::addColumn<QString>("args");
-    QTest::newRow("program missing") << "no-such-program" << "";
+    QTest::newRow("program missing") << "no-such-program"
+                                     << "";
     QTest::newRow("program exits at once") << TENDWELL_CHILD_PATH << "--exit 3";
 }
 
@@ -600,8 +607,9 @@ void TestServiceList::reloadConfigFollowsTheFile()
     window.findChild<QAction*>(QStringLiteral("actionReloadConfig"))->trigger();
     QCOMPARE(f.rowIds(), (QStringList { kIdB, kIdD, kIdC }));
     QCOMPARE(nameOf(f.row(0)), QStringLiteral("B2"));
-    QCOMPARE(logLines(), QStringList { QStringLiteral("[Tendwell] 重新加载配置：新增 1 个服务（D），删除 1 个服务（A），"
-                                                      "修改 1 个服务（B2，下次启动时生效）") });
+    QCOMPARE(logLines(),
+             QStringList { QStringLiteral("[Tendwell] 重新加载配置：新增 1 个服务（D），删除 1 个服务（A），"
+                                          "修改 1 个服务（B2，下次启动时生效）") });
     QTRY_VERIFY(!isAlive(a));
     QTRY_VERIFY(isAlive(f.pidOf("d")));
     QTRY_VERIFY(switchOf(f.row(1))->isChecked());
@@ -661,7 +669,8 @@ void TestServiceList::unaskedEndsAlertInTheTray()
     QTRY_COMPARE(balloons.count(), 2);
     QCOMPARE(balloons.at(0).at(0).toString(), QStringLiteral("服务意外退出：B"));
     const QString first = balloons.at(0).at(1).toString();
-    QVERIFY2(first.startsWith(QStringLiteral("退出代码 3，")) && first.endsWith(QStringLiteral(" 秒后重启\nl2\nl3\nl4")),
+    QVERIFY2(first.startsWith(QStringLiteral("退出代码 3，"))
+                 && first.endsWith(QStringLiteral(" 秒后重启\nl2\nl3\nl4")),
              qPrintable(first));
     QCOMPARE(balloons.at(1).at(0).toString(), QStringLiteral("服务已放弃重启：B"));
     QCOMPARE(balloons.at(1).at(1).toString(), QStringLiteral("退出代码 3，已放弃重启\nl2\nl3\nl4"));
