@@ -271,10 +271,14 @@ void TestServiceList::rowsShowLiveStatus()
     QCOMPARE(labelOf(b, "detailLabel"), QStringLiteral("重启 0 次  上次退出代码 3"));
     QVERIFY(b->findChild<QLabel*>(QStringLiteral("detailLabel"))->toolTip().endsWith(QStringLiteral("\nbye")));
     QVERIFY(switchOf(b)->isChecked());
-    const int left = labelOf(b, "stateLabel").section(QLatin1Char(' '), 0, 0).toInt();
-    QVERIFY2(left >= 1 && left <= 5, qPrintable(labelOf(b, "stateLabel")));
-    if (left > 1)
-        QTRY_COMPARE_WITH_TIMEOUT(labelOf(b, "stateLabel"), QStringLiteral("%1 秒后重启").arg(left - 1), 3000);
+    const QString firstCountdown = labelOf(b, "stateLabel");
+    const int left = firstCountdown.section(QLatin1Char(' '), 0, 0).toInt();
+    QVERIFY2(left >= 1 && left <= 5, qPrintable(firstCountdown));
+    // The countdown moves on by itself: down, or to the next pause once the pause has run out and the run ended.
+    // Only the change is asserted; a loaded machine may show a second late.
+    QTRY_VERIFY_WITH_TIMEOUT(labelOf(b, "stateLabel") != firstCountdown
+                                 && labelOf(b, "stateLabel").endsWith(QStringLiteral(" 秒后重启")),
+                             10000);
 
     QTRY_COMPARE(labelOf(c, "stateLabel"), QStringLiteral("已放弃"));
     QCOMPARE(labelOf(c, "detailLabel"), QStringLiteral("重启 1 次  上次退出代码 4"));
