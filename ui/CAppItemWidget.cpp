@@ -5,6 +5,7 @@
 #include "SwitchButton.h"
 
 #include <QColor>
+#include <QEvent>
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
@@ -160,29 +161,77 @@ void CAppItemWidget::setStatus(const ServiceStatus& status)
 {
     using State = ServiceStatus::State;
     m_status = status;
-    stateLabel->setText(StatusText::state(status));
-    const QColor colour = stateColour(status.state);
+    if (!(status.state == State::Running || status.state == State::Stopping) || status.pid != m_usagePid)
+        m_usage.reset();
+    showStatus();
+}
+
+void CAppItemWidget::setUsage(const ProcessUsage& usage)
+{
+    m_usage = usage;
+    m_usagePid = m_status.pid;
+    showStatus();
+}
+
+// A thousand rows take a new status every second, and setting a label's text costs a layout of its row: rows out of
+// view (scrolled away, or the window hidden) are brought up to date once they come into view.
+bool CAppItemWidget::isInView() const
+{
+    return !m_shown || (isVisible() && !visibleRegion().isEmpty());
+}
+
+bool CAppItemWidget::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+    case QEvent::Show:
+        m_shown = true;
+        [[fallthrough]];
+    case QEvent::Move:
+    case QEvent::Resize:
+        if (m_behind && isInView())
+            showStatus();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+void CAppItemWidget::showStatus()
+{
+    m_behind = !isInView();
+    if (m_behind)
+        return;
+    using State = ServiceStatus::State;
+    stateLabel->setText(StatusText::state(m_status));
+    const QColor colour = stateColour(m_status.state);
     if (stateLabel->palette().color(QPalette::WindowText) != colour)
         setColour(stateLabel, colour);
 
     QStringList run;
-    if (status.pid > 0)
-        run << QStringLiteral("PID %1").arg(status.pid);
-    if (status.state == State::Running || status.state == State::Stopping)
-        run << QStringLiteral("已运行 %1").arg(StatusText::duration(status.uptimeMs));
+    if (m_status.pid > 0)
+        run << QStringLiteral("PID %1").arg(m_status.pid);
+    if (m_status.state == State::Running || m_status.state == State::Stopping)
+        run << QStringLiteral("已运行 %1").arg(StatusText::duration(m_status.uptimeMs));
     runLabel->setText(run.join(QStringLiteral("  ")));
 
     QStringList detail;
-    if (status.restarts > 0 || status.state != State::Stopped)
-        detail << QStringLiteral("重启 %1 次").arg(status.restarts);
-    if (status.hasExited)
-        detail << QStringLiteral("上次") + StatusText::exit(status.lastExitCode, status.lastExitCrashed);
+    if (m_status.restarts > 0 || m_status.state != State::Stopped)
+        detail << QStringLiteral("重启 %1 次").arg(m_status.restarts);
+    if (m_status.hasExited)
+        detail << QStringLiteral("上次") + StatusText::exit(m_status.lastExitCode, m_status.lastExitCrashed);
+    if (m_usage) {
+        if (m_usage->cpuPercent >= 0)
+            detail << QStringLiteral("CPU %1%").arg(m_usage->cpuPercent, 0, 'f', 1);
+        detail << QStringLiteral("内存 ") + StatusText::bytes(m_usage->residentBytes);
+    }
     detailLabel->setText(detail.join(QStringLiteral("  ")));
-    detailLabel->setToolTip(status.lastLines.isEmpty()
+    detailLabel->setToolTip(m_status.lastLines.isEmpty()
                                 ? QString()
-                                : QStringLiteral("最后的输出：\n") + status.lastLines.join(QLatin1Char('\n')));
+                                : QStringLiteral("最后的输出：\n") + m_status.lastLines.join(QLatin1Char('\n')));
 
-    const bool stopping = status.state == State::Stopping;
+    const bool stopping = m_status.state == State::Stopping;
     switchButton->setPending(stopping);
     switchButton->setToolTip(stopping ? QStringLiteral("正在停止，等待程序退出") : QString());
 }

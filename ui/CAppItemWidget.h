@@ -1,9 +1,12 @@
 #pragma once
 
+#include "ProcessUsage.h"
 #include "ServiceStatus.h"
 
 #include <QString>
 #include <QWidget>
+
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -32,6 +35,8 @@ public:
     // on the switch.
     void setStatus(const ServiceStatus& status);
     const ServiceStatus& status() const { return m_status; }
+    // What the running service's process tree takes; forgotten when the run ends.
+    void setUsage(const ProcessUsage& usage);
 
 signals:
     void sigStartService(const QString& name);
@@ -39,8 +44,13 @@ signals:
     void sigEditService(const QString& name);
     void sigDeleteService(const QString& name);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void onSwitchChanged(bool checked);
+    bool isInView() const;
+    void showStatus();
 
     QLabel* iconLabel = nullptr;
     QLabel* nameLabel = nullptr;
@@ -53,4 +63,8 @@ private:
     QString appId;
     QString appName;
     ServiceStatus m_status;
+    std::optional<ProcessUsage> m_usage;
+    qint64 m_usagePid = 0; // the program it was sampled for
+    bool m_shown = false; // once shown, a row out of view is brought up to date when it comes into view
+    bool m_behind = false; // its labels show an older status than m_status
 };

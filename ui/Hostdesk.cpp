@@ -108,6 +108,7 @@ Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort, const
     // Queued also from the GUI thread (a stop), so that every status arrives in the order it was sent.
     connect(&serviceManage, &ServiceManage::sigServiceStatusChanged, this, &Hostdesk::onServiceStatusChanged,
             Qt::QueuedConnection);
+    connect(&m_usage, &UsageMonitor::sampled, this, &Hostdesk::showUsage);
     m_statusTimer.setInterval(kStatusRefreshMs);
     connect(&m_statusTimer, &QTimer::timeout, this, &Hostdesk::refreshStatuses);
     m_statusTimer.start();
@@ -133,6 +134,7 @@ Hostdesk::~Hostdesk()
     // No more lines or state events for a window that is going away; the supervisor's
     // destructor then ends the children and joins its runners.
     disconnect(&serviceManage, nullptr, this, nullptr);
+    disconnect(&m_usage, nullptr, this, nullptr);
 }
 
 void Hostdesk::setUpPageMenu()
@@ -263,17 +265,33 @@ void Hostdesk::reloadServiceList()
     refreshLogServices();
 }
 
+void Hostdesk::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    refreshStatuses();
+}
+
+// Nothing to move on while the window is hidden; the statuses' own changes still reach the rows.
 void Hostdesk::refreshStatuses()
 {
+    if (!isVisible())
+        return;
     const auto ticks = [](ServiceStatus::State state) {
         return state == ServiceStatus::State::Running || state == ServiceStatus::State::Stopping
             || state == ServiceStatus::State::Waiting;
     };
     bool ticking = false;
-    for (auto it = m_items.cbegin(); it != m_items.cend() && !ticking; ++it) {
-        if (auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(it.value())))
-            ticking = ticks(row->status().state);
+    QVector<qint64> running;
+    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
+        auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(it.value()));
+        if (!row)
+            continue;
+        ticking = ticking || ticks(row->status().state);
+        if (row->status().pid > 0)
+            running.append(row->status().pid);
     }
+    if (!running.isEmpty())
+        m_usage.request(running);
     if (!ticking)
         return;
     // Only the clocks are taken from here: a change of state is the signal's to show, as a poll may overtake a
@@ -748,6 +766,17 @@ void Hostdesk::onProcessStateEvent(const QString& app_id, ProcessState type)
         row->switchOn();
     else if (type == ProcessExited && !serviceManage.isRestartPending(app_id))
         row->switchOff();
+}
+
+// Taken a moment ago: a row whose program has changed since gets none.
+void Hostdesk::showUsage(const ProcessUsages& usages)
+{
+    for (QListWidgetItem* item : qAsConst(m_items)) {
+        auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(item));
+        const auto found = row ? usages.constFind(row->status().pid) : usages.constEnd();
+        if (found != usages.constEnd())
+            row->setUsage(*found);
+    }
 }
 
 void Hostdesk::onServiceStatusChanged(const QString& app_id, const ServiceStatus& status)

@@ -6,6 +6,7 @@
 #include "ProcessState.h"
 #include "ServiceCenter.h"
 #include "ServiceManage.h"
+#include "UsageMonitor.h"
 #include "ui_Hostdesk.h"
 
 #include <QHash>
@@ -92,6 +93,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void setUpPageMenu();
@@ -105,8 +107,9 @@ private:
     // Puts the rows in the file's order: new ones where the file has them, all of them anew if some moved.
     void placeRows();
     void removeServiceRow(const QString& id);
-    // Brings the ticking parts of the rows (uptime, countdown) up to date.
+    // Brings the ticking parts of the rows (uptime, countdown) up to date, and asks for the running ones' usage.
     void refreshStatuses();
+    void showUsage(const ProcessUsages& usages);
     void setUpLogPage();
     void refreshLogServices();
     void applyLogSearch();
@@ -143,6 +146,7 @@ private:
     QTimer m_statusTimer;
     QString m_menuServiceId; // while the row menu is open
     ExitAlerts* m_exitAlerts = nullptr; // none when etc/comm.conf turns notifyOnExit off
+    UsageMonitor m_usage;
 
     Q_DISABLE_COPY_MOVE(Hostdesk)
 };

@@ -43,4 +43,14 @@ QString exit(int exitCode, bool crashed)
     return crashed ? code + QStringLiteral("（崩溃）") : code;
 }
 
+QString bytes(qint64 bytes)
+{
+    constexpr double kKiB = 1024;
+    if (bytes < kKiB * kKiB)
+        return QStringLiteral("%1 KiB").arg((bytes + 1023) / 1024);
+    if (bytes < kKiB * kKiB * kKiB)
+        return QStringLiteral("%1 MiB").arg(double(bytes) / (kKiB * kKiB), 0, 'f', 1);
+    return QStringLiteral("%1 GiB").arg(double(bytes) / (kKiB * kKiB * kKiB), 0, 'f', 2);
+}
+
 } // namespace StatusText

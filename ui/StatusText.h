@@ -14,5 +14,7 @@ QString state(const ServiceStatus& status);
 QString duration(qint64 ms);
 // "退出代码 N", and "（崩溃）" when the program did not end by itself.
 QString exit(int exitCode, bool crashed);
+// In KiB below one MiB, in MiB with a decimal below one GiB, then in GiB with two.
+QString bytes(qint64 bytes);
 
 } // namespace StatusText

@@ -4,6 +4,7 @@
 #include "MouseInput.h"
 
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QtTest>
 
@@ -86,6 +87,9 @@ private slots:
     void statusShowsStateRunAndLastExit_data();
     void statusShowsStateRunAndLastExit();
     void statusChangesNothingElse();
+    void usageShowsWhileTheProgramRuns_data();
+    void usageShowsWhileTheProgramRuns();
+    void rowsOutOfViewCatchUpInView();
 };
 
 void TestAppItemWidget::freshRowShowsPlaceholder()
@@ -289,6 +293,85 @@ void TestAppItemWidget::statusChangesNothingElse()
     row.widget.setStatus(ended(status(State::Running, 123456789, 100LL * 86400 * 1000, 99999), -1073741819, true));
     QCoreApplication::processEvents();
     QCOMPARE(row.switchButton->pos(), switchAt);
+}
+
+void TestAppItemWidget::usageShowsWhileTheProgramRuns_data()
+{
+    QTest::addColumn<double>("cpu");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("first pass: memory only") << -1.0 << qint64(5 << 20) << "内存 5.0 MiB";
+    QTest::newRow("idle") << 0.0 << qint64(1) << "CPU 0.0%  内存 1 KiB";
+    QTest::newRow("under a MiB") << 3.14159 << qint64(1024 * 1023) << "CPU 3.1%  内存 1023 KiB";
+    QTest::newRow("more than a core") << 187.25 << qint64(1536LL << 20) << "CPU 187.3%  内存 1.50 GiB";
+    QTest::newRow("nothing resident") << 0.05 << qint64(0) << "CPU 0.1%  内存 0 KiB";
+}
+
+void TestAppItemWidget::usageShowsWhileTheProgramRuns()
+{
+    QFETCH(double, cpu);
+    QFETCH(qint64, bytes);
+    QFETCH(QString, shown);
+
+    Row row;
+    row.widget.setStatus(status(State::Running, 41, 1000));
+    ProcessUsage usage;
+    usage.cpuPercent = cpu;
+    usage.residentBytes = bytes;
+    usage.processes = 2;
+    row.widget.setUsage(usage);
+    QCOMPARE(row.detailLabel->text(), QStringLiteral("重启 0 次  ") + shown);
+    // The uptime moves on; the usage stays until the next pass.
+    row.widget.setStatus(status(State::Running, 41, 2000));
+    QCOMPARE(row.detailLabel->text(), QStringLiteral("重启 0 次  ") + shown);
+    row.widget.setStatus(status(State::Stopping, 41, 2500));
+    QCOMPARE(row.detailLabel->text(), QStringLiteral("重启 0 次  ") + shown);
+    // A new run is another program; an end leaves nothing to take.
+    row.widget.setStatus(status(State::Running, 42, 0, 1));
+    QCOMPARE(row.detailLabel->text(), QStringLiteral("重启 1 次"));
+    row.widget.setUsage(usage);
+    row.widget.setStatus(ended(status(State::Stopped, 0, 0, 1), 0));
+    QCOMPARE(row.detailLabel->text(), QStringLiteral("重启 1 次  上次退出代码 0"));
+}
+
+// As the window lists them: rows out of view show a new status once they come into view, not before.
+void TestAppItemWidget::rowsOutOfViewCatchUpInView()
+{
+    QListWidget list;
+    list.resize(400, 300);
+    QVector<CAppItemWidget*> rows;
+    for (int i = 0; i < 40; ++i) {
+        auto* row = new CAppItemWidget();
+        row->setService(QStringLiteral("{%1}").arg(i), QStringLiteral("S%1").arg(i));
+        auto* item = new QListWidgetItem(&list);
+        item->setSizeHint(QSize(350, 60));
+        list.setItemWidget(item, row);
+        rows << row;
+    }
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QCoreApplication::processEvents();
+    const auto stateOf
+        = [&](int index) { return rows[index]->findChild<QLabel*>(QStringLiteral("stateLabel"))->text(); };
+    for (CAppItemWidget* row : rows)
+        row->setStatus(status(State::Running, 7, 1000));
+    QCOMPARE(stateOf(0), QStringLiteral("运行中"));
+    QCOMPARE(rows[39]->status().state, State::Running);
+    QCOMPARE(stateOf(39), QStringLiteral("已停止"));
+
+    list.scrollToItem(list.item(39));
+    QCoreApplication::processEvents();
+    QTRY_COMPARE(stateOf(39), QStringLiteral("运行中"));
+    QCOMPARE(rows[39]->findChild<QLabel*>(QStringLiteral("runLabel"))->text(), QStringLiteral("PID 7  已运行 0:01"));
+
+    // Hidden, none is brought up to date; shown again, those in view are.
+    list.hide();
+    rows[39]->setStatus(status(State::Stopping, 7, 2000));
+    QCOMPARE(stateOf(39), QStringLiteral("运行中"));
+    list.show();
+    QTRY_COMPARE(stateOf(39), QStringLiteral("正在停止"));
+    QVERIFY(rows[39]->findChild<SwitchButton*>()->isPending());
 }
 
 QTEST_MAIN(TestAppItemWidget)

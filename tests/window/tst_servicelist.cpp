@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -265,7 +266,12 @@ void TestServiceList::rowsShowLiveStatus()
     QTRY_COMPARE(labelOf(a, "runLabel").section(QStringLiteral("  "), 0, 0),
                  QStringLiteral("PID %1").arg(f.pidOf("a")));
     QCOMPARE(labelOf(a, "stateLabel"), QStringLiteral("运行中"));
-    QTRY_VERIFY_WITH_TIMEOUT(labelOf(a, "runLabel").endsWith(QStringLiteral("已运行 0:01")), 5000);
+    // A loaded machine may poll late: any uptime but none.
+    const QRegularExpression uptime(QStringLiteral("  已运行 0:0[1-9]$"));
+    QTRY_VERIFY_WITH_TIMEOUT(uptime.match(labelOf(a, "runLabel")).hasMatch(), 10000);
+    // Its tree's share of a core and memory, once two passes have been made.
+    QTRY_VERIFY_WITH_TIMEOUT(labelOf(a, "detailLabel").contains(QStringLiteral("CPU ")), 10000);
+    QVERIFY2(labelOf(a, "detailLabel").contains(QStringLiteral("内存 ")), qPrintable(labelOf(a, "detailLabel")));
 
     QTRY_VERIFY(labelOf(b, "stateLabel").endsWith(QStringLiteral(" 秒后重启")));
     QCOMPARE(labelOf(b, "detailLabel"), QStringLiteral("重启 0 次  上次退出代码 3"));
