@@ -21,7 +21,8 @@ using ProcessUsages = QHash<qint64, ProcessUsage>;
 // lost their parent; a program run without a launcher counts with its descendants. Each pass reads the trees' known
 // processes; every tenth also lists the machine's processes for new ones, so a process a service starts is counted
 // within ten passes (with its processor time since it was started, where that falls after the pass before).
-// Windows: nothing yet, every program reads as unknown. One thread at a time.
+// Windows: the job object each program was put in, which holds its whole tree: the processor time of all that ran in
+// it, ended processes included, and the working sets of the processes in it now. One thread at a time.
 class ProcessUsageSampler final
 {
 public:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -151,7 +152,9 @@ bool reread(int proc, Entry& entry, bool structure, bool keep)
         if (got <= 0 || !parseStat(text, std::size_t(got), entry))
             return false;
     }
-    if (entry.threads == 1 && (one || entry.kind == Entry::Member || !entry.settled)) {
+    // Every process read for a tree, a program run without the launcher too, keeps to one kind of time: a pass that
+    // read the other kind would have no baseline.
+    if (entry.threads == 1 && (one || entry.kind != Entry::Foreign || !entry.settled)) {
         // The time of its one thread in ns, and its resident pages. Without schedstat its ticks stand.
         ssize_t got = readFile(proc, entry.pid, "schedstat", entry.threadFd, keep, text, sizeof text);
         if (got > 0) {
@@ -186,12 +189,17 @@ unsigned long long ticksSinceBoot()
 }
 
 // Files kept open: a share of what the process may open, so that the service center and the runs keep theirs.
-int fdBudget()
+int openFileBudget()
 {
     rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return 1024;
     return int(std::min<rlim_t>(limit.rlim_cur / 4, 65536));
+}
+
+int openFiles(const Entry& entry)
+{
+    return int(entry.statFd >= 0) + int(entry.threadFd >= 0) + int(entry.memoryFd >= 0);
 }
 
 // By pid, in a vector sorted by pid.
@@ -203,7 +211,8 @@ std::size_t indexIn(const std::vector<Entry>& entries, pid_t pid)
 }
 
 // Every process of the machine, from one listing of /proc with raw directory reads: what was known of a process
-// whose entry is the same is kept, the others are read now, their files left open until their kind is known.
+// whose entry is the same is kept, the others are read now through files closed at once, as the machine may run
+// more processes than this one may open files.
 void list(int proc, std::vector<Entry>& old, bool renew, std::vector<Entry>& all)
 {
     all.reserve(old.size() + 64);
@@ -236,10 +245,8 @@ void list(int proc, std::vector<Entry>& old, bool renew, std::vector<Entry>& all
                 entry.startTicks = prior->startTicks;
                 entry.fresh = prior->fresh;
             }
-            if (reread(proc, entry, true, true))
-                all.push_back(entry);
-            else
-                closeFiles(entry); // ended since the listing
+            if (reread(proc, entry, true, false))
+                all.push_back(entry); // else ended since the listing
         }
     }
     for (Entry& entry : old)
@@ -268,7 +275,8 @@ ProcessUsageSampler::~ProcessUsageSampler() = default;
 ProcessUsages ProcessUsageSampler::sample(const QVector<qint64>& programs)
 {
     static const long pageBytes = sysconf(_SC_PAGESIZE);
-    static const int budget = fdBudget();
+    // Anew each pass: the service center raises the limit once it runs.
+    const int budget = openFileBudget();
     const pid_t self = ::getpid();
     std::vector<qint64> sortedPrograms(programs.cbegin(), programs.cend());
     std::sort(sortedPrograms.begin(), sortedPrograms.end());
@@ -302,17 +310,26 @@ ProcessUsages ProcessUsageSampler::sample(const QVector<qint64>& programs)
         for (Entry& entry : all)
             entry.readNow = false;
     }
+    const auto isTracked = [&isProgram](const Entry& entry) {
+        return entry.kind == Entry::Member || (entry.kind == Entry::Child && isProgram(entry.pid));
+    };
+    int open = 0;
+    for (const Entry& entry : all)
+        open += openFiles(entry);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
         Entry& entry = all[i];
         if (!entry.readNow) {
-            const bool tracked = entry.kind == Entry::Member || (entry.kind == Entry::Child && isProgram(entry.pid));
+            const bool tracked = isTracked(entry);
             // Each member's stat file once in kListEvery passes, spread over them.
             const bool structure = (pass.number + entry.pid) % kListEvery == 0 || entry.threads != 1;
-            if (tracked && !reread(proc, entry, structure, true)) {
+            const int openBefore = openFiles(entry);
+            const bool ended = tracked && !reread(proc, entry, structure, open < budget);
+            if (ended)
                 closeFiles(entry);
-                continue; // ended
-            }
+            open += openFiles(entry) - openBefore;
+            if (ended)
+                continue; // its files are gone with it
             if (!tracked)
                 entry.fresh = false;
         }
@@ -328,12 +345,13 @@ ProcessUsages ProcessUsageSampler::sample(const QVector<qint64>& programs)
     for (std::size_t i = 0; i < count; ++i)
         parentOf[i] = indexIn(all, all[i].parent);
 
-    // The kind of each one newly listed, from what is above it: our own process, one of its children, or neither.
+    // The kind of each one newly listed, from what is above it: our own process, one of its children, or neither. A
+    // walk longer than the table went round a loop, which reads that raced with the reuse of a pid can make.
     std::vector<std::size_t> walk;
     for (std::size_t i = 0; i < count; ++i) {
         walk.clear();
         std::size_t at = i;
-        while (!all[at].settled) {
+        while (!all[at].settled && walk.size() <= count) {
             if (all[at].parent == self) {
                 all[at].kind = Entry::Child;
                 all[at].settled = true;
@@ -344,21 +362,23 @@ ProcessUsages ProcessUsageSampler::sample(const QVector<qint64>& programs)
                 break;
             at = parentOf[at];
         }
-        const Entry::Kind found = all[at].settled && all[at].kind != Entry::Foreign ? Entry::Member : Entry::Foreign;
+        const Entry::Kind found = all[at].settled && all[at].kind != Entry::Foreign && walk.size() <= count
+            ? Entry::Member
+            : Entry::Foreign;
         for (const std::size_t below : walk) {
             all[below].kind = found;
             all[below].settled = true;
         }
     }
-    // Only members keep files open, the ones they are read through, within the budget.
-    int open = 0;
+    // Only the processes read for the trees keep files open, the ones they are read through, within the budget.
+    open = 0;
     for (Entry& entry : all) {
-        const bool member = entry.kind == Entry::Member;
+        const bool tracked = isTracked(entry);
         const bool one = entry.threads == 1 && entry.cpuByThread;
         for (int* fd : { &entry.statFd, &entry.threadFd, &entry.memoryFd }) {
             if (*fd < 0)
                 continue;
-            const bool needed = member && (fd == &entry.statFd ? !one : one);
+            const bool needed = tracked && (fd == &entry.statFd ? !one : one);
             if (needed && open < budget) {
                 ++open;
             } else {
@@ -401,7 +421,7 @@ ProcessUsages ProcessUsageSampler::sample(const QVector<qint64>& programs)
             continue; // not one of ours
         // Up to our own child: the launcher, whose tree is the service's; without one the program itself.
         std::size_t top = root;
-        while (all[top].kind == Entry::Member && parentOf[top] != kNone)
+        for (std::size_t up = 0; all[top].kind == Entry::Member && parentOf[top] != kNone && up <= count; ++up)
             top = parentOf[top];
         if (all[top].kind != Entry::Child)
             continue;

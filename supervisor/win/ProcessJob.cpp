@@ -4,6 +4,9 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <tlhelp32.h>
 
 namespace win
@@ -29,6 +32,25 @@ namespace
         return resumed;
     }
 
+    struct Assignment {
+        HANDLE job = nullptr;
+        std::uint64_t serial = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+
+    // The programs' jobs by the programs' pids, for the sampler's thread; an entry lives as long as its job.
+    struct Assignments {
+        std::mutex mutex;
+        std::map<unsigned long, Assignment> byPid;
+        std::uint64_t lastSerial = 0;
+    };
+
+    Assignments& assignments()
+    {
+        static Assignments instance;
+        return instance;
+    }
+
 } // namespace
 
 ProcessJob::ProcessJob()
@@ -46,8 +68,15 @@ ProcessJob::ProcessJob()
 
 ProcessJob::~ProcessJob()
 {
-    if (m_job)
-        CloseHandle(m_job);
+    if (!m_job)
+        return;
+    {
+        Assignments& all = assignments();
+        const std::lock_guard<std::mutex> lock(all.mutex);
+        for (auto it = all.byPid.begin(); it != all.byPid.end();)
+            it = it->second.job == m_job ? all.byPid.erase(it) : std::next(it);
+    }
+    CloseHandle(m_job);
 }
 
 bool ProcessJob::isValid() const
@@ -64,12 +93,33 @@ bool ProcessJob::assign(unsigned long pid)
         return false;
     const bool assigned = AssignProcessToJobObject(m_job, process);
     CloseHandle(process);
+    if (assigned) {
+        Assignments& all = assignments();
+        const std::lock_guard<std::mutex> lock(all.mutex);
+        all.byPid[pid] = Assignment { m_job, ++all.lastSerial, std::chrono::steady_clock::now() };
+    }
     return assigned;
 }
 
 bool ProcessJob::terminate(unsigned int exitCode)
 {
     return m_job && TerminateJobObject(m_job, exitCode);
+}
+
+AssignedJob openAssignedJob(unsigned long pid)
+{
+    Assignments& all = assignments();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    const auto found = all.byPid.find(pid);
+    if (found == all.byPid.end())
+        return {};
+    // A handle of its own, so that the job's owner may close its handle while the caller reads; held for the
+    // moment of a read, it puts off the end that closing the job's last handle brings by no more than that.
+    HANDLE copy = nullptr;
+    const HANDLE self = GetCurrentProcess();
+    if (!DuplicateHandle(self, found->second.job, self, &copy, JOB_OBJECT_QUERY, FALSE, 0))
+        return {};
+    return AssignedJob { copy, found->second.serial, found->second.at };
 }
 
 bool resumeProcess(unsigned long pid)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+
 namespace win
 {
 
@@ -21,6 +24,16 @@ public:
 private:
     void* m_job = nullptr;
 };
+
+// The job that a living ProcessJob put a program in by its pid, for reading what the job takes: a handle of the
+// caller's own, with query access only, that it closes with CloseHandle; none where no ProcessJob holds the pid. The
+// serial tells a later run under the same pid apart. Any thread.
+struct AssignedJob {
+    void* job = nullptr;
+    std::uint64_t serial = 0;
+    std::chrono::steady_clock::time_point assignedAt;
+};
+AssignedJob openAssignedJob(unsigned long pid);
 
 // Resumes every thread of a process created with CREATE_SUSPENDED. Creating the child suspended, assigning
 // it and only then resuming it keeps a grandchild from being started outside the job.

@@ -11,6 +11,12 @@
 //                                           (the handle was inherited), 21 when not
 //   await-break READY-FILE                  writes READY-FILE, then waits; CTRL_BREAK_EVENT ends it with 30
 //   await-close READY-FILE                  opens a top-level window, writes READY-FILE; WM_CLOSE ends it with 31
+//   use MEBIBYTES BUSY-MS READY-FILE [GRANDCHILD-BUSY-MS GRANDCHILD-READY-FILE]
+//                                           first starts a grandchild "use MEBIBYTES GRANDCHILD-BUSY-MS
+//                                           GRANDCHILD-READY-FILE" and, when that one ends by itself, waits for its
+//                                           end; touches MEBIBYTES of memory; then with BUSY-MS 0 writes READY-FILE
+//                                           and waits, below 0 writes it and spins, above 0 spins that long, writes
+//                                           its own processor time in 100 ns units to READY-FILE and exits
 //   sleep                                   waits two minutes
 
 #include "TestSupport.h"
@@ -193,6 +199,58 @@ int awaitClose(const std::wstring& readyFile)
     return static_cast<int>(message.wParam);
 }
 
+std::uint64_t ownProcessorTime()
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return 0;
+    const auto value = [](const FILETIME& time) {
+        return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return value(kernel) + value(user);
+}
+
+void spin(ULONGLONG untilTick)
+{
+    volatile std::uint64_t turns = 0;
+    while (GetTickCount64() < untilTick)
+        turns = turns + 1;
+}
+
+int use(const std::vector<std::wstring>& args)
+{
+    const unsigned long mebibytes = std::wcstoul(args[2].c_str(), nullptr, 10);
+    const long busyMs = std::wcstol(args[3].c_str(), nullptr, 10);
+    const std::wstring& readyFile = args[4];
+    const bool withGrandchild = args.size() > 5;
+    const test::Child grandchild
+        = withGrandchild ? test::start(test::modulePath(), { L"use", args[2], args[5], args[6] }) : test::Child();
+    if (withGrandchild && !grandchild.isStarted())
+        return 5;
+    if (withGrandchild && std::wcstol(args[5].c_str(), nullptr, 10) > 0)
+        grandchild.waitForExit(kLifetimeMs);
+    const std::size_t bytes = static_cast<std::size_t>(mebibytes) << 20;
+    if (bytes > 0) {
+        auto* memory
+            = static_cast<volatile char*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        if (!memory)
+            return 6;
+        for (std::size_t at = 0; at < bytes; at += 4096)
+            memory[at] = 1;
+    }
+    if (busyMs > 0) {
+        spin(GetTickCount64() + static_cast<ULONGLONG>(busyMs));
+        return test::writeFileAtomically(readyFile, std::to_string(ownProcessorTime())) ? 0 : 7;
+    }
+    if (!test::writeFileAtomically(readyFile, "ready"))
+        return 7;
+    if (busyMs < 0)
+        spin(GetTickCount64() + kLifetimeMs);
+    else
+        Sleep(kLifetimeMs);
+    return 0;
+}
+
 } // namespace
 
 int main()
@@ -220,6 +278,8 @@ int main()
         return awaitBreak(args[2]);
     if (mode == L"await-close" && has(1))
         return awaitClose(args[2]);
+    if (mode == L"use" && (has(3) || has(5)))
+        return use(args);
     if (mode == L"sleep" && has(0)) {
         Sleep(kLifetimeMs);
         return 0;
