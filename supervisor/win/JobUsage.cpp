@@ -105,8 +105,7 @@ std::map<unsigned long, JobUsage> JobUsageSampler::sample(const std::vector<unsi
             continue;
         const HANDLE job = assigned.job;
         JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting {};
-        if (QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
-                                      nullptr)
+        if (QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr)
             && accounting.ActiveProcesses > 0) {
             JobUsage usage;
             usage.processes = static_cast<int>(accounting.ActiveProcesses);

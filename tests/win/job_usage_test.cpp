@@ -53,8 +53,7 @@ bool workingSetsReported(const test::Child& child)
         CloseHandle(assigned.job);
     PROCESS_MEMORY_COUNTERS counters {};
     counters.cb = sizeof counters;
-    return listed && K32GetProcessMemoryInfo(child.handle(), &counters, sizeof counters)
-        && counters.WorkingSetSize > 0;
+    return listed && K32GetProcessMemoryInfo(child.handle(), &counters, sizeof counters) && counters.WorkingSetSize > 0;
 }
 
 // The processor time the system has counted for the program's job, in 100 ns units.
@@ -63,8 +62,8 @@ std::uint64_t jobTime(unsigned long pid)
     const win::AssignedJob assigned = win::openAssignedJob(pid);
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting {};
     const bool read = assigned.job
-        && QueryInformationJobObject(assigned.job, JobObjectBasicAccountingInformation, &accounting,
-                                     sizeof accounting, nullptr);
+        && QueryInformationJobObject(assigned.job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                     nullptr);
     if (assigned.job)
         CloseHandle(assigned.job);
     return read ? static_cast<std::uint64_t>(accounting.TotalUserTime.QuadPart + accounting.TotalKernelTime.QuadPart)
