@@ -1,5 +1,6 @@
 #include "LogWriter.h"
 
+#include "LineBlock.h"
 #include "ServiceLogFile.h"
 
 #include <chrono>
@@ -175,20 +176,20 @@ ServiceLogFile& LogWriter::file(const QString& id)
 
 void LogWriter::append(ServiceLogFile& target, const LogBatch& batch)
 {
-    // One conversion for the whole batch; its lines are then found by their line ends.
-    const QByteArray utf8 = batch.text().toUtf8();
-    const char* p = utf8.constData();
-    const char* const end = p + utf8.size();
+    char prefix[LogTimestamp::kLength];
     for (const LogBatch::Run& run : batch.runs()) {
-        for (int i = 0; i < run.lines && p != end; ++i) {
-            const void* found = std::memchr(p, '\n', std::size_t(end - p));
-            const char* const next = found ? static_cast<const char*>(found) + 1 : end;
-            const qint64 size = next - p;
-            char* const out = target.appendLine(LogTimestamp::kLength + size);
-            m_timestamp.write(out, run.msecsSinceEpoch);
-            std::memcpy(out + LogTimestamp::kLength, p, std::size_t(size));
-            p = next;
-        }
+        m_timestamp.write(prefix, run.msecsSinceEpoch);
+        // A run that cannot take the file past its limit goes into one stretch of the file's buffer; otherwise
+        // each line is placed on its own, so that a rotation can fall between any two of them.
+        char* out = target.appendLines(run.utf8.size() + qint64(run.lines) * LogTimestamp::kLength);
+        LineBlock::forEachLine(run.utf8, [&](const char* line, int size) {
+            const qint64 length = LogTimestamp::kLength + size + 1;
+            char* const place = out ? out : target.appendLine(length);
+            std::memcpy(place, prefix, LogTimestamp::kLength);
+            std::memcpy(place + LogTimestamp::kLength, line, std::size_t(size) + 1);
+            if (out)
+                out += length;
+        });
     }
 }
 

@@ -54,6 +54,15 @@ void hand(LogWriter& writer, const QStringList& lines, qint64 time = kTime, cons
     writer.hand(id, batch);
 }
 
+// The lines as a reader hands them on: one block in UTF-8.
+void handBlock(LogWriter& writer, const QStringList& lines, qint64 time = kTime)
+{
+    LogBatch batch;
+    batch.setTime(time);
+    batch.addLines((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8(), lines.size());
+    writer.hand(kId, batch);
+}
+
 QStringList numbered(const QString& prefix, int count)
 {
     QStringList lines;
@@ -193,25 +202,28 @@ void TestLogWriter::rotatesBetweenLines()
     QFETCH(qint64, maxBytes);
     QFETCH(QStringList, lines);
     QFETCH(int, perBatch);
-    QTemporaryDir dir;
-    LogLimits limits;
-    limits.maxBytes = maxBytes;
-    limits.keep = 64;
-    {
-        LogWriter writer(dir.path(), limits);
-        for (int i = 0; i < lines.size(); i += perBatch)
-            hand(writer, lines.mid(i, perBatch));
+    // Line by line, and in blocks whose lines are placed together unless the limit falls among them.
+    for (const bool blocks : { false, true }) {
+        QTemporaryDir dir;
+        LogLimits limits;
+        limits.maxBytes = maxBytes;
+        limits.keep = 64;
+        {
+            LogWriter writer(dir.path(), limits);
+            for (int i = 0; i < lines.size(); i += perBatch)
+                blocks ? handBlock(writer, lines.mid(i, perBatch)) : hand(writer, lines.mid(i, perBatch));
+        }
+        QCOMPARE(history(dir.path()), lines);
+        for (int generation = 0; generation <= olderFiles(dir.path()); ++generation) {
+            const QByteArray content = readFile(ServiceLogFile::path(dir.path(), kId, generation));
+            QVERIFY(content.endsWith('\n'));
+            // Over the limit only when one line alone is.
+            if (content.size() > maxBytes)
+                QCOMPARE(content.count('\n'), 1);
+            QCOMPARE(QString::fromUtf8(content).toUtf8(), content);
+        }
+        QVERIFY(olderFiles(dir.path()) > 0);
     }
-    QCOMPARE(history(dir.path()), lines);
-    for (int generation = 0; generation <= olderFiles(dir.path()); ++generation) {
-        const QByteArray content = readFile(ServiceLogFile::path(dir.path(), kId, generation));
-        QVERIFY(content.endsWith('\n'));
-        // Over the limit only when one line alone is.
-        if (content.size() > maxBytes)
-            QCOMPARE(content.count('\n'), 1);
-        QCOMPARE(QString::fromUtf8(content).toUtf8(), content);
-    }
-    QVERIFY(olderFiles(dir.path()) > 0);
 }
 
 void TestLogWriter::keepsOnlyTheConfiguredOlderFiles()
@@ -344,7 +356,8 @@ void TestLogWriter::aBatchBeyondTheBoundIsDroppedAndCounted()
     // Written only when asked, so that every drop falls in one spell.
     LogWriter writer(dir.path(), LogLimits(), std::chrono::hours(1));
     QSignalSpy notices(&writer, &LogWriter::sigNotice);
-    const QString big(int(LogWriter::kMaxQueuedBytes / 2 / 4), QLatin1Char('z'));
+    // A batch holds its lines in UTF-8: five of these pass the bound.
+    const QString big(int(LogWriter::kMaxQueuedBytes / 4), QLatin1Char('z'));
     hand(writer, { big, big, big, big, big });
     hand(writer, { "small" });
     LogBatch urgent;

@@ -1,0 +1,273 @@
+#include "ConsoleLines.h"
+
+#include "LineBlock.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+
+constexpr int kUtf8Mib = 106;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr std::uint64_t kLowBits = 0x7f7f7f7f7f7f7f7fULL;
+constexpr std::uint64_t kLineFeeds = 0x0a0a0a0a0a0a0a0aULL;
+
+struct Scan {
+    bool valid = true;
+    bool emptyLines = false;
+    int lineFeeds = 0;
+};
+
+// The length of the valid UTF-8 sequence at p, or 0.
+int sequenceLength(const unsigned char* p, const unsigned char* end)
+{
+    const unsigned char lead = *p;
+    int length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0)
+            low = 0xa0; // overlong
+        else if (lead == 0xed)
+            high = 0x9f; // surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0)
+            low = 0x90; // overlong
+        else if (lead == 0xf4)
+            high = 0x8f; // beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    if (end - p < length || p[1] < low || p[1] > high)
+        return 0;
+    for (int i = 2; i < length; ++i) {
+        if ((p[i] & 0xc0) != 0x80)
+            return 0;
+    }
+    return length;
+}
+
+// Whether the bytes are valid UTF-8, and their line feeds, eight ASCII bytes at a time where it can.
+Scan scan(const char* data, int size)
+{
+    Scan result;
+    const auto* const begin = reinterpret_cast<const unsigned char*>(data);
+    const unsigned char* const end = begin + size;
+    const unsigned char* p = begin;
+    while (p != end) {
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if ((word & kHighBits) == 0) {
+                // 0x80 exactly in each byte that is a line feed.
+                const std::uint64_t x = word ^ kLineFeeds;
+                const std::uint64_t feeds = ~(((x & kLowBits) + kLowBits) | x | kLowBits);
+                if (feeds) {
+                    // One bit a line feed, at the top of its byte: their sum lands in the top byte.
+                    result.lineFeeds += int(((feeds >> 7) * 0x0101010101010101ULL) >> 56);
+                    const bool afterFeed = p == begin || p[-1] == '\n';
+                    if ((feeds & (feeds << 8)) || ((feeds & 0x80) && afterFeed))
+                        result.emptyLines = true;
+                }
+                p += 8;
+                continue;
+            }
+        }
+        if (*p < 0x80) {
+            if (*p == '\n') {
+                ++result.lineFeeds;
+                if (p == begin || p[-1] == '\n')
+                    result.emptyLines = true;
+            }
+            ++p;
+            continue;
+        }
+        const int length = sequenceLength(p, end);
+        if (length == 0) {
+            result.valid = false;
+            return result;
+        }
+        p += length;
+    }
+    return result;
+}
+
+// How many bytes at the end of the bytes begin a character that has not come whole yet.
+int unfinishedTail(const char* data, int size)
+{
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(data);
+    for (int back = 1; back <= std::min(size, 3); ++back) {
+        const unsigned char byte = bytes[size - back];
+        if ((byte & 0xc0) == 0x80)
+            continue;
+        const int length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+// The lines of valid UTF-8 bytes less their empty ones.
+ConsoleLines::Block withoutEmptyLines(const char* data, int size)
+{
+    ConsoleLines::Block block;
+    block.utf8.reserve(size);
+    LineBlock::forEachLine(QByteArray::fromRawData(data, size), [&block](const char* line, int length) {
+        if (length == 0)
+            return;
+        block.utf8.append(line, length);
+        block.utf8.append('\n');
+        ++block.lines;
+    });
+    return block;
+}
+
+} // namespace
+
+ConsoleLines::ConsoleLines(QTextCodec* codec, int maxPending)
+    : m_codec(codec)
+    , m_decoder(codec->mibEnum() == kUtf8Mib ? nullptr : codec->makeDecoder())
+    , m_maxPending(maxPending)
+{
+}
+
+bool ConsoleLines::hasPending() const
+{
+    if (m_decoder)
+        return !m_pendingText.isEmpty();
+    return m_committed - unfinishedTail(m_pending.constData(), m_committed) > 0;
+}
+
+char* ConsoleLines::reserve(int size)
+{
+    m_pending.resize(m_committed + size);
+    return m_pending.data() + m_committed;
+}
+
+ConsoleLines::Block ConsoleLines::commit(int size)
+{
+    const int scanFrom = m_committed;
+    m_committed += size;
+    m_pending.resize(m_committed);
+    if (m_decoder) {
+        const QString text = m_decoder->toUnicode(m_pending.constData(), m_committed);
+        m_pending.resize(0);
+        m_committed = 0;
+        return decodeLines(text);
+    }
+    if (m_atStart && m_committed >= 3) {
+        if (m_pending.startsWith("\xef\xbb\xbf"))
+            m_pending.remove(0, 3);
+        m_committed = m_pending.size();
+        m_atStart = false;
+    }
+    return takeLines(std::min(scanFrom, m_committed));
+}
+
+ConsoleLines::Block ConsoleLines::feed(const QByteArray& bytes)
+{
+    std::memcpy(reserve(bytes.size()), bytes.constData(), std::size_t(bytes.size()));
+    return commit(bytes.size());
+}
+
+ConsoleLines::Block ConsoleLines::takeLines(int scanFrom)
+{
+    const char* const data = m_pending.constData();
+    const void* const last = memrchr(data + scanFrom, '\n', std::size_t(m_committed - scanFrom));
+    if (!last) {
+        if (m_committed >= m_maxPending)
+            return flush();
+        return {};
+    }
+    const int size = int(static_cast<const char*>(last) - data) + 1;
+    const Scan found = scan(data, size);
+    Block block;
+    if (!found.valid) {
+        block = decodeLines(m_codec->toUnicode(data, size));
+    } else if (found.emptyLines) {
+        block = withoutEmptyLines(data, size);
+    } else {
+        block.utf8 = QByteArray(data, size);
+        block.lines = found.lineFeeds;
+    }
+    m_pending.remove(0, size);
+    m_committed -= size;
+    if (m_committed >= m_maxPending) {
+        const Block cut = flush();
+        block.utf8 += cut.utf8;
+        block.lines += cut.lines;
+    }
+    return block;
+}
+
+ConsoleLines::Block ConsoleLines::flush()
+{
+    if (m_decoder) {
+        if (m_pendingText.isEmpty())
+            return {};
+        Block block;
+        block.utf8 = m_pendingText.toUtf8() + '\n';
+        block.lines = 1;
+        m_pendingText.clear();
+        return block;
+    }
+    return cutPending(m_committed - unfinishedTail(m_pending.constData(), m_committed));
+}
+
+// The first size bytes of the unfinished line, as a line of their own.
+ConsoleLines::Block ConsoleLines::cutPending(int size)
+{
+    if (size <= 0)
+        return {};
+    Block block;
+    const char* const data = m_pending.constData();
+    if (scan(data, size).valid)
+        block.utf8 = QByteArray(data, size) + '\n';
+    else
+        block.utf8 = m_codec->toUnicode(data, size).toUtf8() + '\n';
+    block.lines = 1;
+    m_pending.remove(0, size);
+    m_committed -= size;
+    return block;
+}
+
+// Splits decoded text into lines; what follows its last line feed becomes, for other encodings, the unfinished line.
+ConsoleLines::Block ConsoleLines::decodeLines(const QString& text)
+{
+    QString joined;
+    int lines = 0;
+    int begin = 0;
+    QString& pending = m_pendingText;
+    for (int end = text.indexOf(QLatin1Char('\n')); end >= 0; end = text.indexOf(QLatin1Char('\n'), begin)) {
+        if (!pending.isEmpty()) {
+            pending.append(text.midRef(begin, end - begin));
+            joined += pending;
+            joined += QLatin1Char('\n');
+            pending.clear();
+            ++lines;
+        } else if (end > begin) {
+            joined += text.midRef(begin, end - begin);
+            joined += QLatin1Char('\n');
+            ++lines;
+        }
+        begin = end + 1;
+    }
+    Block block;
+    if (begin < text.size() && m_decoder) {
+        pending.append(text.midRef(begin));
+        if (pending.size() >= m_maxPending) {
+            joined += pending;
+            joined += QLatin1Char('\n');
+            pending.clear();
+            ++lines;
+        }
+    }
+    block.utf8 = joined.toUtf8();
+    block.lines = lines;
+    return block;
+}
