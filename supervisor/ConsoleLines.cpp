@@ -1,6 +1,7 @@
 #include "ConsoleLines.h"
 
 #include "LineBlock.h"
+#include "Utf8Sequence.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,39 +20,6 @@ struct Scan {
     bool emptyLines = false;
     int lineFeeds = 0;
 };
-
-// The length of the valid UTF-8 sequence at p, or 0.
-int sequenceLength(const unsigned char* p, const unsigned char* end)
-{
-    const unsigned char lead = *p;
-    int length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0)
-            low = 0xa0; // overlong
-        else if (lead == 0xed)
-            high = 0x9f; // surrogates
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0)
-            low = 0x90; // overlong
-        else if (lead == 0xf4)
-            high = 0x8f; // beyond U+10FFFF
-    } else {
-        return 0;
-    }
-    if (end - p < length || p[1] < low || p[1] > high)
-        return 0;
-    for (int i = 2; i < length; ++i) {
-        if ((p[i] & 0xc0) != 0x80)
-            return 0;
-    }
-    return length;
-}
 
 // Whether the bytes are valid UTF-8, and their line feeds, eight ASCII bytes at a time where it can.
 Scan scan(const char* data, int size)
@@ -88,7 +56,7 @@ Scan scan(const char* data, int size)
             ++p;
             continue;
         }
-        const int length = sequenceLength(p, end);
+        const int length = int(Utf8Sequence::length(p, std::size_t(end - p)));
         if (length == 0) {
             result.valid = false;
             return result;
