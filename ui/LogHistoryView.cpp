@@ -192,15 +192,7 @@ void LogHistoryView::keyPressEvent(QKeyEvent* event)
 
 bool LogHistoryView::setSearch(const QString& text, bool regularExpression, bool caseSensitive)
 {
-    m_searchText = text;
-    m_searchByExpression = regularExpression && !text.isEmpty();
-    m_searchCase = caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive;
-    bool valid = true;
-    if (m_searchByExpression) {
-        m_searchExpression = QRegularExpression(
-            text, caseSensitive ? QRegularExpression::NoPatternOption : QRegularExpression::CaseInsensitiveOption);
-        valid = m_searchExpression.isValid();
-    }
+    const bool valid = m_search.set(text, regularExpression, caseSensitive);
     viewport()->update();
     return valid;
 }
@@ -208,12 +200,7 @@ bool LogHistoryView::setSearch(const QString& text, bool regularExpression, bool
 // The printed text, after the time stamp, is what is searched, as on the log page.
 bool LogHistoryView::matches(const QString& text) const
 {
-    if (m_searchText.isEmpty())
-        return false;
-    const QStringRef printed = text.midRef(LogTimestamp::kLength);
-    if (!m_searchByExpression)
-        return printed.contains(m_searchText, m_searchCase);
-    return m_searchExpression.isValid() && m_searchExpression.match(printed).hasMatch();
+    return m_search.matches(text.midRef(LogTimestamp::kLength));
 }
 
 bool LogHistoryView::isMatch(qint64 row) const
@@ -235,7 +222,7 @@ bool LogHistoryView::findPrevious()
 bool LogHistoryView::find(int step)
 {
     const qint64 rows = lineCount();
-    if (!m_history || rows == 0 || m_searchText.isEmpty())
+    if (!m_history || rows == 0 || m_search.isEmpty())
         return false;
     const auto test = [this](const QString& text) { return matches(text); };
     qint64 start = m_current >= 0 ? m_current + step : (step > 0 ? 0 : rows - 1);

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "LineSearch.h"
 #include "LogHistory.h"
 
 #include <QAbstractScrollArea>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <memory>
@@ -72,8 +72,5 @@ private:
     bool m_scrolling = false; // the view's own scrolling, which says nothing of the operator's wish
     qint64 m_current = -1;
     qint64 m_anchor = -1; // the other end of the selection
-    QString m_searchText;
-    QRegularExpression m_searchExpression;
-    bool m_searchByExpression = false;
-    Qt::CaseSensitivity m_searchCase = Qt::CaseInsensitive;
+    LineSearch m_search;
 };

@@ -153,15 +153,7 @@ void LogViewPanel::setServiceFilter(const QString& tag)
 
 bool LogViewPanel::setSearch(const QString& text, bool regularExpression, bool caseSensitive)
 {
-    m_searchText = text;
-    m_searchByExpression = regularExpression && !text.isEmpty();
-    m_searchCase = caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive;
-    bool valid = true;
-    if (m_searchByExpression) {
-        m_searchExpression = QRegularExpression(
-            text, caseSensitive ? QRegularExpression::NoPatternOption : QRegularExpression::CaseInsensitiveOption);
-        valid = m_searchExpression.isValid();
-    }
+    const bool valid = m_search.set(text, regularExpression, caseSensitive);
     for (int row = 0; row < logList->count(); ++row)
         highlight(logList->item(row));
     return valid;
@@ -169,13 +161,10 @@ bool LogViewPanel::setSearch(const QString& text, bool regularExpression, bool c
 
 bool LogViewPanel::matches(const QListWidgetItem* item) const
 {
-    if (m_searchText.isEmpty())
+    if (m_search.isEmpty())
         return false;
     const QString text = item->text();
-    const QStringRef printed = text.midRef(item->data(kTextStartRole).toInt());
-    if (!m_searchByExpression)
-        return printed.contains(m_searchText, m_searchCase);
-    return m_searchExpression.isValid() && m_searchExpression.match(printed).hasMatch();
+    return m_search.matches(text.midRef(item->data(kTextStartRole).toInt()));
 }
 
 void LogViewPanel::highlight(QListWidgetItem* item) const
@@ -210,7 +199,7 @@ bool LogViewPanel::findPrevious()
 bool LogViewPanel::find(int step)
 {
     const int rows = logList->count();
-    if (rows == 0 || m_searchText.isEmpty())
+    if (rows == 0 || m_search.isEmpty())
         return false;
     int start = logList->currentRow();
     if (start < 0)
@@ -295,7 +284,7 @@ QListWidgetItem* LogViewPanel::makeItem(const Line& line, const QFontMetrics& me
         bold.setBold(true);
         item->setFont(bold);
     }
-    if (!m_searchText.isEmpty())
+    if (!m_search.isEmpty())
         highlight(item);
     return item;
 }
