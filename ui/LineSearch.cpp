@@ -20,3 +20,24 @@ bool LineSearch::matches(const QStringRef& printed) const
         return printed.contains(m_text, m_case);
     return m_expression.isValid() && m_expression.match(printed).hasMatch();
 }
+
+QVector<QPair<int, int>> LineSearch::spans(const QStringRef& printed) const
+{
+    QVector<QPair<int, int>> found;
+    if (m_text.isEmpty())
+        return found;
+    if (!m_byExpression) {
+        for (int at = printed.indexOf(m_text, 0, m_case); at >= 0;
+             at = printed.indexOf(m_text, at + m_text.size(), m_case))
+            found.append({ at, m_text.size() });
+        return found;
+    }
+    if (!m_expression.isValid())
+        return found;
+    for (QRegularExpressionMatchIterator it = m_expression.globalMatch(printed); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        if (match.capturedLength() > 0)
+            found.append({ match.capturedStart(), match.capturedLength() });
+    }
+    return found;
+}

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class QPainter;
+
 // One service's whole history, every one of its log files as one list of lines, oldest first. It draws only the rows
 // in sight and reads them through the history's index, so any number of lines costs the same; it follows the newest
 // lines while they come, until the operator scrolls up. Start and exit lines are marked as on the log page; a search
@@ -64,6 +66,7 @@ private:
     int visibleRows() const;
     void scrollToRow(qint64 row);
     bool matches(const QString& text) const;
+    void markMatches(QPainter& painter, const QString& text, const QRect& textRect) const;
     bool find(int step);
 
     std::unique_ptr<LogHistory> m_history;

@@ -1,6 +1,7 @@
 #include "LogViewPanel.h"
 
 #include "LineKind.h"
+#include "MatchHighlightDelegate.h"
 #include "TextWidthBound.h"
 
 #include <QAbstractItemModel>
@@ -27,8 +28,9 @@ constexpr int kWrapWidth = 760;
 // What a row keeps beside its text: the service's tag, and where the printed line begins after the prefix.
 constexpr int kTagRole = Qt::UserRole;
 constexpr int kTextStartRole = Qt::UserRole + 1;
+// Where the search matches the row's text, for the delegate to mark.
+constexpr int kMatchSpansRole = Qt::UserRole + 2;
 
-const QColor kMatchBackground(255, 236, 140);
 const QColor kStartColour(0x1a, 0x7f, 0x37);
 const QColor kExitColour(0xcf, 0x22, 0x2e);
 
@@ -41,6 +43,7 @@ LogViewPanel::LogViewPanel(QListWidget* parent)
     // Shown, this empty widget would sit over the list's top-left corner and swallow the mouse there.
     hide();
     logList->installEventFilter(this);
+    logList->setItemDelegate(new MatchHighlightDelegate(kMatchSpansRole, LineSearch::markColour(), this));
     logList->viewport()->installEventFilter(this);
     connect(logList->verticalScrollBar(), &QScrollBar::valueChanged, this, &LogViewPanel::onScrolled);
 }
@@ -169,10 +172,15 @@ bool LogViewPanel::matches(const QListWidgetItem* item) const
 
 void LogViewPanel::highlight(QListWidgetItem* item) const
 {
-    if (matches(item))
-        item->setBackground(kMatchBackground);
-    else if (item->data(Qt::BackgroundRole).isValid())
-        item->setData(Qt::BackgroundRole, QVariant());
+    const QString text = item->text();
+    const int start = item->data(kTextStartRole).toInt();
+    QVariantList spans;
+    for (const auto& span : m_search.spans(text.midRef(start)))
+        spans << start + span.first << span.second;
+    if (!spans.isEmpty())
+        item->setData(kMatchSpansRole, spans);
+    else if (item->data(kMatchSpansRole).isValid())
+        item->setData(kMatchSpansRole, QVariant());
 }
 
 int LogViewPanel::matchCount() const
