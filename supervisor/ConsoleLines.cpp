@@ -4,16 +4,16 @@
 #include "Utf8Sequence.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace
 {
 
 constexpr int kUtf8Mib = 106;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-constexpr std::uint64_t kLowBits = 0x7f7f7f7f7f7f7f7fULL;
-constexpr std::uint64_t kLineFeeds = 0x0a0a0a0a0a0a0a0aULL;
 
 struct Scan {
     bool valid = true;
@@ -21,32 +21,44 @@ struct Scan {
     int lineFeeds = 0;
 };
 
-// Whether the bytes are valid UTF-8, and their line feeds, eight ASCII bytes at a time where it can.
+// Whether the bytes are valid UTF-8, and their line feeds: sixteen ASCII bytes at a time where it can.
 Scan scan(const char* data, int size)
 {
     Scan result;
     const auto* const begin = reinterpret_cast<const unsigned char*>(data);
     const unsigned char* const end = begin + size;
     const unsigned char* p = begin;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    __m128i counts = zero; // per byte position, at most 255 before they are added up
+    __m128i adjacent = zero; // a line feed right after another
+    int counted = 0;
+    const auto addUp = [&] {
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        result.lineFeeds += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+        counts = zero;
+        counted = 0;
+    };
+#endif
     while (p != end) {
-        if (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, sizeof word);
-            if ((word & kHighBits) == 0) {
-                // 0x80 exactly in each byte that is a line feed.
-                const std::uint64_t x = word ^ kLineFeeds;
-                const std::uint64_t feeds = ~(((x & kLowBits) + kLowBits) | x | kLowBits);
-                if (feeds) {
-                    // One bit a line feed, at the top of its byte: their sum lands in the top byte.
-                    result.lineFeeds += int(((feeds >> 7) * 0x0101010101010101ULL) >> 56);
-                    const bool afterFeed = p == begin || p[-1] == '\n';
-                    if ((feeds & (feeds << 8)) || ((feeds & 0x80) && afterFeed))
-                        result.emptyLines = true;
-                }
-                p += 8;
+#ifdef __SSE2__
+        // The byte before is looked at too, so the first one goes the slow way.
+        if (p != begin && end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if (_mm_movemask_epi8(bytes) == 0) {
+                const __m128i feeds = _mm_cmpeq_epi8(bytes, lineFeed);
+                const __m128i before
+                    = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1)), lineFeed);
+                adjacent = _mm_or_si128(adjacent, _mm_and_si128(feeds, before));
+                counts = _mm_sub_epi8(counts, feeds);
+                if (++counted == 255)
+                    addUp();
+                p += 16;
                 continue;
             }
         }
+#endif
         if (*p < 0x80) {
             if (*p == '\n') {
                 ++result.lineFeeds;
@@ -63,6 +75,11 @@ Scan scan(const char* data, int size)
         }
         p += length;
     }
+#ifdef __SSE2__
+    addUp();
+    if (_mm_movemask_epi8(adjacent) != 0)
+        result.emptyLines = true;
+#endif
     return result;
 }
 

@@ -79,6 +79,20 @@ void TestConsoleLines::lines_data()
     QTest::newRow("invalid byte decoded, the other lines kept")
         << Chunks { "ok\nbad\xff(\n", "fine\n" } << QByteArray("UTF-8") << big
         << QStringList { "ok", QStringLiteral("bad\ufffd("), "fine" } << QString();
+    // Long enough for the scan's wide steps: empty lines and other characters at every offset of a step.
+    QByteArray many;
+    QStringList manyLines;
+    for (int i = 0; i < 300; ++i) {
+        QString line = QString(i % 37, QLatin1Char('a' + i % 26));
+        if (i % 7 == 3)
+            line.insert(line.size() / 2, QStringLiteral("中"));
+        many += line.toUtf8() + '\n';
+        if (!line.isEmpty())
+            manyLines << line;
+    }
+    QTest::newRow("a read of many lines") << Chunks { many } << QByteArray("UTF-8") << big << manyLines << QString();
+    QTest::newRow("the same read in pieces") << Chunks { many.left(1000), many.mid(1000, 17), many.mid(1017) }
+                                             << QByteArray("UTF-8") << big << manyLines << QString();
     QTest::newRow("lines of a read in GBK") << Chunks { "\xd6\xd0\n\n\xce\xc4\r\nx" } << QByteArray("GBK") << big
                                             << QStringList { QStringLiteral("中"), QStringLiteral("文\r") } << "x";
 }
