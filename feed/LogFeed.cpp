@@ -35,8 +35,8 @@ QByteArray withLinesCut(const QByteArray& utf8)
 QString decodedLine(const char* line, int size)
 {
     if (size <= LogFeed::kMaxTextUnits)
-        return QString::fromUtf8(line, size);
-    const QString text = QString::fromUtf8(line, std::min(size, kMaxDecodedBytes));
+        return LineBlock::decode(line, size);
+    const QString text = LineBlock::decode(line, std::min(size, kMaxDecodedBytes));
     return text.size() > LogFeed::kMaxTextUnits || size > kMaxDecodedBytes ? shortened(text) : text;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
+#include <QTextCodec>
 
 #include <cstring>
 
@@ -20,6 +22,17 @@ template <typename F> void forEachLine(const QByteArray& utf8, F&& f)
         f(p, int(lineEnd - p));
         p = lineEnd + 1;
     }
+}
+
+// Decodes UTF-8 as it is, invalid sequences as U+FFFD; unlike QString::fromUtf8, a byte order mark at the start is
+// kept, as it is no longer the start of the output.
+inline QString decode(const char* utf8, int size)
+{
+    if (size < 3 || std::memcmp(utf8, "\xef\xbb\xbf", 3) != 0)
+        return QString::fromUtf8(utf8, size);
+    static QTextCodec* const codec = QTextCodec::codecForMib(106);
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    return codec->toUnicode(utf8, size, &state);
 }
 
 } // namespace LineBlock

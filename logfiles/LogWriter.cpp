@@ -54,9 +54,24 @@ void LogWriter::hand(const QString& id, LogBatch& batch, Urgency urgency)
     if (batch.isEmpty())
         return;
     const qint64 bytes = batch.bytes();
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto fits = [&] { return m_queuedBytes + bytes <= kMaxQueuedBytes; };
+    // A writer that keeps writing, only slower than the output comes, is waited for: the program is held up by its
+    // pipe, as a console would hold it, and loses no line. One that has written nothing for kStallTime, as on a disk
+    // that hangs, is not: the batch is dropped and counted, and so are the next ones until it takes its queue.
+    if (urgency == Urgency::Gathered && !fits() && bytes <= kMaxQueuedBytes && !m_stalled) {
+        for (;;) {
+            const quint64 written = m_progress.load(std::memory_order_relaxed);
+            if (m_taken.wait_for(lock, kStallTime, [&] { return m_stopping || fits(); }))
+                break;
+            if (m_progress.load(std::memory_order_relaxed) == written) {
+                m_stalled = true;
+                break;
+            }
+        }
+    }
     // What is wanted at once, the supervisor's start and exit texts, is never dropped; it is one line a run.
-    if (urgency == Urgency::Gathered && m_queuedBytes + bytes > kMaxQueuedBytes) {
+    if (urgency == Urgency::Gathered && !fits()) {
         m_overflow[id] += batch.lineCount();
         batch.clear();
         m_wake.notify_one();
@@ -114,6 +129,8 @@ void LogWriter::run()
         std::map<QString, qint64> overflow;
         overflow.swap(m_overflow);
         m_queuedBytes = 0;
+        m_stalled = false;
+        m_taken.notify_all();
         const quint64 upTo = m_handed;
         lock.unlock();
 
@@ -159,6 +176,7 @@ void LogWriter::write(std::deque<Entry>& taken, const std::map<QString, qint64>&
             continue;
         touch(entry.id, target);
         append(target, entry.batch);
+        m_progress.fetch_add(1, std::memory_order_relaxed);
     }
     for (const auto& seen : touched)
         report(seen.first, *seen.second, seen.second->write());

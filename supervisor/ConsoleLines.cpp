@@ -115,8 +115,7 @@ ConsoleLines::Block withoutEmptyLines(const char* data, int size)
 } // namespace
 
 ConsoleLines::ConsoleLines(QTextCodec* codec, int maxPending)
-    : m_codec(codec)
-    , m_decoder(codec->mibEnum() == kUtf8Mib ? nullptr : codec->makeDecoder())
+    : m_decoder(codec->mibEnum() == kUtf8Mib ? nullptr : codec->makeDecoder())
     , m_maxPending(maxPending)
 {
 }
@@ -173,7 +172,7 @@ ConsoleLines::Block ConsoleLines::takeLines(int scanFrom)
     const Scan found = scan(data, size);
     Block block;
     if (!found.valid) {
-        block = decodeLines(m_codec->toUnicode(data, size));
+        block = decodeLines(LineBlock::decode(data, size));
     } else if (found.emptyLines) {
         block = withoutEmptyLines(data, size);
     } else {
@@ -214,7 +213,7 @@ ConsoleLines::Block ConsoleLines::cutPending(int size)
     if (scan(data, size).valid)
         block.utf8 = QByteArray(data, size) + '\n';
     else
-        block.utf8 = m_codec->toUnicode(data, size).toUtf8() + '\n';
+        block.utf8 = LineBlock::decode(data, size).toUtf8() + '\n';
     block.lines = 1;
     m_pending.remove(0, size);
     m_committed -= size;

@@ -40,7 +40,6 @@ private:
     Block cutPending(int size);
     Block decodeLines(const QString& text);
 
-    QTextCodec* const m_codec;
     // Only for encodings other than UTF-8, whose bytes are always decoded as they come.
     std::unique_ptr<QTextDecoder> m_decoder;
     const int m_maxPending;

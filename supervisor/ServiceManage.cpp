@@ -45,7 +45,7 @@ public:
         for (int back = 1; back <= kSize && newestFirst.size() < kSize; ++back) {
             QStringList ofBlock;
             LineBlock::forEachLine(m_blocks[(m_next - back + kSize) % kSize], [&ofBlock](const char* line, int size) {
-                ofBlock.append(QString::fromUtf8(line, size));
+                ofBlock.append(LineBlock::decode(line, size));
             });
             while (!ofBlock.isEmpty() && newestFirst.size() < kSize)
                 newestFirst.append(ofBlock.takeLast());
@@ -67,7 +67,7 @@ private:
 template <typename F> void forEachDecodedLine(const QByteArray& utf8, QString& reused, F&& f)
 {
     constexpr int kReusedLineLimit = 1024;
-    const QString text = QString::fromUtf8(utf8);
+    const QString text = LineBlock::decode(utf8.constData(), utf8.size());
     int begin = 0;
     for (int end = text.indexOf(QLatin1Char('\n')); end >= 0; end = text.indexOf(QLatin1Char('\n'), begin)) {
         const int length = end - begin;

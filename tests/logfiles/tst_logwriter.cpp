@@ -9,10 +9,15 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+
+#include <thread>
 
 class TestLogWriter : public QObject
 {
@@ -33,6 +38,7 @@ private slots:
     void aFullDiskDropsWholeLinesAndResumes();
     void anUnwritableFolderDropsLinesAndTellsOnce();
     void aBatchBeyondTheBoundIsDroppedAndCounted();
+    void aSlowDiskHoldsTheRunnerUpAndAHangingOneDoesNot();
     void linesReachTheDiskWithoutAFlush();
     void anUrgentBatchIsWrittenWithoutWaitingForCompany();
     void everythingHandedOverIsWrittenAtTheEnd();
@@ -378,6 +384,71 @@ void TestLogWriter::aBatchBeyondTheBoundIsDroppedAndCounted()
     writer.flush();
     QCOMPARE(history(dir.path()), (QStringList { "small", "exit", "exit again" }));
     QCOMPARE(notices.size(), 1);
+}
+
+void TestLogWriter::aSlowDiskHoldsTheRunnerUpAndAHangingOneDoesNot()
+{
+    // The log file is a pipe: nobody reading it is a disk that hangs, a slow reader a slow disk.
+    LogLimits neverRotated;
+    neverRotated.maxBytes = 0;
+    const QByteArray line = QByteArray(63, 'x') + '\n';
+    const int linesPerBatch = 4096;
+    const QByteArray block = line.repeated(linesPerBatch);
+    const auto handMany = [&](LogWriter& writer, int batches) {
+        for (int i = 0; i < batches; ++i) {
+            LogBatch batch;
+            batch.addLines(block, linesPerBatch);
+            writer.hand(kId, batch);
+        }
+    };
+    const int batches = int(3 * LogWriter::kMaxQueuedBytes / block.size());
+
+    QTemporaryDir hanging;
+    QCOMPARE(::mkfifo(QFile::encodeName(ServiceLogFile::path(hanging.path(), kId)).constData(), 0600), 0);
+    std::thread drain;
+    {
+        LogWriter writer(hanging.path(), neverRotated);
+        QElapsedTimer handing;
+        handing.start();
+        handMany(writer, batches);
+        // One wait for room, not one a batch.
+        QVERIFY2(handing.elapsed() < 20 * LogWriter::kStallTime.count(),
+                 qPrintable(QString::number(handing.elapsed())));
+        // A reader at last lets the writer finish, whatever it kept; the end of the writer is the end of the pipe.
+        drain = std::thread([&hanging] {
+            QFile fifo(ServiceLogFile::path(hanging.path(), kId));
+            if (fifo.open(QIODevice::ReadOnly))
+                while (!fifo.read(1 << 20).isEmpty()) { }
+        });
+        writer.flush();
+    }
+    drain.join();
+
+    QTemporaryDir slow;
+    const QString path = ServiceLogFile::path(slow.path(), kId);
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    qint64 received = 0;
+    std::thread reader([&] {
+        QFile fifo(path);
+        if (!fifo.open(QIODevice::ReadOnly))
+            return;
+        for (QByteArray piece = fifo.read(64 * 1024); !piece.isEmpty(); piece = fifo.read(64 * 1024)) {
+            received += piece.count('\n');
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    QStringList notices;
+    {
+        LogWriter writer(slow.path(), neverRotated);
+        QSignalSpy spy(&writer, &LogWriter::sigNotice);
+        handMany(writer, batches);
+        writer.flush();
+        for (const QList<QVariant>& notice : spy)
+            notices << notice.at(1).toString();
+    }
+    reader.join();
+    QVERIFY2(notices.isEmpty(), qPrintable(notices.join(QLatin1Char('\n'))));
+    QCOMPARE(received, qint64(batches) * linesPerBatch);
 }
 
 void TestLogWriter::linesReachTheDiskWithoutAFlush()

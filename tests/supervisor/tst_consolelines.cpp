@@ -1,4 +1,5 @@
 #include "ConsoleLines.h"
+#include "LineBlock.h"
 
 #include <QtTest>
 
@@ -27,7 +28,7 @@ struct Received {
         const QList<QByteArray> parts = block.utf8.split('\n');
         for (int i = 0; i + 1 < parts.size(); ++i) {
             QVERIFY(!parts.at(i).isEmpty());
-            lines.append(QString::fromUtf8(parts.at(i)));
+            lines.append(LineBlock::decode(parts.at(i).constData(), parts.at(i).size()));
             bytes.append(parts.at(i));
         }
     }
@@ -76,6 +77,9 @@ void TestConsoleLines::lines_data()
     QTest::newRow("byte order mark at the start dropped")
         << Chunks { "\xef\xbb", "\xbfone\nx\xef\xbb\xbftwo\n" } << QByteArray("UTF-8") << big
         << QStringList { "one", QStringLiteral("x\ufefftwo") } << QString();
+    QTest::newRow("byte order mark at the start of a later line kept")
+        << Chunks { "one\n\xef\xbb\xbftwo\n" } << QByteArray("UTF-8") << big
+        << QStringList { "one", QStringLiteral("\ufefftwo") } << QString();
     QTest::newRow("invalid byte decoded, the other lines kept")
         << Chunks { "ok\nbad\xff(\n", "fine\n" } << QByteArray("UTF-8") << big
         << QStringList { "ok", QStringLiteral("bad\ufffd("), "fine" } << QString();
