@@ -168,7 +168,7 @@ void LogWriter::write(std::deque<Entry>& taken, const std::map<QString, qint64>&
         target.countDropped(lost.second, overflowReason());
         touch(lost.first, target);
     }
-    for (const Entry& entry : taken) {
+    for (Entry& entry : taken) {
         ServiceLogFile& target = file(entry.id);
         if (entry.limits)
             target.setLimits(*entry.limits);
@@ -176,6 +176,8 @@ void LogWriter::write(std::deque<Entry>& taken, const std::map<QString, qint64>&
             continue;
         touch(entry.id, target);
         append(target, entry.batch);
+        // Its blocks go as soon as they are placed, so that a spell holds no more than the bytes it is writing.
+        entry.batch.clear();
         m_progress.fetch_add(1, std::memory_order_relaxed);
     }
     for (const auto& seen : touched)
