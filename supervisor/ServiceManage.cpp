@@ -663,6 +663,7 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
         read();
     handLines(id);
     Clock::time_point lastReadAt;
+    int smallReads = 0; // in a row, each soon after the one before
     for (;;) {
         const bool holding = lines.hasPending();
         // What a read left behind is taken before waiting for more, which only new output would end.
@@ -685,8 +686,10 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
         handLines(id);
         // A program printing a line at a time, quickly, would wake the runner for each line: a short pause lets
         // the next ones gather in the pipe, and costs a line that much delay at most. A read of more than a little
-        // means the program writes in bigger pieces, and a slow program is never held up.
-        if (got < kSmallReadBytes && readAt - lastReadAt < kBusyReadGap)
+        // means the program writes in bigger pieces (one small read is often the rest of a big one), and a slow
+        // program is never held up.
+        smallReads = got < kSmallReadBytes && readAt - lastReadAt < kBusyReadGap ? smallReads + 1 : 0;
+        if (smallReads >= 2)
             std::this_thread::sleep_for(kGatherPause);
         lastReadAt = readAt;
     }
