@@ -201,15 +201,24 @@ void LogWriter::append(ServiceLogFile& target, const LogBatch& batch)
         m_timestamp.write(prefix, run.msecsSinceEpoch);
         // A run that cannot take the file past its limit goes into one stretch of the file's buffer; otherwise
         // each line is placed on its own, so that a rotation can fall between any two of them.
-        char* out = target.appendLines(run.utf8.size() + qint64(run.lines) * LogTimestamp::kLength);
+        const qint64 reserved = run.utf8.size() + qint64(run.lines) * LogTimestamp::kLength;
+        char* out = target.appendLines(reserved);
+        const char* const outEnd = out ? out + reserved : nullptr;
         LineBlock::forEachLine(run.utf8, [&](const char* line, int size) {
             const qint64 length = LogTimestamp::kLength + size + 1;
+            // A run whose count of lines were wrong would not fit what was set aside: the rest goes line by line.
+            if (out && length > outEnd - out) {
+                target.takeBack(outEnd - out);
+                out = nullptr;
+            }
             char* const place = out ? out : target.appendLine(length);
             std::memcpy(place, prefix, LogTimestamp::kLength);
             std::memcpy(place + LogTimestamp::kLength, line, std::size_t(size) + 1);
             if (out)
                 out += length;
         });
+        if (out)
+            target.takeBack(outEnd - out);
     }
 }
 

@@ -29,6 +29,8 @@ public:
     // Room for lines of `size` bytes in all, or null when they could take the file past its limit: then each line
     // is to be appended on its own.
     char* appendLines(qint64 size);
+    // Gives back the last `size` bytes of room that were not filled.
+    void takeBack(qint64 size) { m_gathered.chop(int(size)); }
     // Writes what was appended; false when some of it could not be written.
     bool write();
 

@@ -135,7 +135,7 @@ char* ConsoleLines::reserve(int size)
 
 ConsoleLines::Block ConsoleLines::commit(int size)
 {
-    const int scanFrom = m_committed;
+    int scanFrom = m_committed;
     m_committed += size;
     m_pending.resize(m_committed);
     if (m_decoder) {
@@ -145,12 +145,14 @@ ConsoleLines::Block ConsoleLines::commit(int size)
         return decodeLines(text);
     }
     if (m_atStart && m_committed >= 3) {
-        if (m_pending.startsWith("\xef\xbb\xbf"))
+        if (m_pending.startsWith("\xef\xbb\xbf")) {
             m_pending.remove(0, 3);
-        m_committed = m_pending.size();
+            m_committed -= 3;
+            scanFrom = 0;
+        }
         m_atStart = false;
     }
-    return takeLines(std::min(scanFrom, m_committed));
+    return takeLines(scanFrom);
 }
 
 ConsoleLines::Block ConsoleLines::feed(const QByteArray& bytes)

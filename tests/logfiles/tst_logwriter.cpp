@@ -39,6 +39,8 @@ private slots:
     void anUnwritableFolderDropsLinesAndTellsOnce();
     void aBatchBeyondTheBoundIsDroppedAndCounted();
     void aSlowDiskHoldsTheRunnerUpAndAHangingOneDoesNot();
+    void aBlockCountedWrongIsWrittenAsItIs_data();
+    void aBlockCountedWrongIsWrittenAsItIs();
     void linesReachTheDiskWithoutAFlush();
     void anUrgentBatchIsWrittenWithoutWaitingForCompany();
     void everythingHandedOverIsWrittenAtTheEnd();
@@ -449,6 +451,28 @@ void TestLogWriter::aSlowDiskHoldsTheRunnerUpAndAHangingOneDoesNot()
     reader.join();
     QVERIFY2(notices.isEmpty(), qPrintable(notices.join(QLatin1Char('\n'))));
     QCOMPARE(received, qint64(batches) * linesPerBatch);
+}
+
+void TestLogWriter::aBlockCountedWrongIsWrittenAsItIs_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::newRow("fewer than it holds") << 1;
+    QTest::newRow("more than it holds") << 9;
+}
+
+void TestLogWriter::aBlockCountedWrongIsWrittenAsItIs()
+{
+    QFETCH(int, lines);
+    QTemporaryDir dir;
+    {
+        LogWriter writer(dir.path(), LogLimits());
+        LogBatch batch;
+        batch.setTime(kTime);
+        batch.addLines("one\ntwo\nthree\n", lines);
+        writer.hand(kId, batch);
+        hand(writer, { "after" });
+    }
+    QCOMPARE(history(dir.path()), (QStringList { "one", "two", "three", "after" }));
 }
 
 void TestLogWriter::linesReachTheDiskWithoutAFlush()

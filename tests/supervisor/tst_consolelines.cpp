@@ -77,6 +77,8 @@ void TestConsoleLines::lines_data()
     QTest::newRow("byte order mark at the start dropped")
         << Chunks { "\xef\xbb", "\xbfone\nx\xef\xbb\xbftwo\n" } << QByteArray("UTF-8") << big
         << QStringList { "one", QStringLiteral("x\ufefftwo") } << QString();
+    QTest::newRow("byte order mark across reads, then an empty line")
+        << Chunks { "\xef\xbb", "\xbf\n", "a" } << QByteArray("UTF-8") << big << QStringList {} << "a";
     QTest::newRow("byte order mark at the start of a later line kept")
         << Chunks { "one\n\xef\xbb\xbftwo\n" } << QByteArray("UTF-8") << big
         << QStringList { "one", QStringLiteral("\ufefftwo") } << QString();
