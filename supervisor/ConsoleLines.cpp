@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -164,13 +165,15 @@ ConsoleLines::Block ConsoleLines::feed(const QByteArray& bytes)
 ConsoleLines::Block ConsoleLines::takeLines(int scanFrom)
 {
     const char* const data = m_pending.constData();
-    const void* const last = memrchr(data + scanFrom, '\n', std::size_t(m_committed - scanFrom));
-    if (!last) {
+    // The last line end of the new bytes; those before them hold none.
+    const auto newBegin = std::make_reverse_iterator(data + scanFrom);
+    const auto last = std::find(std::make_reverse_iterator(data + m_committed), newBegin, '\n');
+    if (last == newBegin) {
         if (m_committed >= m_maxPending)
             return flush();
         return {};
     }
-    const int size = int(static_cast<const char*>(last) - data) + 1;
+    const int size = int(last.base() - data);
     const Scan found = scan(data, size);
     Block block;
     if (!found.valid) {

@@ -131,14 +131,21 @@ void TestConsoleLines::decodesAsQtDoes_data()
     QTest::newRow("ASCII past a word") << QByteArray("0123456789abcdef0123");
     QTest::newRow("every sequence length")
         << QByteArray("$ \xc2\xa2 \xe0\xa4\xb9 \xf0\x90\x8d\x88 \xed\x9f\xbf \xf4\x8f\xbf\xbf");
-    QTest::newRow("characters across words") << QByteArray("abcdef\xe4\xb8\xad\xe6\x96\x87abcdefgh\xe4\xb8\xad");
+    QTest::newRow("characters across words") << QByteArray("abcdef\xe4\xb8\xad\xe6\x96\x87"
+                                                           "abcdefgh\xe4\xb8\xad");
     // Invalid: decoded as Qt decodes them.
-    QTest::newRow("surrogate") << QByteArray("a\xed\xa0\x80b");
-    QTest::newRow("overlong") << QByteArray("a\xc0\xafb\xe0\x80\xafc\xf0\x80\x80\xaf");
-    QTest::newRow("beyond U+10FFFF") << QByteArray("a\xf4\x90\x80\x80b\xf5\x80\x80\x80");
+    QTest::newRow("surrogate") << QByteArray("a\xed\xa0\x80"
+                                             "b");
+    QTest::newRow("overlong") << QByteArray("a\xc0\xaf"
+                                            "b\xe0\x80\xaf"
+                                            "c\xf0\x80\x80\xaf");
+    QTest::newRow("beyond U+10FFFF") << QByteArray("a\xf4\x90\x80\x80"
+                                                   "b\xf5\x80\x80\x80");
     QTest::newRow("lone continuation bytes") << QByteArray("abcdefgh\x80\xbf");
     QTest::newRow("sequence cut by the line end") << QByteArray("abc\xe4\xb8");
-    QTest::newRow("sequence cut by a character") << QByteArray("\xe4\xb8x\xf0\x90\x8dy");
+    QTest::newRow("sequence cut by a character") << QByteArray("\xe4\xb8"
+                                                               "x\xf0\x90\x8d"
+                                                               "y");
 }
 
 void TestConsoleLines::decodesAsQtDoes()

@@ -427,11 +427,11 @@ void TestLogViewPanel::search()
         if (marked.first < 0)
             continue;
         highlighted << row;
-        const QString text = page.list.item(row)->text();
-        const int width = page.list.fontMetrics().horizontalAdvance(text);
+        const QString rowText = page.list.item(row)->text();
+        const int width = page.list.fontMetrics().horizontalAdvance(rowText);
         QVERIFY2(marked.second - marked.first
                      < width - page.list.fontMetrics().horizontalAdvance(QStringLiteral("[Svc] ")) + 2,
-                 qPrintable(text));
+                 qPrintable(rowText));
         QVERIFY(marked.second < rect.left() + width + 8);
     }
     QCOMPARE(highlighted, rows);
