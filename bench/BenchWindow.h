@@ -6,7 +6,11 @@
 
 #include <QApplication>
 #include <QListWidget>
+#include <QProcess>
 #include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace bench
 {
@@ -38,6 +42,20 @@ inline void showLogPage(QWidget& window)
 {
     window.findChild<QListWidget*>(QStringLiteral("listWidgetMenu"))->setCurrentRow(1);
     QApplication::processEvents();
+}
+
+// The figure a run of this bench with "--memory argument" prints, in a fresh process, so that no earlier run's heap
+// is in it.
+inline double memoryGrowthInFreshProcess(const QString& argument)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QApplication::applicationFilePath(), { QStringLiteral("--memory"), argument });
+    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+        std::fprintf(stderr, "memory run failed\n");
+        std::exit(1);
+    }
+    return child.readAllStandardOutput().trimmed().toDouble();
 }
 
 } // namespace bench

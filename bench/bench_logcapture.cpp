@@ -207,18 +207,6 @@ double throughSupervisord(const QString& supervisord, const std::string& actions
     return rate;
 }
 
-double memoryGrowthInFreshProcess(const QString& actions)
-{
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QApplication::applicationFilePath(), { QStringLiteral("--memory"), actions });
-    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
-        std::fprintf(stderr, "memory run failed\n");
-        std::exit(1);
-    }
-    return child.readAllStandardOutput().trimmed().toDouble();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -275,7 +263,7 @@ int main(int argc, char** argv)
     for (const auto& memory : memoryRuns) {
         std::vector<double> growth;
         for (int run = 0; run < bench::runs(1); ++run) {
-            growth.push_back(memoryGrowthInFreshProcess(QString::fromLatin1(memory.actions)));
+            growth.push_back(bench::memoryGrowthInFreshProcess(QString::fromLatin1(memory.actions)));
             std::fprintf(stderr, "logcapture, %s: peak RSS growth %.1f MiB\n", memory.name, growth.back());
         }
         bench::figure(kBench, std::string("peak RSS growth, whole program with log files, ") + memory.name,

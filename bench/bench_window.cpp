@@ -16,7 +16,6 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QListWidget>
-#include <QProcess>
 #include <QTimer>
 
 #include <atomic>
@@ -132,18 +131,6 @@ double floodThroughFeed(long lines)
     return double(lines) / seconds;
 }
 
-double memoryGrowthInFreshProcess(const QString& self, long lines)
-{
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(self, { QStringLiteral("--memory"), QString::number(lines) });
-    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
-        std::fprintf(stderr, "memory run failed\n");
-        std::exit(1);
-    }
-    return child.readAllStandardOutput().trimmed().toDouble();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -200,7 +187,7 @@ int main(int argc, char** argv)
     for (const long lines : { 2500000L, 10000000L }) {
         std::vector<double> growth;
         for (int run = 0; run < bench::runs(3); ++run) {
-            growth.push_back(memoryGrowthInFreshProcess(QApplication::applicationFilePath(), lines));
+            growth.push_back(bench::memoryGrowthInFreshProcess(QString::number(lines)));
             std::fprintf(stderr, "window: %ld lines, peak RSS growth %.1f MiB\n", lines, growth.back());
         }
         const std::string millions = QString::number(double(lines) / 1e6).toStdString();

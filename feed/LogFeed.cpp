@@ -1,27 +1,74 @@
 #include "LogFeed.h"
 
+#include "LineBlock.h"
+
 #include <QMetaObject>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
-LogFeed::Ring::Ring(int capacity)
-    : entries(static_cast<size_t>(std::max(capacity, 1)))
+namespace
+{
+
+// Of a block's line beyond the limit, this much is decoded: enough for kMaxTextUnits characters of any kind.
+constexpr int kMaxDecodedBytes = 4 * LogFeed::kMaxTextUnits;
+
+QString shortened(const QString& text)
+{
+    return text.left(LogFeed::kMaxTextUnits) + QChar(0x2026);
+}
+
+// A block whose lines are longer than a page row shows, kept with each line cut, so that a page of long lines does
+// not hold their whole blocks.
+QByteArray withLinesCut(const QByteArray& utf8)
+{
+    QByteArray cut;
+    LineBlock::forEachLine(utf8, [&cut](const char* line, int size) {
+        cut.append(line, std::min(size, kMaxDecodedBytes + 1));
+        cut.append('\n');
+    });
+    return cut;
+}
+
+QString decodedLine(const char* line, int size)
+{
+    if (size <= LogFeed::kMaxTextUnits)
+        return LineBlock::decode(line, size);
+    const QString text = LineBlock::decode(line, std::min(size, kMaxDecodedBytes));
+    return text.size() > LogFeed::kMaxTextUnits || size > kMaxDecodedBytes ? shortened(text) : text;
+}
+
+} // namespace
+
+LogFeed::Ring::Ring(int lineCapacity)
+    : entries(static_cast<size_t>(std::max(lineCapacity, 1)) + 1)
+    , capacity(static_cast<size_t>(std::max(lineCapacity, 1)))
     , units((entries.size() + 1) * kInlineUnits)
 {
 }
 
-inline LogFeed::Slot& LogFeed::Ring::append()
+inline LogFeed::Slot& LogFeed::Ring::append(int slotLines)
 {
     size_t last = first + count;
     if (last >= entries.size())
         last -= entries.size();
-    if (count < entries.size())
-        ++count;
-    else if (++first == entries.size())
-        first = 0;
-    return entries[last];
+    ++count;
+    lines += static_cast<size_t>(slotLines);
+    Slot& slot = entries[last];
+    slot.lines = slotLines;
+    // The oldest slots the newer ones make needless; their blocks go with them.
+    while (count > 1 && lines - entries[first].lines >= capacity) {
+        Slot& oldest = entries[first];
+        lines -= static_cast<size_t>(oldest.lines);
+        if (!oldest.block.isNull())
+            oldest.block = QByteArray();
+        --count;
+        if (++first == entries.size())
+            first = 0;
+    }
+    return slot;
 }
 
 LogFeed::Slot& LogFeed::Ring::at(size_t i)
@@ -46,6 +93,7 @@ void LogFeed::Ring::clear()
 {
     first = 0;
     count = 0;
+    lines = 0;
     unitsEnd = 0;
 }
 
@@ -66,30 +114,55 @@ LogFeed::LogFeed(int capacity, QObject* parent)
 void LogFeed::push(const QString& tag, const QString& text)
 {
     // Cut outside the lock, which the other runners and the GUI thread wait on.
-    QString shortened;
-    if (text.size() > kMaxTextUnits)
-        shortened = text.left(kMaxTextUnits) + QChar(0x2026);
+    const QString cut = text.size() > kMaxTextUnits ? shortened(text) : QString();
+    bool pending;
     {
         const std::lock_guard<SpinLock> lock(m_inlet.lock);
-        Slot& slot = m_inlet.filling.append();
+        Slot& slot = m_inlet.filling.append(1);
         // A flood repeats one tag: sharing it already saves two atomic operations a line.
         if (slot.tag.constData() != tag.constData())
             slot.tag = tag;
+        if (!slot.block.isNull())
+            slot.block = QByteArray();
         if (text.size() <= kInlineUnits) {
             std::copy_n(text.constData(), text.size(), m_inlet.filling.placeText(slot, text.size()));
             if (!slot.longText.isNull())
                 slot.longText = QString();
         } else {
-            slot.longText = shortened.isNull() ? text : shortened;
-            slot.length = -1;
+            slot.longText = cut.isNull() ? text : cut;
+            slot.length = Slot::kLongText;
         }
-        if (m_inlet.drainPending)
-            return;
-        m_inlet.drainPending = true;
+        pending = std::exchange(m_inlet.drainPending, true);
     }
+    askForDrain(pending);
+}
+
+void LogFeed::pushLines(const QString& tag, const QByteArray& utf8, int lines)
+{
+    if (lines <= 0)
+        return;
+    const QByteArray block = utf8.size() / lines > kMaxDecodedBytes ? withLinesCut(utf8) : utf8;
+    bool pending;
+    {
+        const std::lock_guard<SpinLock> lock(m_inlet.lock);
+        Slot& slot = m_inlet.filling.append(lines);
+        if (slot.tag.constData() != tag.constData())
+            slot.tag = tag;
+        if (!slot.longText.isNull())
+            slot.longText = QString();
+        slot.block = block;
+        slot.length = Slot::kBlock;
+        pending = std::exchange(m_inlet.drainPending, true);
+    }
+    askForDrain(pending);
+}
+
+void LogFeed::askForDrain(bool pending)
+{
     // One queued call covers every line pushed until the drain runs; posted outside the lock, which the GUI
     // thread and the other runners would otherwise wait on for the event's allocation and wake-up.
-    QMetaObject::invokeMethod(this, &LogFeed::scheduleDrain, Qt::QueuedConnection);
+    if (!pending)
+        QMetaObject::invokeMethod(this, &LogFeed::scheduleDrain, Qt::QueuedConnection);
 }
 
 void LogFeed::scheduleDrain()
@@ -111,13 +184,29 @@ void LogFeed::drain()
     }
     m_sinceDrain.start();
     QVector<LogLine> batch;
-    batch.reserve(static_cast<int>(m_taken.count));
+    const size_t shown = std::min(m_taken.lines, m_taken.capacity);
+    batch.reserve(static_cast<int>(shown));
+    // Only the oldest slot can hold lines beyond what the page shows.
+    size_t skip = m_taken.lines - shown;
     for (size_t i = 0; i < m_taken.count; ++i) {
         Slot& slot = m_taken.at(i);
+        if (slot.length == Slot::kBlock) {
+            LineBlock::forEachLine(slot.block, [&](const char* line, int size) {
+                if (skip > 0)
+                    --skip;
+                else
+                    batch.push_back({ slot.tag, decodedLine(line, size) });
+            });
+            slot.block = QByteArray();
+            continue;
+        }
         // A long text moves on, so that this ring holds none while it waits for the next swap.
-        batch.push_back(
-            { slot.tag,
-              slot.length < 0 ? std::move(slot.longText) : QString(m_taken.units.data() + slot.offset, slot.length) });
+        QString text = slot.length == Slot::kLongText ? std::move(slot.longText)
+                                                      : QString(m_taken.units.data() + slot.offset, slot.length);
+        if (skip > 0)
+            --skip;
+        else
+            batch.push_back({ slot.tag, std::move(text) });
     }
     m_taken.clear();
     if (!batch.isEmpty())

@@ -32,6 +32,9 @@ public:
 
     // Any thread.
     void push(const QString& tag, const QString& text);
+    // Any thread: lines lines in UTF-8, each followed by a line feed, as a reader's block holds them. The block is
+    // shared, not copied, and only the lines the page gets are decoded, on the GUI thread.
+    void pushLines(const QString& tag, const QByteArray& utf8, int lines);
 
 signals:
     // GUI thread, oldest line first.
@@ -42,17 +45,24 @@ private:
     // into the ring: no allocation and no reference counting on the runner's thread, and the strings the page gets
     // are made and freed on the GUI thread.
     struct Slot {
+        static constexpr int kLongText = -1;
+        static constexpr int kBlock = -2;
+
         QString tag;
         QString longText; // a text beyond kInlineUnits
+        QByteArray block; // lines of a block
         int offset = 0; // of the copied text in Ring::units
-        int length = 0; // of the copied text, or -1 for longText
+        int length = 0; // of the copied text, or kLongText, or kBlock
+        int lines = 1;
     };
-    // The newest lines, oldest first from `first`; a full ring overwrites its oldest slot. The copied texts lie
-    // one after the other in `units`, so a flood of short lines touches little more memory than their own size;
-    // room for one text more than the slots hold keeps the texts of the slots in use from being overwritten.
+    // The newest lines, oldest first from `first`. A slot holds a line or a block of them, and the oldest slots go
+    // once the newer ones hold as many lines as the page shows, so the slots are at most one more than the lines
+    // kept. The copied texts lie one after the other in `units`, so a flood of short lines touches little more memory
+    // than their own size; room for one text more than the slots hold keeps the texts of the slots in use from being
+    // overwritten.
     struct Ring {
-        explicit Ring(int capacity); // at least one slot
-        Slot& append();
+        explicit Ring(int capacity); // at least one line
+        Slot& append(int lines);
         Slot& at(size_t i);
         // Where a copied text of that length goes: after the newest one, or at the start if it does not fit.
         QChar* placeText(Slot& slot, int length);
@@ -61,12 +71,16 @@ private:
         std::vector<Slot> entries;
         size_t first = 0;
         size_t count = 0;
+        size_t capacity = 0; // lines
+        size_t lines = 0; // in the slots
         std::vector<QChar> units;
         size_t unitsEnd = 0;
     };
 
     void scheduleDrain();
     void drain();
+    // After a push, outside the lock: asks for a drain unless one is asked for already.
+    void askForDrain(bool pending);
 
     // What a runner touches on every line, on cache lines of its own, so that the GUI thread's writes to the fields
     // around it do not slow the runners down (bench/README.md).

@@ -11,25 +11,35 @@ qint64 LogBatch::now()
 
 void LogBatch::add(const QString& line)
 {
-    if (m_runs.empty() || m_runs.back().msecsSinceEpoch != m_time)
-        m_runs.push_back(Run { m_time, 0 });
-    ++m_runs.back().lines;
+    if (m_runs.empty() || m_runs.back().msecsSinceEpoch != m_time || m_runs.back().shared)
+        m_runs.push_back(Run { m_time, QByteArray(), 0, false });
+    Run& run = m_runs.back();
+    const int start = run.utf8.size();
+    run.utf8 += line.toUtf8();
+    std::replace(run.utf8.begin() + start, run.utf8.end(), '\n', ' ');
+    run.utf8 += '\n';
+    ++run.lines;
     ++m_lineCount;
-    const int start = m_text.size();
-    m_text.append(line);
-    if (line.contains(QLatin1Char('\n')))
-        std::replace(m_text.begin() + start, m_text.end(), QLatin1Char('\n'), QLatin1Char(' '));
-    m_text.append(QLatin1Char('\n'));
+}
+
+void LogBatch::addLines(const QByteArray& utf8, int lines)
+{
+    if (lines <= 0)
+        return;
+    m_runs.push_back(Run { m_time, utf8, lines, true });
+    m_lineCount += lines;
 }
 
 void LogBatch::clear()
 {
-    m_text.resize(0); // keeps the buffer, unlike clear()
-    m_runs.clear();
+    m_runs.clear(); // keeps the vector's room
     m_lineCount = 0;
 }
 
 qint64 LogBatch::bytes() const
 {
-    return qint64(m_text.capacity()) * 2 + qint64(m_runs.capacity() * sizeof(Run));
+    qint64 total = qint64(m_runs.capacity() * sizeof(Run));
+    for (const Run& run : m_runs)
+        total += run.utf8.capacity();
+    return total;
 }

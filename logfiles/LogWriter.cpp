@@ -1,5 +1,6 @@
 #include "LogWriter.h"
 
+#include "LineBlock.h"
 #include "ServiceLogFile.h"
 
 #include <chrono>
@@ -53,9 +54,24 @@ void LogWriter::hand(const QString& id, LogBatch& batch, Urgency urgency)
     if (batch.isEmpty())
         return;
     const qint64 bytes = batch.bytes();
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto fits = [&] { return m_queuedBytes + bytes <= kMaxQueuedBytes; };
+    // A writer that keeps writing, only slower than the output comes, is waited for: the program is held up by its
+    // pipe, as a console would hold it, and loses no line. One that has written nothing for kStallTime, as on a disk
+    // that hangs, is not: the batch is dropped and counted, and so are the next ones until it takes its queue.
+    if (urgency == Urgency::Gathered && !fits() && bytes <= kMaxQueuedBytes && !m_stalled) {
+        for (;;) {
+            const quint64 written = m_progress.load(std::memory_order_relaxed);
+            if (m_taken.wait_for(lock, kStallTime, [&] { return m_stopping || fits(); }))
+                break;
+            if (m_progress.load(std::memory_order_relaxed) == written) {
+                m_stalled = true;
+                break;
+            }
+        }
+    }
     // What is wanted at once, the supervisor's start and exit texts, is never dropped; it is one line a run.
-    if (urgency == Urgency::Gathered && m_queuedBytes + bytes > kMaxQueuedBytes) {
+    if (urgency == Urgency::Gathered && !fits()) {
         m_overflow[id] += batch.lineCount();
         batch.clear();
         m_wake.notify_one();
@@ -113,6 +129,8 @@ void LogWriter::run()
         std::map<QString, qint64> overflow;
         overflow.swap(m_overflow);
         m_queuedBytes = 0;
+        m_stalled = false;
+        m_taken.notify_all();
         const quint64 upTo = m_handed;
         lock.unlock();
 
@@ -150,7 +168,7 @@ void LogWriter::write(std::deque<Entry>& taken, const std::map<QString, qint64>&
         target.countDropped(lost.second, overflowReason());
         touch(lost.first, target);
     }
-    for (const Entry& entry : taken) {
+    for (Entry& entry : taken) {
         ServiceLogFile& target = file(entry.id);
         if (entry.limits)
             target.setLimits(*entry.limits);
@@ -158,6 +176,9 @@ void LogWriter::write(std::deque<Entry>& taken, const std::map<QString, qint64>&
             continue;
         touch(entry.id, target);
         append(target, entry.batch);
+        // Its blocks go as soon as they are placed, so that a spell holds no more than the bytes it is writing.
+        entry.batch.clear();
+        m_progress.fetch_add(1, std::memory_order_relaxed);
     }
     for (const auto& seen : touched)
         report(seen.first, *seen.second, seen.second->write());
@@ -175,20 +196,29 @@ ServiceLogFile& LogWriter::file(const QString& id)
 
 void LogWriter::append(ServiceLogFile& target, const LogBatch& batch)
 {
-    // One conversion for the whole batch; its lines are then found by their line ends.
-    const QByteArray utf8 = batch.text().toUtf8();
-    const char* p = utf8.constData();
-    const char* const end = p + utf8.size();
+    char prefix[LogTimestamp::kLength];
     for (const LogBatch::Run& run : batch.runs()) {
-        for (int i = 0; i < run.lines && p != end; ++i) {
-            const void* found = std::memchr(p, '\n', std::size_t(end - p));
-            const char* const next = found ? static_cast<const char*>(found) + 1 : end;
-            const qint64 size = next - p;
-            char* const out = target.appendLine(LogTimestamp::kLength + size);
-            m_timestamp.write(out, run.msecsSinceEpoch);
-            std::memcpy(out + LogTimestamp::kLength, p, std::size_t(size));
-            p = next;
-        }
+        m_timestamp.write(prefix, run.msecsSinceEpoch);
+        // A run that cannot take the file past its limit goes into one stretch of the file's buffer; otherwise
+        // each line is placed on its own, so that a rotation can fall between any two of them.
+        const qint64 reserved = run.utf8.size() + qint64(run.lines) * LogTimestamp::kLength;
+        char* out = target.appendLines(reserved);
+        const char* const outEnd = out ? out + reserved : nullptr;
+        LineBlock::forEachLine(run.utf8, [&](const char* line, int size) {
+            const qint64 length = LogTimestamp::kLength + size + 1;
+            // A run whose count of lines were wrong would not fit what was set aside: the rest goes line by line.
+            if (out && length > outEnd - out) {
+                target.takeBack(outEnd - out);
+                out = nullptr;
+            }
+            char* const place = out ? out : target.appendLine(length);
+            std::memcpy(place, prefix, LogTimestamp::kLength);
+            std::memcpy(place + LogTimestamp::kLength, line, std::size_t(size) + 1);
+            if (out)
+                out += length;
+        });
+        if (out)
+            target.takeBack(outEnd - out);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -22,8 +23,9 @@ class ServiceLogFile;
 // Writes the services' lines to their log files on a thread of its own, so that no runner ever waits for a disk.
 // Runners hand over batches; the writer gathers what comes within a short spell and writes each file's share with
 // one system call, so a line is on disk well within a second. What waits for the writer is bounded: a batch that
-// would pass the bound is dropped and counted, like the lines a full or read-only disk refuses, and writing goes on
-// by itself once the disk takes lines again. Files are keyed by service id, so a new service never takes over the
+// would pass the bound waits for room while the writer keeps taking its queue, and is dropped and counted once the
+// writer seems to hang, like the lines a full or read-only disk refuses; writing goes on by itself once the disk
+// takes lines again. Files are keyed by service id, so a new service never takes over the
 // files of a deleted one with the same name.
 class LogWriter final : public QObject
 {
@@ -40,6 +42,8 @@ public:
     // A slow service's lines wait this long for company, so that it costs a write per spell, not one per line.
     static constexpr std::chrono::milliseconds kGatherTime { 200 };
     static constexpr std::chrono::seconds kCountInterval { 10 };
+    // A writer that has written nothing for this long while its queue is full is taken to hang, and is not waited for.
+    static constexpr std::chrono::milliseconds kStallTime { 200 };
 
     LogWriter(const QString& dir, const LogLimits& defaults, std::chrono::milliseconds gatherTime = kGatherTime);
     // Writes everything handed over, then ends its thread.
@@ -50,7 +54,9 @@ public:
 
     // Any thread. The limits apply from the lines handed over after them.
     void setLimits(const QString& id, const LogLimits& limits);
-    // Any thread; never waits for the disk. batch comes back empty, ready to be filled again.
+    // Any thread. With the queue full, it waits for room as long as the writer keeps writing, and not at all once it
+    // has seen the writer write nothing for kStallTime, until the writer takes its queue again. batch comes back
+    // empty, ready to be filled again.
     void hand(const QString& id, LogBatch& batch, Urgency urgency = Urgency::Gathered);
     // Returns once everything handed over before the call is written or dropped.
     void flush();
@@ -83,6 +89,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake; // something to write, or more than a spell's worth
     std::condition_variable m_written; // for flush()
+    std::condition_variable m_taken; // the queue is empty again, for a runner waiting for room
     std::deque<Entry> m_queue;
     qint64 m_queuedBytes = 0;
     std::map<QString, qint64> m_overflow; // lines dropped for want of room in the queue, by id
@@ -91,7 +98,10 @@ private:
     quint64 m_done = 0;
     int m_flushWanted = 0;
     bool m_urgent = false; // an entry waits that is to be written at once
+    bool m_stalled = false; // a wait for room ended without it, and the queue has not been taken since
     bool m_stopping = false;
+
+    std::atomic<quint64> m_progress { 0 }; // batches written, for a runner waiting for room
 
     // The writer's thread only.
     std::map<QString, std::unique_ptr<ServiceLogFile>> m_files;

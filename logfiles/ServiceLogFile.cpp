@@ -63,9 +63,21 @@ char* ServiceLogFile::appendLine(qint64 size)
         write();
         if (m_file.isOpen())
             rotate();
-    } else if (m_gathered.size() + size > kMaxGathered && !m_gathered.isEmpty()) {
-        write();
     }
+    return gather(size);
+}
+
+char* ServiceLogFile::appendLines(qint64 size)
+{
+    if (m_limits.maxBytes > 0 && m_size + m_gathered.size() + size > m_limits.maxBytes)
+        return nullptr;
+    return gather(size);
+}
+
+char* ServiceLogFile::gather(qint64 size)
+{
+    if (m_gathered.size() + size > kMaxGathered && !m_gathered.isEmpty())
+        write();
     const int start = m_gathered.size();
     m_gathered.resize(start + int(size));
     return m_gathered.data() + start;

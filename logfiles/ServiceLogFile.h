@@ -26,6 +26,11 @@ public:
     void prepare();
     // Room for one line of `size` bytes, its line end included, at the end of what write() writes next.
     char* appendLine(qint64 size);
+    // Room for lines of `size` bytes in all, or null when they could take the file past its limit: then each line
+    // is to be appended on its own.
+    char* appendLines(qint64 size);
+    // Gives back the last `size` bytes of room that were not filled.
+    void takeBack(qint64 size) { m_gathered.chop(int(size)); }
     // Writes what was appended; false when some of it could not be written.
     bool write();
 
@@ -41,6 +46,7 @@ private:
     static constexpr qint64 kMaxGathered = 1024 * 1024;
 
     bool open();
+    char* gather(qint64 size);
     void rotate();
     void drop(const char* begin, const char* end, const QString& reason);
 

@@ -6,72 +6,45 @@
 
 #include <memory>
 
-// Turns the bytes of one run's console output into whole decoded lines, whatever the read boundaries.
-// A multi-byte character split between reads stays in the decoder; an unfinished line is held until its line feed,
-// until flush(), or until it reaches maxPending characters, so one endless line cannot grow without bound.
+// Turns the bytes of one run's console output into blocks of whole lines in UTF-8, whatever the read boundaries:
+// each line followed by a line feed, empty lines dropped, carriage returns kept. Output that is already valid UTF-8
+// is passed on as it came, without decoding it (a flood's lines cost a scan, not a conversion each); other bytes, and
+// other encodings, are decoded and encoded again, invalid sequences as U+FFFD. A character split between reads waits
+// for its rest; an unfinished line is held until its line feed, until flush(), or until it reaches maxPending bytes
+// (characters, for other encodings), so one endless line cannot grow without bound.
 class ConsoleLines final
 {
 public:
     static constexpr int kDefaultMaxPending = 64 * 1024;
 
-    explicit ConsoleLines(QTextCodec* codec, int maxPending = kDefaultMaxPending)
-        : m_decoder(codec->makeDecoder())
-        , m_maxPending(maxPending)
-    {
-    }
+    // Whole lines, as described above; lines counts them.
+    struct Block {
+        QByteArray utf8;
+        int lines = 0;
+    };
 
-    bool hasPending() const { return !m_pending.isEmpty(); }
+    explicit ConsoleLines(QTextCodec* codec, int maxPending = kDefaultMaxPending);
 
-    // Calls sink(const QString&) for every non-empty line completed by bytes, carriage returns kept.
-    template <typename Sink> void feed(const QByteArray& bytes, Sink&& sink)
-    {
-        const QString text = m_decoder->toUnicode(bytes.constData(), bytes.size());
-        int begin = 0;
-        for (int end = text.indexOf(QLatin1Char('\n')); end >= 0; end = text.indexOf(QLatin1Char('\n'), begin)) {
-            if (m_pending.isEmpty()) {
-                if (end > begin)
-                    sendLine(text.constData() + begin, end - begin, sink);
-            } else {
-                m_pending.append(text.midRef(begin, end - begin));
-                flush(sink);
-            }
-            begin = end + 1;
-        }
-        if (begin < text.size()) {
-            m_pending.append(text.midRef(begin));
-            if (m_pending.size() >= m_maxPending)
-                flush(sink);
-        }
-    }
+    bool hasPending() const;
 
-    // Hands on the unfinished line, if any.
-    template <typename Sink> void flush(Sink&& sink)
-    {
-        if (m_pending.isEmpty())
-            return;
-        QString line;
-        line.swap(m_pending);
-        sink(line);
-    }
+    // Room for size more bytes, to be read straight into it; commit() then takes the count actually put there.
+    char* reserve(int size);
+    // The lines completed by the committed bytes; empty when there are none.
+    Block commit(int size);
+    Block feed(const QByteArray& bytes);
+    // The unfinished line, if any, as a block of one line.
+    Block flush();
 
 private:
-    // Lines up to this long are made in one reused string; longer ones get their own, so no runner keeps a big buffer.
-    static constexpr int kReusedLineLimit = 1024;
+    Block takeLines(int scanFrom);
+    Block cutPending(int size);
+    Block decodeLines(const QString& text);
 
-    // A receiver that keeps the line shares the string, and the next line gets one of its own; one that only
-    // reads it costs no allocation.
-    template <typename Sink> void sendLine(const QChar* units, int length, Sink&& sink)
-    {
-        if (length > kReusedLineLimit) {
-            sink(QString(units, length));
-            return;
-        }
-        m_line.setUnicode(units, length);
-        sink(m_line);
-    }
-
+    // Only for encodings other than UTF-8, whose bytes are always decoded as they come.
     std::unique_ptr<QTextDecoder> m_decoder;
-    QString m_line;
-    QString m_pending;
-    int m_maxPending;
+    const int m_maxPending;
+    QByteArray m_pending; // UTF-8: the bytes of the unfinished line, then what is being read
+    QString m_pendingText; // other encodings: the decoded unfinished line
+    int m_committed = 0; // bytes of m_pending that hold output, before a reserve()
+    bool m_atStart = true; // a byte order mark at the start of the output is no part of it
 };

@@ -2,6 +2,7 @@
 
 #include "ConsoleLines.h"
 #include "LaunchPlan.h"
+#include "LineBlock.h"
 #include "LogBatch.h"
 #include "LogWriter.h"
 #include "OutputLog.h"
@@ -12,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QMetaMethod>
 #include <QProcessEnvironment>
 
 #include <algorithm>
@@ -27,33 +29,57 @@ using std::chrono::milliseconds;
 namespace
 {
 
-// The last output lines of a run, for its status. Copied into strings of their own: keeping the line strings
-// themselves would make the reader, which reuses one string for the lines of a read, allocate one for every line.
+// The last output lines of a run, for its status: the blocks that hold them are kept, shared, and only those lines
+// are decoded, once the run has ended.
 class LineTail final
 {
 public:
-    void keep(const QString& line)
+    void keep(const QByteArray& block)
     {
-        QString& slot = m_lines[m_next];
-        slot.resize(line.size());
-        std::copy(line.cbegin(), line.cend(), slot.begin());
+        m_blocks[m_next] = block;
         m_next = (m_next + 1) % kSize;
-        m_count = std::min(m_count + 1, kSize);
     }
     QStringList lines() const
     {
-        QStringList oldestFirst;
-        for (int n = m_count; n > 0; --n)
-            oldestFirst.append(m_lines[(m_next - n + kSize) % kSize]);
-        return oldestFirst;
+        QStringList newestFirst;
+        for (int back = 1; back <= kSize && newestFirst.size() < kSize; ++back) {
+            QStringList ofBlock;
+            LineBlock::forEachLine(m_blocks[(m_next - back + kSize) % kSize], [&ofBlock](const char* line, int size) {
+                ofBlock.append(LineBlock::decode(line, size));
+            });
+            while (!ofBlock.isEmpty() && newestFirst.size() < kSize)
+                newestFirst.append(ofBlock.takeLast());
+        }
+        std::reverse(newestFirst.begin(), newestFirst.end());
+        return newestFirst;
     }
 
 private:
+    // A block holds a line at least.
     static constexpr int kSize = 3;
-    std::array<QString, kSize> m_lines;
+    std::array<QByteArray, kSize> m_blocks;
     int m_next = 0;
-    int m_count = 0;
 };
+
+// Calls f(const QString&) for each line of a block. Lines up to kReusedLineLimit are made in one reused string: a
+// receiver that only reads a line costs no allocation, and one that keeps it shares the string, while the next line
+// gets one of its own. Longer ones get a string each, so that no runner keeps a big buffer.
+template <typename F> void forEachDecodedLine(const QByteArray& utf8, QString& reused, F&& f)
+{
+    constexpr int kReusedLineLimit = 1024;
+    const QString text = LineBlock::decode(utf8.constData(), utf8.size());
+    int begin = 0;
+    for (int end = text.indexOf(QLatin1Char('\n')); end >= 0; end = text.indexOf(QLatin1Char('\n'), begin)) {
+        const int length = end - begin;
+        if (length > kReusedLineLimit) {
+            f(QString(text.constData() + begin, length));
+        } else {
+            reused.setUnicode(text.constData() + begin, length);
+            f(reused);
+        }
+        begin = end + 1;
+    }
+}
 
 // The lines of a runner's current read on their way to the log files: one batch per runner thread.
 thread_local LogBatch t_logLines;
@@ -109,14 +135,13 @@ QString giveUpText(const ServiceSettings& settings)
 }
 
 // What a runner takes from the program at once, whatever it has sent: a line without an end that fills the pipe
-// again and again costs a chunk's worth at a time. Its lines were read now, as their time stamps say.
+// again and again costs a chunk's worth at a time.
 constexpr qint64 kReadChunkBytes = 64 * 1024;
-
-QByteArray readOutputChunk(QProcess& process)
-{
-    t_logLines.setTime(LogBatch::now());
-    return process.read(kReadChunkBytes);
-}
+// Reads this close together, each bringing less than this, are a program printing small pieces without a pause; the
+// next read waits for company this long.
+constexpr qint64 kSmallReadBytes = 4096;
+constexpr auto kBusyReadGap = std::chrono::microseconds(1000);
+constexpr auto kGatherPause = std::chrono::microseconds(200);
 
 void printCandidate(const QString& candidate)
 {
@@ -176,6 +201,7 @@ ServiceManage::ServiceManage(const QString& appDir)
 {
     qRegisterMetaType<ProcessState>("ProcessState");
     qRegisterMetaType<ServiceStatus>("ServiceStatus");
+    qRegisterMetaType<OutputBlock>();
 }
 
 ServiceManage::~ServiceManage()
@@ -525,7 +551,7 @@ void ServiceManage::runOnce(const QString& id, Runner& runner)
     if (m_logFiles)
         m_logFiles->setLimits(id, m_logSettings.limitsFor(plan.settings.logMaxBytes, plan.settings.logKeep));
     logText(id, QStringLiteral("程序启动"));
-    emit sigConsoleOutput(currentName(id, runner), QStringLiteral("程序启动"));
+    tellText(id, runner, QStringLiteral("程序启动"));
     emit sigProcessStateEvent(id, ProcessStarted);
 
     QString errorText;
@@ -550,10 +576,10 @@ void ServiceManage::runOnce(const QString& id, Runner& runner)
     const QString exitText = QStringLiteral("程序退出，退出代码:%1 %2").arg(end.exitCode).arg(errorText);
     const QString gaveUp = endRun(id, runner, end);
     logText(id, exitText);
-    emit sigConsoleOutput(currentName(id, runner), exitText);
+    tellText(id, runner, exitText);
     emit sigProcessStateEvent(id, ProcessExited);
     if (!gaveUp.isEmpty())
-        emit sigConsoleOutput(currentName(id, runner), gaveUp);
+        tellText(id, runner, gaveUp);
     announce(id);
 }
 
@@ -612,17 +638,32 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
 {
     QProcess& process = tree.process();
     ConsoleLines lines(codecFor(encode, runner.codecWarned));
-    QString name = currentName(id, runner);
+    OutputBlock block;
+    block.id = id;
+    block.name = currentName(id, runner);
     LineTail last;
-    const auto send = [this, &name, &last](const QString& line) {
-        logLine(line);
-        last.keep(line);
-        emit sigConsoleOutput(name, line);
+    const auto send = [this, &block, &last](ConsoleLines::Block&& completed) {
+        if (completed.lines == 0)
+            return;
+        block.utf8 = std::move(completed.utf8);
+        block.lines = completed.lines;
+        last.keep(block.utf8);
+        handOut(block);
+    };
+    // Straight from the process's buffer into the reader's; the lines of a read were read now, as their time says.
+    const auto read = [&process, &lines, &block, &send] {
+        const int size = int(std::min(process.bytesAvailable(), kReadChunkBytes));
+        block.readAtMsecs = LogBatch::now();
+        const qint64 got = std::max<qint64>(process.read(lines.reserve(size), size), 0);
+        send(lines.commit(int(got)));
+        return got;
     };
     // The launcher's report may have come with the first output.
     if (process.bytesAvailable() > 0)
-        lines.feed(readOutputChunk(process), send);
+        read();
     handLines(id);
+    Clock::time_point lastReadAt;
+    int smallReads = 0; // in a row, each soon after the one before
     for (;;) {
         const bool holding = lines.hasPending();
         // What a read left behind is taken before waiting for more, which only new output would end.
@@ -630,7 +671,8 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
             if (process.state() != QProcess::Running)
                 break;
             if (holding) {
-                lines.flush(send);
+                block.readAtMsecs = LogBatch::now();
+                send(lines.flush());
                 handLines(id);
                 continue;
             }
@@ -638,14 +680,24 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
             process.waitForFinished(-1);
             break;
         }
-        name = currentName(id, runner);
-        lines.feed(readOutputChunk(process), send);
+        block.name = currentName(id, runner);
+        const Clock::time_point readAt = Clock::now();
+        const qint64 got = read();
         handLines(id);
+        // A program printing a line at a time, quickly, would wake the runner for each line: a short pause lets
+        // the next ones gather in the pipe, and costs a line that much delay at most. A read of more than a little
+        // means the program writes in bigger pieces (one small read is often the rest of a big one), and a slow
+        // program is never held up.
+        smallReads = got < kSmallReadBytes && readAt - lastReadAt < kBusyReadGap ? smallReads + 1 : 0;
+        if (smallReads >= 2)
+            std::this_thread::sleep_for(kGatherPause);
+        lastReadAt = readAt;
     }
     // Output read together with the end of the program.
     while (process.bytesAvailable() > 0)
-        lines.feed(readOutputChunk(process), send);
-    lines.flush(send);
+        read();
+    block.readAtMsecs = LogBatch::now();
+    send(lines.flush());
     handLines(id);
     tail = last.lines();
 }
@@ -754,12 +806,24 @@ void ServiceManage::setLogging(const LogSettings& settings, LogWriter* files)
     m_logFiles = files;
 }
 
-void ServiceManage::logLine(const QString& line)
+void ServiceManage::handOut(const OutputBlock& block)
 {
-    if (m_logSettings.echoServiceOutput)
-        OutputLog::debugLine(line);
-    if (m_logFiles)
-        t_logLines.add(line);
+    if (m_logFiles) {
+        t_logLines.setTime(block.readAtMsecs);
+        t_logLines.addLines(block.utf8, block.lines);
+    }
+    emit sigOutput(block);
+    static const QMetaMethod consoleOutput = QMetaMethod::fromSignal(&ServiceManage::sigConsoleOutput);
+    const bool perLine = isSignalConnected(consoleOutput);
+    if (!perLine && !m_logSettings.echoServiceOutput)
+        return;
+    thread_local QString reused;
+    forEachDecodedLine(block.utf8, reused, [&](const QString& line) {
+        if (m_logSettings.echoServiceOutput)
+            OutputLog::debugLine(line);
+        if (perLine)
+            emit sigConsoleOutput(block.name, line);
+    });
 }
 
 void ServiceManage::handLines(const QString& id)
@@ -776,6 +840,19 @@ void ServiceManage::logText(const QString& id, const QString& text)
     t_logLines.add(text);
     // At once: the end of a run, a crash's last lines with it, is on disk without waiting for company.
     m_logFiles->hand(id, t_logLines, LogWriter::Urgency::AtOnce);
+}
+
+void ServiceManage::tellText(const QString& id, Runner& runner, const QString& text)
+{
+    OutputBlock block;
+    block.id = id;
+    block.name = currentName(id, runner);
+    block.readAtMsecs = LogBatch::now();
+    block.kind = OutputBlock::Kind::Notice;
+    block.utf8 = text.toUtf8().replace('\n', ' ') + '\n';
+    block.lines = 1;
+    emit sigOutput(block);
+    emit sigConsoleOutput(block.name, text);
 }
 
 void ServiceManage::reapFinishedRunners()

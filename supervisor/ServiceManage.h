@@ -2,6 +2,7 @@
 
 #include "ConfigFile.h"
 #include "LogSettings.h"
+#include "OutputBlock.h"
 #include "ProcessState.h"
 #include "ServiceInfo.h"
 #include "ServiceStatus.h"
@@ -26,7 +27,7 @@ class ProcessTree;
 // restart policy asks. A stop asks the program to end and kills its tree once the service's stop timeout has passed;
 // a watchdog thread, there only while some stop waits, keeps those deadlines, as the runners are blocked reading.
 // All operations belong to the GUI thread, but status() and statuses(), which any thread may call.
-// sigProcessStateEvent and sigConsoleOutput are emitted on runner threads, never with the lock held.
+// sigProcessStateEvent, sigConsoleOutput and sigOutput are emitted on runner threads, never with the lock held.
 // The destructor stops every service as stopService does, all at once, and returns when the last has ended: within
 // the longest stop timeout. Signals may still be emitted until it returns.
 class ServiceManage final : public QObject
@@ -76,7 +77,13 @@ public:
 
 signals:
     void sigProcessStateEvent(QString srv_name, ProcessState state);
+    // Every line of output and every start, exit and give-up text, one signal a line, under the service's name. The
+    // lines are decoded and sent only while something is connected to it.
     void sigConsoleOutput(QString srv_name, QString output);
+    // The same lines and texts, one signal per read of the output with every line that read completed, in UTF-8 and
+    // with the time it was read: the cheap way to take every line. Connected directly, a receiver runs on the
+    // runner's thread and holds up its reading; it keeps the block's bytes without copying them.
+    void sigOutput(const OutputBlock& block);
     // After every change of a service's status, from the thread that made it (a runner, or the GUI thread for a
     // stop), with the lock not held. One at a time and each taken as it is sent, so the last one a receiver gets,
     // queued or direct, holds the service's current status. Not sent for a service no longer in the table.
@@ -96,10 +103,12 @@ private:
     QString endRun(const QString& id, Runner& runner, const RunEnd& end);
     bool nextRun(const QString& id, Runner& runner);
     QString currentName(const QString& id, Runner& runner);
-    // The runner's side of the log: a line of output, the end of a read, a text of the supervisor's own.
-    void logLine(const QString& line);
+    // The runner's side of the log and the signals: the lines of a read, the end of a read, a text of the
+    // supervisor's own.
+    void handOut(const OutputBlock& block);
     void handLines(const QString& id);
     void logText(const QString& id, const QString& text);
+    void tellText(const QString& id, Runner& runner, const QString& text);
     void reapFinishedRunners();
 
     // These expect m_mutex held.

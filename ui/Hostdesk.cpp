@@ -101,8 +101,11 @@ Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort, const
 
     applyCommonSettings();
 
-    // On the runner threads: the feed takes each line as it is sent and hands the page the newest ones.
-    connect(&serviceManage, &ServiceManage::sigConsoleOutput, &m_logFeed, &LogFeed::push, Qt::DirectConnection);
+    // On the runner threads: the feed takes the lines of each read, undecoded, and hands the page the newest ones.
+    connect(
+        &serviceManage, &ServiceManage::sigOutput, &m_logFeed,
+        [this](const OutputBlock& block) { m_logFeed.pushLines(block.name, block.utf8, block.lines); },
+        Qt::DirectConnection);
     qRegisterMetaType<ProcessState>("ProcessState");
     connect(&serviceManage, &ServiceManage::sigProcessStateEvent, this, &Hostdesk::onProcessStateEvent);
     // Queued also from the GUI thread (a stop), so that every status arrives in the order it was sent.

@@ -18,7 +18,6 @@ constexpr int kMargin = 4;
 // The rows one copy takes at most: beyond that a copy would be the whole history in memory.
 constexpr qint64 kMaxCopiedRows = 100000;
 
-const QColor kMatchBackground(255, 236, 140);
 const QColor kStartColour(0x1a, 0x7f, 0x37);
 const QColor kExitColour(0xcf, 0x22, 0x2e);
 
@@ -148,8 +147,6 @@ void LogHistoryView::paintEvent(QPaintEvent*)
         const bool selected = m_current >= 0 && row >= selectedFirst && row <= selectedLast;
         if (selected)
             painter.fillRect(rect, palette().highlight());
-        else if (matches(text))
-            painter.fillRect(rect, kMatchBackground);
         const LineKind kind = lineKindOf(text.mid(LogTimestamp::kLength));
         QColor colour = selected ? palette().highlightedText().color() : palette().text().color();
         if (kind != LineKind::Output && !selected)
@@ -157,9 +154,29 @@ void LogHistoryView::paintEvent(QPaintEvent*)
         painter.setPen(colour);
         painter.setFont(kind == LineKind::Output ? plain : bold);
         const QRect textRect = rect.adjusted(kMargin, 0, -kMargin, 0);
+        if (!selected)
+            markMatches(painter, text, textRect);
         painter.drawText(textRect, Qt::AlignVCenter | Qt::TextSingleLine,
                          painter.fontMetrics().elidedText(text, Qt::ElideRight, textRect.width()));
     }
+}
+
+// Behind the characters of each match in the printed text, as far as the row shows them.
+void LogHistoryView::markMatches(QPainter& painter, const QString& text, const QRect& textRect) const
+{
+    const QFontMetrics metrics = painter.fontMetrics();
+    painter.save();
+    painter.setClipRect(textRect);
+    for (const auto& span : m_search.spans(text.midRef(LogTimestamp::kLength))) {
+        const int start = LogTimestamp::kLength + span.first;
+        const int left = textRect.left() + metrics.horizontalAdvance(text.left(start));
+        if (left >= textRect.right())
+            break;
+        painter.fillRect(
+            QRect(left, textRect.top(), metrics.horizontalAdvance(text.mid(start, span.second)), textRect.height()),
+            LineSearch::markColour());
+    }
+    painter.restore();
 }
 
 void LogHistoryView::setCurrentRow(qint64 row)
@@ -192,15 +209,7 @@ void LogHistoryView::keyPressEvent(QKeyEvent* event)
 
 bool LogHistoryView::setSearch(const QString& text, bool regularExpression, bool caseSensitive)
 {
-    m_searchText = text;
-    m_searchByExpression = regularExpression && !text.isEmpty();
-    m_searchCase = caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive;
-    bool valid = true;
-    if (m_searchByExpression) {
-        m_searchExpression = QRegularExpression(
-            text, caseSensitive ? QRegularExpression::NoPatternOption : QRegularExpression::CaseInsensitiveOption);
-        valid = m_searchExpression.isValid();
-    }
+    const bool valid = m_search.set(text, regularExpression, caseSensitive);
     viewport()->update();
     return valid;
 }
@@ -208,12 +217,7 @@ bool LogHistoryView::setSearch(const QString& text, bool regularExpression, bool
 // The printed text, after the time stamp, is what is searched, as on the log page.
 bool LogHistoryView::matches(const QString& text) const
 {
-    if (m_searchText.isEmpty())
-        return false;
-    const QStringRef printed = text.midRef(LogTimestamp::kLength);
-    if (!m_searchByExpression)
-        return printed.contains(m_searchText, m_searchCase);
-    return m_searchExpression.isValid() && m_searchExpression.match(printed).hasMatch();
+    return m_search.matches(text.midRef(LogTimestamp::kLength));
 }
 
 bool LogHistoryView::isMatch(qint64 row) const
@@ -235,7 +239,7 @@ bool LogHistoryView::findPrevious()
 bool LogHistoryView::find(int step)
 {
     const qint64 rows = lineCount();
-    if (!m_history || rows == 0 || m_searchText.isEmpty())
+    if (!m_history || rows == 0 || m_search.isEmpty())
         return false;
     const auto test = [this](const QString& text) { return matches(text); };
     qint64 start = m_current >= 0 ? m_current + step : (step > 0 ? 0 : rows - 1);

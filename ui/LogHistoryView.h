@@ -1,12 +1,14 @@
 #pragma once
 
+#include "LineSearch.h"
 #include "LogHistory.h"
 
 #include <QAbstractScrollArea>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <memory>
+
+class QPainter;
 
 // One service's whole history, every one of its log files as one list of lines, oldest first. It draws only the rows
 // in sight and reads them through the history's index, so any number of lines costs the same; it follows the newest
@@ -64,6 +66,7 @@ private:
     int visibleRows() const;
     void scrollToRow(qint64 row);
     bool matches(const QString& text) const;
+    void markMatches(QPainter& painter, const QString& text, const QRect& textRect) const;
     bool find(int step);
 
     std::unique_ptr<LogHistory> m_history;
@@ -72,8 +75,5 @@ private:
     bool m_scrolling = false; // the view's own scrolling, which says nothing of the operator's wish
     qint64 m_current = -1;
     qint64 m_anchor = -1; // the other end of the selection
-    QString m_searchText;
-    QRegularExpression m_searchExpression;
-    bool m_searchByExpression = false;
-    Qt::CaseSensitivity m_searchCase = Qt::CaseInsensitive;
+    LineSearch m_search;
 };

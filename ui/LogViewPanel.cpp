@@ -1,6 +1,7 @@
 #include "LogViewPanel.h"
 
 #include "LineKind.h"
+#include "MatchHighlightDelegate.h"
 #include "TextWidthBound.h"
 
 #include <QAbstractItemModel>
@@ -27,8 +28,9 @@ constexpr int kWrapWidth = 760;
 // What a row keeps beside its text: the service's tag, and where the printed line begins after the prefix.
 constexpr int kTagRole = Qt::UserRole;
 constexpr int kTextStartRole = Qt::UserRole + 1;
+// Where the search matches the row's text, for the delegate to mark.
+constexpr int kMatchSpansRole = Qt::UserRole + 2;
 
-const QColor kMatchBackground(255, 236, 140);
 const QColor kStartColour(0x1a, 0x7f, 0x37);
 const QColor kExitColour(0xcf, 0x22, 0x2e);
 
@@ -41,6 +43,7 @@ LogViewPanel::LogViewPanel(QListWidget* parent)
     // Shown, this empty widget would sit over the list's top-left corner and swallow the mouse there.
     hide();
     logList->installEventFilter(this);
+    logList->setItemDelegate(new MatchHighlightDelegate(kMatchSpansRole, LineSearch::markColour(), this));
     logList->viewport()->installEventFilter(this);
     connect(logList->verticalScrollBar(), &QScrollBar::valueChanged, this, &LogViewPanel::onScrolled);
 }
@@ -153,15 +156,7 @@ void LogViewPanel::setServiceFilter(const QString& tag)
 
 bool LogViewPanel::setSearch(const QString& text, bool regularExpression, bool caseSensitive)
 {
-    m_searchText = text;
-    m_searchByExpression = regularExpression && !text.isEmpty();
-    m_searchCase = caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive;
-    bool valid = true;
-    if (m_searchByExpression) {
-        m_searchExpression = QRegularExpression(
-            text, caseSensitive ? QRegularExpression::NoPatternOption : QRegularExpression::CaseInsensitiveOption);
-        valid = m_searchExpression.isValid();
-    }
+    const bool valid = m_search.set(text, regularExpression, caseSensitive);
     for (int row = 0; row < logList->count(); ++row)
         highlight(logList->item(row));
     return valid;
@@ -169,21 +164,23 @@ bool LogViewPanel::setSearch(const QString& text, bool regularExpression, bool c
 
 bool LogViewPanel::matches(const QListWidgetItem* item) const
 {
-    if (m_searchText.isEmpty())
+    if (m_search.isEmpty())
         return false;
     const QString text = item->text();
-    const QStringRef printed = text.midRef(item->data(kTextStartRole).toInt());
-    if (!m_searchByExpression)
-        return printed.contains(m_searchText, m_searchCase);
-    return m_searchExpression.isValid() && m_searchExpression.match(printed).hasMatch();
+    return m_search.matches(text.midRef(item->data(kTextStartRole).toInt()));
 }
 
 void LogViewPanel::highlight(QListWidgetItem* item) const
 {
-    if (matches(item))
-        item->setBackground(kMatchBackground);
-    else if (item->data(Qt::BackgroundRole).isValid())
-        item->setData(Qt::BackgroundRole, QVariant());
+    const QString text = item->text();
+    const int start = item->data(kTextStartRole).toInt();
+    QVariantList spans;
+    for (const auto& span : m_search.spans(text.midRef(start)))
+        spans << start + span.first << span.second;
+    if (!spans.isEmpty())
+        item->setData(kMatchSpansRole, spans);
+    else if (item->data(kMatchSpansRole).isValid())
+        item->setData(kMatchSpansRole, QVariant());
 }
 
 int LogViewPanel::matchCount() const
@@ -210,7 +207,7 @@ bool LogViewPanel::findPrevious()
 bool LogViewPanel::find(int step)
 {
     const int rows = logList->count();
-    if (rows == 0 || m_searchText.isEmpty())
+    if (rows == 0 || m_search.isEmpty())
         return false;
     int start = logList->currentRow();
     if (start < 0)
@@ -295,7 +292,7 @@ QListWidgetItem* LogViewPanel::makeItem(const Line& line, const QFontMetrics& me
         bold.setBold(true);
         item->setFont(bold);
     }
-    if (!m_searchText.isEmpty())
+    if (!m_search.isEmpty())
         highlight(item);
     return item;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "LineSearch.h"
 #include "LogLine.h"
 
-#include <QRegularExpression>
 #include <QString>
 #include <QVector>
 #include <QWidget>
@@ -85,8 +85,5 @@ private:
     bool m_scrolling = false; // the panel's own scrolling, which says nothing of the operator's wish
     QVector<Line> m_waiting; // arrived while paused, the newest kMaxRows of them
     QString m_filterTag;
-    QString m_searchText;
-    QRegularExpression m_searchExpression; // when searching by regular expression
-    bool m_searchByExpression = false;
-    Qt::CaseSensitivity m_searchCase = Qt::CaseInsensitive;
+    LineSearch m_search;
 };

@@ -15,6 +15,7 @@ private slots:
     void keepsATextBeyondTheLimitCutShort();
     void keepsTheNewestTextsWhateverTheirLengths();
     void keepsEachRunnersOrderWhileOthersPush();
+    void keepsTheNewestLinesOfBlocks();
 };
 
 namespace
@@ -185,6 +186,32 @@ void TestLogFeed::keepsEachRunnersOrderWhileOthersPush()
         }
     }
     QCOMPARE(next, std::vector<int>(runnerCount, linesEach));
+}
+
+void TestLogFeed::keepsTheNewestLinesOfBlocks()
+{
+    LogFeed feed(3);
+    Batches batches(feed);
+    // Blocks and single texts in one order; the oldest block only partly shown.
+    feed.push(QStringLiteral("A"), QStringLiteral("1"));
+    feed.pushLines(QStringLiteral("B"), "2\n3\n4\n", 3);
+    feed.push(QStringLiteral("A"), QStringLiteral("5"));
+    QTRY_COMPARE(batches.received.size(), 1);
+    QCOMPARE(batches.received.at(0), (QStringList { "B:3", "B:4", "A:5" }));
+
+    // A block newer than the page's worth of lines makes every older one needless.
+    feed.pushLines(QStringLiteral("C"), "6\n7\n", 2);
+    feed.pushLines(QStringLiteral("D"), "8\n9\n10\n11\n", 4);
+    QTRY_COMPARE(batches.received.size(), 2);
+    QCOMPARE(batches.received.at(1), (QStringList { "D:9", "D:10", "D:11" }));
+
+    // Decoded from UTF-8, a long line cut as a pushed text is.
+    const QByteArray longLine = QString(3000, QChar(0x4e2d)).toUtf8();
+    feed.pushLines(QStringLiteral("E"), "\xe4\xb8\xad\xe6\x96\x87\r\n" + longLine + '\n', 2);
+    QTRY_COMPARE(batches.received.size(), 3);
+    QCOMPARE(batches.received.at(2),
+             (QStringList { QStringLiteral("E:中文\r"),
+                            "E:" + QString(LogFeed::kMaxTextUnits, QChar(0x4e2d)) + QChar(0x2026) }));
 }
 
 QTEST_MAIN(TestLogFeed)

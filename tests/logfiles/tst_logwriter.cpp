@@ -9,10 +9,15 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+
+#include <thread>
 
 class TestLogWriter : public QObject
 {
@@ -33,6 +38,9 @@ private slots:
     void aFullDiskDropsWholeLinesAndResumes();
     void anUnwritableFolderDropsLinesAndTellsOnce();
     void aBatchBeyondTheBoundIsDroppedAndCounted();
+    void aSlowDiskHoldsTheRunnerUpAndAHangingOneDoesNot();
+    void aBlockCountedWrongIsWrittenAsItIs_data();
+    void aBlockCountedWrongIsWrittenAsItIs();
     void linesReachTheDiskWithoutAFlush();
     void anUrgentBatchIsWrittenWithoutWaitingForCompany();
     void everythingHandedOverIsWrittenAtTheEnd();
@@ -52,6 +60,15 @@ void hand(LogWriter& writer, const QStringList& lines, qint64 time = kTime, cons
     for (const QString& line : lines)
         batch.add(line);
     writer.hand(id, batch);
+}
+
+// The lines as a reader hands them on: one block in UTF-8.
+void handBlock(LogWriter& writer, const QStringList& lines, qint64 time = kTime)
+{
+    LogBatch batch;
+    batch.setTime(time);
+    batch.addLines((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8(), lines.size());
+    writer.hand(kId, batch);
 }
 
 QStringList numbered(const QString& prefix, int count)
@@ -193,25 +210,28 @@ void TestLogWriter::rotatesBetweenLines()
     QFETCH(qint64, maxBytes);
     QFETCH(QStringList, lines);
     QFETCH(int, perBatch);
-    QTemporaryDir dir;
-    LogLimits limits;
-    limits.maxBytes = maxBytes;
-    limits.keep = 64;
-    {
-        LogWriter writer(dir.path(), limits);
-        for (int i = 0; i < lines.size(); i += perBatch)
-            hand(writer, lines.mid(i, perBatch));
+    // Line by line, and in blocks whose lines are placed together unless the limit falls among them.
+    for (const bool blocks : { false, true }) {
+        QTemporaryDir dir;
+        LogLimits limits;
+        limits.maxBytes = maxBytes;
+        limits.keep = 64;
+        {
+            LogWriter writer(dir.path(), limits);
+            for (int i = 0; i < lines.size(); i += perBatch)
+                blocks ? handBlock(writer, lines.mid(i, perBatch)) : hand(writer, lines.mid(i, perBatch));
+        }
+        QCOMPARE(history(dir.path()), lines);
+        for (int generation = 0; generation <= olderFiles(dir.path()); ++generation) {
+            const QByteArray content = readFile(ServiceLogFile::path(dir.path(), kId, generation));
+            QVERIFY(content.endsWith('\n'));
+            // Over the limit only when one line alone is.
+            if (content.size() > maxBytes)
+                QCOMPARE(content.count('\n'), 1);
+            QCOMPARE(QString::fromUtf8(content).toUtf8(), content);
+        }
+        QVERIFY(olderFiles(dir.path()) > 0);
     }
-    QCOMPARE(history(dir.path()), lines);
-    for (int generation = 0; generation <= olderFiles(dir.path()); ++generation) {
-        const QByteArray content = readFile(ServiceLogFile::path(dir.path(), kId, generation));
-        QVERIFY(content.endsWith('\n'));
-        // Over the limit only when one line alone is.
-        if (content.size() > maxBytes)
-            QCOMPARE(content.count('\n'), 1);
-        QCOMPARE(QString::fromUtf8(content).toUtf8(), content);
-    }
-    QVERIFY(olderFiles(dir.path()) > 0);
 }
 
 void TestLogWriter::keepsOnlyTheConfiguredOlderFiles()
@@ -344,7 +364,8 @@ void TestLogWriter::aBatchBeyondTheBoundIsDroppedAndCounted()
     // Written only when asked, so that every drop falls in one spell.
     LogWriter writer(dir.path(), LogLimits(), std::chrono::hours(1));
     QSignalSpy notices(&writer, &LogWriter::sigNotice);
-    const QString big(int(LogWriter::kMaxQueuedBytes / 2 / 4), QLatin1Char('z'));
+    // A batch holds its lines in UTF-8: five of these pass the bound.
+    const QString big(int(LogWriter::kMaxQueuedBytes / 4), QLatin1Char('z'));
     hand(writer, { big, big, big, big, big });
     hand(writer, { "small" });
     LogBatch urgent;
@@ -365,6 +386,93 @@ void TestLogWriter::aBatchBeyondTheBoundIsDroppedAndCounted()
     writer.flush();
     QCOMPARE(history(dir.path()), (QStringList { "small", "exit", "exit again" }));
     QCOMPARE(notices.size(), 1);
+}
+
+void TestLogWriter::aSlowDiskHoldsTheRunnerUpAndAHangingOneDoesNot()
+{
+    // The log file is a pipe: nobody reading it is a disk that hangs, a slow reader a slow disk.
+    LogLimits neverRotated;
+    neverRotated.maxBytes = 0;
+    const QByteArray line = QByteArray(63, 'x') + '\n';
+    const int linesPerBatch = 4096;
+    const QByteArray block = line.repeated(linesPerBatch);
+    const auto handMany = [&](LogWriter& writer, int batches) {
+        for (int i = 0; i < batches; ++i) {
+            LogBatch batch;
+            batch.addLines(block, linesPerBatch);
+            writer.hand(kId, batch);
+        }
+    };
+    const int batches = int(3 * LogWriter::kMaxQueuedBytes / block.size());
+
+    QTemporaryDir hanging;
+    QCOMPARE(::mkfifo(QFile::encodeName(ServiceLogFile::path(hanging.path(), kId)).constData(), 0600), 0);
+    std::thread drain;
+    {
+        LogWriter writer(hanging.path(), neverRotated);
+        QElapsedTimer handing;
+        handing.start();
+        handMany(writer, batches);
+        // One wait for room, not one a batch.
+        QVERIFY2(handing.elapsed() < 20 * LogWriter::kStallTime.count(),
+                 qPrintable(QString::number(handing.elapsed())));
+        // A reader at last lets the writer finish, whatever it kept; the end of the writer is the end of the pipe.
+        drain = std::thread([&hanging] {
+            QFile fifo(ServiceLogFile::path(hanging.path(), kId));
+            if (fifo.open(QIODevice::ReadOnly))
+                while (!fifo.read(1 << 20).isEmpty()) { }
+        });
+        writer.flush();
+    }
+    drain.join();
+
+    QTemporaryDir slow;
+    const QString path = ServiceLogFile::path(slow.path(), kId);
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    qint64 received = 0;
+    std::thread reader([&] {
+        QFile fifo(path);
+        if (!fifo.open(QIODevice::ReadOnly))
+            return;
+        for (QByteArray piece = fifo.read(64 * 1024); !piece.isEmpty(); piece = fifo.read(64 * 1024)) {
+            received += piece.count('\n');
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    QStringList notices;
+    {
+        LogWriter writer(slow.path(), neverRotated);
+        QSignalSpy spy(&writer, &LogWriter::sigNotice);
+        handMany(writer, batches);
+        writer.flush();
+        for (const QList<QVariant>& notice : spy)
+            notices << notice.at(1).toString();
+    }
+    reader.join();
+    QVERIFY2(notices.isEmpty(), qPrintable(notices.join(QLatin1Char('\n'))));
+    QCOMPARE(received, qint64(batches) * linesPerBatch);
+}
+
+void TestLogWriter::aBlockCountedWrongIsWrittenAsItIs_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::newRow("fewer than it holds") << 1;
+    QTest::newRow("more than it holds") << 9;
+}
+
+void TestLogWriter::aBlockCountedWrongIsWrittenAsItIs()
+{
+    QFETCH(int, lines);
+    QTemporaryDir dir;
+    {
+        LogWriter writer(dir.path(), LogLimits());
+        LogBatch batch;
+        batch.setTime(kTime);
+        batch.addLines("one\ntwo\nthree\n", lines);
+        writer.hand(kId, batch);
+        hand(writer, { "after" });
+    }
+    QCOMPARE(history(dir.path()), (QStringList { "one", "two", "three", "after" }));
 }
 
 void TestLogWriter::linesReachTheDiskWithoutAFlush()

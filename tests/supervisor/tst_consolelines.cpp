@@ -1,4 +1,5 @@
 #include "ConsoleLines.h"
+#include "LineBlock.h"
 
 #include <QtTest>
 
@@ -11,7 +12,31 @@ class TestConsoleLines : public QObject
 private slots:
     void lines_data();
     void lines();
+    void decodesAsQtDoes_data();
+    void decodesAsQtDoes();
 };
+
+namespace
+{
+
+// The lines of every block, checking that each block counts its lines and holds no empty one.
+struct Received {
+    void take(const ConsoleLines::Block& block)
+    {
+        QCOMPARE(block.lines, int(block.utf8.count('\n')));
+        QVERIFY(block.utf8.isEmpty() || block.utf8.endsWith('\n'));
+        const QList<QByteArray> parts = block.utf8.split('\n');
+        for (int i = 0; i + 1 < parts.size(); ++i) {
+            QVERIFY(!parts.at(i).isEmpty());
+            lines.append(LineBlock::decode(parts.at(i).constData(), parts.at(i).size()));
+            bytes.append(parts.at(i));
+        }
+    }
+    QStringList lines;
+    QList<QByteArray> bytes;
+};
+
+} // namespace
 
 void TestConsoleLines::lines_data()
 {
@@ -41,6 +66,41 @@ void TestConsoleLines::lines_data()
         << QStringList { "long line", "ab", "longer line", QString::fromLatin1(pastReuse), "z" } << QString();
     QTest::newRow("endless line cut at the limit")
         << Chunks { "abcd", "efg", "h\n" } << QByteArray("UTF-8") << 4 << QStringList { "abcd", "efgh" } << QString();
+    QTest::newRow("endless UTF-8 line cut between characters")
+        << Chunks { "abc\xe4", "\xb8\xad\n" } << QByteArray("UTF-8") << 4 << QStringList { "abc", QStringLiteral("中") }
+        << QString();
+    QTest::newRow("endless GBK line cut at the limit in characters")
+        << Chunks { "ab\xd6\xd0\xce\xc4", "c\n" } << QByteArray("GBK") << 4
+        << QStringList { QStringLiteral("ab中文"), "c" } << QString();
+    QTest::newRow("held line ends in half a character")
+        << Chunks { "ab\xe4\xb8" } << QByteArray("UTF-8") << big << QStringList {} << "ab";
+    QTest::newRow("byte order mark at the start dropped")
+        << Chunks { "\xef\xbb", "\xbfone\nx\xef\xbb\xbftwo\n" } << QByteArray("UTF-8") << big
+        << QStringList { "one", QStringLiteral("x\ufefftwo") } << QString();
+    QTest::newRow("byte order mark across reads, then an empty line")
+        << Chunks { "\xef\xbb", "\xbf\n", "a" } << QByteArray("UTF-8") << big << QStringList {} << "a";
+    QTest::newRow("byte order mark at the start of a later line kept")
+        << Chunks { "one\n\xef\xbb\xbftwo\n" } << QByteArray("UTF-8") << big
+        << QStringList { "one", QStringLiteral("\ufefftwo") } << QString();
+    QTest::newRow("invalid byte decoded, the other lines kept")
+        << Chunks { "ok\nbad\xff(\n", "fine\n" } << QByteArray("UTF-8") << big
+        << QStringList { "ok", QStringLiteral("bad\ufffd("), "fine" } << QString();
+    // Long enough for the scan's wide steps: empty lines and other characters at every offset of a step.
+    QByteArray many;
+    QStringList manyLines;
+    for (int i = 0; i < 300; ++i) {
+        QString line = QString(i % 37, QLatin1Char('a' + i % 26));
+        if (i % 7 == 3)
+            line.insert(line.size() / 2, QStringLiteral("中"));
+        many += line.toUtf8() + '\n';
+        if (!line.isEmpty())
+            manyLines << line;
+    }
+    QTest::newRow("a read of many lines") << Chunks { many } << QByteArray("UTF-8") << big << manyLines << QString();
+    QTest::newRow("the same read in pieces") << Chunks { many.left(1000), many.mid(1000, 17), many.mid(1017) }
+                                             << QByteArray("UTF-8") << big << manyLines << QString();
+    QTest::newRow("lines of a read in GBK") << Chunks { "\xd6\xd0\n\n\xce\xc4\r\nx" } << QByteArray("GBK") << big
+                                            << QStringList { QStringLiteral("中"), QStringLiteral("文\r") } << "x";
 }
 
 void TestConsoleLines::lines()
@@ -52,16 +112,57 @@ void TestConsoleLines::lines()
     QFETCH(QString, tail);
 
     ConsoleLines lines(QTextCodec::codecForName(codec), maxPending);
-    QStringList received;
-    const auto sink = [&received](const QString& line) { received.append(line); };
+    Received received;
     for (const QByteArray& chunk : chunks)
-        lines.feed(chunk, sink);
-    QCOMPARE(received, whole);
+        received.take(lines.feed(chunk));
+    QCOMPARE(received.lines, whole);
     QCOMPARE(lines.hasPending(), !tail.isEmpty());
 
-    lines.flush(sink);
-    QCOMPARE(received, tail.isEmpty() ? whole : whole + QStringList { tail });
+    received.take(lines.flush());
+    QCOMPARE(received.lines, tail.isEmpty() ? whole : whole + QStringList { tail });
     QVERIFY(!lines.hasPending());
+}
+
+void TestConsoleLines::decodesAsQtDoes_data()
+{
+    QTest::addColumn<QByteArray>("line");
+
+    // Valid: passed on byte for byte.
+    QTest::newRow("ASCII past a word") << QByteArray("0123456789abcdef0123");
+    QTest::newRow("every sequence length")
+        << QByteArray("$ \xc2\xa2 \xe0\xa4\xb9 \xf0\x90\x8d\x88 \xed\x9f\xbf \xf4\x8f\xbf\xbf");
+    QTest::newRow("characters across words") << QByteArray("abcdef\xe4\xb8\xad\xe6\x96\x87"
+                                                           "abcdefgh\xe4\xb8\xad");
+    // Invalid: decoded as Qt decodes them.
+    QTest::newRow("surrogate") << QByteArray("a\xed\xa0\x80"
+                                             "b");
+    QTest::newRow("overlong") << QByteArray("a\xc0\xaf"
+                                            "b\xe0\x80\xaf"
+                                            "c\xf0\x80\x80\xaf");
+    QTest::newRow("beyond U+10FFFF") << QByteArray("a\xf4\x90\x80\x80"
+                                                   "b\xf5\x80\x80\x80");
+    QTest::newRow("lone continuation bytes") << QByteArray("abcdefgh\x80\xbf");
+    QTest::newRow("sequence cut by the line end") << QByteArray("abc\xe4\xb8");
+    QTest::newRow("sequence cut by a character") << QByteArray("\xe4\xb8"
+                                                               "x\xf0\x90\x8d"
+                                                               "y");
+}
+
+void TestConsoleLines::decodesAsQtDoes()
+{
+    QFETCH(QByteArray, line);
+
+    // Read whole, and a byte at a time.
+    for (const int step : { line.size() + 1, 1 }) {
+        ConsoleLines lines(QTextCodec::codecForName("UTF-8"));
+        Received received;
+        const QByteArray bytes = "first\n" + line + "\nlast\n";
+        for (int at = 0; at < bytes.size(); at += step)
+            received.take(lines.feed(bytes.mid(at, step)));
+        QCOMPARE(received.lines, (QStringList { "first", QString::fromUtf8(line), "last" }));
+        if (QString::fromUtf8(line).toUtf8() == line)
+            QCOMPARE(received.bytes.at(1), line);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestConsoleLines)

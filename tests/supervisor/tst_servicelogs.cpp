@@ -2,6 +2,7 @@
 // copy of output lines in the debug log.
 #include "ChildProcesses.h"
 #include "EventRecorder.h"
+#include "LineBlock.h"
 #include "LogTimestamp.h"
 #include "LogWriter.h"
 #include "ServiceLogFile.h"
@@ -15,6 +16,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <mutex>
 
 namespace
 {
@@ -63,6 +65,7 @@ private slots:
     void aServiceOwnLimitsTurnItsFileOff();
     void echoServiceOutput_data();
     void echoServiceOutput();
+    void blocksCarryEveryLineOnceWithItsReadTime();
 
 private:
     QString path(const ServiceInfo& info, int generation = 0) const
@@ -207,3 +210,45 @@ void TestServiceLogs::echoServiceOutput()
 
 QTEST_GUILESS_MAIN(TestServiceLogs)
 #include "tst_servicelogs.moc"
+
+void TestServiceLogs::blocksCarryEveryLineOnceWithItsReadTime()
+{
+    std::mutex mutex;
+    std::vector<OutputBlock> blocks;
+    connect(
+        m_manage.get(), &ServiceManage::sigOutput, this,
+        [&](const OutputBlock& block) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            blocks.push_back(block);
+        },
+        Qt::DirectConnection);
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    const ServiceInfo info
+        = childService(QStringLiteral("Svc"), QStringLiteral("--out a\\n\\nb\\xff\\r\\n --flood 20000 --exit 2"));
+    run(info);
+    const std::lock_guard<std::mutex> lock(mutex);
+    QStringList output;
+    QStringList notices;
+    qint64 previous = before;
+    for (const OutputBlock& block : blocks) {
+        QCOMPARE(block.id, info.id);
+        QCOMPARE(block.name, QStringLiteral("Svc"));
+        QVERIFY(block.readAtMsecs >= previous);
+        previous = block.readAtMsecs;
+        QCOMPARE(block.lines, int(block.utf8.count('\n')));
+        QVERIFY(block.utf8.endsWith('\n'));
+        QStringList& kind = block.kind == OutputBlock::Kind::Output ? output : notices;
+        LineBlock::forEachLine(block.utf8, [&kind](const char* line, int size) {
+            QVERIFY(size > 0);
+            kind.append(QString::fromUtf8(line, size));
+        });
+    }
+    QVERIFY(previous <= QDateTime::currentMSecsSinceEpoch());
+    // The same lines as the per-line signal, and as the file.
+    QCOMPARE(output, m_events->programLines(QStringLiteral("Svc")));
+    QCOMPARE(output.size(), 2 + 20000);
+    QCOMPARE(output.at(1), QStringLiteral("b\ufffd\r"));
+    QCOMPARE(notices, (QStringList { "程序启动", "程序退出，退出代码:2 Unknown error" }));
+    QCOMPARE(textsOf(fileLines(readFile(path(info)))),
+             QStringList { notices.first() } + output + QStringList { notices.last() });
+}

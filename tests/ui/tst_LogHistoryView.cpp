@@ -1,7 +1,9 @@
 #include "LogHistoryView.h"
 #include "ServiceLogFile.h"
 
+#include "LineSearch.h"
 #include "support/FileContent.h"
+#include "support/MarkedColumns.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -59,6 +61,7 @@ private slots:
     void showsEveryFileAndFollowsTheNewest();
     void scrollingUpStopsFollowing();
     void searchStepsThroughTheWholeHistory();
+    void marksTheMatchesThemselves();
     void copiesTheSelectedRows();
 };
 
@@ -113,6 +116,34 @@ void TestLogHistoryView::searchStepsThroughTheWholeHistory()
     QVERIFY(!window.view.findNext());
     QVERIFY(!window.view.setSearch(QStringLiteral("("), true, false));
     QVERIFY(!window.view.isMatch(0));
+}
+
+void TestLogHistoryView::marksTheMatchesThemselves()
+{
+    HistoryWindow window;
+    QTRY_COMPARE(window.view.lineCount(), qint64(500));
+    window.view.verticalScrollBar()->setValue(0);
+    QVERIFY(window.view.setSearch(QStringLiteral("d 1"), false, false));
+    const int height = window.view.fontMetrics().height() + 2;
+    const int width = window.view.viewport()->width();
+    const auto marked = [&](int row) {
+        return markedColumns(*window.view.viewport(), QRect(0, row * height, width, height), LineSearch::markColour());
+    };
+    // "old 1" and "old 10": behind "d 1" of each, after the time stamp, which is not searched.
+    const QFontMetrics metrics = window.view.fontMetrics();
+    const int start = 4 + metrics.horizontalAdvance(QString::fromLatin1(kStamp) + QStringLiteral("ol"));
+    for (const int row : { 0, 9 }) {
+        const QPair<int, int> columns = marked(row);
+        QVERIFY2(qAbs(columns.first - start) <= 1, qPrintable(QString::number(columns.first)));
+        QVERIFY(qAbs(columns.second - columns.first + 1 - metrics.horizontalAdvance(QStringLiteral("d 1"))) <= 2);
+    }
+    QCOMPARE(marked(1).first, -1);
+    // Every match of a row, and none on a selected row.
+    QVERIFY(window.view.setSearch(QStringLiteral("[0-9]"), true, false));
+    const QPair<int, int> digits = marked(10);
+    QVERIFY(digits.second - digits.first + 1 > metrics.horizontalAdvance(QStringLiteral("1")) + 2);
+    window.view.setCurrentRow(10);
+    QCOMPARE(marked(10).first, -1);
 }
 
 void TestLogHistoryView::copiesTheSelectedRows()

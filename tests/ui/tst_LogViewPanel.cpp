@@ -1,4 +1,5 @@
 #include "LogViewPanel.h"
+#include "support/MarkedColumns.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -418,10 +419,20 @@ void TestLogViewPanel::search()
                               { "Svc", "程序退出，退出代码:1 " } });
     QCOMPARE(page.panel->setSearch(text, regularExpression, caseSensitive), valid);
     QCOMPARE(page.panel->matchCount(), rows.size());
+    // Marked where the text matches, not the whole row.
     QList<int> highlighted;
     for (int row = 0; row < page.list.count(); ++row) {
-        if (page.list.item(row)->data(Qt::BackgroundRole).isValid())
-            highlighted << row;
+        const QRect rect = page.list.visualItemRect(page.list.item(row));
+        const QPair<int, int> marked = markedColumns(*page.list.viewport(), rect, LineSearch::markColour());
+        if (marked.first < 0)
+            continue;
+        highlighted << row;
+        const QString rowText = page.list.item(row)->text();
+        const int width = page.list.fontMetrics().horizontalAdvance(rowText);
+        QVERIFY2(marked.second - marked.first
+                     < width - page.list.fontMetrics().horizontalAdvance(QStringLiteral("[Svc] ")) + 2,
+                 qPrintable(rowText));
+        QVERIFY(marked.second < rect.left() + width + 8);
     }
     QCOMPARE(highlighted, rows);
     // A line that comes later is judged as it arrives.

@@ -6,6 +6,7 @@
 #include "ServiceLogFile.h"
 #include "WindowFixture.h"
 #include "support/LogCapture.h"
+#include "support/MarkedColumns.h"
 #include "support/ModalAnswers.h"
 
 #include <QCheckBox>
@@ -199,11 +200,19 @@ void TestLogPage::searchBoxHighlightsAndSteps()
     runToEnd(kIdA);
     auto* search = child<QLineEdit>("editLogSearch");
     QTest::keyClicks(search, QStringLiteral("A2"));
-    const QListWidget* log = m_fixture->log();
-    QVERIFY(log->item(2)->data(Qt::BackgroundRole).isValid());
-    QVERIFY(!log->item(1)->data(Qt::BackgroundRole).isValid());
+    QListWidget* log = m_fixture->log();
+    // The match itself is marked, not its row.
+    const auto marked = [log](int row) {
+        return markedColumns(*log->viewport(), log->visualItemRect(log->item(row)), LineSearch::markColour());
+    };
+    const QPair<int, int> match = marked(2);
+    QVERIFY(match.first >= 0);
+    QVERIFY(qAbs(match.second - match.first + 1 - log->fontMetrics().horizontalAdvance(QStringLiteral("a2"))) <= 2);
+    const int before = log->fontMetrics().horizontalAdvance(QStringLiteral("[Alpha] "));
+    QVERIFY(match.first > before && match.first < before + 10);
+    QCOMPARE(marked(1).first, -1);
     child<QCheckBox>("checkLogCase")->setChecked(true);
-    QVERIFY(!log->item(2)->data(Qt::BackgroundRole).isValid());
+    QCOMPARE(marked(2).first, -1);
     child<QCheckBox>("checkLogCase")->setChecked(false);
 
     QTest::mouseClick(child<QPushButton>("btnLogNext"), Qt::LeftButton);
@@ -214,7 +223,7 @@ void TestLogPage::searchBoxHighlightsAndSteps()
     QVERIFY(search->styleSheet().contains(QStringLiteral("red")));
     search->setText(QStringLiteral("^a\\d$"));
     QVERIFY(search->styleSheet().isEmpty());
-    QVERIFY(log->item(1)->data(Qt::BackgroundRole).isValid());
+    QVERIFY(marked(1).first >= 0);
     QTest::mouseClick(child<QPushButton>("btnLogPrevious"), Qt::LeftButton);
     QCOMPARE(log->currentRow(), 1);
 }
