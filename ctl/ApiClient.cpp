@@ -79,7 +79,8 @@ public:
                              "no connection to " + m_client.address() + " within " + seconds(m_client.m_timeout));
         if (error)
             throw CtlFailure(kExitNoAnswer,
-                             "nothing answers on " + m_client.address() + " (" + error.message() + "): is Tendwell running?");
+                             "nothing answers on " + m_client.address() + " (" + error.message()
+                                 + "): is Tendwell running?");
     }
 
     void send(http::verb verb, const std::string& target)
@@ -94,7 +95,8 @@ public:
         m_stream.expires_after(m_client.m_timeout);
         const error_code error = run([&](auto handler) { http::async_write(m_stream, request, handler); });
         if (error)
-            throw CtlFailure(kExitNoAnswer, "cannot send the request to " + m_client.address() + ": " + error.message());
+            throw CtlFailure(kExitNoAnswer,
+                             "cannot send the request to " + m_client.address() + ": " + error.message());
     }
 
     template <typename Parser> void readHeader(Parser& parser)

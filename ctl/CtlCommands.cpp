@@ -181,8 +181,8 @@ int CtlCommands::tail()
     };
     const ApiReply reply = m_client.follow(servicePath(service, "/log/stream"), opened, onData);
     ReplyOutcome::check(reply, "the log stream of " + TerminalText::printable(service.name));
-    throw CtlFailure(kExitFailed, "the log stream of " + TerminalText::printable(service.name)
-                         + " ended: Tendwell closed it");
+    throw CtlFailure(kExitFailed,
+                     "the log stream of " + TerminalText::printable(service.name) + " ended: Tendwell closed it");
 }
 
 int CtlCommands::metrics()

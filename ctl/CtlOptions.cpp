@@ -75,8 +75,8 @@ void parseAddress(const std::string& text, const std::string& source, CtlOptions
         if (colon != std::string::npos)
             port = text.substr(colon + 1);
     }
-    if (host.empty() || host.find_first_of(" \t\r\n/@?#") != std::string::npos || !allDigits(port)
-        || port.size() > 5 || std::stoi(port) < 1 || std::stoi(port) > 65535)
+    if (host.empty() || host.find_first_of(" \t\r\n/@?#") != std::string::npos || !allDigits(port) || port.size() > 5
+        || std::stoi(port) < 1 || std::stoi(port) > 65535)
         fail();
     options.host = host;
     options.port = std::to_string(std::stoi(port));
@@ -224,8 +224,8 @@ CtlOptions CtlOptions::parse(const std::vector<std::string>& arguments, const En
         badUse("unknown command \"" + seen.positional.front() + "\"");
     options.verb = verb->second;
     const std::string& command = verb->first;
-    const bool takesService = options.verb == Verb::Start || options.verb == Verb::Stop
-        || options.verb == Verb::Restart || options.verb == Verb::Tail;
+    const bool takesService = options.verb == Verb::Start || options.verb == Verb::Stop || options.verb == Verb::Restart
+        || options.verb == Verb::Tail;
     const std::size_t expected = takesService ? 2 : 1;
     if (takesService && seen.positional.size() < expected)
         badUse(command + " needs a service: its NAME or ID" + (options.verb == Verb::Tail ? "" : ", or all"));

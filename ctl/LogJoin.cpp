@@ -7,7 +7,8 @@ LogJoin::LogJoin(const std::vector<Line>& shown)
 {
     if (m_joining) {
         const std::string& last = shown.back().time;
-        const auto first = std::find_if(shown.rbegin(), shown.rend(), [&](const Line& line) { return line.time != last; });
+        const auto first
+            = std::find_if(shown.rbegin(), shown.rend(), [&](const Line& line) { return line.time != last; });
         m_lastMillisecond.assign(first.base(), shown.end());
     }
 }

@@ -11,29 +11,29 @@ namespace ReplyOutcome
 namespace
 {
 
-constexpr std::size_t kMaxQuoted = 200;
+    constexpr std::size_t kMaxQuoted = 200;
 
-// What the server said of it: the JSON error's text, or the start of a body that is not JSON.
-std::string serverText(const std::string& body)
-{
-    const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
-    if (json.is_object()) {
-        for (const char* member : { "desc", "error", "message" }) {
-            const auto found = json.find(member);
-            if (found != json.end() && found->is_string())
-                return TerminalText::printable(found->get<std::string>());
+    // What the server said of it: the JSON error's text, or the start of a body that is not JSON.
+    std::string serverText(const std::string& body)
+    {
+        const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+        if (json.is_object()) {
+            for (const char* member : { "desc", "error", "message" }) {
+                const auto found = json.find(member);
+                if (found != json.end() && found->is_string())
+                    return TerminalText::printable(found->get<std::string>());
+            }
         }
+        std::string start = TerminalText::printable(body.substr(0, kMaxQuoted));
+        if (body.size() > kMaxQuoted)
+            start += "…";
+        return start;
     }
-    std::string start = TerminalText::printable(body.substr(0, kMaxQuoted));
-    if (body.size() > kMaxQuoted)
-        start += "…";
-    return start;
-}
 
-std::string statusLine(const ApiReply& reply)
-{
-    return std::to_string(reply.status) + (reply.reason.empty() ? "" : " " + TerminalText::printable(reply.reason));
-}
+    std::string statusLine(const ApiReply& reply)
+    {
+        return std::to_string(reply.status) + (reply.reason.empty() ? "" : " " + TerminalText::printable(reply.reason));
+    }
 
 } // namespace
 

@@ -56,8 +56,8 @@ std::vector<ServiceRef> ServiceSelector::select(const std::vector<ServiceRef>& s
     if (matches.empty())
         throw CtlFailure(kExitFailed, "no service is named \"" + TerminalText::printable(target) + "\" or has that id");
     if (matches.size() > 1) {
-        std::string message = "\"" + TerminalText::printable(target) + "\" matches "
-            + std::to_string(matches.size()) + " services; give the id of the one you mean:";
+        std::string message = "\"" + TerminalText::printable(target) + "\" matches " + std::to_string(matches.size())
+            + " services; give the id of the one you mean:";
         for (const ServiceRef& match : matches)
             message += "\n  " + TerminalText::printable(match.name) + "  " + TerminalText::printable(match.id);
         throw CtlFailure(kExitUsage, message);

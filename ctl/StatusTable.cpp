@@ -56,8 +56,15 @@ Row rowOf(const nlohmann::json& service)
     const std::string state = text(service, "state");
     // A stopped, waiting or failed service has no run whose time, processor or memory the figures could be of.
     const bool runs = state == "running" || state == "stopping";
-    Row row { text(service, "name"),     text(service, "id"),           state,    integer(service, "pid"), kUnknown,
-              integer(service, "restarts"), integer(service, "lastExitCode"), kUnknown, kUnknown };
+    Row row { text(service, "name"),
+              text(service, "id"),
+              state,
+              integer(service, "pid"),
+              kUnknown,
+              integer(service, "restarts"),
+              integer(service, "lastExitCode"),
+              kUnknown,
+              kUnknown };
     if (runs) {
         if (const nlohmann::json* uptime = number(service, "uptimeMs"))
             row[4] = StatusTable::formatUptime(static_cast<std::int64_t>(uptime->get<double>()));

@@ -13,8 +13,8 @@ namespace TokenSource
 namespace
 {
 
-// Far beyond any token, and a bound for a file such as /dev/zero given by mistake.
-constexpr std::size_t kMaxFileBytes = 4096;
+    // Far beyond any token, and a bound for a file such as /dev/zero given by mistake.
+    constexpr std::size_t kMaxFileBytes = 4096;
 
 } // namespace
 
@@ -48,9 +48,10 @@ std::string load(const std::string& tokenFile, const CtlOptions::Environment& en
     }
     const char* variable = environment("TENDWELL_TOKEN");
     if (!variable || !*variable)
-        throw CtlFailure(kExitUsage,
-                         "no token: give --token-file FILE or set TENDWELL_TOKEN (make one with tendwell-passwd --token "
-                         "NAME)");
+        throw CtlFailure(
+            kExitUsage,
+            "no token: give --token-file FILE or set TENDWELL_TOKEN (make one with tendwell-passwd --token "
+            "NAME)");
     const std::string token = fromText(variable);
     if (token.empty())
         throw CtlFailure(kExitUsage, "TENDWELL_TOKEN does not hold a token (one word of printable ASCII)");

@@ -30,7 +30,8 @@ int main(int argc, char* argv[])
         return kExitDone;
     }
     try {
-        const std::string token = TokenSource::load(options.tokenFile, [](const char* name) { return std::getenv(name); });
+        const std::string token
+            = TokenSource::load(options.tokenFile, [](const char* name) { return std::getenv(name); });
         return CtlCommands(options, token, std::cout, std::cerr).run();
     } catch (const CtlFailure& failure) {
         std::cout.flush();

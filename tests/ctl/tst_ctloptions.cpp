@@ -59,20 +59,21 @@ void TestCtlOptions::parses_data()
     const QString none;
     const QString local = QStringLiteral("127.0.0.1");
     const QString port = QStringLiteral("7799");
-    QTest::newRow("status") << QStringList { "status" } << none << Verb::Status << "" << 10 << false << false
-                            << local << port << "" << 10000;
+    QTest::newRow("status") << QStringList { "status" } << none << Verb::Status << "" << 10 << false << false << local
+                            << port << "" << 10000;
     QTest::newRow("status --json") << QStringList { "status", "--json" } << none << Verb::Status << "" << 10 << false
                                    << true << local << port << "" << 10000;
-    QTest::newRow("options before the command")
-        << QStringList { "--json", "--address", "10.0.0.5:8000", "status" } << none << Verb::Status << "" << 10
-        << false << true << "10.0.0.5" << "8000" << "" << 10000;
+    QTest::newRow("options before the command") << QStringList { "--json", "--address", "10.0.0.5:8000", "status" }
+                                                << none << Verb::Status << "" << 10 << false << true << "10.0.0.5"
+                                                << "8000"
+                                                << "" << 10000;
     QTest::newRow("start a name") << QStringList { "start", "web" } << none << Verb::Start << "web" << 10 << false
                                   << false << local << port << "" << 10000;
     QTest::newRow("stop all") << QStringList { "stop", "all" } << none << Verb::Stop << "all" << 10 << false << false
                               << local << port << "" << 10000;
-    QTest::newRow("restart a braced id")
-        << QStringList { "restart", "{aaaaaaaa-0000-4000-8000-000000000001}" } << none << Verb::Restart
-        << "{aaaaaaaa-0000-4000-8000-000000000001}" << 10 << false << false << local << port << "" << 10000;
+    QTest::newRow("restart a braced id") << QStringList { "restart", "{aaaaaaaa-0000-4000-8000-000000000001}" } << none
+                                         << Verb::Restart << "{aaaaaaaa-0000-4000-8000-000000000001}" << 10 << false
+                                         << false << local << port << "" << 10000;
     QTest::newRow("a Chinese name") << QStringList { "start", "示例服务" } << none << Verb::Start << "示例服务" << 10
                                     << false << false << local << port << "" << 10000;
     QTest::newRow("tail") << QStringList { "tail", "web" } << none << Verb::Tail << "web" << 10 << false << false
@@ -81,8 +82,8 @@ void TestCtlOptions::parses_data()
                                    << 50 << true << false << local << port << "" << 10000;
     QTest::newRow("tail -n5") << QStringList { "tail", "-n5", "web" } << none << Verb::Tail << "web" << 5 << false
                               << false << local << port << "" << 10000;
-    QTest::newRow("tail -fn 7") << QStringList { "tail", "-fn", "7", "web" } << none << Verb::Tail << "web" << 7
-                                << true << false << local << port << "" << 10000;
+    QTest::newRow("tail -fn 7") << QStringList { "tail", "-fn", "7", "web" } << none << Verb::Tail << "web" << 7 << true
+                                << false << local << port << "" << 10000;
     QTest::newRow("tail --lines=0 --follow")
         << QStringList { "tail", "--lines=0", "--follow", "web" } << none << Verb::Tail << "web" << 0 << true << false
         << local << port << "" << 10000;
@@ -103,24 +104,27 @@ void TestCtlOptions::parses_data()
     QTest::newRow("timeout in seconds") << QStringList { "--timeout", "2.5", "status" } << none << Verb::Status << ""
                                         << 10 << false << false << local << port << "" << 2500;
     QTest::newRow("address from the environment")
-        << QStringList { "status" } << "192.168.1.9:7800" << Verb::Status << "" << 10 << false << false
-        << "192.168.1.9" << "7800" << "" << 10000;
+        << QStringList { "status" } << "192.168.1.9:7800" << Verb::Status << "" << 10 << false << false << "192.168.1.9"
+        << "7800"
+        << "" << 10000;
     QTest::newRow("--address wins over the environment")
         << QStringList { "--address=localhost:9000", "status" } << "192.168.1.9:7800" << Verb::Status << "" << 10
-        << false << false << "localhost" << "9000" << "" << 10000;
-    QTest::newRow("an empty variable is unset") << QStringList { "status" } << "" << Verb::Status << "" << 10 << false
-                                                << false << local << port << "" << 10000;
-    QTest::newRow("a host alone means port 7799") << QStringList { "--address", "example.org", "status" } << none
-                                                  << Verb::Status << "" << 10 << false << false << "example.org"
-                                                  << port << "" << 10000;
+        << false << false << "localhost"
+        << "9000"
+        << "" << 10000;
+    QTest::newRow("an empty variable is unset")
+        << QStringList { "status" } << "" << Verb::Status << "" << 10 << false << false << local << port << "" << 10000;
+    QTest::newRow("a host alone means port 7799")
+        << QStringList { "--address", "example.org", "status" } << none << Verb::Status << "" << 10 << false << false
+        << "example.org" << port << "" << 10000;
     QTest::newRow("IPv6 in brackets") << QStringList { "--address", "[::1]:7799", "status" } << none << Verb::Status
                                       << "" << 10 << false << false << "::1" << port << "" << 10000;
-    QTest::newRow("IPv6 without a port") << QStringList { "--address", "[fe80::1]", "status" } << none
-                                         << Verb::Status << "" << 10 << false << false << "fe80::1" << port << ""
-                                         << 10000;
-    QTest::newRow("leading zeros of a port") << QStringList { "--address", "h:0080", "status" } << none
-                                             << Verb::Status << "" << 10 << false << false << "h" << "80" << ""
-                                             << 10000;
+    QTest::newRow("IPv6 without a port") << QStringList { "--address", "[fe80::1]", "status" } << none << Verb::Status
+                                         << "" << 10 << false << false << "fe80::1" << port << "" << 10000;
+    QTest::newRow("leading zeros of a port")
+        << QStringList { "--address", "h:0080", "status" } << none << Verb::Status << "" << 10 << false << false << "h"
+        << "80"
+        << "" << 10000;
     QTest::newRow("help among others") << QStringList { "status", "--help" } << none << Verb::Help << "" << 10 << false
                                        << false << local << port << "" << 10000;
     QTest::newRow("-h") << QStringList { "-h" } << none << Verb::Help << "" << 10 << false << false << local << port
@@ -171,47 +175,47 @@ void TestCtlOptions::badUse_data()
     QTest::newRow("an empty name") << QStringList { "stop", "" } << none << "an empty name matches none";
     QTest::newRow("tail all") << QStringList { "tail", "all" } << none << "tail follows one service";
     QTest::newRow("two services") << QStringList { "start", "a", "b" } << none << "too many arguments for start";
-    QTest::newRow("status takes no service") << QStringList { "status", "web" } << none
-                                             << "too many arguments for status";
-    QTest::newRow("--json of another command") << QStringList { "metrics", "--json" } << none
-                                               << "--json is an option of status";
+    QTest::newRow("status takes no service")
+        << QStringList { "status", "web" } << none << "too many arguments for status";
+    QTest::newRow("--json of another command")
+        << QStringList { "metrics", "--json" } << none << "--json is an option of status";
     QTest::newRow("-f of another command") << QStringList { "status", "-f" } << none << "-f is an option of tail";
-    QTest::newRow("-n of another command") << QStringList { "start", "-n", "3", "web" } << none
-                                           << "-n is an option of tail";
+    QTest::newRow("-n of another command")
+        << QStringList { "start", "-n", "3", "web" } << none << "-n is an option of tail";
     QTest::newRow("-n without a value") << QStringList { "tail", "web", "-n" } << none << "-n needs a value";
     QTest::newRow("-n not a number") << QStringList { "tail", "-n", "ten", "web" } << none << "-n takes a number";
     QTest::newRow("-n negative") << QStringList { "tail", "-n", "-5", "web" } << none << "-n takes a number";
     QTest::newRow("-n with a sign") << QStringList { "tail", "-n", "+5", "web" } << none << "-n takes a number";
     QTest::newRow("-n past the most") << QStringList { "tail", "-n", "10001", "web" } << none << "-n takes a number";
-    QTest::newRow("-n far past the most") << QStringList { "tail", "-n", "99999999999", "web" } << none
-                                          << "-n takes a number";
+    QTest::newRow("-n far past the most")
+        << QStringList { "tail", "-n", "99999999999", "web" } << none << "-n takes a number";
     QTest::newRow("--json=yes") << QStringList { "status", "--json=yes" } << none << "--json takes no value";
-    QTest::newRow("--token-file without a value") << QStringList { "status", "--token-file" } << none
-                                                  << "--token-file needs a value";
+    QTest::newRow("--token-file without a value")
+        << QStringList { "status", "--token-file" } << none << "--token-file needs a value";
     QTest::newRow("--token-file=") << QStringList { "status", "--token-file=" } << none
                                    << "--token-file needs a file name";
     QTest::newRow("timeout zero") << QStringList { "--timeout", "0", "status" } << none << "--timeout takes";
-    QTest::newRow("timeout not a number") << QStringList { "--timeout", "soon", "status" } << none
-                                          << "--timeout takes";
+    QTest::newRow("timeout not a number") << QStringList { "--timeout", "soon", "status" } << none << "--timeout takes";
     QTest::newRow("timeout negative") << QStringList { "--timeout=-1", "status" } << none << "--timeout takes";
     QTest::newRow("timeout of a day") << QStringList { "--timeout", "86400", "status" } << none << "--timeout takes";
     QTest::newRow("timeout in hex") << QStringList { "--timeout", "0x10", "status" } << none << "--timeout takes";
-    QTest::newRow("address without a host") << QStringList { "--address", ":7799", "status" } << none
-                                            << "--address takes HOST:PORT";
-    QTest::newRow("address with an empty port") << QStringList { "--address", "h:", "status" } << none
-                                                << "--address takes HOST:PORT";
+    QTest::newRow("address without a host")
+        << QStringList { "--address", ":7799", "status" } << none << "--address takes HOST:PORT";
+    QTest::newRow("address with an empty port")
+        << QStringList { "--address", "h:", "status" } << none << "--address takes HOST:PORT";
     QTest::newRow("port zero") << QStringList { "--address", "h:0", "status" } << none << "--address takes HOST:PORT";
     QTest::newRow("port past 65535") << QStringList { "--address", "h:65536", "status" } << none
                                      << "--address takes HOST:PORT";
     QTest::newRow("port not a number") << QStringList { "--address", "h:http", "status" } << none
                                        << "--address takes HOST:PORT";
-    QTest::newRow("IPv6 without brackets") << QStringList { "--address", "::1:7799", "status" } << none
-                                           << "--address takes HOST:PORT";
+    QTest::newRow("IPv6 without brackets")
+        << QStringList { "--address", "::1:7799", "status" } << none << "--address takes HOST:PORT";
     QTest::newRow("an unclosed bracket") << QStringList { "--address", "[::1:7799", "status" } << none
                                          << "--address takes HOST:PORT";
-    QTest::newRow("a path in the address") << QStringList { "--address", "h/x:80", "status" } << none
-                                           << "--address takes HOST:PORT";
-    QTest::newRow("a bad TENDWELL_ADDRESS") << QStringList { "status" } << "h:99999" << "TENDWELL_ADDRESS takes";
+    QTest::newRow("a path in the address")
+        << QStringList { "--address", "h/x:80", "status" } << none << "--address takes HOST:PORT";
+    QTest::newRow("a bad TENDWELL_ADDRESS") << QStringList { "status" } << "h:99999"
+                                            << "TENDWELL_ADDRESS takes";
 }
 
 void TestCtlOptions::badUse()
@@ -222,8 +226,7 @@ void TestCtlOptions::badUse()
     std::map<std::string, std::string> variables;
     if (!addressVariable.isNull())
         variables["TENDWELL_ADDRESS"] = addressVariable.toStdString();
-    const CtlFailure failure
-        = failureOf([&] { CtlOptions::parse(toStrings(arguments), environmentOf(variables)); });
+    const CtlFailure failure = failureOf([&] { CtlOptions::parse(toStrings(arguments), environmentOf(variables)); });
     QCOMPARE(failure.exitCode(), kExitUsage);
     QVERIFY2(QString::fromStdString(failure.what()).contains(message), failure.what());
 }
@@ -242,7 +245,9 @@ void TestCtlOptions::tokenText_data()
     QTest::newRow("two words") << QByteArray("abc def\n") << QByteArray();
     QTest::newRow("two lines") << QByteArray("abc\ndef\n") << QByteArray();
     QTest::newRow("a header break inside") << QByteArray("abc\r\nX-Evil: 1") << QByteArray();
-    QTest::newRow("a control character") << QByteArray("ab\x01" "c") << QByteArray();
+    QTest::newRow("a control character") << QByteArray("ab\x01"
+                                                       "c")
+                                         << QByteArray();
     QTest::newRow("not ASCII") << QByteArray("tök") << QByteArray();
     QTest::newRow("punctuation is printable") << QByteArray("a.b-c_d~e+f/g=") << QByteArray("a.b-c_d~e+f/g=");
 }
@@ -262,16 +267,31 @@ void TestCtlOptions::tokenSources_data()
     QTest::addColumn<QString>("message");
 
     const QString none;
-    QTest::newRow("file") << QByteArray("fromfile\n") << false << none << "fromfile" << "";
-    QTest::newRow("file wins over the variable") << QByteArray("fromfile\n") << false << "fromvariable" << "fromfile"
+    QTest::newRow("file") << QByteArray("fromfile\n") << false << none << "fromfile"
+                          << "";
+    QTest::newRow("file wins over the variable") << QByteArray("fromfile\n") << false << "fromvariable"
+                                                 << "fromfile"
                                                  << "";
-    QTest::newRow("variable") << QByteArray() << false << "fromvariable" << "fromvariable" << "";
-    QTest::newRow("variable with a line end") << QByteArray() << false << "fromvariable\n" << "fromvariable" << "";
-    QTest::newRow("neither") << QByteArray() << false << none << "" << "no token";
-    QTest::newRow("an empty variable") << QByteArray() << false << "" << "" << "no token";
-    QTest::newRow("a variable of two words") << QByteArray() << false << "a b" << "" << "TENDWELL_TOKEN does not";
-    QTest::newRow("a missing file") << QByteArray("x") << true << "fromvariable" << "" << "cannot read the token file";
-    QTest::newRow("an empty file") << QByteArray("") << false << "fromvariable" << "" << "does not hold a token";
+    QTest::newRow("variable") << QByteArray() << false << "fromvariable"
+                              << "fromvariable"
+                              << "";
+    QTest::newRow("variable with a line end") << QByteArray() << false << "fromvariable\n"
+                                              << "fromvariable"
+                                              << "";
+    QTest::newRow("neither") << QByteArray() << false << none << ""
+                             << "no token";
+    QTest::newRow("an empty variable") << QByteArray() << false << ""
+                                       << ""
+                                       << "no token";
+    QTest::newRow("a variable of two words") << QByteArray() << false << "a b"
+                                             << ""
+                                             << "TENDWELL_TOKEN does not";
+    QTest::newRow("a missing file") << QByteArray("x") << true << "fromvariable"
+                                    << ""
+                                    << "cannot read the token file";
+    QTest::newRow("an empty file") << QByteArray("") << false << "fromvariable"
+                                   << ""
+                                   << "does not hold a token";
     QTest::newRow("a file of more than 4 KiB") << QByteArray(5000, 'a') << false << none << ""
                                                << "does not hold a token";
 }

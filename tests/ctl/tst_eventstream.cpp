@@ -59,7 +59,9 @@ void TestEventStream::events_data()
     QTest::newRow("an event with no data is none") << QByteArray("event: x\n\ndata: 1\n\n") << QStringList { "1" };
     QTest::newRow("an empty data line is an empty event") << QByteArray("data\n\n") << QStringList { "" };
     QTest::newRow("an unfinished event waits") << QByteArray("data: 1\n\ndata: 2\n") << QStringList { "1" };
-    QTest::newRow("a byte order mark first") << QByteArray("\xEF\xBB\xBF" "data: 1\n\n") << QStringList { "1" };
+    QTest::newRow("a byte order mark first") << QByteArray("\xEF\xBB\xBF"
+                                                           "data: 1\n\n")
+                                             << QStringList { "1" };
     QTest::newRow("UTF-8 in the data") << QByteArray("data: {\"text\":\"心跳 1\"}\n\n")
                                        << QStringList { "{\"text\":\"心跳 1\"}" };
     QTest::newRow("a colon in the value") << QByteArray("data: a:b\n\n") << QStringList { "a:b" };
@@ -108,9 +110,9 @@ void TestEventStream::join_data()
     QTest::newRow("nothing shown: all new")
         << QStringList {} << QStringList { "2026-12-31 14:00:00.000 a", "2026-12-31 14:00:00.000 b" }
         << QStringList { "2026-12-31 14:00:00.000 a", "2026-12-31 14:00:00.000 b" };
-    QTest::newRow("no overlap")
-        << QStringList { "2026-12-31 14:00:00.000 a" } << QStringList { "2026-12-31 14:00:01.000 b" }
-        << QStringList { "2026-12-31 14:00:01.000 b" };
+    QTest::newRow("no overlap") << QStringList { "2026-12-31 14:00:00.000 a" }
+                                << QStringList { "2026-12-31 14:00:01.000 b" }
+                                << QStringList { "2026-12-31 14:00:01.000 b" };
     QTest::newRow("older lines were shown")
         << QStringList { "2026-12-31 14:00:00.000 a", "2026-12-31 14:00:01.000 b", "2026-12-31 14:00:02.000 c" }
         << QStringList { "2026-12-31 14:00:01.000 b", "2026-12-31 14:00:02.000 c", "2026-12-31 14:00:03.000 d" }

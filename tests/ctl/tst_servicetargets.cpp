@@ -34,9 +34,8 @@ const char kLookalike[] = "{aaaaaaaa-0000-4000-8000-000000000006}";
 
 std::vector<ServiceRef> fixture()
 {
-    return { { kWeb1, "web" },        { kWeb2, "web" },
-             { kDb, "db" },           { kChinese, "示例服务" },
-             { kAll, "all" },         { kLookalike, "aaaaaaaa-0000-4000-8000-000000000003" } };
+    return { { kWeb1, "web" },         { kWeb2, "web" }, { kDb, "db" },
+             { kChinese, "示例服务" }, { kAll, "all" },  { kLookalike, "aaaaaaaa-0000-4000-8000-000000000003" } };
 }
 
 QStringList idsOf(const std::vector<ServiceRef>& services)
@@ -85,13 +84,14 @@ void TestServiceTargets::refuses_data()
                          QStringLiteral("  web  ") + kWeb1, QStringLiteral("  web  ") + kWeb2 };
     QTest::newRow("a name that is another's id")
         << "aaaaaaaa-0000-4000-8000-000000000003" << int(kExitUsage)
-        << QStringList { "\"aaaaaaaa-0000-4000-8000-000000000003\" matches 2 services; give the id of the one you mean:",
-                         QStringLiteral("  db  ") + kDb,
-                         QStringLiteral("  aaaaaaaa-0000-4000-8000-000000000003  ") + kLookalike };
+        << QStringList {
+               "\"aaaaaaaa-0000-4000-8000-000000000003\" matches 2 services; give the id of the one you mean:",
+               QStringLiteral("  db  ") + kDb, QStringLiteral("  aaaaaaaa-0000-4000-8000-000000000003  ") + kLookalike
+           };
     QTest::newRow("no such name") << "mail" << int(kExitFailed)
                                   << QStringList { "no service is named \"mail\" or has that id" };
-    QTest::newRow("a name differs in case") << "DB" << int(kExitFailed)
-                                            << QStringList { "no service is named \"DB\" or has that id" };
+    QTest::newRow("a name differs in case")
+        << "DB" << int(kExitFailed) << QStringList { "no service is named \"DB\" or has that id" };
     QTest::newRow("a part of a name") << "we" << int(kExitFailed)
                                       << QStringList { "no service is named \"we\" or has that id" };
     QTest::newRow("a part of an id") << "aaaaaaaa" << int(kExitFailed)
@@ -130,8 +130,8 @@ void TestServiceTargets::replyShapes()
     QFETCH(QByteArray, reply);
     QFETCH(int, count);
     std::vector<ServiceRef> services;
-    const CtlFailure failure = failureOf(
-        [&] { services = ServiceSelector::fromReply(nlohmann::json::parse(reply.toStdString())); });
+    const CtlFailure failure
+        = failureOf([&] { services = ServiceSelector::fromReply(nlohmann::json::parse(reply.toStdString())); });
     if (count < 0) {
         QCOMPARE(failure.exitCode(), kExitFailed);
     } else {
@@ -146,10 +146,14 @@ void TestServiceTargets::pathSegments_data()
     QTest::addColumn<QString>("segment");
 
     QTest::newRow("braces dropped") << kWeb1 << "aaaaaaaa-0000-4000-8000-000000000001";
-    QTest::newRow("no braces") << "aaaaaaaa-0000-4000-8000-000000000001" << "aaaaaaaa-0000-4000-8000-000000000001";
-    QTest::newRow("a path in an id stays one segment") << "{../../metrics?x=1}" << "..%2F..%2Fmetrics%3Fx%3D1";
-    QTest::newRow("one brace is kept, encoded") << "{abc" << "%7Babc";
-    QTest::newRow("not ASCII") << "{服}" << "%E6%9C%8D";
+    QTest::newRow("no braces") << "aaaaaaaa-0000-4000-8000-000000000001"
+                               << "aaaaaaaa-0000-4000-8000-000000000001";
+    QTest::newRow("a path in an id stays one segment") << "{../../metrics?x=1}"
+                                                       << "..%2F..%2Fmetrics%3Fx%3D1";
+    QTest::newRow("one brace is kept, encoded") << "{abc"
+                                                << "%7Babc";
+    QTest::newRow("not ASCII") << "{服}"
+                               << "%E6%9C%8D";
 }
 
 void TestServiceTargets::pathSegments()

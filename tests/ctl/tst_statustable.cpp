@@ -166,7 +166,9 @@ void TestStatusTable::displayWidth_data()
     QTest::newRow("zero-width joiner and space") << QByteArray("a\u200Db\u200B") << 2;
     QTest::newRow("variation selector") << QByteArray("\u2764\uFE0F") << 1;
     QTest::newRow("Cyrillic") << QByteArray("сервис") << 6;
-    QTest::newRow("a byte that is not UTF-8") << QByteArray("a\xff" "b") << 3;
+    QTest::newRow("a byte that is not UTF-8") << QByteArray("a\xff"
+                                                            "b")
+                                              << 3;
     QTest::newRow("a cut sequence") << QByteArray("\xe4\xb8") << 2;
     QTest::newRow("an overlong slash") << QByteArray("\xc0\xaf") << 2;
     QTest::newRow("an encoded surrogate") << QByteArray("\xed\xa0\x80") << 3;
@@ -188,7 +190,9 @@ void TestStatusTable::printable_data()
     QTest::newRow("escape sequence") << QByteArray("\x1b[2J") << QByteArray("\\x1b[2J");
     QTest::newRow("line end, tab, carriage return") << QByteArray("a\nb\tc\r") << QByteArray("a\\x0ab\\x09c\\x0d");
     QTest::newRow("DEL") << QByteArray("a\x7f") << QByteArray("a\\x7f");
-    QTest::newRow("C1 control") << QByteArray("a\xc2\x9b" "1m") << QByteArray("a\\u009b1m");
+    QTest::newRow("C1 control") << QByteArray("a\xc2\x9b"
+                                              "1m")
+                                << QByteArray("a\\u009b1m");
     QTest::newRow("right-to-left override") << QByteArray("a\u202Eb") << QByteArray("a\\u202eb");
     QTest::newRow("isolate") << QByteArray("a\u2066b") << QByteArray("a\\u2066b");
     QTest::newRow("line separator") << QByteArray("a\u2028b") << QByteArray("a\\u2028b");
