@@ -77,6 +77,11 @@ run_unpacked() {
     ip link set lo up
     mkdir -p "$home"
 
+    echo "== tendwell-ctl with nothing listening"
+    local status=0
+    TENDWELL_TOKEN=none "$root/usr/bin/tendwell-ctl" status >/dev/null 2>&1 || status=$?
+    [ "$status" -eq 3 ] || fail "tendwell-ctl status with nothing on port 7799 ended with $status, not 3"
+
     echo "== first start of the unpacked tendwell, HOME=$home"
     start_tendwell "$first"
     wait_for 20 appinfo || fail "no answer to GET /appinfo on 127.0.0.1:7799; the log: $(cat "$first")"
@@ -119,10 +124,11 @@ check_package() {
     [ "$status" -eq 0 ] || fail "lintian reports errors"
 
     dpkg-deb -x "$deb" "$root"
-    local expected=(usr/bin/tendwell usr/bin/tendwell-passwd usr/lib/tendwell/tendwell-guard
+    local expected=(usr/bin/tendwell usr/bin/tendwell-passwd usr/bin/tendwell-ctl usr/lib/tendwell/tendwell-guard
                     usr/lib/tendwell/tendwell-heartbeat usr/share/applications/$app_id.desktop
                     usr/share/metainfo/$app_id.metainfo.xml usr/share/man/man1/tendwell.1.gz
-                    usr/share/man/man1/tendwell-passwd.1.gz usr/share/doc/tendwell/copyright
+                    usr/share/man/man1/tendwell-passwd.1.gz usr/share/man/man1/tendwell-ctl.1.gz
+                    usr/share/doc/tendwell/copyright
                     usr/share/doc/tendwell/changelog.gz usr/share/icons/hicolor/scalable/apps/tendwell.svg)
     local size file
     for size in "${icon_sizes[@]}"; do
