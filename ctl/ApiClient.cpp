@@ -217,7 +217,7 @@ ApiReply ApiClient::exchange(Method method, const std::string& target)
     return connection->readWhole(parser);
 }
 
-ApiReply ApiClient::follow(const std::string& target, const std::function<void()>& opened,
+ApiReply ApiClient::follow(const std::string& target, const std::function<void(const ApiReply& header)>& opened,
                            const std::function<void(std::string_view)>& onData)
 {
     const std::unique_ptr<Connection> connection = connect();
@@ -235,7 +235,8 @@ ApiReply ApiClient::follow(const std::string& target, const std::function<void()
         });
         return Connection::replyOf(parser.get(), std::move(body));
     }
-    opened();
+    const ApiReply header = Connection::replyOf(parser.get(), std::string());
+    opened(header);
     connection->readPieces(parser, false, onData);
-    return Connection::replyOf(parser.get(), std::string());
+    return header;
 }

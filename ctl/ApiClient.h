@@ -33,9 +33,9 @@ public:
     ApiReply post(const std::string& target);
 
     // Opens a GET whose body never ends (server-sent events). When the reply is not a 2xx, returns it, body and all;
-    // otherwise calls opened once the header is in, then onData with each piece of the body, and returns an empty
-    // reply with the status when the server ends it.
-    ApiReply follow(const std::string& target, const std::function<void()>& opened,
+    // otherwise calls opened with the reply's header once it is in, then onData with each piece of the body, and
+    // returns the header when the server ends it.
+    ApiReply follow(const std::string& target, const std::function<void(const ApiReply& header)>& opened,
                     const std::function<void(std::string_view)>& onData);
 
     // HOST:PORT, with an IPv6 host in brackets: for messages.

@@ -154,7 +154,13 @@ int CtlCommands::tail()
 
     std::optional<LogJoin> join;
     EventStreamParser parser;
-    const auto opened = [&] {
+    const std::string streamWhat = "the log stream of " + TerminalText::printable(service.name);
+    const auto opened = [&](const ApiReply& header) {
+        // Anything else would never yield a line, and tail -f would wait for nothing.
+        if (header.contentType.rfind("text/event-stream", 0) != 0)
+            throw CtlFailure(kExitFailed,
+                             streamWhat + " is not an event stream (its content type is \""
+                                 + TerminalText::printable(header.contentType) + "\")");
         std::vector<LogJoin::Line> shown;
         if (m_options.lines > 0) {
             const ApiReply reply = m_client.get(logPath);
@@ -180,9 +186,8 @@ int CtlCommands::tail()
         m_out.flush();
     };
     const ApiReply reply = m_client.follow(servicePath(service, "/log/stream"), opened, onData);
-    ReplyOutcome::check(reply, "the log stream of " + TerminalText::printable(service.name));
-    throw CtlFailure(kExitFailed,
-                     "the log stream of " + TerminalText::printable(service.name) + " ended: Tendwell closed it");
+    ReplyOutcome::check(reply, streamWhat);
+    throw CtlFailure(kExitFailed, streamWhat + " ended: Tendwell closed it");
 }
 
 int CtlCommands::metrics()

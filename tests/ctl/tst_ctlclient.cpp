@@ -103,15 +103,15 @@ public:
                 response.set_content(canned.body.toStdString(), canned.contentType.toStdString());
                 return;
             }
-            response.set_chunked_content_provider(
-                canned.contentType.toStdString(), [chunks = canned.chunks](std::size_t, httplib::DataSink& sink) {
-                    for (const QByteArray& chunk : chunks) {
-                        sink.write(chunk.constData(), std::size_t(chunk.size()));
-                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    }
-                    sink.done();
-                    return true;
-                });
+            response.set_chunked_content_provider(canned.contentType.toStdString(),
+                                                  [chunks = canned.chunks](std::size_t, httplib::DataSink& sink) {
+                                                      for (const QByteArray& chunk : chunks) {
+                                                          sink.write(chunk.constData(), std::size_t(chunk.size()));
+                                                          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                                      }
+                                                      sink.done();
+                                                      return true;
+                                                  });
         };
         m_server.Get(".*", handle);
         m_server.Post(".*", handle);
@@ -258,10 +258,11 @@ void TestCtlClient::outcomes_data()
 
     QTest::newRow("status")
         << QStringList { "status" } << QList<Canned> { reply(list, 200, kList) } << 0
-        << QByteArray("NAME  ID                                      STATE    PID  UPTIME  RESTARTS  EXIT   CPU   MEM\n"
-                      "web   {aaaaaaaa-0000-4000-8000-000000000001}  running   42      5s         0     -  1.5%  2.0K\n"
-                      "db    {aaaaaaaa-0000-4000-8000-000000000002}  stopped    -       -         1     3     -     -\n"
-                      "db    {aaaaaaaa-0000-4000-8000-000000000003}  stopped    -       -         0     -     -     -\n")
+        << QByteArray(
+               "NAME  ID                                      STATE    PID  UPTIME  RESTARTS  EXIT   CPU   MEM\n"
+               "web   {aaaaaaaa-0000-4000-8000-000000000001}  running   42      5s         0     -  1.5%  2.0K\n"
+               "db    {aaaaaaaa-0000-4000-8000-000000000002}  stopped    -       -         1     3     -     -\n"
+               "db    {aaaaaaaa-0000-4000-8000-000000000003}  stopped    -       -         0     -     -     -\n")
         << "" << listOnly;
     const QByteArray odd = "{ \"services\" : [ ],\n  \"later\": \"\\u4e2d\" }";
     QTest::newRow("status --json: the reply's bytes as they came")
@@ -270,14 +271,13 @@ void TestCtlClient::outcomes_data()
         << QStringList { "status" } << QList<Canned> { reply(list, 401, kUnauthorized) } << 1 << QByteArray()
         << "the list of services: the token was refused (401 Unauthorized: unauthorized)" << listOnly;
     QTest::newRow("status --json, token refused: no JSON on standard output")
-        << QStringList { "status", "--json" } << QList<Canned> { reply(list, 401, kUnauthorized) } << 1
-        << QByteArray() << "the token was refused" << listOnly;
-    QTest::newRow("status, server error")
-        << QStringList { "status" } << QList<Canned> { reply(list, 500, "boom") } << 1 << QByteArray()
-        << "refused (500 Internal Server Error: boom)" << listOnly;
-    QTest::newRow("status, throttled")
-        << QStringList { "status" } << QList<Canned> { reply(list, 429, "{\"error\":\"slow down\"}") } << 1
-        << QByteArray() << "(429 Too Many Requests: slow down)" << listOnly;
+        << QStringList { "status", "--json" } << QList<Canned> { reply(list, 401, kUnauthorized) } << 1 << QByteArray()
+        << "the token was refused" << listOnly;
+    QTest::newRow("status, server error") << QStringList { "status" } << QList<Canned> { reply(list, 500, "boom") } << 1
+                                          << QByteArray() << "refused (500 Internal Server Error: boom)" << listOnly;
+    QTest::newRow("status, throttled") << QStringList { "status" }
+                                       << QList<Canned> { reply(list, 429, "{\"error\":\"slow down\"}") } << 1
+                                       << QByteArray() << "(429 Too Many Requests: slow down)" << listOnly;
     QTest::newRow("status, a reply that is not JSON")
         << QStringList { "status" } << QList<Canned> { reply(list, 200, "<html>") } << 1 << QByteArray()
         << "the list of services: the reply is not JSON" << listOnly;
@@ -285,13 +285,15 @@ void TestCtlClient::outcomes_data()
         << QStringList { "status" } << QList<Canned> { reply(list, 200, "{\"code\":0}") } << 1 << QByteArray()
         << "no \"services\" array" << listOnly;
 
-    QTest::newRow("start by name")
-        << QStringList { "start", "web" } << QList<Canned> { reply(list, 200, kList), reply("POST " + kWebPath + "/start", 200, kOk) }
-        << 0 << QByteArray() << "" << QList<QByteArray> { list, "POST " + kWebPath + "/start" };
+    QTest::newRow("start by name") << QStringList { "start", "web" }
+                                   << QList<Canned> { reply(list, 200, kList),
+                                                      reply("POST " + kWebPath + "/start", 200, kOk) }
+                                   << 0 << QByteArray() << ""
+                                   << QList<QByteArray> { list, "POST " + kWebPath + "/start" };
     QTest::newRow("stop by id without braces")
         << QStringList { "stop", "aaaaaaaa-0000-4000-8000-000000000002" }
-        << QList<Canned> { reply(list, 200, kList), reply("POST " + kDb2Path + "/stop", 200, kOk) } << 0
-        << QByteArray() << "" << QList<QByteArray> { list, "POST " + kDb2Path + "/stop" };
+        << QList<Canned> { reply(list, 200, kList), reply("POST " + kDb2Path + "/stop", 200, kOk) } << 0 << QByteArray()
+        << "" << QList<QByteArray> { list, "POST " + kDb2Path + "/stop" };
     QTest::newRow("restart by braced id")
         << QStringList { "restart", "{aaaaaaaa-0000-4000-8000-000000000003}" }
         << QList<Canned> { reply(list, 200, kList), reply("POST " + kDb3Path + "/restart", 200, kOk) } << 0
@@ -299,7 +301,8 @@ void TestCtlClient::outcomes_data()
     QTest::newRow("stop all: every service asked, in order")
         << QStringList { "stop", "all" }
         << QList<Canned> { reply(list, 200, kList), reply("POST " + kWebPath + "/stop", 200, kOk),
-                           reply("POST " + kDb2Path + "/stop", 200, kOk), reply("POST " + kDb3Path + "/stop", 200, kOk) }
+                           reply("POST " + kDb2Path + "/stop", 200, kOk),
+                           reply("POST " + kDb3Path + "/stop", 200, kOk) }
         << 0 << QByteArray() << ""
         << QList<QByteArray> { list, "POST " + kWebPath + "/stop", "POST " + kDb2Path + "/stop",
                                "POST " + kDb3Path + "/stop" };
@@ -317,8 +320,10 @@ void TestCtlClient::outcomes_data()
         << QByteArray() << "start web: no such service" << QList<QByteArray> { list, "POST " + kWebPath + "/start" };
     QTest::newRow("start, a failure in a 200")
         << QStringList { "start", "web" }
-        << QList<Canned> { reply(list, 200, kList), reply("POST " + kWebPath + "/start", 200, "{\"code\":1,\"desc\":\"error\"}") }
-        << 1 << QByteArray() << "start web: failed (error)" << QList<QByteArray> { list, "POST " + kWebPath + "/start" };
+        << QList<Canned> { reply(list, 200, kList),
+                           reply("POST " + kWebPath + "/start", 200, "{\"code\":1,\"desc\":\"error\"}") }
+        << 1 << QByteArray() << "start web: failed (error)"
+        << QList<QByteArray> { list, "POST " + kWebPath + "/start" };
     QTest::newRow("start, an ambiguous name: nothing started")
         << QStringList { "start", "db" } << QList<Canned> { reply(list, 200, kList) } << 2 << QByteArray()
         << "\"db\" matches 2 services; give the id of the one you mean:\n"
@@ -334,12 +339,13 @@ void TestCtlClient::outcomes_data()
     const QByteArray logReply = R"({"lines":[{"time":"2026-12-31 14:03:07.123","text":"first"},)"
                                 R"({"time":"2026-12-31 14:03:08.000","text":"心跳 2"},)"
                                 R"({"time":"2026-12-31 14:03:09.000","text":"  blanks kept  "}]})";
-    QTest::newRow("tail -n 3")
-        << QStringList { "tail", "-n", "3", "web" }
-        << QList<Canned> { reply(list, 200, kList), reply("GET " + kWebPath + "/log?lines=3", 200, logReply) } << 0
-        << QByteArray("2026-12-31 14:03:07.123 first\n2026-12-31 14:03:08.000 心跳 2\n"
-                      "2026-12-31 14:03:09.000   blanks kept  \n")
-        << "" << QList<QByteArray> { list, "GET " + kWebPath + "/log?lines=3" };
+    QTest::newRow("tail -n 3") << QStringList { "tail", "-n", "3", "web" }
+                               << QList<Canned> { reply(list, 200, kList),
+                                                  reply("GET " + kWebPath + "/log?lines=3", 200, logReply) }
+                               << 0
+                               << QByteArray("2026-12-31 14:03:07.123 first\n2026-12-31 14:03:08.000 心跳 2\n"
+                                             "2026-12-31 14:03:09.000   blanks kept  \n")
+                               << "" << QList<QByteArray> { list, "GET " + kWebPath + "/log?lines=3" };
     QTest::newRow("tail asks for 10 lines by default")
         << QStringList { "tail", "web" }
         << QList<Canned> { reply(list, 200, kList), reply("GET " + kWebPath + "/log?lines=10", 200, R"({"lines":[]})") }
@@ -348,9 +354,9 @@ void TestCtlClient::outcomes_data()
         << QStringList { "tail", "web" }
         << QList<Canned> { reply(list, 200, kList), reply("GET " + kWebPath + "/log?lines=10", 200, "[]") } << 1
         << QByteArray() << "no \"lines\" array" << QList<QByteArray> { list, "GET " + kWebPath + "/log?lines=10" };
-    QTest::newRow("tail -n 0 asks for no lines") << QStringList { "tail", "-n0", "web" }
-                                                 << QList<Canned> { reply(list, 200, kList) } << 0 << QByteArray()
-                                                 << "" << listOnly;
+    QTest::newRow("tail -n 0 asks for no lines")
+        << QStringList { "tail", "-n0", "web" } << QList<Canned> { reply(list, 200, kList) } << 0 << QByteArray() << ""
+        << listOnly;
 
     // The stream opened first; the last lines read after it repeat its first line, which is shown once.
     const QByteArray snapshot = R"({"lines":[{"time":"2026-12-31 14:00:00.000","text":"old"},)"
@@ -376,6 +382,11 @@ void TestCtlClient::outcomes_data()
         << QList<Canned> { reply(list, 200, kList), stream("GET " + kWebPath + "/log/stream", events) } << 1
         << QByteArray("2026-12-31 14:00:01.000 both\n2026-12-31 14:00:02.000 new 1\n2026-12-31 14:00:03.000 新的 2\n")
         << "the log stream of web ended" << QList<QByteArray> { list, "GET " + kWebPath + "/log/stream" };
+    QTest::newRow("tail -f, a 200 that is not a stream")
+        << QStringList { "tail", "-f", "web" }
+        << QList<Canned> { reply(list, 200, kList), reply("GET " + kWebPath + "/log/stream", 200, kOk) } << 1
+        << QByteArray() << "the log stream of web is not an event stream (its content type is \"application/json\")"
+        << QList<QByteArray> { list, "GET " + kWebPath + "/log/stream" };
     QTest::newRow("tail -f, the stream refused")
         << QStringList { "tail", "-f", "web" }
         << QList<Canned> { reply(list, 200, kList), reply("GET " + kWebPath + "/log/stream", 404, kNoSuch) } << 1
@@ -389,8 +400,8 @@ void TestCtlClient::outcomes_data()
         << QStringList { "metrics" } << QList<Canned> { reply("GET /metrics", 200, metrics) } << 0 << metrics << ""
         << QList<QByteArray> { "GET /metrics" };
     QTest::newRow("metrics, token refused")
-        << QStringList { "metrics" } << QList<Canned> { reply("GET /metrics", 401, kUnauthorized) } << 1
-        << QByteArray() << "the metrics: the token was refused" << QList<QByteArray> { "GET /metrics" };
+        << QStringList { "metrics" } << QList<Canned> { reply("GET /metrics", 401, kUnauthorized) } << 1 << QByteArray()
+        << "the metrics: the token was refused" << QList<QByteArray> { "GET /metrics" };
 }
 
 void TestCtlClient::outcomes()
@@ -423,7 +434,8 @@ void TestCtlClient::peersThatDoNotAnswer_data()
 
     QTest::newRow("nothing listening") << -1 << 3 << "nothing answers on 127.0.0.1:";
     QTest::newRow("no reply in time") << int(BadPeer::Kind::Silent) << 3 << "no reply from 127.0.0.1:";
-    QTest::newRow("closed without a reply") << int(BadPeer::Kind::Closes) << 3 << "closed the connection without a reply";
+    QTest::newRow("closed without a reply")
+        << int(BadPeer::Kind::Closes) << 3 << "closed the connection without a reply";
     QTest::newRow("not HTTP") << int(BadPeer::Kind::Garbage) << 1 << "is not HTTP";
 }
 
@@ -457,9 +469,9 @@ void TestCtlClient::tokenFromFile()
     QVERIFY(token.open(QIODevice::WriteOnly));
     token.write("fromthefile\n");
     token.close();
-    const Run run = runCtl({ "--token-file", file, "--address", QStringLiteral("127.0.0.1:%1").arg(server.port()),
-                             "metrics" },
-                           environmentWith(QStringLiteral("fromthevariable")));
+    const Run run
+        = runCtl({ "--token-file", file, "--address", QStringLiteral("127.0.0.1:%1").arg(server.port()), "metrics" },
+                 environmentWith(QStringLiteral("fromthevariable")));
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(server.authorizations(), QList<QByteArray> { "Bearer fromthefile" });
 }
@@ -467,8 +479,8 @@ void TestCtlClient::tokenFromFile()
 void TestCtlClient::noTokenAsksNothing()
 {
     CannedServer server({ reply("GET /api/v1/services", 200, kList) });
-    const Run run
-        = runCtl({ "--address", QStringLiteral("127.0.0.1:%1").arg(server.port()), "status" }, environmentWith(QString()));
+    const Run run = runCtl({ "--address", QStringLiteral("127.0.0.1:%1").arg(server.port()), "status" },
+                           environmentWith(QString()));
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains("no token: give --token-file FILE or set TENDWELL_TOKEN"), run.err.constData());
     QVERIFY(server.requests().isEmpty());
