@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace
@@ -35,18 +36,28 @@ std::string text(const nlohmann::json& service, const char* name)
     return value && value->is_string() ? TerminalText::printable(value->get<std::string>()) : kUnknown;
 }
 
+// Whole numbers as written; a fraction rounded; one beyond what a 64-bit integer holds is no figure Tendwell gives.
 std::string integer(const nlohmann::json& service, const char* name)
 {
     const nlohmann::json* value = member(service, name);
     if (!value || !value->is_number())
         return kUnknown;
-    return std::to_string(value->is_number_float() ? std::llround(value->get<double>()) : value->get<long long>());
+    if (value->is_number_unsigned())
+        return std::to_string(value->get<unsigned long long>());
+    if (value->is_number_integer())
+        return std::to_string(value->get<long long>());
+    const double number = value->get<double>();
+    return std::isfinite(number) && std::fabs(number) < 9e18 ? std::to_string(std::llround(number)) : kUnknown;
 }
 
-const nlohmann::json* number(const nlohmann::json& service, const char* name)
+// The member as a number within what a figure can be, else none.
+std::optional<double> figure(const nlohmann::json& service, const char* name)
 {
     const nlohmann::json* value = member(service, name);
-    return value && value->is_number() ? value : nullptr;
+    if (!value || !value->is_number())
+        return std::nullopt;
+    const double number = value->get<double>();
+    return std::isfinite(number) && std::fabs(number) < 1e18 ? std::optional<double>(number) : std::nullopt;
 }
 
 Row rowOf(const nlohmann::json& service)
@@ -66,15 +77,15 @@ Row rowOf(const nlohmann::json& service)
               kUnknown,
               kUnknown };
     if (runs) {
-        if (const nlohmann::json* uptime = number(service, "uptimeMs"))
-            row[4] = StatusTable::formatUptime(static_cast<std::int64_t>(uptime->get<double>()));
-        if (const nlohmann::json* cpu = number(service, "cpuPercent")) {
+        if (const std::optional<double> uptime = figure(service, "uptimeMs"))
+            row[4] = StatusTable::formatUptime(static_cast<std::int64_t>(*uptime));
+        if (const std::optional<double> cpu = figure(service, "cpuPercent")) {
             char formatted[32];
-            std::snprintf(formatted, sizeof formatted, "%.1f%%", cpu->get<double>());
+            std::snprintf(formatted, sizeof formatted, "%.1f%%", *cpu);
             row[7] = formatted;
         }
-        if (const nlohmann::json* memory = number(service, "residentBytes"))
-            row[8] = StatusTable::formatBytes(memory->get<double>());
+        if (const std::optional<double> memory = figure(service, "residentBytes"))
+            row[8] = StatusTable::formatBytes(*memory);
     }
     return row;
 }

@@ -123,6 +123,12 @@ void TestStatusTable::replyShapes_data()
                       R"("restarts":1.0,"lastExitCode":143.0,"cpuPercent":250,"residentBytes":1023}]})")
         << "NAME  ID  STATE     PID  UPTIME  RESTARTS  EXIT     CPU    MEM\n"
            "n     i   stopping    7     59s         1   143  250.0%  1023B\n";
+    QTest::newRow("figures beyond any a service has")
+        << QByteArray(R"({"services":[{"id":"i","name":"n","state":"running","pid":1.5e300,"uptimeMs":-1e308,)"
+                      R"("restarts":-9223372036854775808,"lastExitCode":18446744073709551615,"cpuPercent":1e308,)"
+                      R"("residentBytes":1e19}]})")
+        << "NAME  ID  STATE    PID  UPTIME              RESTARTS                  EXIT  CPU  MEM\n"
+           "n     i   running    -       -  -9223372036854775808  18446744073709551615    -    -\n";
     QTest::newRow("members of the wrong type")
         << QByteArray(R"({"services":[{"id":1,"name":null,"state":"running","pid":"12","uptimeMs":"1"}]})")
         << "NAME  ID  STATE    PID  UPTIME  RESTARTS  EXIT  CPU  MEM\n"
