@@ -51,10 +51,10 @@ bool isClosed(const error_code& error)
 
 // One connection, its operations run to their end one at a time: asynchronous underneath, only so that each has a
 // deadline (a blocking socket read has none).
-class ApiClient::Connection
+class ApiClient::Connection final
 {
 public:
-    Connection(const ApiClient& client)
+    explicit Connection(const ApiClient& client)
         : m_client(client)
     {
     }

@@ -94,10 +94,10 @@ const std::map<std::string, CtlOptions::Verb>& verbs()
 }
 
 // Walks the arguments: options may stand before or after the command, "--" ends them.
-class ArgumentReader
+class ArgumentReader final
 {
 public:
-    ArgumentReader(const std::vector<std::string>& arguments)
+    explicit ArgumentReader(const std::vector<std::string>& arguments)
         : m_arguments(arguments)
     {
     }
