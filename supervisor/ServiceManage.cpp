@@ -57,6 +57,8 @@ private:
 
 // The lines of a runner's current read on their way to the log files: one batch per runner thread.
 thread_local LogBatch t_logLines;
+// Set once by each runner thread, which serves one service for all its life.
+thread_local QString t_runnerServiceId;
 
 QTextCodec* codecFor(const QString& encode, bool& warned)
 {
@@ -349,6 +351,7 @@ void ServiceManage::startService(const QString& id)
         Runner* const state = runner.get();
         // QProcess needs no event loop for its blocking waits, so a plain thread will do.
         runner->thread = std::thread([this, id, state] {
+            t_runnerServiceId = id;
             runService(id, *state);
             qDebug() << "process exit";
         });
@@ -614,15 +617,17 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
     ConsoleLines lines(codecFor(encode, runner.codecWarned));
     QString name = currentName(id, runner);
     LineTail last;
-    const auto send = [this, &name, &last](const QString& line) {
+    qint64 counted = 0;
+    const auto send = [this, &name, &last, &counted](const QString& line) {
         logLine(line);
         last.keep(line);
+        ++counted;
         emit sigConsoleOutput(name, line);
     };
     // The launcher's report may have come with the first output.
     if (process.bytesAvailable() > 0)
         lines.feed(readOutputChunk(process), send);
-    handLines(id);
+    handLines(id, counted);
     for (;;) {
         const bool holding = lines.hasPending();
         // What a read left behind is taken before waiting for more, which only new output would end.
@@ -631,7 +636,7 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
                 break;
             if (holding) {
                 lines.flush(send);
-                handLines(id);
+                handLines(id, counted);
                 continue;
             }
             // The program closed its output but still runs.
@@ -640,13 +645,13 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
         }
         name = currentName(id, runner);
         lines.feed(readOutputChunk(process), send);
-        handLines(id);
+        handLines(id, counted);
     }
     // Output read together with the end of the program.
     while (process.bytesAvailable() > 0)
         lines.feed(readOutputChunk(process), send);
     lines.flush(send);
-    handLines(id);
+    handLines(id, counted);
     tail = last.lines();
 }
 
@@ -739,6 +744,11 @@ void ServiceManage::announce(const QString& id)
     emit sigServiceStatusChanged(id, current);
 }
 
+const QString& ServiceManage::runnerServiceId()
+{
+    return t_runnerServiceId;
+}
+
 QString ServiceManage::currentName(const QString& id, Runner& runner)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -762,10 +772,17 @@ void ServiceManage::logLine(const QString& line)
         t_logLines.add(line);
 }
 
-void ServiceManage::handLines(const QString& id)
+// Once per read, so that counting the lines costs a lock per read rather than per line.
+void ServiceManage::handLines(const QString& id, qint64& counted)
 {
     if (m_logFiles)
         m_logFiles->hand(id, t_logLines);
+    if (counted == 0)
+        return;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (Tracked* const entry = tracked(id))
+        entry->status.outputLines += counted;
+    counted = 0;
 }
 
 void ServiceManage::logText(const QString& id, const QString& text)

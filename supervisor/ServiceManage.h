@@ -25,7 +25,8 @@ class ProcessTree;
 // thread of its own: launch, read and decode the output, report the end, and launch again after a pause when its
 // restart policy asks. A stop asks the program to end and kills its tree once the service's stop timeout has passed;
 // a watchdog thread, there only while some stop waits, keeps those deadlines, as the runners are blocked reading.
-// All operations belong to the GUI thread, but status() and statuses(), which any thread may call.
+// All operations belong to the GUI thread, but serviceMap(), serviceOrder(), status() and statuses(), which any thread
+// may call.
 // sigProcessStateEvent and sigConsoleOutput are emitted on runner threads, never with the lock held.
 // The destructor stops every service as stopService does, all at once, and returns when the last has ended: within
 // the longest stop timeout. Signals may still be emitted until it returns.
@@ -73,6 +74,9 @@ public:
     // Thread-safe snapshots; an id not in the table reads as stopped.
     ServiceStatus status(const QString& id) const;
     QMap<QString, ServiceStatus> statuses() const;
+    // The id of the service whose runner is the calling thread, or an empty text on any other thread: a receiver of
+    // sigConsoleOutput connected directly tells by it whose line it got, as the signal names the service by name.
+    static const QString& runnerServiceId();
 
 signals:
     void sigProcessStateEvent(QString srv_name, ProcessState state);
@@ -98,7 +102,7 @@ private:
     QString currentName(const QString& id, Runner& runner);
     // The runner's side of the log: a line of output, the end of a read, a text of the supervisor's own.
     void logLine(const QString& line);
-    void handLines(const QString& id);
+    void handLines(const QString& id, qint64& counted);
     void logText(const QString& id, const QString& text);
     void reapFinishedRunners();
 

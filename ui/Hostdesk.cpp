@@ -76,6 +76,7 @@ Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort, const
     , m_logSettings(logSettingsFor(appDir, logsDir))
     , m_logWriter(m_logSettings.dir, m_logSettings.limits)
     , serviceManage(appDir)
+    , m_control(serviceManage, &m_logWriter)
     , m_appDir(resolvedAppDir(appDir))
 {
     ui.setupUi(this);
@@ -130,6 +131,9 @@ Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort, const
 
 Hostdesk::~Hostdesk()
 {
+    // The API reaches the supervisor through m_control, which goes with the window.
+    if (m_center)
+        m_center->stop();
     // No more lines or state events for a window that is going away; the supervisor's
     // destructor then ends the children and joins its runners.
     disconnect(&serviceManage, nullptr, this, nullptr);
@@ -185,9 +189,19 @@ void Hostdesk::startServiceCenter(int port)
 {
     m_centerLabel = addStatusLabel(QStringLiteral("centerStateLabel"));
     warnOfBuiltInCipher();
-    auto* center = new ServiceCenter(port, m_appDir); // lives as long as the process
-    connect(center, &ServiceCenter::stateChanged, this, &Hostdesk::showCenterState);
-    center->start();
+    connect(&m_control, &ServiceControl::switchRequested, this, &Hostdesk::setServiceSwitch);
+    m_center = new ServiceCenter(port, m_appDir, &m_control); // lives as long as the process
+    connect(m_center, &ServiceCenter::stateChanged, this, &Hostdesk::showCenterState);
+    m_center->start();
+}
+
+void Hostdesk::setServiceSwitch(const QString& id, bool on)
+{
+    CAppItemWidget* row = findServiceRow(id);
+    if (row && on)
+        row->switchOn();
+    else if (row)
+        row->switchOff();
 }
 
 void Hostdesk::showCenterState(const ServiceCenter::State& state)

@@ -5,6 +5,7 @@
 #include "LogWriter.h"
 #include "ProcessState.h"
 #include "ServiceCenter.h"
+#include "ServiceControl.h"
 #include "ServiceManage.h"
 #include "ui_Hostdesk.h"
 
@@ -98,6 +99,8 @@ private:
     void setUpTray();
     QLabel* addStatusLabel(const QString& objectName);
     void startServiceCenter(int port);
+    // An action from the API: the row's switch turned as a click turns it.
+    void setServiceSwitch(const QString& id, bool on);
     void showCenterState(const ServiceCenter::State& state);
     void warnOfBuiltInCipher();
     void applyCommonSettings();
@@ -130,6 +133,9 @@ private:
     LogWriter m_logWriter;
     Ui::HostdeskClass ui;
     ServiceManage serviceManage;
+    // What the service center's API sees and does; the center is stopped before it goes.
+    ServiceControl m_control;
+    ServiceCenter* m_center = nullptr; // lives as long as the process, but stops serving with the window
     TrayMenu* trayMenu = nullptr;
     QSystemTrayIcon* trayIcon = nullptr;
     LogViewPanel* logView = nullptr;

@@ -1,0 +1,366 @@
+#include "ServiceApi.h"
+
+#include "LogTimestamp.h"
+#include "MetricsText.h"
+#include "RequestValues.h"
+#include "SelfUsage.h"
+#include "SettingsMembers.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+namespace
+{
+
+using Reply = CenterRoutes::Reply;
+using ordered_json = nlohmann::ordered_json;
+
+constexpr char kServicesPath[] = "/api/v1/services";
+
+Reply json(int status, const ordered_json& body)
+{
+    return { status, "application/json", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) };
+}
+
+Reply error(int status, const char* desc)
+{
+    return json(status, ordered_json { { "code", 1 }, { "desc", desc } });
+}
+
+Reply notAllowed(const char* allowed)
+{
+    Reply reply = error(405, "method not allowed");
+    reply.headers = std::string("Allow: ") + allowed + "\r\n";
+    return reply;
+}
+
+bool isGet(std::string_view method)
+{
+    return method == "GET" || method == "HEAD";
+}
+
+// Appends the UTF-8 of a UTF-16 text, escaped as nlohmann::json writes a string; a lone surrogate becomes U+FFFD.
+void appendJsonText(std::string& out, const char16_t* text, std::size_t length)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < length; ++i) {
+        char32_t c = text[i];
+        if (c >= 0xd800 && c <= 0xdfff) {
+            if (c <= 0xdbff && i + 1 < length && text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff) {
+                c = 0x10000 + ((c - 0xd800) << 10) + (text[i + 1] - 0xdc00);
+                ++i;
+            } else {
+                c = 0xfffd;
+            }
+        }
+        if (c < 0x80) {
+            switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xf];
+                } else {
+                    out += char(c);
+                }
+            }
+        } else if (c < 0x800) {
+            out += char(0xc0 | (c >> 6));
+            out += char(0x80 | (c & 0x3f));
+        } else if (c < 0x10000) {
+            out += char(0xe0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3f));
+            out += char(0x80 | (c & 0x3f));
+        } else {
+            out += char(0xf0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3f));
+            out += char(0x80 | ((c >> 6) & 0x3f));
+            out += char(0x80 | (c & 0x3f));
+        }
+    }
+}
+
+const char16_t* units(const QString& text)
+{
+    return reinterpret_cast<const char16_t*>(text.utf16());
+}
+
+ordered_json nullable(bool known, qint64 value)
+{
+    return known ? ordered_json(value) : ordered_json(nullptr);
+}
+
+ordered_json serviceObject(const ServiceInfo& info, const ServiceStatus& status, const ServiceControl::Usage& usage)
+{
+    ordered_json object;
+    object["id"] = info.id.toStdString();
+    object["name"] = info.name.toStdString();
+    object["bin"] = info.bin.toStdString();
+    object["args"] = info.args.toStdString();
+    object["encode"] = info.encode.toStdString();
+    object["autostart"] = info.autostart;
+    object["autorestart"] = info.autorestart;
+    // The members the file would hold, named and written as there; the environment's values never leave.
+    nlohmann::json members = nlohmann::json::object();
+    SettingsMembers::write(members, info.settings);
+    members.erase("env");
+    for (const auto& [name, value] : members.items())
+        object[name] = value;
+    object["state"] = ServiceStatus::stateName(status.state).toStdString();
+    object["pid"] = nullable(status.pid > 0, status.pid);
+    object["uptimeMs"] = status.uptimeMs;
+    object["restarts"] = status.restarts;
+    object["lastExitCode"] = nullable(status.hasExited, status.lastExitCode);
+    object["cpuPercent"] = usage.cpuPercent ? ordered_json(*usage.cpuPercent) : ordered_json(nullptr);
+    object["residentBytes"] = usage.residentBytes ? ordered_json(*usage.residentBytes) : ordered_json(nullptr);
+    ordered_json names = ordered_json::array();
+    for (auto it = info.settings.env.cbegin(); it != info.settings.env.cend(); ++it)
+        names.push_back(it.key().toStdString());
+    object["envNames"] = names;
+    return object;
+}
+
+// "/api/v1/services/<id>/<rest>": the id as given (braces and all) and what follows it.
+bool splitServicePath(const std::string& path, std::string* id, std::string* rest)
+{
+    const std::string prefix = std::string(kServicesPath) + '/';
+    if (path.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    const std::size_t slash = path.find('/', prefix.size());
+    if (slash == std::string::npos)
+        return false;
+    *id = path.substr(prefix.size(), slash - prefix.size());
+    *rest = path.substr(slash + 1);
+    return !id->empty();
+}
+
+// Absent: the default; a number of lines above the most is the most.
+bool lineCount(const RequestValues& values, int* count)
+{
+    const std::string text = values.value("lines");
+    if (text.empty()) {
+        *count = ServiceApi::kDefaultLogLines;
+        return true;
+    }
+    if (text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *count = std::min(std::stoi(text), ServiceApi::kMaxLogLines);
+    return true;
+}
+
+} // namespace
+
+ServiceApi::ServiceApi(ServiceControl* control)
+    : m_control(control)
+{
+}
+
+bool ServiceApi::isApiPath(const std::string& path)
+{
+    return path == "/metrics" || path == "/api" || path.compare(0, 5, "/api/") == 0;
+}
+
+ServiceApi::Request ServiceApi::handle(std::string_view method, const RequestValues& values) const
+{
+    Request request;
+    const std::string& path = values.path();
+    if (!m_control) {
+        request.reply = error(503, "no supervisor");
+        return request;
+    }
+    if (path == "/metrics" || path == kServicesPath) {
+        if (!isGet(method))
+            request.reply = notAllowed("GET, HEAD");
+        else
+            request.reply = path == kServicesPath ? services() : metrics();
+        return request;
+    }
+    std::string given;
+    std::string rest;
+    if (!splitServicePath(path, &given, &rest)
+        || !(rest == "start" || rest == "stop" || rest == "restart" || rest == "log" || rest == "log/stream")) {
+        request.reply = error(404, "not found");
+        return request;
+    }
+    const bool acts = rest == "start" || rest == "stop" || rest == "restart";
+    if (acts != (method == "POST")) {
+        request.reply = notAllowed(acts ? "POST" : "GET, HEAD");
+        return request;
+    }
+    request.id = m_control->findId(QString::fromStdString(given));
+    if (request.id.isEmpty()) {
+        request.reply = actionReply(false);
+        return request;
+    }
+    if (acts) {
+        request.kind = Request::Act;
+        request.action = rest == "start"      ? ServiceControl::Action::Start
+            : rest == "stop"                  ? ServiceControl::Action::Stop
+                                              : ServiceControl::Action::Restart;
+    } else if (rest == "log/stream" && method == "GET") {
+        request.kind = Request::Follow;
+    } else if (rest == "log/stream") {
+        request.reply = { 200, "text/event-stream", std::string() };
+    } else {
+        request.reply = log(request.id, values);
+    }
+    return request;
+}
+
+Reply ServiceApi::unauthorized()
+{
+    Reply reply = error(401, "unauthorized");
+    reply.headers = "WWW-Authenticate: Bearer\r\n";
+    return reply;
+}
+
+Reply ServiceApi::actionReply(bool found)
+{
+    if (!found)
+        return error(404, "no such service");
+    return json(200, ordered_json { { "code", 0 }, { "desc", "ok" } });
+}
+
+std::string ServiceApi::eventStreamHead()
+{
+    // Delimited by the end of the connection, which either side may close at any time.
+    return "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+           "X-Accel-Buffering: no\r\n\r\n";
+}
+
+void ServiceApi::appendLine(std::string& out, const char* time, std::size_t timeLength, const char16_t* text,
+                            std::size_t length)
+{
+    out += "{\"time\":\"";
+    out.append(time, timeLength);
+    out += "\",\"text\":\"";
+    appendJsonText(out, text, length);
+    out += "\"}";
+}
+
+void ServiceApi::appendEvent(std::string& out, LogTimestamp& timestamp, qint64 msecsSinceEpoch, const char16_t* text,
+                             std::size_t length)
+{
+    char time[LogTimestamp::kLength];
+    timestamp.write(time, msecsSinceEpoch);
+    out += "data: ";
+    // The stamp's own trailing blank is the file's separator, not part of the time.
+    appendLine(out, time, LogTimestamp::kLength - 1, text, length);
+    out += "\n\n";
+}
+
+Reply ServiceApi::services() const
+{
+    const ServiceControl::Snapshot snapshot = m_control->snapshot();
+    std::string body = "{\"services\":[";
+    bool first = true;
+    for (const QString& id : snapshot.order) {
+        const auto info = snapshot.services.constFind(id);
+        if (info == snapshot.services.constEnd())
+            continue;
+        if (!first)
+            body += ',';
+        first = false;
+        body += serviceObject(*info, snapshot.statuses.value(id), snapshot.usage.value(id))
+                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    body += "]}";
+    return { 200, "application/json", std::move(body) };
+}
+
+Reply ServiceApi::log(const QString& id, const RequestValues& values) const
+{
+    int count = 0;
+    if (!lineCount(values, &count))
+        return error(400, "lines must be a number from 0 to 10000");
+    const QVector<LogTail::Line> lines = m_control->log(id, count);
+    std::string body = "{\"lines\":[";
+    for (int i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            body += ',';
+        const QByteArray time = lines[i].time.toLatin1();
+        appendLine(body, time.constData(), std::size_t(time.size()), units(lines[i].text),
+                   std::size_t(lines[i].text.size()));
+    }
+    body += "]}";
+    return { 200, "application/json", std::move(body) };
+}
+
+Reply ServiceApi::metrics() const
+{
+    const ServiceControl::Snapshot snapshot = m_control->snapshot();
+    struct Row {
+        MetricsText::Labels labels;
+        ServiceStatus status;
+        ServiceControl::Usage usage;
+    };
+    std::vector<Row> rows;
+    for (const QString& id : snapshot.order) {
+        const auto info = snapshot.services.constFind(id);
+        if (info == snapshot.services.constEnd())
+            continue;
+        rows.push_back({ { { "id", id.toStdString() }, { "name", info->name.toStdString() } },
+                         snapshot.statuses.value(id), snapshot.usage.value(id) });
+    }
+    MetricsText text;
+    const auto each = [&](const char* name, const char* type, const char* help, const auto& value) {
+        text.family(name, type, help);
+        for (const Row& row : rows)
+            value(name, row);
+    };
+    using State = ServiceStatus::State;
+    each("tendwell_service_up", "gauge", "1 while the service's program runs (also while it is being stopped), else 0.",
+         [&](const char* name, const Row& row) {
+             const bool up = row.status.state == State::Running || row.status.state == State::Stopping;
+             text.sample(name, row.labels, static_cast<long long>(up ? 1 : 0));
+         });
+    each("tendwell_service_restarts_total", "counter", "Launches since the service was switched on, less the first.",
+         [&](const char* name, const Row& row) { text.sample(name, row.labels, static_cast<long long>(row.status.restarts)); });
+    each("tendwell_service_cpu_seconds_total", "counter",
+         "Processor time of the service's process tree, where it is measured.", [&](const char* name, const Row& row) {
+             if (row.usage.cpuSeconds)
+                 text.sample(name, row.labels, *row.usage.cpuSeconds);
+         });
+    each("tendwell_service_resident_bytes", "gauge",
+         "Resident memory of the service's process tree, where it is measured.", [&](const char* name, const Row& row) {
+             if (row.usage.residentBytes)
+                 text.sample(name, row.labels, static_cast<long long>(*row.usage.residentBytes));
+         });
+    each("tendwell_service_output_lines_total", "counter", "Output lines read from the service since Tendwell started.",
+         [&](const char* name, const Row& row) { text.sample(name, row.labels, static_cast<long long>(row.status.outputLines)); });
+    each("tendwell_service_last_exit_code", "gauge", "Exit code of the service's last run, once it has ended.",
+         [&](const char* name, const Row& row) {
+             if (row.status.hasExited)
+                 text.sample(name, row.labels, static_cast<long long>(row.status.lastExitCode));
+         });
+    const SelfUsage self = SelfUsage::now();
+    text.family("tendwell_process_resident_bytes", "gauge", "Resident memory of Tendwell itself.");
+    if (self.residentBytes >= 0)
+        text.sample("tendwell_process_resident_bytes", {}, static_cast<long long>(self.residentBytes));
+    text.family("tendwell_process_threads", "gauge", "Threads of Tendwell itself.");
+    if (self.threads >= 0)
+        text.sample("tendwell_process_threads", {}, static_cast<long long>(self.threads));
+    return { 200, "text/plain; version=0.0.4; charset=utf-8", text.text() };
+}
