@@ -97,16 +97,23 @@ run_unpacked() {
 
     echo "== second start, the example service switched on in service.conf"
     sed -i 's/"autostart": false/"autostart": true/' "$etc/service.conf"
+    local token
+    token=$(env -u XDG_CONFIG_HOME HOME="$home" "$root/usr/bin/tendwell-passwd" --token package-check) ||
+        fail "the unpacked tendwell-passwd made no token"
     start_tendwell "$second"
     wait_for 20 appinfo || fail "no answer to GET /appinfo on the second start; the log: $(cat "$second")"
     log_has "$second" "configuration in $etc (per-user: no etc/ beside the executable)," ||
         fail "the second start did not take the existing per-user folder; the log: $(cat "$second")"
     wait_for 20 running "$heartbeat" || fail "the example service was not started; the log: $(cat "$second")"
     wait_for 20 log_has "$second" "心跳 2" || fail "the example's output is not in the log: $(cat "$second")"
+    local table
+    table=$(TENDWELL_TOKEN=$token "$root/usr/bin/tendwell-ctl" status) || fail "tendwell-ctl status failed: $table"
+    grep -qE '^示例服务 +\{[0-9a-f-]+\} +running +[0-9]+ ' <<<"$table" ||
+        fail "tendwell-ctl status does not show the example running: $table"
     end_tendwell "$second"
     wait_for 10 gone "$heartbeat" || fail "the example service outlived tendwell"
     wait_for 10 gone "$guard" || fail "the guard outlived tendwell"
-    echo "the unpacked tendwell made its per-user folder, listened on 7799, ran the example and ended cleanly"
+    echo "the unpacked tendwell made its per-user folder, listened on 7799, ran the example, showed it to tendwell-ctl and ended cleanly"
 }
 
 check_package() {
