@@ -13,7 +13,7 @@ const char kCtlUsage[] = "usage: tendwell-ctl [OPTIONS] status [--json]\n"
                          "       tendwell-ctl [OPTIONS] metrics\n"
                          "options: --address HOST:PORT   Tendwell's address (TENDWELL_ADDRESS; 127.0.0.1:7799)\n"
                          "         --token-file FILE     the file holding the token (else TENDWELL_TOKEN)\n"
-                         "         --timeout SECONDS     how long to wait for an answer (10)\n"
+                         "         --timeout SECONDS     how long to wait for an answer (30)\n"
                          "         -h, --help            this text\n"
                          "         --version             the version\n";
 

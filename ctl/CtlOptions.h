@@ -17,7 +17,8 @@ struct CtlOptions {
     std::string host = "127.0.0.1";
     std::string port = "7799";
     std::string tokenFile;
-    std::chrono::milliseconds timeout { 10000 };
+    // Beyond the 10 s that Tendwell may hold back the answers to an address that gave wrong tokens.
+    std::chrono::milliseconds timeout { 30000 };
 
     // Reads the environment: a function, so that tests give their own.
     using Environment = std::function<const char*(const char* name)>;

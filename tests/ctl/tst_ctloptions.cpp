@@ -60,79 +60,79 @@ void TestCtlOptions::parses_data()
     const QString local = QStringLiteral("127.0.0.1");
     const QString port = QStringLiteral("7799");
     QTest::newRow("status") << QStringList { "status" } << none << Verb::Status << "" << 10 << false << false << local
-                            << port << "" << 10000;
+                            << port << "" << 30000;
     QTest::newRow("status --json") << QStringList { "status", "--json" } << none << Verb::Status << "" << 10 << false
-                                   << true << local << port << "" << 10000;
+                                   << true << local << port << "" << 30000;
     QTest::newRow("options before the command") << QStringList { "--json", "--address", "10.0.0.5:8000", "status" }
                                                 << none << Verb::Status << "" << 10 << false << true << "10.0.0.5"
                                                 << "8000"
-                                                << "" << 10000;
+                                                << "" << 30000;
     QTest::newRow("start a name") << QStringList { "start", "web" } << none << Verb::Start << "web" << 10 << false
-                                  << false << local << port << "" << 10000;
+                                  << false << local << port << "" << 30000;
     QTest::newRow("stop all") << QStringList { "stop", "all" } << none << Verb::Stop << "all" << 10 << false << false
-                              << local << port << "" << 10000;
+                              << local << port << "" << 30000;
     QTest::newRow("restart a braced id") << QStringList { "restart", "{aaaaaaaa-0000-4000-8000-000000000001}" } << none
                                          << Verb::Restart << "{aaaaaaaa-0000-4000-8000-000000000001}" << 10 << false
-                                         << false << local << port << "" << 10000;
+                                         << false << local << port << "" << 30000;
     QTest::newRow("a Chinese name") << QStringList { "start", "示例服务" } << none << Verb::Start << "示例服务" << 10
-                                    << false << false << local << port << "" << 10000;
+                                    << false << false << local << port << "" << 30000;
     QTest::newRow("tail") << QStringList { "tail", "web" } << none << Verb::Tail << "web" << 10 << false << false
-                          << local << port << "" << 10000;
+                          << local << port << "" << 30000;
     QTest::newRow("tail -n 50 -f") << QStringList { "tail", "-n", "50", "-f", "web" } << none << Verb::Tail << "web"
-                                   << 50 << true << false << local << port << "" << 10000;
+                                   << 50 << true << false << local << port << "" << 30000;
     QTest::newRow("tail -n5") << QStringList { "tail", "-n5", "web" } << none << Verb::Tail << "web" << 5 << false
-                              << false << local << port << "" << 10000;
+                              << false << local << port << "" << 30000;
     QTest::newRow("tail -fn 7") << QStringList { "tail", "-fn", "7", "web" } << none << Verb::Tail << "web" << 7 << true
-                                << false << local << port << "" << 10000;
+                                << false << local << port << "" << 30000;
     QTest::newRow("tail --lines=0 --follow")
         << QStringList { "tail", "--lines=0", "--follow", "web" } << none << Verb::Tail << "web" << 0 << true << false
-        << local << port << "" << 10000;
+        << local << port << "" << 30000;
     QTest::newRow("tail -n 10000, the most") << QStringList { "tail", "-n", "10000", "web" } << none << Verb::Tail
-                                             << "web" << 10000 << false << false << local << port << "" << 10000;
+                                             << "web" << 10000 << false << false << local << port << "" << 30000;
     QTest::newRow("-- before a name that starts with -")
         << QStringList { "stop", "--", "-odd-" } << none << Verb::Stop << "-odd-" << 10 << false << false << local
-        << port << "" << 10000;
+        << port << "" << 30000;
     QTest::newRow("a lone - is a name") << QStringList { "stop", "-" } << none << Verb::Stop << "-" << 10 << false
-                                        << false << local << port << "" << 10000;
+                                        << false << local << port << "" << 30000;
     QTest::newRow("metrics") << QStringList { "metrics" } << none << Verb::Metrics << "" << 10 << false << false
-                             << local << port << "" << 10000;
+                             << local << port << "" << 30000;
     QTest::newRow("token file, = form") << QStringList { "--token-file=/run/t", "metrics" } << none << Verb::Metrics
-                                        << "" << 10 << false << false << local << port << "/run/t" << 10000;
+                                        << "" << 10 << false << false << local << port << "/run/t" << 30000;
     QTest::newRow("token file after the command")
         << QStringList { "metrics", "--token-file", "/run/t" } << none << Verb::Metrics << "" << 10 << false << false
-        << local << port << "/run/t" << 10000;
+        << local << port << "/run/t" << 30000;
     QTest::newRow("timeout in seconds") << QStringList { "--timeout", "2.5", "status" } << none << Verb::Status << ""
                                         << 10 << false << false << local << port << "" << 2500;
     QTest::newRow("address from the environment")
         << QStringList { "status" } << "192.168.1.9:7800" << Verb::Status << "" << 10 << false << false << "192.168.1.9"
         << "7800"
-        << "" << 10000;
+        << "" << 30000;
     QTest::newRow("--address wins over the environment")
         << QStringList { "--address=localhost:9000", "status" } << "192.168.1.9:7800" << Verb::Status << "" << 10
         << false << false << "localhost"
         << "9000"
-        << "" << 10000;
+        << "" << 30000;
     QTest::newRow("an empty variable is unset")
-        << QStringList { "status" } << "" << Verb::Status << "" << 10 << false << false << local << port << "" << 10000;
+        << QStringList { "status" } << "" << Verb::Status << "" << 10 << false << false << local << port << "" << 30000;
     QTest::newRow("a host alone means port 7799")
         << QStringList { "--address", "example.org", "status" } << none << Verb::Status << "" << 10 << false << false
-        << "example.org" << port << "" << 10000;
+        << "example.org" << port << "" << 30000;
     QTest::newRow("IPv6 in brackets") << QStringList { "--address", "[::1]:7799", "status" } << none << Verb::Status
-                                      << "" << 10 << false << false << "::1" << port << "" << 10000;
+                                      << "" << 10 << false << false << "::1" << port << "" << 30000;
     QTest::newRow("IPv6 without a port") << QStringList { "--address", "[fe80::1]", "status" } << none << Verb::Status
-                                         << "" << 10 << false << false << "fe80::1" << port << "" << 10000;
+                                         << "" << 10 << false << false << "fe80::1" << port << "" << 30000;
     QTest::newRow("leading zeros of a port")
         << QStringList { "--address", "h:0080", "status" } << none << Verb::Status << "" << 10 << false << false << "h"
         << "80"
-        << "" << 10000;
+        << "" << 30000;
     QTest::newRow("help among others") << QStringList { "status", "--help" } << none << Verb::Help << "" << 10 << false
-                                       << false << local << port << "" << 10000;
+                                       << false << local << port << "" << 30000;
     QTest::newRow("-h") << QStringList { "-h" } << none << Verb::Help << "" << 10 << false << false << local << port
-                        << "" << 10000;
+                        << "" << 30000;
     QTest::newRow("help command") << QStringList { "help" } << none << Verb::Help << "" << 10 << false << false << local
-                                  << port << "" << 10000;
+                                  << port << "" << 30000;
     QTest::newRow("--version") << QStringList { "--version" } << none << Verb::Version << "" << 10 << false << false
-                               << local << port << "" << 10000;
+                               << local << port << "" << 30000;
 }
 
 void TestCtlOptions::parses()
