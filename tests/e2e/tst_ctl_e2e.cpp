@@ -54,9 +54,8 @@ bool bringLoopbackUp()
 
 QJsonObject service(const QString& id, const QString& name, const QString& args, bool autostart)
 {
-    return { { "id", id },       { "name", name },           { "bin", TENDWELL_CHILD_PATH },
-             { "args", args },   { "encode", "UTF-8" },      { "autostart", autostart },
-             { "autorestart", false } };
+    return { { "id", id },          { "name", name },           { "bin", TENDWELL_CHILD_PATH }, { "args", args },
+             { "encode", "UTF-8" }, { "autostart", autostart }, { "autorestart", false } };
 }
 
 // The tick numbers of the lines, which must all be ticks.
@@ -144,7 +143,8 @@ void TestCtlE2E::initTestCase()
 {
     // Port 7799 and the instance name ours alone, in a network namespace whose loopback we bring up.
     if (::unshare(CLONE_NEWNET) != 0)
-        QSKIP(qPrintable(QStringLiteral("no network namespace of our own: ") + QString::fromLocal8Bit(std::strerror(errno))));
+        QSKIP(qPrintable(QStringLiteral("no network namespace of our own: ")
+                         + QString::fromLocal8Bit(std::strerror(errno))));
     QVERIFY(bringLoopbackUp());
     if (E2e::instanceRunning())
         QSKIP("a Tendwell instance runs on this machine already");
@@ -260,8 +260,8 @@ void TestCtlE2E::refusals_data()
 
     QTest::newRow("a wrong token") << QStringList { "status" } << QString(64, '0') << 1
                                    << QStringList { "the token was refused (401" };
-    QTest::newRow("a wrong token, metrics") << QStringList { "metrics" } << QString(64, '0') << 1
-                                            << QStringList { "the token was refused (401" };
+    QTest::newRow("a wrong token, metrics")
+        << QStringList { "metrics" } << QString(64, '0') << 1 << QStringList { "the token was refused (401" };
     QTest::newRow("no token") << QStringList { "status" } << "" << 2 << QStringList { "no token" };
     QTest::newRow("a name two services have")
         << QStringList { "start", "twin" } << QString() << 2
@@ -269,8 +269,8 @@ void TestCtlE2E::refusals_data()
                          QStringLiteral("  twin  ") + kTwin2Id };
     QTest::newRow("no such service") << QStringList { "stop", "nosuch" } << QString() << 1
                                      << QStringList { "no service is named \"nosuch\"" };
-    QTest::newRow("tail of no such service") << QStringList { "tail", "nosuch" } << QString() << 1
-                                             << QStringList { "no service is named \"nosuch\"" };
+    QTest::newRow("tail of no such service")
+        << QStringList { "tail", "nosuch" } << QString() << 1 << QStringList { "no service is named \"nosuch\"" };
 }
 
 void TestCtlE2E::refusals()
