@@ -216,9 +216,9 @@ ServiceApi::Request ServiceApi::handle(std::string_view method, const RequestVal
     }
     if (acts) {
         request.kind = Request::Act;
-        request.action = rest == "start"      ? ServiceControl::Action::Start
-            : rest == "stop"                  ? ServiceControl::Action::Stop
-                                              : ServiceControl::Action::Restart;
+        request.action = rest == "start" ? ServiceControl::Action::Start
+            : rest == "stop"             ? ServiceControl::Action::Stop
+                                         : ServiceControl::Action::Restart;
     } else if (rest == "log/stream" && method == "GET") {
         request.kind = Request::Follow;
     } else if (rest == "log/stream") {
@@ -322,7 +322,8 @@ Reply ServiceApi::metrics() const
         if (info == snapshot.services.constEnd())
             continue;
         rows.push_back({ { { "id", id.toStdString() }, { "name", info->name.toStdString() } },
-                         snapshot.statuses.value(id), snapshot.usage.value(id) });
+                         snapshot.statuses.value(id),
+                         snapshot.usage.value(id) });
     }
     MetricsText text;
     const auto each = [&](const char* name, const char* type, const char* help, const auto& value) {
@@ -337,7 +338,9 @@ Reply ServiceApi::metrics() const
              text.sample(name, row.labels, static_cast<long long>(up ? 1 : 0));
          });
     each("tendwell_service_restarts_total", "counter", "Launches since the service was switched on, less the first.",
-         [&](const char* name, const Row& row) { text.sample(name, row.labels, static_cast<long long>(row.status.restarts)); });
+         [&](const char* name, const Row& row) {
+             text.sample(name, row.labels, static_cast<long long>(row.status.restarts));
+         });
     each("tendwell_service_cpu_seconds_total", "counter",
          "Processor time of the service's process tree, where it is measured.", [&](const char* name, const Row& row) {
              if (row.usage.cpuSeconds)
@@ -349,7 +352,9 @@ Reply ServiceApi::metrics() const
                  text.sample(name, row.labels, static_cast<long long>(*row.usage.residentBytes));
          });
     each("tendwell_service_output_lines_total", "counter", "Output lines read from the service since Tendwell started.",
-         [&](const char* name, const Row& row) { text.sample(name, row.labels, static_cast<long long>(row.status.outputLines)); });
+         [&](const char* name, const Row& row) {
+             text.sample(name, row.labels, static_cast<long long>(row.status.outputLines));
+         });
     each("tendwell_service_last_exit_code", "gauge", "Exit code of the service's last run, once it has ended.",
          [&](const char* name, const Row& row) {
              if (row.status.hasExited)

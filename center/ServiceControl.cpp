@@ -22,8 +22,8 @@ ServiceControl::ServiceControl(ServiceManage& manage, LogWriter* files, QObject*
 {
     // On the runner threads, as the lines are sent; the tap costs nothing while nobody follows.
     connect(
-        &m_manage, &ServiceManage::sigConsoleOutput, this, [this](const QString&, const QString& line) { m_tap.take(line); },
-        Qt::DirectConnection);
+        &m_manage, &ServiceManage::sigConsoleOutput, this,
+        [this](const QString&, const QString& line) { m_tap.take(line); }, Qt::DirectConnection);
 }
 
 ServiceControl::~ServiceControl()

@@ -38,8 +38,10 @@ public:
 
     static nlohmann::json service(const std::string& id, const std::string& name, const std::string& args)
     {
-        return { { "args", args },  { "autorestart", false }, { "autostart", false }, { "bin", TENDWELL_CHILD_PATH },
-                 { "encode", "UTF-8" }, { "id", id },            { "name", name } };
+        return { { "args", args },       { "autorestart", false },
+                 { "autostart", false }, { "bin", TENDWELL_CHILD_PATH },
+                 { "encode", "UTF-8" },  { "id", id },
+                 { "name", name } };
     }
 
     void writeServices(const std::vector<nlohmann::json>& services) const

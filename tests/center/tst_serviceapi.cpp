@@ -12,8 +12,9 @@
 
 // nlohmann::json has no QTest::toString, so these compare and show its text.
 #define JSON_COMPARE(actual, expected)                                                                                 \
-    QVERIFY2((actual) == (expected),                                                                                   \
-             qPrintable(QString::fromStdString(nlohmann::json(actual).dump() + " != " + nlohmann::json(expected).dump())))
+    QVERIFY2(                                                                                                          \
+        (actual) == (expected),                                                                                        \
+        qPrintable(QString::fromStdString(nlohmann::json(actual).dump() + " != " + nlohmann::json(expected).dump())))
 #define JSON_TRY_COMPARE(actual, expected) QTRY_VERIFY((actual) == (expected))
 
 namespace
@@ -299,7 +300,8 @@ void TestServiceApi::statusOfARunningAndAnEndedService()
 void TestServiceApi::actions()
 {
     const QString pidFile = m_api->path(QStringLiteral("first.pid"));
-    m_api->writeServices({ ApiFixture::service(FirstId, "first", "--pid-file " + pidFile.toStdString() + " --sleep -1") });
+    m_api->writeServices(
+        { ApiFixture::service(FirstId, "first", "--pid-file " + pidFile.toStdString() + " --sleep -1") });
     m_api->start();
 
     httplib::Result result = m_api->post(servicePath(FirstId, "start"));
@@ -422,8 +424,8 @@ void TestServiceApi::logFromTheFiles()
         QVERIFY(TimeShape.match(QString::fromStdString(line["time"].get<std::string>())).hasMatch());
 
     const nlohmann::json some = m_api->getJson(servicePath(FirstId, "log?lines=3"));
-    QCOMPARE(texts(some["lines"]), (QStringList { QStringLiteral("line 2999"), QStringLiteral("line 3000"),
-                                                   lines.last() }));
+    QCOMPARE(texts(some["lines"]),
+             (QStringList { QStringLiteral("line 2999"), QStringLiteral("line 3000"), lines.last() }));
 }
 
 void TestServiceApi::logLinesParameter_data()
@@ -539,8 +541,7 @@ void TestServiceApi::metricsParseWithTheRealParser()
     // The parser of Prometheus's own Python client, which refuses what the format does not allow.
     QProcess python;
     // Debian's own interpreter, which has Debian's python3-prometheus-client.
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 { QStringLiteral("-c"), QStringLiteral(R"(
+    python.start(QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QStringLiteral(R"(
 import json, sys
 from prometheus_client.parser import text_string_to_metric_families
 out = []
@@ -578,9 +579,9 @@ print(json.dumps(out))
         if (sample[2] == "tendwell_service_up" && sample[3]["id"] == FirstId)
             JSON_COMPARE(sample[3]["name"], nlohmann::json("a \"quoted\" \\ name"));
     }
-    for (const char* family : { "tendwell_service_up", "tendwell_service_restarts", "tendwell_service_cpu_seconds",
-                                "tendwell_service_resident_bytes", "tendwell_service_output_lines",
-                                "tendwell_service_last_exit_code" })
+    for (const char* family :
+         { "tendwell_service_up", "tendwell_service_restarts", "tendwell_service_cpu_seconds",
+           "tendwell_service_resident_bytes", "tendwell_service_output_lines", "tendwell_service_last_exit_code" })
         QVERIFY2(result->body.find(std::string("# TYPE ") + family) != std::string::npos, family);
 }
 
