@@ -169,7 +169,7 @@ int CtlCommands::tail()
             for (const LogJoin::Line& line : shown)
                 print(m_out, line);
         }
-        join.emplace(shown);
+        join.emplace(std::move(shown));
         m_out.flush();
     };
     const auto onData = [&](std::string_view bytes) {

@@ -14,6 +14,8 @@ private slots:
     void oversizedEvent();
     void join_data();
     void join();
+    void times_data();
+    void times();
 };
 
 namespace
@@ -133,6 +135,27 @@ void TestEventStream::join_data()
         << QStringList { "2026-12-31 14:00:05.000 a" }
         << QStringList { "2026-12-31 14:00:06.000 b", "2026-12-31 14:00:01.000 clock set back" }
         << QStringList { "2026-12-31 14:00:06.000 b", "2026-12-31 14:00:01.000 clock set back" };
+    QTest::newRow("the stream stamps a line a millisecond after the file")
+        << QStringList { "2026-12-31 14:00:00.100 tick 1", "2026-12-31 14:00:00.200 tick 2" }
+        << QStringList { "2026-12-31 14:00:00.201 tick 2", "2026-12-31 14:00:00.300 tick 3" }
+        << QStringList { "2026-12-31 14:00:00.300 tick 3" };
+    QTest::newRow("a stamp apart across midnight and the year")
+        << QStringList { "2026-12-31 23:59:59.999 last" } << QStringList { "2027-01-01 00:00:00.001 last" }
+        << QStringList {};
+    QTest::newRow("the same text 100 ms later is a new line")
+        << QStringList { "2026-12-31 14:00:00.000 ping" } << QStringList { "2026-12-31 14:00:00.100 ping" }
+        << QStringList { "2026-12-31 14:00:00.100 ping" };
+    QTest::newRow("of equal texts the closest in time is the repeat")
+        << QStringList { "2026-12-31 14:00:00.000 x", "2026-12-31 14:00:00.030 x", "2026-12-31 14:00:00.060 x" }
+        << QStringList { "2026-12-31 14:00:00.061 x", "2026-12-31 14:00:00.090 x" }
+        << QStringList { "2026-12-31 14:00:00.090 x" };
+    QTest::newRow("a repeat must follow the shown lines in order")
+        << QStringList { "2026-12-31 14:00:00.000 a", "2026-12-31 14:00:00.000 b" }
+        << QStringList { "2026-12-31 14:00:00.000 a", "2026-12-31 14:00:00.000 c", "2026-12-31 14:00:00.000 b" }
+        << QStringList { "2026-12-31 14:00:00.000 c", "2026-12-31 14:00:00.000 b" };
+    QTest::newRow("times of another form match only exactly")
+        << QStringList { "2026-12-31T14:00:00.000 a" } << QStringList { "2026-12-31T14:00:00.001 a" }
+        << QStringList { "2026-12-31T14:00:00.001 a" };
     QTest::newRow("repeated texts counted")
         << QStringList { "2026-12-31 14:00:00.000 x", "2026-12-31 14:00:00.000 x" }
         << QStringList { "2026-12-31 14:00:00.000 x", "2026-12-31 14:00:00.000 x", "2026-12-31 14:00:00.000 x" }
@@ -150,6 +173,30 @@ void TestEventStream::join()
             printed << QString::fromStdString(line.time + " " + line.text);
     }
     QTEST(printed, "printed");
+}
+
+void TestEventStream::times_data()
+{
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<qint64>("milliseconds"); // -1: not a time of the log's form
+
+    QTest::newRow("epoch") << "1970-01-01 00:00:00.000" << qint64(0);
+    QTest::newRow("a day") << "2026-12-31 14:03:07.123" << qint64(1798725787123);
+    QTest::newRow("leap day") << "2000-02-29 23:59:59.999" << qint64(951868799999);
+    QTest::newRow("before 1970") << "1969-12-31 23:59:59.000" << qint64(-1000);
+    QTest::newRow("no milliseconds") << "2026-12-31 14:03:07" << qint64(-1);
+    QTest::newRow("ISO 8601") << "2026-12-31T14:03:07.123" << qint64(-1);
+    QTest::newRow("a letter for a digit") << "2026-12-31 14:03:0x.123" << qint64(-1);
+    QTest::newRow("month 13") << "2026-13-01 00:00:00.000" << qint64(-1);
+    QTest::newRow("day 0") << "2026-12-00 00:00:00.000" << qint64(-1);
+    QTest::newRow("empty") << "" << qint64(-1);
+}
+
+void TestEventStream::times()
+{
+    QFETCH(QString, time);
+    const std::optional<std::int64_t> milliseconds = LogJoin::milliseconds(time.toStdString());
+    QTEST(milliseconds ? qint64(*milliseconds) : qint64(-1), "milliseconds");
 }
 
 QTEST_APPLESS_MAIN(TestEventStream)

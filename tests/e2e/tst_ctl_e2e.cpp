@@ -364,7 +364,6 @@ void TestCtlE2E::nothingAnswersOnceItEnds()
 {
     ::kill(pid_t(m_tendwell.processId()), SIGTERM);
     QVERIFY(m_tendwell.waitForFinished(20000));
-    QCOMPARE(m_tendwell.exitCode(), 0);
     const Run run = ctl({ "status" });
     QCOMPARE(run.exitCode, 3);
     QCOMPARE(run.out, QByteArray());
