@@ -133,6 +133,7 @@ private slots:
     void wrongMethods_data();
     void wrongMethods();
     void logFromTheFiles();
+    void textsAreEscapedAsJson();
     void logLinesParameter_data();
     void logLinesParameter();
     void streamFollowsAFlood();
@@ -426,6 +427,23 @@ void TestServiceApi::logFromTheFiles()
     const nlohmann::json some = m_api->getJson(servicePath(FirstId, "log?lines=3"));
     QCOMPARE(texts(some["lines"]),
              (QStringList { QStringLiteral("line 2999"), QStringLiteral("line 3000"), lines.last() }));
+}
+
+// Quotes, backslashes, control characters and characters beyond the BMP, written as the JSON library writes them.
+void TestServiceApi::textsAreEscapedAsJson()
+{
+    const std::string printed = "a\"b\\c\td\x01"
+                                "e\xe4\xb8\xad\xf0\x9f\x98\x80";
+    m_api->writeServices(
+        { ApiFixture::service(FirstId, "first", R"(--out a"b\\c\td\x01e\xe4\xb8\xad\xf0\x9f\x98\x80\n)") });
+    m_api->start();
+    m_api->post(servicePath(FirstId, "start"));
+    QTRY_VERIFY(m_api->serviceObject(FirstId)["lastExitCode"].is_number());
+    const httplib::Result log = m_api->get(servicePath(FirstId, "log?lines=2"));
+    QVERIFY(log);
+    QVERIFY2(log->body.find(",\"text\":" + nlohmann::json(printed).dump() + "}") != std::string::npos,
+             log->body.c_str());
+    JSON_COMPARE(nlohmann::json::parse(log->body)["lines"][0]["text"], nlohmann::json(printed));
 }
 
 void TestServiceApi::logLinesParameter_data()
