@@ -19,11 +19,13 @@ ServiceControl::ServiceControl(ServiceManage& manage, LogWriter* files, QObject*
     : QObject(parent)
     , m_manage(manage)
     , m_files(files)
+    , m_tap(std::make_shared<OutputTap>())
 {
-    // On the runner threads, as the lines are sent; the tap costs nothing while nobody follows.
+    // On the runner threads, as the lines are sent; the tap costs nothing while nobody follows. The connection holds
+    // the tap, as a call in progress holds the connection, so that a runner's line never meets a tap that has gone.
     connect(
         &m_manage, &ServiceManage::sigConsoleOutput, this,
-        [this](const QString&, const QString& line) { m_tap.take(line); }, Qt::DirectConnection);
+        [tap = m_tap](const QString&, const QString& line) { tap->take(line); }, Qt::DirectConnection);
 }
 
 ServiceControl::~ServiceControl()

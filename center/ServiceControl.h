@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -56,7 +57,7 @@ public:
     // The newest count lines of the service's log files, after everything handed to the writer is written.
     QVector<LogTail::Line> log(const QString& id, int count) const;
     void setUsage(const QString& id, const Usage& usage);
-    OutputTap& tap() { return m_tap; }
+    OutputTap& tap() { return *m_tap; }
 
 signals:
     // Before the supervisor is asked to start (on) or stop (off) a service: the window turns the row's switch, so
@@ -68,7 +69,8 @@ private:
 
     ServiceManage& m_manage;
     LogWriter* const m_files;
-    OutputTap m_tap;
+    // Shared with the connection to the runners, which may be sending a line while this object goes.
+    const std::shared_ptr<OutputTap> m_tap;
     mutable std::mutex m_usageMutex;
     QMap<QString, Usage> m_usage;
 };

@@ -76,8 +76,13 @@ nlohmann::json service(int n, const std::string& args)
 {
     char id[64];
     std::snprintf(id, sizeof id, "{%08x-0000-4000-8000-000000000000}", n);
-    return { { "args", args }, { "autorestart", false }, { "autostart", false }, { "bin", TENDWELL_CHILD_PATH },
-             { "encode", "UTF-8" }, { "id", id }, { "name", "service " + std::to_string(n) } };
+    return { { "args", args },
+             { "autorestart", false },
+             { "autostart", false },
+             { "bin", TENDWELL_CHILD_PATH },
+             { "encode", "UTF-8" },
+             { "id", id },
+             { "name", "service " + std::to_string(n) } };
 }
 
 void listLatency()
@@ -102,8 +107,8 @@ void listLatency()
         if (i >= 100)
             latencies.push_back(ms);
     }
-    bench::figure(Bench, "GET /api/v1/services with 1,000 services, p99 latency (" + std::to_string(bytes / 1024)
-                      + " KiB)",
+    bench::figure(Bench,
+                  "GET /api/v1/services with 1,000 services, p99 latency (" + std::to_string(bytes / 1024) + " KiB)",
                   bench::percentile(latencies, 99), "ms", std::nullopt, "value < 5");
     bench::figure(Bench, "GET /api/v1/services with 1,000 services, median latency", bench::median(latencies), "ms");
 }
