@@ -3,6 +3,7 @@
 #include "RawConnection.h"
 #include "support/LogCapture.h"
 #include "support/ProcStatus.h"
+#include "support/Sanitizers.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -36,6 +37,13 @@ std::string servicePath(const std::string& id, const std::string& rest)
 {
     return "/api/v1/services/" + bare(id) + "/" + rest;
 }
+
+// Under a sanitizer resident memory is mostly its quarantine of what was freed.
+#ifdef TENDWELL_SANITIZED
+constexpr bool MemoryIsOurs = false;
+#else
+constexpr bool MemoryIsOurs = true;
+#endif
 
 const QRegularExpression TimeShape(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$)"));
 
@@ -527,7 +535,7 @@ void TestServiceApi::clientThatStopsReadingIsDropped()
     m_api->post(servicePath(FirstId, "start"));
     QTRY_VERIFY_WITH_TIMEOUT(m_api->serviceObject(FirstId)["lastExitCode"].is_number(), 120000);
     const qint64 growthKiB = statusValue("VmHWM") - before;
-    QVERIFY2(growthKiB < 64 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(growthKiB)));
+    QVERIFY2(!MemoryIsOurs || growthKiB < 64 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(growthKiB)));
 
     // The connection was closed: after what the buffers held, the end comes.
     EventReader reader(stalled.fd());
