@@ -69,6 +69,8 @@ struct Setup {
     {
         if (center)
             center->stop();
+        center.reset();
+        manage.reset();
     }
 };
 

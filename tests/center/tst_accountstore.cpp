@@ -103,7 +103,7 @@ void TestAccountStore::editsKeepOtherEntries()
 // A file written by hand or by a later version may hold more than the two maps; an edit leaves that as it was.
 void TestAccountStore::editsKeepMembersOfOtherNames()
 {
-    QVERIFY(writeFile(path(), R"({"accounts":{},"comment":"kept by hand","limits":{"a":[1,2.5,null]},"tokens":{}})"));
+    placeFile(path(), R"({"accounts":{},"comment":"kept by hand","limits":{"a":[1,2.5,null]},"tokens":{}})");
     const AccountStore store(path());
     QString error;
     QVERIFY(!store.createToken(QStringLiteral("ci"), &error).isEmpty());
