@@ -264,10 +264,17 @@ ServiceApi::Request ServiceApi::handle(std::string_view method, const RequestVal
         request.kind = Request::Follow;
     } else if (rest == "log/stream") {
         request.reply = { 200, "text/event-stream", std::string() };
+    } else if (lineCount(values, &request.lines)) {
+        request.kind = Request::Log;
     } else {
-        request.reply = log(request.id, values);
+        request.reply = error(400, "lines must be a number from 0 to 10000");
     }
     return request;
+}
+
+Reply ServiceApi::tooManyFollowers()
+{
+    return error(503, "too many streams");
 }
 
 Reply ServiceApi::unauthorized()
@@ -331,11 +338,8 @@ Reply ServiceApi::services() const
     return { 200, "application/json", std::move(body) };
 }
 
-Reply ServiceApi::log(const QString& id, const RequestValues& values) const
+Reply ServiceApi::logReply(const QString& id, int count) const
 {
-    int count = 0;
-    if (!lineCount(values, &count))
-        return error(400, "lines must be a number from 0 to 10000");
     const QVector<LogTail::Line> lines = m_control->log(id, count);
     std::string body = "{\"lines\":[";
     for (int i = 0; i < lines.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "ApiFixture.h"
 #include "LineFollower.h"
 #include "RawConnection.h"
+#include "ServiceApi.h"
 #include "support/LogCapture.h"
 #include "support/ProcStatus.h"
 #include "support/Sanitizers.h"
@@ -64,7 +65,8 @@ QStringList floodLines(int from, int to)
     return lines;
 }
 
-// Reads server-sent events from a raw connection until wanted events came, the server closed or time ran out.
+// Reads a reply's head and then server-sent events from a raw connection until wanted events came, the server closed
+// or time ran out.
 struct EventReader {
     explicit EventReader(int fd)
         : socket(fd)
@@ -74,7 +76,7 @@ struct EventReader {
     {
         QElapsedTimer timer;
         timer.start();
-        while (int(events.size()) < wanted && !closed && timer.elapsed() < timeoutMs) {
+        while ((!headerDone || int(events.size()) < wanted) && !closed && timer.elapsed() < timeoutMs) {
             pollfd event { socket, POLLIN, 0 };
             if (poll(&event, 1, 200) <= 0)
                 continue;
@@ -87,7 +89,7 @@ struct EventReader {
             pending.append(buffer, std::size_t(n));
             parse();
         }
-        return int(events.size()) >= wanted;
+        return headerDone && int(events.size()) >= wanted;
     }
     void parse()
     {
@@ -146,6 +148,7 @@ private slots:
     void logLinesParameter();
     void streamFollowsAFlood();
     void clientThatStopsReadingIsDropped();
+    void streamsAtOnceAreBounded();
     void metricsParseWithTheRealParser();
     void usageWhereItIsMeasured();
     void centerAddress_data();
@@ -547,6 +550,33 @@ void TestServiceApi::clientThatStopsReadingIsDropped()
     JSON_COMPARE(m_api->serviceObject(FirstId)["state"], nlohmann::json("stopped"));
     RawConnection next(m_api->port);
     QVERIFY(next.send(streamRequest(SecondId, m_api->token)));
+}
+
+// Each stream may hold its bound of lines, so their number is bounded too; one that ends makes room.
+void TestServiceApi::streamsAtOnceAreBounded()
+{
+    m_api->start();
+    std::vector<std::unique_ptr<RawConnection>> streams;
+    for (int i = 0; i < ServiceApi::kMaxFollowers; ++i) {
+        streams.push_back(std::make_unique<RawConnection>(m_api->port));
+        QVERIFY(streams.back()->send(streamRequest(FirstId, m_api->token)));
+        EventReader reader(streams.back()->fd());
+        reader.readUntil(0, 2000);
+        QVERIFY(reader.header.find("HTTP/1.1 200 OK\r\n") == 0);
+    }
+    // A stream's own reply has no length, so that one is told by its head.
+    const auto answer = [&] {
+        RawConnection extra(m_api->port);
+        extra.send(streamRequest(SecondId, m_api->token));
+        EventReader reader(extra.fd());
+        reader.readUntil(0, 10000);
+        return reader.header + reader.pending;
+    };
+    const std::string refused = answer();
+    QVERIFY2(refused.find("HTTP/1.1 503 ") == 0, refused.c_str());
+    QVERIFY(refused.find(R"({"code":1,"desc":"too many streams"})") != std::string::npos);
+    streams.pop_back();
+    QTRY_VERIFY(answer().find("HTTP/1.1 200 OK\r\n") == 0);
 }
 
 void TestServiceApi::metricsParseWithTheRealParser()
