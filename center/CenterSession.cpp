@@ -422,6 +422,17 @@ void CenterSession::serveApi()
     case ServiceApi::Request::Follow:
         startStream(request.id);
         return;
+    case ServiceApi::Request::Log:
+        // On the pool the logins use, so that a slow disk never holds up the threads that serve every connection.
+        setDeadline(Clock::time_point::max());
+        net::post(m_server.loginExecutor(), [self = shared_from_this(), id = request.id, lines = request.lines] {
+            CenterRoutes::Reply reply = self->m_server.api().logReply(id, lines);
+            net::post(self->m_strand, [self, reply = std::move(reply)] {
+                if (!self->m_closed)
+                    self->sendReply(reply);
+            });
+        });
+        return;
     }
 }
 
@@ -434,14 +445,19 @@ void CenterSession::actionTaken(bool found)
 void CenterSession::startStream(const QString& id)
 {
     const std::weak_ptr<CenterSession> weak = weak_from_this();
-    m_stream = std::make_unique<Stream>(m_strand);
-    m_stream->id = id;
-    m_stream->follower = m_server.api().control()->tap().follow(id, [weak, strand = m_strand] {
+    auto follower = m_server.api().control()->tap().follow(id, ServiceApi::kMaxFollowers, [weak, strand = m_strand] {
         net::post(strand, [weak] {
             if (const auto self = weak.lock())
                 self->streamLines();
         });
     });
+    if (!follower) {
+        sendReply(ServiceApi::tooManyFollowers());
+        return;
+    }
+    m_stream = std::make_unique<Stream>(m_strand);
+    m_stream->id = id;
+    m_stream->follower = std::move(follower);
     m_parser.reset();
     m_buffer.clear();
     m_buffer.shrink_to_fit();

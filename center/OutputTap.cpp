@@ -23,10 +23,12 @@ thread_local RunnerCopy t_copy;
 
 } // namespace
 
-std::shared_ptr<LineFollower> OutputTap::follow(const QString& id, std::function<void()> wake)
+std::shared_ptr<LineFollower> OutputTap::follow(const QString& id, int maxFollowers, std::function<void()> wake)
 {
-    auto follower = std::make_shared<LineFollower>(std::move(wake));
     const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_following.load() >= maxFollowers)
+        return nullptr;
+    auto follower = std::make_shared<LineFollower>(std::move(wake));
     auto& list = m_followers[id];
     auto grown = std::make_shared<Followers>(list ? *list : Followers());
     grown->push_back(follower);

@@ -21,8 +21,8 @@ public:
     OutputTap(const OutputTap&) = delete;
     OutputTap& operator=(const OutputTap&) = delete;
 
-    // Any thread.
-    std::shared_ptr<LineFollower> follow(const QString& id, std::function<void()> wake);
+    // Any thread. Null when maxFollowers follow already, each holding up to a follower's bound of lines.
+    std::shared_ptr<LineFollower> follow(const QString& id, int maxFollowers, std::function<void()> wake);
     void unfollow(const QString& id, const std::shared_ptr<LineFollower>& follower);
     // A runner's thread: a line of the service that thread runs.
     void take(const QString& line);

@@ -22,12 +22,16 @@ public:
     static constexpr int kMaxLogLines = 10000;
 
     struct Request {
-        enum Kind { Answer, Act, Follow };
+        // Log waits for the log writer and reads files, so the session has it answered off its own thread.
+        enum Kind { Answer, Act, Follow, Log };
         Kind kind = Answer;
         CenterRoutes::Reply reply; // Answer
         ServiceControl::Action action = ServiceControl::Action::Start; // Act
-        QString id; // Act, Follow: as the table holds it
+        QString id; // Act, Follow, Log: as the table holds it
+        int lines = 0; // Log
     };
+    // The most clients that may follow streams at once; past it a stream is refused with 503.
+    static constexpr int kMaxFollowers = 64;
 
     // control may be null: every route then answers that there is no supervisor.
     explicit ServiceApi(ServiceControl* control);
@@ -37,6 +41,8 @@ public:
     Request handle(std::string_view method, const RequestValues& values) const;
     ServiceControl* control() const { return m_control; }
 
+    CenterRoutes::Reply logReply(const QString& id, int lines) const;
+    static CenterRoutes::Reply tooManyFollowers();
     static CenterRoutes::Reply unauthorized();
     static CenterRoutes::Reply actionReply(bool found);
     // The head of a stream's reply; the events follow until either side closes.
@@ -50,7 +56,6 @@ public:
 
 private:
     CenterRoutes::Reply services() const;
-    CenterRoutes::Reply log(const QString& id, const RequestValues& values) const;
     CenterRoutes::Reply metrics() const;
 
     ServiceControl* const m_control;

@@ -19,17 +19,17 @@ ServiceControl::ServiceControl(ServiceManage& manage, LogWriter* files, QObject*
     : QObject(parent)
     , m_manage(manage)
     , m_files(files)
+    , m_tap(std::make_shared<OutputTap>())
 {
-    // On the runner threads, as the lines are sent; the tap costs nothing while nobody follows.
+    // On the runner threads, as the lines are sent; the tap costs nothing while nobody follows. The connection holds
+    // the tap, as a call in progress holds the connection, so that a runner's line never meets a tap that has gone.
     connect(
         &m_manage, &ServiceManage::sigConsoleOutput, this,
-        [this](const QString&, const QString& line) { m_tap.take(line); }, Qt::DirectConnection);
+        [tap = m_tap](const QString&, const QString& line) { tap->take(line); }, Qt::DirectConnection);
 }
 
-ServiceControl::~ServiceControl()
-{
-    disconnect(&m_manage, nullptr, this, nullptr);
-}
+// The supervisor has gone first, and with it the connection to the runners.
+ServiceControl::~ServiceControl() = default;
 
 ServiceControl::Snapshot ServiceControl::snapshot() const
 {
@@ -62,15 +62,30 @@ QString ServiceControl::findId(const QString& given) const
 
 void ServiceControl::act(Action action, const QString& id, std::function<void(bool found)> done)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, action, id, done = std::move(done)] {
-            const bool found = m_manage.serviceMap().contains(id);
-            if (found)
-                carryOut(action, id);
-            done(found);
-        },
-        Qt::QueuedConnection);
+    bool first = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_pendingMutex);
+        first = m_pending.empty();
+        m_pending.push_back({ action, id, std::move(done) });
+    }
+    // One call takes every action handed over until it runs.
+    if (first)
+        QMetaObject::invokeMethod(this, "carryOutPending", Qt::QueuedConnection);
+}
+
+void ServiceControl::carryOutPending()
+{
+    std::vector<Pending> taken;
+    {
+        const std::lock_guard<std::mutex> lock(m_pendingMutex);
+        taken.swap(m_pending);
+    }
+    for (Pending& pending : taken) {
+        const bool found = m_manage.serviceMap().contains(pending.id);
+        if (found)
+            carryOut(pending.action, pending.id);
+        pending.done(found);
+    }
 }
 
 // As the row's switch: turned on or off, then the supervisor asked. A restart is both, so that the current run is

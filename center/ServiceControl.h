@@ -11,15 +11,18 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class LogWriter;
 class ServiceManage;
 
 // What the service center's API may see of the supervisor and do with it. Reads are snapshots any thread may take;
 // an action is carried out on the thread the object lives on, the supervisor's, as the window's own are. Made by
-// the window, which must stop the center before this goes.
+// the window, which stops the center before this goes, and lets it outlive the supervisor, as the log feed does, so
+// that the runners have been joined before the connection to them goes.
 class ServiceControl final : public QObject
 {
     Q_OBJECT
@@ -56,7 +59,7 @@ public:
     // The newest count lines of the service's log files, after everything handed to the writer is written.
     QVector<LogTail::Line> log(const QString& id, int count) const;
     void setUsage(const QString& id, const Usage& usage);
-    OutputTap& tap() { return m_tap; }
+    OutputTap& tap() { return *m_tap; }
 
 signals:
     // Before the supervisor is asked to start (on) or stop (off) a service: the window turns the row's switch, so
@@ -64,11 +67,25 @@ signals:
     void switchRequested(const QString& id, bool on);
 
 private:
+    struct Pending {
+        Action action;
+        QString id;
+        std::function<void(bool found)> done;
+    };
+
+    // Invoked by name, so that the queued call is made and read inside Qt: one whose slot object our code makes on
+    // the center's thread and reads here looks to ThreadSanitizer like a race, Qt's queue being invisible to it.
+    Q_INVOKABLE void carryOutPending();
     void carryOut(Action action, const QString& id);
 
     ServiceManage& m_manage;
     LogWriter* const m_files;
-    OutputTap m_tap;
+    // Shared with the connection to the runners, which may be sending a line while this object goes.
+    const std::shared_ptr<OutputTap> m_tap;
+    // Actions on their way to this object's thread, handed over under a standard mutex, which ThreadSanitizer sees as
+    // it cannot see Qt's event queue.
+    std::mutex m_pendingMutex;
+    std::vector<Pending> m_pending;
     mutable std::mutex m_usageMutex;
     QMap<QString, Usage> m_usage;
 };

@@ -75,10 +75,11 @@ Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort, const
     , m_logFeed(LogViewPanel::kMaxRows)
     , m_logSettings(logSettingsFor(appDir, logsDir))
     , m_logWriter(m_logSettings.dir, m_logSettings.limits)
+    , m_control(nullptr)
     , serviceManage(appDir)
-    , m_control(serviceManage, &m_logWriter)
     , m_appDir(resolvedAppDir(appDir))
 {
+    m_control = std::make_unique<ServiceControl>(serviceManage, &m_logWriter);
     ui.setupUi(this);
     setUpPageMenu();
     setUpTray();
@@ -189,8 +190,8 @@ void Hostdesk::startServiceCenter(int port)
 {
     m_centerLabel = addStatusLabel(QStringLiteral("centerStateLabel"));
     warnOfBuiltInCipher();
-    connect(&m_control, &ServiceControl::switchRequested, this, &Hostdesk::setServiceSwitch);
-    m_center = new ServiceCenter(port, m_appDir, &m_control); // lives as long as the process
+    connect(m_control.get(), &ServiceControl::switchRequested, this, &Hostdesk::setServiceSwitch);
+    m_center = new ServiceCenter(port, m_appDir, m_control.get()); // lives as long as the process
     connect(m_center, &ServiceCenter::stateChanged, this, &Hostdesk::showCenterState);
     m_center->start();
 }

@@ -14,6 +14,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <memory>
+
 class CAppItemWidget;
 class ExitAlerts;
 class LogViewPanel;
@@ -132,9 +134,10 @@ private:
     LogSettings m_logSettings;
     LogWriter m_logWriter;
     Ui::HostdeskClass ui;
+    // What the service center's API sees and does, made once the supervisor is; the center is stopped before it
+    // goes, and it goes after the supervisor.
+    std::unique_ptr<ServiceControl> m_control;
     ServiceManage serviceManage;
-    // What the service center's API sees and does; the center is stopped before it goes.
-    ServiceControl m_control;
     ServiceCenter* m_center = nullptr; // lives as long as the process, but stops serving with the window
     TrayMenu* trayMenu = nullptr;
     QSystemTrayIcon* trayIcon = nullptr;

@@ -83,8 +83,9 @@ public:
         if (center)
             center->stop();
         center.reset();
-        control.reset();
+        // In the window's order: the supervisor's runners are joined before the control's connection to them goes.
         manage.reset();
+        control.reset();
         files.reset();
     }
 

@@ -1,8 +1,10 @@
 #include "ApiFixture.h"
 #include "LineFollower.h"
 #include "RawConnection.h"
+#include "ServiceApi.h"
 #include "support/LogCapture.h"
 #include "support/ProcStatus.h"
+#include "support/Sanitizers.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -37,6 +39,13 @@ std::string servicePath(const std::string& id, const std::string& rest)
     return "/api/v1/services/" + bare(id) + "/" + rest;
 }
 
+// Under a sanitizer resident memory is mostly its quarantine of what was freed.
+#ifdef TENDWELL_SANITIZED
+constexpr bool MemoryIsOurs = false;
+#else
+constexpr bool MemoryIsOurs = true;
+#endif
+
 const QRegularExpression TimeShape(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$)"));
 
 // The child's flood lines of a log or stream reply, in order.
@@ -56,7 +65,8 @@ QStringList floodLines(int from, int to)
     return lines;
 }
 
-// Reads server-sent events from a raw connection until wanted events came, the server closed or time ran out.
+// Reads a reply's head and then server-sent events from a raw connection until wanted events came, the server closed
+// or time ran out.
 struct EventReader {
     explicit EventReader(int fd)
         : socket(fd)
@@ -66,7 +76,7 @@ struct EventReader {
     {
         QElapsedTimer timer;
         timer.start();
-        while (int(events.size()) < wanted && !closed && timer.elapsed() < timeoutMs) {
+        while ((!headerDone || int(events.size()) < wanted) && !closed && timer.elapsed() < timeoutMs) {
             pollfd event { socket, POLLIN, 0 };
             if (poll(&event, 1, 200) <= 0)
                 continue;
@@ -79,7 +89,7 @@ struct EventReader {
             pending.append(buffer, std::size_t(n));
             parse();
         }
-        return int(events.size()) >= wanted;
+        return headerDone && int(events.size()) >= wanted;
     }
     void parse()
     {
@@ -133,10 +143,12 @@ private slots:
     void wrongMethods_data();
     void wrongMethods();
     void logFromTheFiles();
+    void textsAreEscapedAsJson();
     void logLinesParameter_data();
     void logLinesParameter();
     void streamFollowsAFlood();
     void clientThatStopsReadingIsDropped();
+    void streamsAtOnceAreBounded();
     void metricsParseWithTheRealParser();
     void usageWhereItIsMeasured();
     void centerAddress_data();
@@ -428,6 +440,23 @@ void TestServiceApi::logFromTheFiles()
              (QStringList { QStringLiteral("line 2999"), QStringLiteral("line 3000"), lines.last() }));
 }
 
+// Quotes, backslashes, control characters and characters beyond the BMP, written as the JSON library writes them.
+void TestServiceApi::textsAreEscapedAsJson()
+{
+    const std::string printed = "a\"b\\c\td\x01"
+                                "e\xe4\xb8\xad\xf0\x9f\x98\x80";
+    m_api->writeServices(
+        { ApiFixture::service(FirstId, "first", R"(--out a"b\\c\td\x01e\xe4\xb8\xad\xf0\x9f\x98\x80\n)") });
+    m_api->start();
+    m_api->post(servicePath(FirstId, "start"));
+    QTRY_VERIFY(m_api->serviceObject(FirstId)["lastExitCode"].is_number());
+    const httplib::Result log = m_api->get(servicePath(FirstId, "log?lines=2"));
+    QVERIFY(log);
+    QVERIFY2(log->body.find(",\"text\":" + nlohmann::json(printed).dump() + "}") != std::string::npos,
+             log->body.c_str());
+    JSON_COMPARE(nlohmann::json::parse(log->body)["lines"][0]["text"], nlohmann::json(printed));
+}
+
 void TestServiceApi::logLinesParameter_data()
 {
     QTest::addColumn<QString>("query");
@@ -509,7 +538,7 @@ void TestServiceApi::clientThatStopsReadingIsDropped()
     m_api->post(servicePath(FirstId, "start"));
     QTRY_VERIFY_WITH_TIMEOUT(m_api->serviceObject(FirstId)["lastExitCode"].is_number(), 120000);
     const qint64 growthKiB = statusValue("VmHWM") - before;
-    QVERIFY2(growthKiB < 64 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(growthKiB)));
+    QVERIFY2(!MemoryIsOurs || growthKiB < 64 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(growthKiB)));
 
     // The connection was closed: after what the buffers held, the end comes.
     EventReader reader(stalled.fd());
@@ -521,6 +550,33 @@ void TestServiceApi::clientThatStopsReadingIsDropped()
     JSON_COMPARE(m_api->serviceObject(FirstId)["state"], nlohmann::json("stopped"));
     RawConnection next(m_api->port);
     QVERIFY(next.send(streamRequest(SecondId, m_api->token)));
+}
+
+// Each stream may hold its bound of lines, so their number is bounded too; one that ends makes room.
+void TestServiceApi::streamsAtOnceAreBounded()
+{
+    m_api->start();
+    std::vector<std::unique_ptr<RawConnection>> streams;
+    for (int i = 0; i < ServiceApi::kMaxFollowers; ++i) {
+        streams.push_back(std::make_unique<RawConnection>(m_api->port));
+        QVERIFY(streams.back()->send(streamRequest(FirstId, m_api->token)));
+        EventReader reader(streams.back()->fd());
+        reader.readUntil(0, 2000);
+        QVERIFY(reader.header.find("HTTP/1.1 200 OK\r\n") == 0);
+    }
+    // A stream's own reply has no length, so that one is told by its head.
+    const auto answer = [&] {
+        RawConnection extra(m_api->port);
+        extra.send(streamRequest(SecondId, m_api->token));
+        EventReader reader(extra.fd());
+        reader.readUntil(0, 10000);
+        return reader.header + reader.pending;
+    };
+    const std::string refused = answer();
+    QVERIFY2(refused.find("HTTP/1.1 503 ") == 0, refused.c_str());
+    QVERIFY(refused.find(R"({"code":1,"desc":"too many streams"})") != std::string::npos);
+    streams.pop_back();
+    QTRY_VERIFY(answer().find("HTTP/1.1 200 OK\r\n") == 0);
 }
 
 void TestServiceApi::metricsParseWithTheRealParser()
