@@ -222,6 +222,10 @@ AccountStore::LoadResult AccountStore::load(Contents* contents, QString* problem
     if (!readStringMap(json, "accounts", &contents->accounts, problem)
         || !readStringMap(json, "tokens", &contents->tokens, problem))
         return LoadResult::Broken;
+    for (const auto& [name, value] : json.items()) {
+        if (name != "accounts" && name != "tokens")
+            contents->others.emplace(name, value.dump());
+    }
     for (const auto& [name, hash] : contents->tokens) {
         std::array<unsigned char, TokenHashBytes> bytes {};
         if (!fromHex(hash, bytes.data(), bytes.size())) {
@@ -262,6 +266,8 @@ bool AccountStore::loadForEdit(Contents* contents, QString* error) const
 bool AccountStore::save(const Contents& contents, QString* error) const
 {
     nlohmann::json json = nlohmann::json::object();
+    for (const auto& [name, value] : contents.others)
+        json[name] = nlohmann::json::parse(value);
     json["accounts"] = contents.accounts;
     json["tokens"] = contents.tokens;
     const std::string text = json.dump(4, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';

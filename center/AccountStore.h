@@ -31,6 +31,8 @@ private:
     struct Contents {
         std::map<std::string, std::string> accounts;
         std::map<std::string, std::string> tokens;
+        // Top-level members of other names, as JSON texts: written back as they were read.
+        std::map<std::string, std::string> others;
         // The token hashes decoded, as the file is checked anyway; spares a decode per hash on every token check.
         std::vector<std::array<unsigned char, 32>> tokenHashes;
     };

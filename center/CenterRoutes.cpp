@@ -5,11 +5,14 @@
 #include "PasswordCipher.h"
 #include "ProcessLauncher.h"
 #include "RequestValues.h"
+#include "ServiceApi.h"
 
 #include <QDebug>
 #include <QString>
 
 #include <nlohmann/json.hpp>
+
+#include <cctype>
 
 namespace
 {
@@ -52,6 +55,8 @@ CenterRoutes::CenterRoutes(const CipherSettings& cipher, const AccountStore& acc
 CenterRoutes::Match CenterRoutes::match(std::string_view method, const std::string& path)
 {
     const auto found = [](Route route) { return Match { Match::Found, route }; };
+    if ((method == "GET" || method == "HEAD" || method == "POST") && ServiceApi::isApiPath(path))
+        return found(Route::Api);
     if (method == "GET" || method == "HEAD") {
         if (path == "/hi")
             return found(Route::Hi);
@@ -105,6 +110,8 @@ CenterRoutes::Reply CenterRoutes::answer(Route route, const RequestValues& value
         return json(success());
     case Route::AppConnect:
         return json(m_accounts.checkToken(param(values, "token")) ? success() : failure());
+    case Route::Api:
+        break;
     }
     return {};
 }
@@ -125,4 +132,23 @@ CenterRoutes::Reply CenterRoutes::loginReply(bool accepted)
     nlohmann::json reply = success();
     reply["rdp_port"] = 0;
     return json(reply);
+}
+
+bool CenterRoutes::acceptsBearer(std::string_view authorization) const
+{
+    constexpr std::string_view scheme = "bearer";
+    if (authorization.size() <= scheme.size())
+        return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(authorization[i])) != scheme[i])
+            return false;
+    }
+    std::string_view token = authorization.substr(scheme.size());
+    if (token.front() != ' ')
+        return false;
+    while (!token.empty() && token.front() == ' ')
+        token.remove_prefix(1);
+    while (!token.empty() && token.back() == ' ')
+        token.remove_suffix(1);
+    return !token.empty() && m_accounts.checkToken(QString::fromLatin1(token.data(), static_cast<int>(token.size())));
 }

@@ -2,17 +2,19 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 class AccountStore;
 class CipherSettings;
 class RequestValues;
 
-// The six routes: which one a request names, and what each answers. Handlers share no state, so any thread may
-// answer; only the login's account check is slow enough (Argon2id) to need a thread of its own.
+// The six routes, and the API's paths as one route: which one a request names, and what each of the six answers.
+// Handlers share no state, so any thread may answer; only the login's account check is slow enough (Argon2id) to
+// need a thread of its own. The API's own answers are ServiceApi's.
 class CenterRoutes final
 {
 public:
-    enum class Route { Hi, AppInfo, Test, Login, App, AppConnect };
+    enum class Route { Hi, AppInfo, Test, Login, App, AppConnect, Api };
 
     struct Match {
         enum Kind { Found, NotFound, BadMethod };
@@ -21,9 +23,19 @@ public:
     };
 
     struct Reply {
+        Reply() = default;
+        Reply(int replyStatus, std::string type, std::string replyBody, std::string extraHeaders = std::string())
+            : status(replyStatus)
+            , contentType(std::move(type))
+            , body(std::move(replyBody))
+            , headers(std::move(extraHeaders))
+        {
+        }
+
         int status = 200;
         std::string contentType;
         std::string body;
+        std::string headers; // further header lines, each ending in CRLF
     };
 
     CenterRoutes(const CipherSettings& cipher, const AccountStore& accounts);
@@ -38,6 +50,8 @@ public:
     // Deciphers the password, writes the login line and runs the account check.
     bool acceptsLogin(const RequestValues& values) const;
     static Reply loginReply(bool accepted);
+    // An Authorization field's value that holds "Bearer" and a token made with tendwell-passwd --token.
+    bool acceptsBearer(std::string_view authorization) const;
 
 private:
     const CipherSettings& m_cipher;

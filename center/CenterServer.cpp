@@ -36,8 +36,10 @@ unsigned ioThreadCount()
 
 } // namespace
 
-CenterServer::CenterServer(const CipherSettings& cipher, const AccountStore& accounts, std::size_t maxConnections)
+CenterServer::CenterServer(const CipherSettings& cipher, const AccountStore& accounts, std::size_t maxConnections,
+                           ServiceControl* control)
     : m_routes(cipher, accounts)
+    , m_api(control)
     , m_maxConnections(std::max<std::size_t>(1, maxConnections))
     , m_io(int(ioThreadCount()))
     , m_logins(LoginThreads)

@@ -2,6 +2,7 @@
 
 #include "CenterRoutes.h"
 #include "LoginThrottle.h"
+#include "ServiceApi.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,7 +21,9 @@
 class CenterServer final
 {
 public:
-    CenterServer(const CipherSettings& cipher, const AccountStore& accounts, std::size_t maxConnections);
+    // control may be null: the API then answers that there is no supervisor.
+    CenterServer(const CipherSettings& cipher, const AccountStore& accounts, std::size_t maxConnections,
+                 ServiceControl* control = nullptr);
     ~CenterServer();
     CenterServer(const CenterServer&) = delete;
     CenterServer& operator=(const CenterServer&) = delete;
@@ -33,6 +36,7 @@ public:
 
     // What the sessions share.
     const CenterRoutes& routes() const { return m_routes; }
+    const ServiceApi& api() const { return m_api; }
     LoginThrottle& loginThrottle() { return m_loginThrottle; }
     boost::asio::io_context::executor_type loginExecutor() { return m_logins.get_executor(); }
     void connectionClosed();
@@ -46,6 +50,7 @@ private:
     void resumeAccepting();
 
     CenterRoutes m_routes;
+    ServiceApi m_api;
     LoginThrottle m_loginThrottle;
     const std::size_t m_maxConnections;
     std::atomic<std::size_t> m_connections { 0 };

@@ -1,6 +1,7 @@
 #include "CenterSession.h"
 
 #include "CenterServer.h"
+#include "ServiceApi.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -29,6 +30,8 @@ constexpr std::chrono::seconds WriteTimeout { 5 };
 // unread data would reset the connection, and the reset could reach the client ahead of the reply.
 constexpr std::chrono::seconds DiscardTimeout { 2 };
 constexpr std::size_t MaxDiscarded = 256 * 1024;
+// A quiet stream says something this often, so that a client gone without a word is found out by a failed write.
+constexpr std::chrono::seconds HeartbeatInterval { 15 };
 
 std::string_view view(boost::beast::string_view text)
 {
@@ -55,6 +58,7 @@ std::string replyBytes(const CenterRoutes::Reply& reply, bool head, bool close)
     out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     if (!reply.contentType.empty())
         out += "Content-Type: " + reply.contentType + "\r\n";
+    out += reply.headers;
     if (!close)
         out += "Keep-Alive: timeout=5\r\n";
     out += "\r\n";
@@ -76,6 +80,8 @@ CenterSession::CenterSession(boost::asio::ip::tcp::socket socket, CenterServer& 
 
 CenterSession::~CenterSession()
 {
+    if (m_stream && m_stream->follower)
+        m_server.api().control()->tap().unfollow(m_stream->id, m_stream->follower);
     if (!m_closed)
         m_server.connectionClosed();
 }
@@ -306,6 +312,10 @@ void CenterSession::handleRequest()
         submitLogin(false);
         return;
     }
+    if (match.route == CenterRoutes::Route::Api) {
+        checkApi();
+        return;
+    }
     sendReply(m_server.routes().answer(match.route, *m_values));
 }
 
@@ -355,6 +365,176 @@ void CenterSession::loginChecked(bool accepted, Clock::duration hold)
     m_loginTimer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
         if (!error && !self->m_closed)
             self->sendReply(CenterRoutes::loginReply(false));
+    });
+}
+
+// A token is checked at the pace the login throttle allows the address, so that more connections guess no faster.
+void CenterSession::checkApi()
+{
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point start = m_server.loginThrottle().admit(m_address, now);
+    if (start <= now) {
+        authorizeApi();
+        return;
+    }
+    setDeadline(Clock::time_point::max());
+    m_loginTimer.expires_at(start);
+    m_loginTimer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+        if (!error && !self->m_closed)
+            self->authorizeApi();
+    });
+}
+
+void CenterSession::authorizeApi()
+{
+    const auto authorization = m_parser->get()[http::field::authorization];
+    if (m_server.routes().acceptsBearer(view(authorization))) {
+        serveApi();
+        return;
+    }
+    setDeadline(Clock::time_point::max());
+    m_loginTimer.expires_after(m_server.loginThrottle().failed(m_address, Clock::now()));
+    m_loginTimer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+        if (!error && !self->m_closed)
+            self->sendReply(ServiceApi::unauthorized());
+    });
+}
+
+void CenterSession::serveApi()
+{
+    const ServiceApi::Request request = m_server.api().handle(view(m_parser->get().method_string()), *m_values);
+    switch (request.kind) {
+    case ServiceApi::Request::Answer:
+        sendReply(request.reply);
+        return;
+    case ServiceApi::Request::Act: {
+        // The deadline's handler keeps the session while the supervisor's thread carries the action out.
+        setDeadline(Clock::now() + RequestTimeout);
+        const std::weak_ptr<CenterSession> weak = weak_from_this();
+        m_server.api().control()->act(request.action, request.id, [weak, strand = m_strand](bool found) {
+            net::post(strand, [weak, found] {
+                if (const auto self = weak.lock())
+                    self->actionTaken(found);
+            });
+        });
+        return;
+    }
+    case ServiceApi::Request::Follow:
+        startStream(request.id);
+        return;
+    case ServiceApi::Request::Log:
+        // On the pool the logins use, so that a slow disk never holds up the threads that serve every connection.
+        setDeadline(Clock::time_point::max());
+        net::post(m_server.loginExecutor(), [self = shared_from_this(), id = request.id, lines = request.lines] {
+            CenterRoutes::Reply reply = self->m_server.api().logReply(id, lines);
+            net::post(self->m_strand, [self, reply = std::move(reply)] {
+                if (!self->m_closed)
+                    self->sendReply(reply);
+            });
+        });
+        return;
+    }
+}
+
+void CenterSession::actionTaken(bool found)
+{
+    if (!m_closed)
+        sendReply(ServiceApi::actionReply(found));
+}
+
+void CenterSession::startStream(const QString& id)
+{
+    const std::weak_ptr<CenterSession> weak = weak_from_this();
+    auto follower = m_server.api().control()->tap().follow(id, ServiceApi::kMaxFollowers, [weak, strand = m_strand] {
+        net::post(strand, [weak] {
+            if (const auto self = weak.lock())
+                self->streamLines();
+        });
+    });
+    if (!follower) {
+        sendReply(ServiceApi::tooManyFollowers());
+        return;
+    }
+    m_stream = std::make_unique<Stream>(m_strand);
+    m_stream->id = id;
+    m_stream->follower = std::move(follower);
+    m_parser.reset();
+    m_buffer.clear();
+    m_buffer.shrink_to_fit();
+    m_out = ServiceApi::eventStreamHead();
+    writeStream();
+    watchStreamReader();
+}
+
+// Takes what gathered while the last write went out, unless one still goes out; a client too far behind is dropped.
+void CenterSession::streamLines()
+{
+    if (m_closed)
+        return;
+    Stream& stream = *m_stream;
+    if (stream.follower->dropped()) {
+        close();
+        return;
+    }
+    if (stream.writing)
+        return;
+    if (!stream.follower->take(stream.batch)) {
+        close();
+        return;
+    }
+    if (stream.batch.lines.empty()) {
+        setDeadline(Clock::time_point::max());
+        beatLater();
+        return;
+    }
+    m_out.clear();
+    for (const LineFollower::Line& line : stream.batch.lines)
+        ServiceApi::appendEvent(m_out, stream.timestamp, line.msecsSinceEpoch, stream.batch.units.data() + line.offset,
+                                line.length);
+    writeStream();
+}
+
+void CenterSession::writeStream()
+{
+    m_stream->writing = true;
+    setDeadline(Clock::now() + WriteTimeout);
+    net::async_write(m_socket, net::buffer(m_out),
+                     [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                         self->m_stream->writing = false;
+                         if (error || self->m_closed) {
+                             self->close();
+                             return;
+                         }
+                         self->streamLines();
+                     });
+}
+
+// What the client sends meanwhile is read and dropped; its end ends the stream.
+void CenterSession::watchStreamReader()
+{
+    m_socket.async_wait(net::socket_base::wait_read,
+                        [self = shared_from_this()](const boost::system::error_code& error) {
+                            if (error || self->m_closed)
+                                return;
+                            std::array<char, ReadChunk> chunk;
+                            boost::system::error_code readError;
+                            self->m_socket.read_some(net::buffer(chunk), readError);
+                            if (readError && readError != net::error::would_block) {
+                                self->close();
+                                return;
+                            }
+                            self->watchStreamReader();
+                        });
+}
+
+void CenterSession::beatLater()
+{
+    m_stream->heartbeat.expires_after(HeartbeatInterval);
+    m_stream->heartbeat.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+        if (error || self->m_closed || self->m_stream->writing)
+            return;
+        self->m_out = ": keep-alive\n\n";
+        self->writeStream();
     });
 }
 
@@ -425,6 +605,11 @@ void CenterSession::close()
     m_socket.close(ignored);
     m_deadlineTimer.cancel();
     m_loginTimer.cancel();
+    if (m_stream) {
+        m_stream->heartbeat.cancel();
+        m_server.api().control()->tap().unfollow(m_stream->id, m_stream->follower);
+        m_stream->follower.reset();
+    }
     m_server.connectionClosed();
 }
 

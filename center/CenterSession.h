@@ -1,6 +1,8 @@
 #pragma once
 
 #include "CenterRoutes.h"
+#include "LineFollower.h"
+#include "LogTimestamp.h"
 #include "RequestValues.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -16,11 +18,15 @@
 #include <optional>
 #include <string>
 
+#include <QString>
+
 class CenterServer;
 
 // One client connection. Requests are read one at a time within hard limits and answered in the order they came,
 // the login's through the server's login pool; a refused request is answered and the connection closed, so that
-// nothing sent after it is ever taken for a request. Between requests the connection holds no buffer.
+// nothing sent after it is ever taken for a request. Between requests the connection holds no buffer. An API request
+// is let through only with a token, at the pace the login throttle allows its address; a stream of a service's lines
+// holds the connection until either side ends it or the client falls too far behind.
 class CenterSession final : public std::enable_shared_from_this<CenterSession>
 {
 public:
@@ -59,6 +65,16 @@ private:
     void waitForLoginTurn(Clock::time_point start);
     void loginChecked(bool accepted, Clock::duration hold);
 
+    void checkApi();
+    void authorizeApi();
+    void serveApi();
+    void actionTaken(bool found);
+    void startStream(const QString& id);
+    void streamLines();
+    void writeStream();
+    void watchStreamReader();
+    void beatLater();
+
     void refuse(int status);
     void sendReply(const CenterRoutes::Reply& reply);
     void write(bool closeAfter);
@@ -95,4 +111,19 @@ private:
     std::uint64_t m_deadlineGeneration = 0;
     bool m_deadlineArmed = false;
     bool m_closed = false;
+
+    // Only while a stream of lines is served, so that the many connections that never stream stay small.
+    struct Stream {
+        explicit Stream(const boost::asio::any_io_executor& strand)
+            : heartbeat(strand)
+        {
+        }
+        std::shared_ptr<LineFollower> follower;
+        QString id;
+        LineFollower::Batch batch;
+        LogTimestamp timestamp;
+        boost::asio::steady_timer heartbeat;
+        bool writing = false;
+    };
+    std::unique_ptr<Stream> m_stream;
 };

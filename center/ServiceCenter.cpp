@@ -7,6 +7,9 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
+
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 
@@ -15,11 +18,33 @@ namespace
 
 std::atomic<ServiceCenter*> s_instance { nullptr };
 
+// comm.conf's centerAddress, or all interfaces without one. One that is not an address is an error rather than all
+// interfaces: whoever set it meant to keep the center off some of them.
+bool centerAddress(const QString& commConfPath, boost::asio::ip::address* address, QString* problem)
+{
+    *address = boost::asio::ip::address_v4::any();
+    QFile file(commConfPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    const nlohmann::json json = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    const auto member = json.is_object() ? json.find("centerAddress") : json.end();
+    if (!json.is_object() || member == json.end())
+        return true;
+    boost::system::error_code error;
+    if (member->is_string())
+        *address = boost::asio::ip::make_address(member->get<std::string>(), error);
+    if (member->is_string() && !error)
+        return true;
+    *problem = QStringLiteral("centerAddress in %1 is not an IP address").arg(commConfPath);
+    return false;
+}
+
 } // namespace
 
-ServiceCenter::ServiceCenter(int listenPort, const QString& appDir)
+ServiceCenter::ServiceCenter(int listenPort, const QString& appDir, ServiceControl* control)
     : port(listenPort)
     , m_appDir(appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir)
+    , m_control(control)
 {
     qRegisterMetaType<ServiceCenter::State>();
     m_state.port = listenPort;
@@ -57,8 +82,16 @@ void ServiceCenter::run()
     // Clients may hold many connections; the cap keeps enough descriptors for the services however many they hold.
     const std::size_t maxConnections = connectionCap(raiseOpenFileLimit());
 
+    boost::asio::ip::address address;
+    QString addressProblem;
+    if (!centerAddress(m_appDir + QStringLiteral("/etc/comm.conf"), &address, &addressProblem)) {
+        qDebug() << "service center could not listen:" << qPrintable(addressProblem);
+        setState(State::Failed, addressProblem);
+        return;
+    }
+
     qDebug() << "service center listen on " << port;
-    auto server = std::make_unique<CenterServer>(cipher, accounts, maxConnections);
+    auto server = std::make_unique<CenterServer>(cipher, accounts, maxConnections, m_control);
     bool stopRequested = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -70,8 +103,7 @@ void ServiceCenter::run()
         setState(State::Stopped);
         return;
     }
-    const boost::system::error_code error
-        = server->listen({ boost::asio::ip::address_v4::any(), static_cast<unsigned short>(port) });
+    const boost::system::error_code error = server->listen({ address, static_cast<unsigned short>(port) });
     if (!error) {
         setState(State::Listening);
         server->run();

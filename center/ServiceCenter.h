@@ -9,6 +9,7 @@
 #include <thread>
 
 class CenterServer;
+class ServiceControl;
 
 // The HTTP service center for remote clients. Created once by the main window and never stopped there:
 // it serves from its own thread, and a few the server adds, for the life of the process.
@@ -26,8 +27,10 @@ public:
         QString reason;
     };
 
-    // An empty appDir means the executable's folder; etc/comm.conf and etc/accounts.json are read under it.
-    explicit ServiceCenter(int port, const QString& appDir = QString());
+    // An empty appDir means the executable's folder; etc/comm.conf and etc/accounts.json are read under it. control,
+    // when given, is what the API reaches the supervisor through; it must outlive serving, so its owner calls stop()
+    // before it goes.
+    explicit ServiceCenter(int port, const QString& appDir = QString(), ServiceControl* control = nullptr);
     ~ServiceCenter() override;
 
     // The most recently constructed instance still alive, or null.
@@ -51,6 +54,7 @@ private:
     std::unique_ptr<std::thread> thread;
     int port;
     QString m_appDir;
+    ServiceControl* const m_control;
 
     mutable std::mutex m_mutex;
     CenterServer* m_server = nullptr;

@@ -77,6 +77,11 @@ run_unpacked() {
     ip link set lo up
     mkdir -p "$home"
 
+    echo "== tendwell-ctl with nothing listening"
+    local status=0
+    TENDWELL_TOKEN=none "$root/usr/bin/tendwell-ctl" status >/dev/null 2>&1 || status=$?
+    [ "$status" -eq 3 ] || fail "tendwell-ctl status with nothing on port 7799 ended with $status, not 3"
+
     echo "== first start of the unpacked tendwell, HOME=$home"
     start_tendwell "$first"
     wait_for 20 appinfo || fail "no answer to GET /appinfo on 127.0.0.1:7799; the log: $(cat "$first")"
@@ -92,16 +97,23 @@ run_unpacked() {
 
     echo "== second start, the example service switched on in service.conf"
     sed -i 's/"autostart": false/"autostart": true/' "$etc/service.conf"
+    local token
+    token=$(env -u XDG_CONFIG_HOME HOME="$home" "$root/usr/bin/tendwell-passwd" --token package-check) ||
+        fail "the unpacked tendwell-passwd made no token"
     start_tendwell "$second"
     wait_for 20 appinfo || fail "no answer to GET /appinfo on the second start; the log: $(cat "$second")"
     log_has "$second" "configuration in $etc (per-user: no etc/ beside the executable)," ||
         fail "the second start did not take the existing per-user folder; the log: $(cat "$second")"
     wait_for 20 running "$heartbeat" || fail "the example service was not started; the log: $(cat "$second")"
     wait_for 20 log_has "$second" "心跳 2" || fail "the example's output is not in the log: $(cat "$second")"
+    local table
+    table=$(TENDWELL_TOKEN=$token "$root/usr/bin/tendwell-ctl" status) || fail "tendwell-ctl status failed: $table"
+    grep -qE '^示例服务 +\{[0-9a-f-]+\} +running +[0-9]+ ' <<<"$table" ||
+        fail "tendwell-ctl status does not show the example running: $table"
     end_tendwell "$second"
     wait_for 10 gone "$heartbeat" || fail "the example service outlived tendwell"
     wait_for 10 gone "$guard" || fail "the guard outlived tendwell"
-    echo "the unpacked tendwell made its per-user folder, listened on 7799, ran the example and ended cleanly"
+    echo "the unpacked tendwell made its per-user folder, listened on 7799, ran the example, showed it to tendwell-ctl and ended cleanly"
 }
 
 check_package() {
@@ -119,10 +131,11 @@ check_package() {
     [ "$status" -eq 0 ] || fail "lintian reports errors"
 
     dpkg-deb -x "$deb" "$root"
-    local expected=(usr/bin/tendwell usr/bin/tendwell-passwd usr/lib/tendwell/tendwell-guard
+    local expected=(usr/bin/tendwell usr/bin/tendwell-passwd usr/bin/tendwell-ctl usr/lib/tendwell/tendwell-guard
                     usr/lib/tendwell/tendwell-heartbeat usr/share/applications/$app_id.desktop
                     usr/share/metainfo/$app_id.metainfo.xml usr/share/man/man1/tendwell.1.gz
-                    usr/share/man/man1/tendwell-passwd.1.gz usr/share/doc/tendwell/copyright
+                    usr/share/man/man1/tendwell-passwd.1.gz usr/share/man/man1/tendwell-ctl.1.gz
+                    usr/share/doc/tendwell/copyright
                     usr/share/doc/tendwell/changelog.gz usr/share/icons/hicolor/scalable/apps/tendwell.svg)
     local size file
     for size in "${icon_sizes[@]}"; do

@@ -642,11 +642,13 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
     block.id = id;
     block.name = currentName(id, runner);
     LineTail last;
-    const auto send = [this, &block, &last](ConsoleLines::Block&& completed) {
+    qint64 counted = 0;
+    const auto send = [this, &block, &last, &counted](ConsoleLines::Block&& completed) {
         if (completed.lines == 0)
             return;
         block.utf8 = std::move(completed.utf8);
         block.lines = completed.lines;
+        counted += completed.lines;
         last.keep(block.utf8);
         handOut(block);
     };
@@ -661,7 +663,7 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
     // The launcher's report may have come with the first output.
     if (process.bytesAvailable() > 0)
         read();
-    handLines(id);
+    handLines(id, counted);
     Clock::time_point lastReadAt;
     int smallReads = 0; // in a row, each soon after the one before
     for (;;) {
@@ -673,7 +675,7 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
             if (holding) {
                 block.readAtMsecs = LogBatch::now();
                 send(lines.flush());
-                handLines(id);
+                handLines(id, counted);
                 continue;
             }
             // The program closed its output but still runs.
@@ -683,7 +685,7 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
         block.name = currentName(id, runner);
         const Clock::time_point readAt = Clock::now();
         const qint64 got = read();
-        handLines(id);
+        handLines(id, counted);
         // A program printing a line at a time, quickly, would wake the runner for each line: a short pause lets
         // the next ones gather in the pipe, and costs a line that much delay at most. A read of more than a little
         // means the program writes in bigger pieces (one small read is often the rest of a big one), and a slow
@@ -698,7 +700,7 @@ void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& run
         read();
     block.readAtMsecs = LogBatch::now();
     send(lines.flush());
-    handLines(id);
+    handLines(id, counted);
     tail = last.lines();
 }
 
@@ -826,10 +828,17 @@ void ServiceManage::handOut(const OutputBlock& block)
     });
 }
 
-void ServiceManage::handLines(const QString& id)
+// Once per read, so that counting the lines costs a lock per read rather than per line.
+void ServiceManage::handLines(const QString& id, qint64& counted)
 {
     if (m_logFiles)
         m_logFiles->hand(id, t_logLines);
+    if (counted == 0)
+        return;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (Tracked* const entry = tracked(id))
+        entry->status.outputLines += counted;
+    counted = 0;
 }
 
 void ServiceManage::logText(const QString& id, const QString& text)

@@ -26,7 +26,8 @@ class ProcessTree;
 // thread of its own: launch, read and decode the output, report the end, and launch again after a pause when its
 // restart policy asks. A stop asks the program to end and kills its tree once the service's stop timeout has passed;
 // a watchdog thread, there only while some stop waits, keeps those deadlines, as the runners are blocked reading.
-// All operations belong to the GUI thread, but status() and statuses(), which any thread may call.
+// All operations belong to the GUI thread, but serviceMap(), serviceOrder(), status() and statuses(), which any thread
+// may call.
 // sigProcessStateEvent, sigConsoleOutput and sigOutput are emitted on runner threads, never with the lock held.
 // The destructor stops every service as stopService does, all at once, and returns when the last has ended: within
 // the longest stop timeout. Signals may still be emitted until it returns.
@@ -106,7 +107,7 @@ private:
     // The runner's side of the log and the signals: the lines of a read, the end of a read, a text of the
     // supervisor's own.
     void handOut(const OutputBlock& block);
-    void handLines(const QString& id);
+    void handLines(const QString& id, qint64& counted);
     void logText(const QString& id, const QString& text);
     void tellText(const QString& id, Runner& runner, const QString& text);
     void reapFinishedRunners();

@@ -28,6 +28,7 @@ struct ServiceStatus {
     bool lastExitCrashed = false;
     bool lastExitRequested = false; // a stop ended it, not the program itself
     QStringList lastLines;
+    qint64 outputLines = 0; // output lines read since the supervisor was made, start and exit texts not counted
 
     // As the JSON API names them: "stopped", "running", "stopping", "waiting", "gaveUp", "failed".
     static QString stateName(State state)

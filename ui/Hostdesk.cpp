@@ -75,9 +75,11 @@ Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort, const
     , m_logFeed(LogViewPanel::kMaxRows)
     , m_logSettings(logSettingsFor(appDir, logsDir))
     , m_logWriter(m_logSettings.dir, m_logSettings.limits)
+    , m_control(nullptr)
     , serviceManage(appDir)
     , m_appDir(resolvedAppDir(appDir))
 {
+    m_control = std::make_unique<ServiceControl>(serviceManage, &m_logWriter);
     ui.setupUi(this);
     setUpPageMenu();
     setUpTray();
@@ -134,6 +136,9 @@ Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort, const
 
 Hostdesk::~Hostdesk()
 {
+    // The API reaches the supervisor through m_control, which goes with the window.
+    if (m_center)
+        m_center->stop();
     // No more lines or state events for a window that is going away; the supervisor's
     // destructor then ends the children and joins its runners.
     disconnect(&serviceManage, nullptr, this, nullptr);
@@ -190,9 +195,19 @@ void Hostdesk::startServiceCenter(int port)
 {
     m_centerLabel = addStatusLabel(QStringLiteral("centerStateLabel"));
     warnOfBuiltInCipher();
-    auto* center = new ServiceCenter(port, m_appDir); // lives as long as the process
-    connect(center, &ServiceCenter::stateChanged, this, &Hostdesk::showCenterState);
-    center->start();
+    connect(m_control.get(), &ServiceControl::switchRequested, this, &Hostdesk::setServiceSwitch);
+    m_center = new ServiceCenter(port, m_appDir, m_control.get()); // lives as long as the process
+    connect(m_center, &ServiceCenter::stateChanged, this, &Hostdesk::showCenterState);
+    m_center->start();
+}
+
+void Hostdesk::setServiceSwitch(const QString& id, bool on)
+{
+    CAppItemWidget* row = findServiceRow(id);
+    if (row && on)
+        row->switchOn();
+    else if (row)
+        row->switchOff();
 }
 
 void Hostdesk::showCenterState(const ServiceCenter::State& state)

@@ -5,6 +5,7 @@
 #include "LogWriter.h"
 #include "ProcessState.h"
 #include "ServiceCenter.h"
+#include "ServiceControl.h"
 #include "ServiceManage.h"
 #include "UsageMonitor.h"
 #include "ui_Hostdesk.h"
@@ -13,6 +14,8 @@
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 #include <QTimer>
+
+#include <memory>
 
 class CAppItemWidget;
 class ExitAlerts;
@@ -100,6 +103,8 @@ private:
     void setUpTray();
     QLabel* addStatusLabel(const QString& objectName);
     void startServiceCenter(int port);
+    // An action from the API: the row's switch turned as a click turns it.
+    void setServiceSwitch(const QString& id, bool on);
     void showCenterState(const ServiceCenter::State& state);
     void warnOfBuiltInCipher();
     void applyCommonSettings();
@@ -132,7 +137,11 @@ private:
     LogSettings m_logSettings;
     LogWriter m_logWriter;
     Ui::HostdeskClass ui;
+    // What the service center's API sees and does, made once the supervisor is; the center is stopped before it
+    // goes, and it goes after the supervisor.
+    std::unique_ptr<ServiceControl> m_control;
     ServiceManage serviceManage;
+    ServiceCenter* m_center = nullptr; // lives as long as the process, but stops serving with the window
     TrayMenu* trayMenu = nullptr;
     QSystemTrayIcon* trayIcon = nullptr;
     LogViewPanel* logView = nullptr;

@@ -50,6 +50,7 @@ public:
     RawConnection& operator=(const RawConnection&) = delete;
 
     bool isConnected() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
 
     // False when the server has already closed its end.
     bool send(const std::string& bytes)

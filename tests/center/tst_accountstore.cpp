@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <nlohmann/json.hpp>
+
 #include <sys/stat.h>
 
 class TestAccountStore : public QObject
@@ -21,6 +23,7 @@ private slots:
     void init();
     void passwords();
     void editsKeepOtherEntries();
+    void editsKeepMembersOfOtherNames();
     void refusesEmptyNamesAndPasswords();
     void tokens_data();
     void tokens();
@@ -95,6 +98,21 @@ void TestAccountStore::editsKeepOtherEntries()
     QVERIFY(store.removeToken(QStringLiteral("ci"), &error));
     QVERIFY(!store.checkToken(token));
     QVERIFY(store.checkPassword(QStringLiteral("bob"), QStringLiteral("b-pass")));
+}
+
+// A file written by hand or by a later version may hold more than the two maps; an edit leaves that as it was.
+void TestAccountStore::editsKeepMembersOfOtherNames()
+{
+    placeFile(path(), R"({"accounts":{},"comment":"kept by hand","limits":{"a":[1,2.5,null]},"tokens":{}})");
+    const AccountStore store(path());
+    QString error;
+    QVERIFY(!store.createToken(QStringLiteral("ci"), &error).isEmpty());
+    QVERIFY(store.setPassword(QStringLiteral("alice"), QStringLiteral("a-pass"), &error));
+    const nlohmann::json json = nlohmann::json::parse(readFile(path()).toStdString());
+    QVERIFY(json["comment"] == "kept by hand");
+    QVERIFY(json["limits"] == nlohmann::json::parse(R"({"a":[1,2.5,null]})"));
+    QVERIFY(json["tokens"].contains("ci"));
+    QVERIFY(json["accounts"].contains("alice"));
 }
 
 void TestAccountStore::refusesEmptyNamesAndPasswords()

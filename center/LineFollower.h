@@ -1,0 +1,57 @@
+#pragma once
+
+#include "SpinLock.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+// The lines of one service on their way to one client that follows them. A runner adds each line with a copy of its
+// text, which costs neither an allocation nor a wait on the client; the client's side takes what has gathered in one
+// swap. What waits is bounded: a client that falls kMaxQueuedUnits behind is dropped, its lines let go at once, so
+// it can neither slow a runner nor grow memory.
+class LineFollower final
+{
+public:
+    static constexpr std::size_t kMaxQueuedUnits = 1024 * 1024; // UTF-16 units, 2 MiB
+    static constexpr std::size_t kMaxQueuedLines = 64 * 1024;
+
+    struct Line {
+        qint64 msecsSinceEpoch;
+        std::size_t offset; // in Batch::units
+        std::size_t length;
+    };
+    struct Batch {
+        std::vector<char16_t> units;
+        std::vector<Line> lines;
+        void clear()
+        {
+            units.clear();
+            lines.clear();
+        }
+    };
+
+    // wake is called on the adding thread when lines come to a follower whose client has taken everything, and
+    // once when the follower falls too far behind; the client then takes until take() finds nothing, or closes.
+    explicit LineFollower(std::function<void()> wake);
+    LineFollower(const LineFollower&) = delete;
+    LineFollower& operator=(const LineFollower&) = delete;
+
+    // Any thread.
+    void add(const QString& text, qint64 msecsSinceEpoch);
+    // The client's thread: swaps what gathered into batch, which comes back empty when nothing did. False once the
+    // follower has fallen too far behind: nothing more is added.
+    bool take(Batch& batch);
+    bool dropped() const { return m_dropped.load(std::memory_order_acquire); }
+
+private:
+    const std::function<void()> m_wake;
+    SpinLock m_lock;
+    Batch m_filling; // guarded by m_lock
+    bool m_wakePending = false; // guarded by m_lock
+    std::atomic<bool> m_dropped { false };
+};

@@ -1,0 +1,85 @@
+#include "OutputTap.h"
+
+#include "LineBlock.h"
+
+#include <algorithm>
+
+namespace
+{
+
+// Moves on with every change of any tap's lists, so that a runner's copy of its list is never taken for current
+// when it is not, whichever tap it came from.
+std::atomic<quint64> s_generation { 1 };
+
+struct RunnerCopy {
+    const OutputTap* tap = nullptr;
+    quint64 generation = 0;
+    QString id;
+    std::shared_ptr<const std::vector<std::shared_ptr<LineFollower>>> followers;
+};
+
+thread_local RunnerCopy t_copy;
+
+} // namespace
+
+std::shared_ptr<LineFollower> OutputTap::follow(const QString& id, int maxFollowers, std::function<void()> wake)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_following.load() >= maxFollowers)
+        return nullptr;
+    auto follower = std::make_shared<LineFollower>(std::move(wake));
+    auto& list = m_followers[id];
+    auto grown = std::make_shared<Followers>(list ? *list : Followers());
+    grown->push_back(follower);
+    list = std::move(grown);
+    ++m_following;
+    ++s_generation;
+    return follower;
+}
+
+void OutputTap::unfollow(const QString& id, const std::shared_ptr<LineFollower>& follower)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_followers.find(id);
+    if (found == m_followers.end())
+        return;
+    auto shrunk = std::make_shared<Followers>(*found->second);
+    const auto end = std::remove(shrunk->begin(), shrunk->end(), follower);
+    if (end == shrunk->end())
+        return;
+    shrunk->erase(end, shrunk->end());
+    if (shrunk->empty())
+        m_followers.erase(found);
+    else
+        found->second = std::move(shrunk);
+    --m_following;
+    ++s_generation;
+}
+
+void OutputTap::take(const OutputBlock& block)
+{
+    if (m_following.load(std::memory_order_relaxed) == 0)
+        return;
+    const quint64 generation = s_generation.load(std::memory_order_acquire);
+    if (t_copy.tap != this || t_copy.generation != generation || t_copy.id != block.id) {
+        t_copy.followers = followersOf(block.id);
+        t_copy.tap = this;
+        t_copy.generation = generation;
+        t_copy.id = block.id;
+    }
+    if (!t_copy.followers)
+        return;
+    // The time the lines were read, as their log file has it.
+    LineBlock::forEachLine(block.utf8, [&](const char* line, int size) {
+        const QString text = LineBlock::decode(line, size);
+        for (const auto& follower : *t_copy.followers)
+            follower->add(text, block.readAtMsecs);
+    });
+}
+
+std::shared_ptr<const OutputTap::Followers> OutputTap::followersOf(const QString& id)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_followers.find(id);
+    return found == m_followers.end() ? nullptr : found->second;
+}

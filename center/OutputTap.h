@@ -1,0 +1,39 @@
+#pragma once
+
+#include "LineFollower.h"
+#include "OutputBlock.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// Takes every output line of every service on the runner's own thread, a read's lines at a time, and hands copies to
+// the clients following that service. With no one following it costs one atomic load a read; with followers, each
+// runner keeps the list of its service's followers at hand and looks it up again only when the lists change.
+class OutputTap final
+{
+public:
+    OutputTap() = default;
+    OutputTap(const OutputTap&) = delete;
+    OutputTap& operator=(const OutputTap&) = delete;
+
+    // Any thread. Null when maxFollowers follow already, each holding up to a follower's bound of lines.
+    std::shared_ptr<LineFollower> follow(const QString& id, int maxFollowers, std::function<void()> wake);
+    void unfollow(const QString& id, const std::shared_ptr<LineFollower>& follower);
+    // A runner's thread: the lines of a read, or a text of the supervisor's own, of the service that thread runs.
+    void take(const OutputBlock& block);
+
+private:
+    using Followers = std::vector<std::shared_ptr<LineFollower>>;
+
+    std::shared_ptr<const Followers> followersOf(const QString& id);
+
+    std::atomic<int> m_following { 0 };
+    std::mutex m_mutex;
+    std::map<QString, std::shared_ptr<const Followers>> m_followers; // by id; guarded by m_mutex
+};

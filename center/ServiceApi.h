@@ -1,0 +1,62 @@
+#pragma once
+
+#include "CenterRoutes.h"
+#include "ServiceControl.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+class LogTimestamp;
+class RequestValues;
+
+// The JSON API and the metrics page: which request asks for what, and the replies that need no waiting. The
+// session carries out actions and streams, which do.
+class ServiceApi final
+{
+public:
+    static constexpr int kDefaultLogLines = 100;
+    static constexpr int kMaxLogLines = 10000;
+
+    struct Request {
+        // Log waits for the log writer and reads files, so the session has it answered off its own thread.
+        enum Kind { Answer, Act, Follow, Log };
+        Kind kind = Answer;
+        CenterRoutes::Reply reply; // Answer
+        ServiceControl::Action action = ServiceControl::Action::Start; // Act
+        QString id; // Act, Follow, Log: as the table holds it
+        int lines = 0; // Log
+    };
+    // The most clients that may follow streams at once; past it a stream is refused with 503.
+    static constexpr int kMaxFollowers = 64;
+
+    // control may be null: every route then answers that there is no supervisor.
+    explicit ServiceApi(ServiceControl* control);
+
+    // The paths that need a token: everything under /api/, and /metrics.
+    static bool isApiPath(const std::string& path);
+    Request handle(std::string_view method, const RequestValues& values) const;
+    ServiceControl* control() const { return m_control; }
+
+    CenterRoutes::Reply logReply(const QString& id, int lines) const;
+    static CenterRoutes::Reply tooManyFollowers();
+    static CenterRoutes::Reply unauthorized();
+    static CenterRoutes::Reply actionReply(bool found);
+    // The head of a stream's reply; the events follow until either side closes.
+    static std::string eventStreamHead();
+    // One line as the log route and the stream give it: {"time":"…","text":"…"}.
+    static void appendLine(std::string& out, const char* time, std::size_t timeLength, const char16_t* text,
+                           std::size_t length);
+    // A line as one server-sent event; timestamp makes its time.
+    static void appendEvent(std::string& out, LogTimestamp& timestamp, qint64 msecsSinceEpoch, const char16_t* text,
+                            std::size_t length);
+
+private:
+    CenterRoutes::Reply services() const;
+    CenterRoutes::Reply metrics() const;
+
+    ServiceControl* const m_control;
+};

@@ -1,0 +1,117 @@
+#include "ServiceControl.h"
+
+#include "LogWriter.h"
+#include "ServiceManage.h"
+
+namespace
+{
+
+QString withoutBraces(const QString& id)
+{
+    if (id.size() >= 2 && id.startsWith(QLatin1Char('{')) && id.endsWith(QLatin1Char('}')))
+        return id.mid(1, id.size() - 2);
+    return id;
+}
+
+} // namespace
+
+ServiceControl::ServiceControl(ServiceManage& manage, LogWriter* files, QObject* parent)
+    : QObject(parent)
+    , m_manage(manage)
+    , m_files(files)
+    , m_tap(std::make_shared<OutputTap>())
+{
+    // On the runner threads, as the lines are sent; the tap costs nothing while nobody follows. The connection holds
+    // the tap, as a call in progress holds the connection, so that a runner's line never meets a tap that has gone.
+    connect(
+        &m_manage, &ServiceManage::sigOutput, this, [tap = m_tap](const OutputBlock& block) { tap->take(block); },
+        Qt::DirectConnection);
+}
+
+// The supervisor has gone first, and with it the connection to the runners.
+ServiceControl::~ServiceControl() = default;
+
+ServiceControl::Snapshot ServiceControl::snapshot() const
+{
+    Snapshot snapshot;
+    snapshot.order = m_manage.serviceOrder();
+    snapshot.services = m_manage.serviceMap();
+    snapshot.statuses = m_manage.statuses();
+    const std::lock_guard<std::mutex> lock(m_usageMutex);
+    snapshot.usage = m_usage;
+    return snapshot;
+}
+
+QString ServiceControl::findId(const QString& given) const
+{
+    const QString wanted = withoutBraces(given);
+    if (wanted.isEmpty())
+        return QString();
+    const QStringList ids = m_manage.serviceOrder();
+    for (const QString& id : ids) {
+        if (withoutBraces(id) == wanted)
+            return id;
+    }
+    // Ids are written in lower case, but one typed by hand may not be.
+    for (const QString& id : ids) {
+        if (withoutBraces(id).compare(wanted, Qt::CaseInsensitive) == 0)
+            return id;
+    }
+    return QString();
+}
+
+void ServiceControl::act(Action action, const QString& id, std::function<void(bool found)> done)
+{
+    bool first = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_pendingMutex);
+        first = m_pending.empty();
+        m_pending.push_back({ action, id, std::move(done) });
+    }
+    // One call takes every action handed over until it runs.
+    if (first)
+        QMetaObject::invokeMethod(this, "carryOutPending", Qt::QueuedConnection);
+}
+
+void ServiceControl::carryOutPending()
+{
+    std::vector<Pending> taken;
+    {
+        const std::lock_guard<std::mutex> lock(m_pendingMutex);
+        taken.swap(m_pending);
+    }
+    for (Pending& pending : taken) {
+        const bool found = m_manage.serviceMap().contains(pending.id);
+        if (found)
+            carryOut(pending.action, pending.id);
+        pending.done(found);
+    }
+}
+
+// As the row's switch: turned on or off, then the supervisor asked. A restart is both, so that the current run is
+// ended within its stop timeout and the next starts as soon as it has.
+void ServiceControl::carryOut(Action action, const QString& id)
+{
+    if (action == Action::Stop || action == Action::Restart) {
+        emit switchRequested(id, false);
+        m_manage.stopService(id);
+    }
+    if (action == Action::Start || action == Action::Restart) {
+        emit switchRequested(id, true);
+        m_manage.startService(id);
+    }
+}
+
+QVector<LogTail::Line> ServiceControl::log(const QString& id, int count) const
+{
+    if (!m_files || count <= 0)
+        return {};
+    m_files->flush();
+    return LogTail::read(m_files->directory(), id, count);
+}
+
+void ServiceControl::setUsage(const QString& id, const Usage& usage)
+{
+    const std::lock_guard<std::mutex> lock(m_usageMutex);
+    m_usage.insert(id, usage);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "LogTail.h"
+#include "OutputTap.h"
+#include "ServiceInfo.h"
+#include "ServiceStatus.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class LogWriter;
+class ServiceManage;
+
+// What the service center's API may see of the supervisor and do with it. Reads are snapshots any thread may take;
+// an action is carried out on the thread the object lives on, the supervisor's, as the window's own are. Made by
+// the window, which stops the center before this goes, and lets it outlive the supervisor, as the log feed does, so
+// that the runners have been joined before the connection to them goes.
+class ServiceControl final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ServiceControl)
+
+public:
+    enum class Action { Start, Stop, Restart };
+
+    // What the process tree of a service takes, once someone measures it; unknown values stay unset.
+    struct Usage {
+        std::optional<double> cpuPercent;
+        std::optional<double> cpuSeconds;
+        std::optional<qint64> residentBytes;
+    };
+
+    struct Snapshot {
+        QStringList order; // the rows' order
+        ServiceMap services;
+        QMap<QString, ServiceStatus> statuses;
+        QMap<QString, Usage> usage;
+    };
+
+    // files may be null: then no service has history.
+    ServiceControl(ServiceManage& manage, LogWriter* files, QObject* parent = nullptr);
+    ~ServiceControl() override;
+
+    // Any thread.
+    Snapshot snapshot() const;
+    // The id the table holds for an id given with or without braces, or an empty text.
+    QString findId(const QString& given) const;
+    // Carries the action out on this object's thread and then calls done there, with false when the service is
+    // not (or no longer) in the table.
+    void act(Action action, const QString& id, std::function<void(bool found)> done);
+    // The newest count lines of the service's log files, after everything handed to the writer is written.
+    QVector<LogTail::Line> log(const QString& id, int count) const;
+    void setUsage(const QString& id, const Usage& usage);
+    OutputTap& tap() { return *m_tap; }
+
+signals:
+    // Before the supervisor is asked to start (on) or stop (off) a service: the window turns the row's switch, so
+    // that an action from outside looks and behaves as a click on it.
+    void switchRequested(const QString& id, bool on);
+
+private:
+    struct Pending {
+        Action action;
+        QString id;
+        std::function<void(bool found)> done;
+    };
+
+    // Invoked by name, so that the queued call is made and read inside Qt: one whose slot object our code makes on
+    // the center's thread and reads here looks to ThreadSanitizer like a race, Qt's queue being invisible to it.
+    Q_INVOKABLE void carryOutPending();
+    void carryOut(Action action, const QString& id);
+
+    ServiceManage& m_manage;
+    LogWriter* const m_files;
+    // Shared with the connection to the runners, which may be sending a line while this object goes.
+    const std::shared_ptr<OutputTap> m_tap;
+    // Actions on their way to this object's thread, handed over under a standard mutex, which ThreadSanitizer sees as
+    // it cannot see Qt's event queue.
+    std::mutex m_pendingMutex;
+    std::vector<Pending> m_pending;
+    mutable std::mutex m_usageMutex;
+    QMap<QString, Usage> m_usage;
+};

@@ -1,0 +1,242 @@
+#include "ApiClient.h"
+
+#include "CtlFailure.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <array>
+#include <cstdio>
+
+namespace
+{
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+// The largest whole reply taken: 10,000 log lines of a few KiB each, or a thousand services' list, fit well.
+constexpr std::uint64_t kMaxBody = 256 * 1024 * 1024;
+constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr char kUserAgent[] = "tendwell-ctl/" TENDWELL_VERSION;
+
+std::string seconds(std::chrono::milliseconds timeout)
+{
+    char formatted[32];
+    std::snprintf(formatted, sizeof formatted, "%g s", double(timeout.count()) / 1000);
+    return formatted;
+}
+
+// Whether the connection ended as a peer that is gone or never was would end it.
+bool isClosed(const error_code& error)
+{
+    return error == http::error::end_of_stream || error == net::error::eof || error == net::error::connection_reset
+        || error == net::error::connection_aborted || error == net::error::broken_pipe;
+}
+
+} // namespace
+
+// One connection, its operations run to their end one at a time: asynchronous underneath, only so that each has a
+// deadline (a blocking socket read has none).
+class ApiClient::Connection final
+{
+public:
+    explicit Connection(const ApiClient& client)
+        : m_client(client)
+    {
+    }
+
+    void connect()
+    {
+        tcp::resolver resolver(m_io);
+        tcp::resolver::results_type endpoints;
+        error_code error = run([&](auto handler) {
+            resolver.async_resolve(m_client.m_host, m_client.m_port,
+                                   [&endpoints, handler](const error_code& e, tcp::resolver::results_type found) {
+                                       endpoints = std::move(found);
+                                       handler(e);
+                                   });
+        });
+        if (error)
+            throw CtlFailure(kExitNoAnswer, "cannot find the host " + m_client.m_host + ": " + error.message());
+        m_stream.expires_after(m_client.m_timeout);
+        error = run([&](auto handler) { m_stream.async_connect(endpoints, handler); });
+        if (error == beast::error::timeout)
+            throw CtlFailure(kExitNoAnswer,
+                             "no connection to " + m_client.address() + " within " + seconds(m_client.m_timeout));
+        if (error)
+            throw CtlFailure(kExitNoAnswer,
+                             "nothing answers on " + m_client.address() + " (" + error.message()
+                                 + "): is Tendwell running?");
+    }
+
+    void send(http::verb verb, const std::string& target)
+    {
+        http::request<http::empty_body> request { verb, target, 11 };
+        request.set(http::field::host, m_client.address());
+        request.set(http::field::user_agent, kUserAgent);
+        request.set(http::field::authorization, "Bearer " + m_client.m_token);
+        request.set(http::field::connection, "close");
+        if (verb == http::verb::post)
+            request.content_length(0);
+        m_stream.expires_after(m_client.m_timeout);
+        const error_code error = run([&](auto handler) { http::async_write(m_stream, request, handler); });
+        if (error)
+            throw CtlFailure(kExitNoAnswer,
+                             "cannot send the request to " + m_client.address() + ": " + error.message());
+    }
+
+    template <typename Parser> void readHeader(Parser& parser)
+    {
+        m_stream.expires_after(m_client.m_timeout);
+        const error_code error
+            = run([&](auto handler) { http::async_read_header(m_stream, m_buffer, parser, handler); });
+        if (!error)
+            return;
+        if (error == beast::error::timeout)
+            throw CtlFailure(kExitNoAnswer,
+                             "no reply from " + m_client.address() + " within " + seconds(m_client.m_timeout));
+        if (isClosed(error) && !parser.got_some())
+            throw CtlFailure(kExitNoAnswer, m_client.address() + " closed the connection without a reply");
+        throw CtlFailure(kExitFailed, "the reply of " + m_client.address() + " is not HTTP: " + error.message());
+    }
+
+    ApiReply readWhole(http::response_parser<http::string_body>& parser)
+    {
+        m_stream.expires_after(m_client.m_timeout);
+        const error_code error = run([&](auto handler) { http::async_read(m_stream, m_buffer, parser, handler); });
+        if (error == beast::error::timeout)
+            throw CtlFailure(kExitFailed, "the reply of " + m_client.address() + " stopped coming");
+        if (error)
+            throw CtlFailure(kExitFailed, "the reply of " + m_client.address() + " broke off: " + error.message());
+        return replyOf(parser.get(), std::move(parser.get().body()));
+    }
+
+    // Reads the body into onData as it comes; each read within the timeout if one is given.
+    void readPieces(http::response_parser<http::buffer_body>& parser, bool withTimeout,
+                    const std::function<void(std::string_view)>& onData)
+    {
+        std::array<char, kReadChunk> piece;
+        if (!withTimeout)
+            m_stream.expires_never();
+        while (!parser.is_done()) {
+            parser.get().body().data = piece.data();
+            parser.get().body().size = piece.size();
+            if (withTimeout)
+                m_stream.expires_after(m_client.m_timeout);
+            error_code error = run([&](auto handler) { http::async_read_some(m_stream, m_buffer, parser, handler); });
+            if (error == http::error::need_buffer)
+                error = {};
+            if (error == beast::error::timeout)
+                throw CtlFailure(kExitFailed, "the reply of " + m_client.address() + " stopped coming");
+            if (error)
+                throw CtlFailure(kExitFailed, "the reply of " + m_client.address() + " broke off: " + error.message());
+            onData(std::string_view(piece.data(), piece.size() - parser.get().body().size));
+        }
+    }
+
+    template <typename Header> static ApiReply replyOf(const Header& header, std::string body)
+    {
+        ApiReply reply;
+        reply.status = int(header.result_int());
+        reply.reason = std::string(header.reason());
+        reply.contentType = std::string(header[http::field::content_type]);
+        reply.body = std::move(body);
+        return reply;
+    }
+
+private:
+    // Starts one operation, whose handler takes the error first, and runs it to its end.
+    template <typename Start> error_code run(Start start)
+    {
+        error_code result;
+        start([&result](const error_code& error, auto&&...) { result = error; });
+        m_io.restart();
+        m_io.run();
+        return result;
+    }
+
+    const ApiClient& m_client;
+    net::io_context m_io;
+    beast::tcp_stream m_stream { m_io };
+    beast::flat_buffer m_buffer;
+};
+
+ApiClient::ApiClient(std::string host, std::string port, std::string token, std::chrono::milliseconds timeout)
+    : m_host(std::move(host))
+    , m_port(std::move(port))
+    , m_token(std::move(token))
+    , m_timeout(timeout)
+{
+}
+
+ApiClient::~ApiClient() = default;
+
+std::string ApiClient::address() const
+{
+    return (m_host.find(':') == std::string::npos ? m_host : "[" + m_host + "]") + ":" + m_port;
+}
+
+std::unique_ptr<ApiClient::Connection> ApiClient::connect()
+{
+    auto connection = std::make_unique<Connection>(*this);
+    connection->connect();
+    return connection;
+}
+
+ApiReply ApiClient::get(const std::string& target)
+{
+    return exchange(Method::Get, target);
+}
+
+ApiReply ApiClient::post(const std::string& target)
+{
+    return exchange(Method::Post, target);
+}
+
+ApiReply ApiClient::exchange(Method method, const std::string& target)
+{
+    const std::unique_ptr<Connection> connection = connect();
+    connection->send(method == Method::Post ? http::verb::post : http::verb::get, target);
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(kMaxBody);
+    connection->readHeader(parser);
+    return connection->readWhole(parser);
+}
+
+ApiReply ApiClient::follow(const std::string& target, const std::function<void(const ApiReply& header)>& opened,
+                           const std::function<void(std::string_view)>& onData)
+{
+    const std::unique_ptr<Connection> connection = connect();
+    connection->send(http::verb::get, target);
+    http::response_parser<http::buffer_body> parser;
+    parser.body_limit(boost::none);
+    connection->readHeader(parser);
+    const int status = int(parser.get().result_int());
+    if (status < 200 || status > 299) {
+        std::string body;
+        connection->readPieces(parser, true, [&body](std::string_view piece) {
+            if (body.size() + piece.size() > kMaxBody)
+                throw CtlFailure(kExitFailed, "the error reply is too long");
+            body.append(piece);
+        });
+        return Connection::replyOf(parser.get(), std::move(body));
+    }
+    const ApiReply header = Connection::replyOf(parser.get(), std::string());
+    opened(header);
+    connection->readPieces(parser, false, onData);
+    return header;
+}

@@ -1,0 +1,200 @@
+#include "CtlCommands.h"
+
+#include "CtlFailure.h"
+#include "EventStreamParser.h"
+#include "LogJoin.h"
+#include "ReplyOutcome.h"
+#include "ServiceSelector.h"
+#include "StatusTable.h"
+#include "TerminalText.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <ostream>
+
+namespace
+{
+
+constexpr char kServices[] = "/api/v1/services";
+
+nlohmann::json parseJson(const std::string& body, const std::string& what)
+{
+    nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_discarded())
+        throw CtlFailure(kExitFailed, what + ": the reply is not JSON");
+    return json;
+}
+
+std::string servicePath(const ServiceRef& service, const std::string& rest)
+{
+    return std::string(kServices) + "/" + ServiceSelector::pathSegment(service.id) + rest;
+}
+
+// A line of the log reply or of the stream, or nothing when it has no text.
+std::optional<LogJoin::Line> lineOf(const nlohmann::json& line)
+{
+    if (!line.is_object() || !line.contains("text") || !line["text"].is_string())
+        return std::nullopt;
+    const auto time = line.find("time");
+    return LogJoin::Line { time != line.end() && time->is_string() ? time->get<std::string>() : std::string(),
+                           line["text"].get<std::string>() };
+}
+
+std::vector<LogJoin::Line> linesOf(const nlohmann::json& reply)
+{
+    const auto lines = reply.is_object() ? reply.find("lines") : reply.end();
+    if (!reply.is_object() || lines == reply.end() || !lines->is_array())
+        throw CtlFailure(kExitFailed, "the log is not the reply expected: no \"lines\" array");
+    std::vector<LogJoin::Line> result;
+    for (const nlohmann::json& line : *lines) {
+        if (std::optional<LogJoin::Line> taken = lineOf(line))
+            result.push_back(std::move(*taken));
+    }
+    return result;
+}
+
+// As the log files show it: the time, a blank, the text as the program printed it.
+void print(std::ostream& out, const LogJoin::Line& line)
+{
+    if (!line.time.empty())
+        out << line.time << ' ';
+    out << line.text << '\n';
+}
+
+} // namespace
+
+CtlCommands::CtlCommands(const CtlOptions& options, const std::string& token, std::ostream& out, std::ostream& err)
+    : m_options(options)
+    , m_client(options.host, options.port, token, options.timeout)
+    , m_out(out)
+    , m_err(err)
+{
+}
+
+int CtlCommands::run()
+{
+    switch (m_options.verb) {
+    case CtlOptions::Verb::Status:
+        return status();
+    case CtlOptions::Verb::Start:
+        return act("start");
+    case CtlOptions::Verb::Stop:
+        return act("stop");
+    case CtlOptions::Verb::Restart:
+        return act("restart");
+    case CtlOptions::Verb::Tail:
+        return tail();
+    case CtlOptions::Verb::Metrics:
+        return metrics();
+    case CtlOptions::Verb::Help:
+    case CtlOptions::Verb::Version:
+        break;
+    }
+    throw CtlFailure(kExitUsage, "nothing to ask Tendwell");
+}
+
+std::vector<ServiceRef> CtlCommands::services()
+{
+    const ApiReply reply = m_client.get(kServices);
+    ReplyOutcome::check(reply, "the list of services");
+    return ServiceSelector::fromReply(parseJson(reply.body, "the list of services"));
+}
+
+int CtlCommands::status()
+{
+    const ApiReply reply = m_client.get(kServices);
+    ReplyOutcome::check(reply, "the list of services");
+    if (m_options.json)
+        m_out << reply.body;
+    else
+        m_out << StatusTable::format(parseJson(reply.body, "the list of services"));
+    m_out.flush();
+    return kExitDone;
+}
+
+int CtlCommands::act(const char* verb)
+{
+    int exitCode = kExitDone;
+    // With all, every service is asked, whatever the others answer.
+    for (const ServiceRef& service : ServiceSelector::select(services(), m_options.target, true)) {
+        try {
+            ReplyOutcome::check(m_client.post(servicePath(service, std::string("/") + verb)),
+                                std::string(verb) + " " + TerminalText::printable(service.name));
+        } catch (const CtlFailure& failure) {
+            if (failure.exitCode() != kExitFailed)
+                throw;
+            m_err << "tendwell-ctl: " << failure.what() << '\n';
+            exitCode = kExitFailed;
+        }
+    }
+    return exitCode;
+}
+
+void CtlCommands::printLines(const std::string& body)
+{
+    for (const LogJoin::Line& line : linesOf(parseJson(body, "the log")))
+        print(m_out, line);
+}
+
+int CtlCommands::tail()
+{
+    const ServiceRef service = ServiceSelector::select(services(), m_options.target, false).front();
+    const std::string what = "the log of " + TerminalText::printable(service.name);
+    const std::string logPath = servicePath(service, "/log?lines=" + std::to_string(m_options.lines));
+    if (!m_options.follow) {
+        if (m_options.lines > 0) {
+            const ApiReply reply = m_client.get(logPath);
+            ReplyOutcome::check(reply, what);
+            printLines(reply.body);
+        }
+        m_out.flush();
+        return kExitDone;
+    }
+
+    std::optional<LogJoin> join;
+    EventStreamParser parser;
+    const std::string streamWhat = "the log stream of " + TerminalText::printable(service.name);
+    const auto opened = [&](const ApiReply& header) {
+        // Anything else would never yield a line, and tail -f would wait for nothing.
+        if (header.contentType.rfind("text/event-stream", 0) != 0)
+            throw CtlFailure(kExitFailed,
+                             streamWhat + " is not an event stream (its content type is \""
+                                 + TerminalText::printable(header.contentType) + "\")");
+        std::vector<LogJoin::Line> shown;
+        if (m_options.lines > 0) {
+            const ApiReply reply = m_client.get(logPath);
+            ReplyOutcome::check(reply, what);
+            shown = linesOf(parseJson(reply.body, what));
+            for (const LogJoin::Line& line : shown)
+                print(m_out, line);
+        }
+        join.emplace(std::move(shown));
+        m_out.flush();
+    };
+    const auto onData = [&](std::string_view bytes) {
+        for (const EventStreamParser::Event& event : parser.feed(bytes)) {
+            if (!event.type.empty())
+                continue; // an event of a kind this client does not know
+            const std::optional<LogJoin::Line> line = lineOf(nlohmann::json::parse(event.data, nullptr, false));
+            if (!line)
+                m_err << "tendwell-ctl: the log stream sent an event that is not a line: "
+                      << TerminalText::printable(event.data.substr(0, 200)) << '\n';
+            else if (join->isNew(*line))
+                print(m_out, *line);
+        }
+        m_out.flush();
+    };
+    const ApiReply reply = m_client.follow(servicePath(service, "/log/stream"), opened, onData);
+    ReplyOutcome::check(reply, streamWhat);
+    throw CtlFailure(kExitFailed, streamWhat + " ended: Tendwell closed it");
+}
+
+int CtlCommands::metrics()
+{
+    const ApiReply reply = m_client.get("/metrics");
+    ReplyOutcome::check(reply, "the metrics");
+    m_out << reply.body;
+    m_out.flush();
+    return kExitDone;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "ApiClient.h"
+#include "CtlOptions.h"
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+struct ServiceRef;
+
+// Runs one parsed command against Tendwell's API: what it shows goes to out, what went wrong to err.
+class CtlCommands final
+{
+public:
+    CtlCommands(const CtlOptions& options, const std::string& token, std::ostream& out, std::ostream& err);
+
+    // The exit code; throws CtlFailure when the command cannot go on.
+    int run();
+
+private:
+    int status();
+    int act(const char* verb);
+    int tail();
+    int metrics();
+    std::vector<ServiceRef> services();
+    void printLines(const std::string& body);
+
+    const CtlOptions& m_options;
+    ApiClient m_client;
+    std::ostream& m_out;
+    std::ostream& m_err;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+// What the command line asks for, checked: every field holds a usable value.
+struct CtlOptions {
+    enum class Verb { Help, Version, Status, Start, Stop, Restart, Tail, Metrics };
+
+    Verb verb = Verb::Help;
+    std::string target; // NAME, ID or "all" for start, stop and restart; NAME or ID for tail
+    int lines = 10;
+    bool follow = false;
+    bool json = false;
+    std::string host = "127.0.0.1";
+    std::string port = "7799";
+    std::string tokenFile;
+    // Beyond the 10 s that Tendwell may hold back the answers to an address that gave wrong tokens.
+    std::chrono::milliseconds timeout { 30000 };
+
+    // Reads the environment: a function, so that tests give their own.
+    using Environment = std::function<const char*(const char* name)>;
+
+    // Throws CtlFailure with kExitUsage on bad use. TENDWELL_ADDRESS is read here, the token only when needed.
+    static CtlOptions parse(const std::vector<std::string>& arguments, const Environment& environment);
+};
+
+// The usage text, printed for --help and after a bad use.
+extern const char kCtlUsage[];

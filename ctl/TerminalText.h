@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Texts from Tendwell (service names, ids) as a terminal shows them.
+namespace TerminalText
+{
+
+// The columns a terminal gives the UTF-8 text: two for each wide character (Chinese, Japanese, Korean, full-width
+// forms, most emoji), none for combining marks and zero-width characters, one for everything else. A byte that is not
+// UTF-8 counts one.
+std::size_t displayWidth(std::string_view utf8);
+
+// The text with every character that would move the cursor, change colours or turn text around (control characters,
+// bidirectional overrides) written as an escape, \x1b or \u202e, and a byte that is not UTF-8 as \xff: a service
+// name cannot redraw the terminal or hide another row.
+std::string printable(std::string_view utf8);
+
+} // namespace TerminalText

@@ -1,0 +1,500 @@
+// The tendwell-ctl program against a real HTTP server on loopback that answers what each case needs, and against
+// sockets that answer badly or not at all: the exit code of every outcome, what it prints, and the requests it makes.
+// The real Tendwell is the end-to-end test's; this one reaches the replies Tendwell gives only when broken.
+#include "../center/FreePort.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <httplib.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+
+const QString kCtl = QStringLiteral(TENDWELL_CTL);
+const char kToken[] = "0123456789abcdef";
+
+// A canned reply for one request, "GET /path?query" or "POST /path"; chunks, when set, are sent one by one as a
+// chunked body that then ends.
+struct Canned {
+    QByteArray request;
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+    QList<QByteArray> chunks;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Canned)
+Q_DECLARE_METATYPE(QList<Canned>)
+
+namespace
+{
+
+const QByteArray kList = R"({"services":[)"
+                         R"({"id":"{aaaaaaaa-0000-4000-8000-000000000001}","name":"web","state":"running","pid":42,)"
+                         R"("uptimeMs":5000,"restarts":0,"lastExitCode":null,"cpuPercent":1.5,"residentBytes":2048},)"
+                         R"({"id":"{aaaaaaaa-0000-4000-8000-000000000002}","name":"db","state":"stopped","pid":null,)"
+                         R"("uptimeMs":0,"restarts":1,"lastExitCode":3,"cpuPercent":0,"residentBytes":0},)"
+                         R"({"id":"{aaaaaaaa-0000-4000-8000-000000000003}","name":"db","state":"stopped","pid":null,)"
+                         R"("uptimeMs":0,"restarts":0,"lastExitCode":null,"cpuPercent":0,"residentBytes":0}]})";
+const QByteArray kWebPath = "/api/v1/services/aaaaaaaa-0000-4000-8000-000000000001";
+const QByteArray kDb2Path = "/api/v1/services/aaaaaaaa-0000-4000-8000-000000000002";
+const QByteArray kDb3Path = "/api/v1/services/aaaaaaaa-0000-4000-8000-000000000003";
+const QByteArray kOk = R"({"code":0,"desc":"ok"})";
+const QByteArray kNoSuch = R"({"code":1,"desc":"no such service"})";
+const QByteArray kUnauthorized = R"({"code":1,"desc":"unauthorized"})";
+
+Canned reply(const QByteArray& request, int status, const QByteArray& body)
+{
+    Canned canned;
+    canned.request = request;
+    canned.status = status;
+    canned.body = body;
+    return canned;
+}
+
+Canned stream(const QByteArray& request, const QList<QByteArray>& chunks)
+{
+    Canned canned;
+    canned.request = request;
+    canned.contentType = "text/event-stream";
+    canned.chunks = chunks;
+    return canned;
+}
+
+// The HTTP server of a case: answers from its canned replies, 404 for anything else, and keeps what it was asked.
+class CannedServer
+{
+public:
+    explicit CannedServer(const QList<Canned>& replies)
+    {
+        for (const Canned& canned : replies)
+            m_replies[canned.request.toStdString()] = canned;
+        const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
+            std::string key = request.method + " " + request.path;
+            if (request.has_param("lines"))
+                key += "?lines=" + request.get_param_value("lines");
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_requests << QByteArray::fromStdString(key);
+                m_authorizations << QByteArray::fromStdString(request.get_header_value("Authorization"));
+            }
+            const auto found = m_replies.find(key);
+            if (found == m_replies.end()) {
+                response.status = 404;
+                response.set_content("{\"code\":1,\"desc\":\"no such route\"}", "application/json");
+                return;
+            }
+            const Canned& canned = found->second;
+            response.status = canned.status;
+            if (canned.chunks.isEmpty()) {
+                response.set_content(canned.body.toStdString(), canned.contentType.toStdString());
+                return;
+            }
+            response.set_chunked_content_provider(canned.contentType.toStdString(),
+                                                  [chunks = canned.chunks](std::size_t, httplib::DataSink& sink) {
+                                                      for (const QByteArray& chunk : chunks) {
+                                                          sink.write(chunk.constData(), std::size_t(chunk.size()));
+                                                          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                                      }
+                                                      sink.done();
+                                                      return true;
+                                                  });
+        };
+        m_server.Get(".*", handle);
+        m_server.Post(".*", handle);
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    ~CannedServer()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+
+    int port() const { return m_port; }
+    QList<QByteArray> requests()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_requests;
+    }
+    QList<QByteArray> authorizations()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_authorizations;
+    }
+
+private:
+    httplib::Server m_server;
+    std::map<std::string, Canned> m_replies;
+    std::mutex m_mutex;
+    QList<QByteArray> m_requests;
+    QList<QByteArray> m_authorizations;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+// A TCP socket on loopback that misbehaves: listens and never accepts, or accepts and closes, or answers with
+// bytes that are not HTTP.
+class BadPeer
+{
+public:
+    enum class Kind { Silent, Closes, Garbage };
+
+    explicit BadPeer(Kind kind)
+        : m_fd(socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(m_fd, 8);
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        if (kind == Kind::Silent)
+            return; // the kernel completes the handshake; nobody reads or answers
+        m_thread = std::thread([this, kind] {
+            const int client = accept(m_fd, nullptr, nullptr);
+            if (client < 0)
+                return;
+            char request[4096];
+            if (kind == Kind::Garbage) {
+                [[maybe_unused]] const ssize_t got = read(client, request, sizeof request);
+                const char garbage[] = "SSH-2.0-OpenSSH_9.2\r\n\r\n";
+                [[maybe_unused]] const ssize_t sent = write(client, garbage, sizeof garbage - 1);
+            }
+            close(client);
+        });
+    }
+    ~BadPeer()
+    {
+        shutdown(m_fd, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        close(m_fd);
+    }
+
+    int port() const { return m_port; }
+
+private:
+    int m_fd;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run runCtl(const QStringList& arguments, const QProcessEnvironment& environment)
+{
+    QProcess ctl;
+    ctl.setProcessEnvironment(environment);
+    ctl.start(kCtl, arguments);
+    Run run;
+    if (!ctl.waitForFinished(30000)) {
+        ctl.kill();
+        ctl.waitForFinished();
+        return run;
+    }
+    run.exitCode = ctl.exitStatus() == QProcess::NormalExit ? ctl.exitCode() : -1;
+    run.out = ctl.readAllStandardOutput();
+    run.err = ctl.readAllStandardError();
+    return run;
+}
+
+QProcessEnvironment environmentWith(const QString& token)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("TENDWELL_ADDRESS"));
+    environment.remove(QStringLiteral("TENDWELL_TOKEN"));
+    if (!token.isNull())
+        environment.insert(QStringLiteral("TENDWELL_TOKEN"), token);
+    return environment;
+}
+
+} // namespace
+
+class TestCtlClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void outcomes_data();
+    void outcomes();
+    void peersThatDoNotAnswer_data();
+    void peersThatDoNotAnswer();
+    void tokenFromFile();
+    void noTokenAsksNothing();
+    void addressFromEnvironment();
+};
+
+void TestCtlClient::outcomes_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<Canned>>("replies");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out"); // all of standard output
+    QTest::addColumn<QString>("err"); // a part of standard error; empty: nothing on it
+    QTest::addColumn<QList<QByteArray>>("requests");
+
+    const QByteArray list = "GET /api/v1/services";
+    const QList<QByteArray> listOnly { list };
+
+    QTest::newRow("status")
+        << QStringList { "status" } << QList<Canned> { reply(list, 200, kList) } << 0
+        << QByteArray(
+               "NAME  ID                                      STATE    PID  UPTIME  RESTARTS  EXIT   CPU   MEM\n"
+               "web   {aaaaaaaa-0000-4000-8000-000000000001}  running   42      5s         0     -  1.5%  2.0K\n"
+               "db    {aaaaaaaa-0000-4000-8000-000000000002}  stopped    -       -         1     3     -     -\n"
+               "db    {aaaaaaaa-0000-4000-8000-000000000003}  stopped    -       -         0     -     -     -\n")
+        << "" << listOnly;
+    const QByteArray odd = "{ \"services\" : [ ],\n  \"later\": \"\\u4e2d\" }";
+    QTest::newRow("status --json: the reply's bytes as they came")
+        << QStringList { "status", "--json" } << QList<Canned> { reply(list, 200, odd) } << 0 << odd << "" << listOnly;
+    QTest::newRow("status, token refused")
+        << QStringList { "status" } << QList<Canned> { reply(list, 401, kUnauthorized) } << 1 << QByteArray()
+        << "the list of services: the token was refused (401 Unauthorized: unauthorized)" << listOnly;
+    QTest::newRow("status --json, token refused: no JSON on standard output")
+        << QStringList { "status", "--json" } << QList<Canned> { reply(list, 401, kUnauthorized) } << 1 << QByteArray()
+        << "the token was refused" << listOnly;
+    QTest::newRow("status, server error") << QStringList { "status" } << QList<Canned> { reply(list, 500, "boom") } << 1
+                                          << QByteArray() << "refused (500 Internal Server Error: boom)" << listOnly;
+    QTest::newRow("status, throttled") << QStringList { "status" }
+                                       << QList<Canned> { reply(list, 429, "{\"error\":\"slow down\"}") } << 1
+                                       << QByteArray() << "(429 Too Many Requests: slow down)" << listOnly;
+    QTest::newRow("status, a reply that is not JSON")
+        << QStringList { "status" } << QList<Canned> { reply(list, 200, "<html>") } << 1 << QByteArray()
+        << "the list of services: the reply is not JSON" << listOnly;
+    QTest::newRow("status, JSON of another shape")
+        << QStringList { "status" } << QList<Canned> { reply(list, 200, "{\"code\":0}") } << 1 << QByteArray()
+        << "no \"services\" array" << listOnly;
+
+    QTest::newRow("start by name") << QStringList { "start", "web" }
+                                   << QList<Canned> { reply(list, 200, kList),
+                                                      reply("POST " + kWebPath + "/start", 200, kOk) }
+                                   << 0 << QByteArray() << ""
+                                   << QList<QByteArray> { list, "POST " + kWebPath + "/start" };
+    QTest::newRow("stop by id without braces")
+        << QStringList { "stop", "aaaaaaaa-0000-4000-8000-000000000002" }
+        << QList<Canned> { reply(list, 200, kList), reply("POST " + kDb2Path + "/stop", 200, kOk) } << 0 << QByteArray()
+        << "" << QList<QByteArray> { list, "POST " + kDb2Path + "/stop" };
+    QTest::newRow("restart by braced id")
+        << QStringList { "restart", "{aaaaaaaa-0000-4000-8000-000000000003}" }
+        << QList<Canned> { reply(list, 200, kList), reply("POST " + kDb3Path + "/restart", 200, kOk) } << 0
+        << QByteArray() << "" << QList<QByteArray> { list, "POST " + kDb3Path + "/restart" };
+    QTest::newRow("stop all: every service asked, in order")
+        << QStringList { "stop", "all" }
+        << QList<Canned> { reply(list, 200, kList), reply("POST " + kWebPath + "/stop", 200, kOk),
+                           reply("POST " + kDb2Path + "/stop", 200, kOk),
+                           reply("POST " + kDb3Path + "/stop", 200, kOk) }
+        << 0 << QByteArray() << ""
+        << QList<QByteArray> { list, "POST " + kWebPath + "/stop", "POST " + kDb2Path + "/stop",
+                               "POST " + kDb3Path + "/stop" };
+    QTest::newRow("start all: one refused, the others still asked")
+        << QStringList { "start", "all" }
+        << QList<Canned> { reply(list, 200, kList), reply("POST " + kWebPath + "/start", 200, kOk),
+                           reply("POST " + kDb2Path + "/start", 404, kNoSuch),
+                           reply("POST " + kDb3Path + "/start", 200, kOk) }
+        << 1 << QByteArray() << "start db: no such service (404 Not Found: no such service)"
+        << QList<QByteArray> { list, "POST " + kWebPath + "/start", "POST " + kDb2Path + "/start",
+                               "POST " + kDb3Path + "/start" };
+    QTest::newRow("start, the service gone meanwhile")
+        << QStringList { "start", "web" }
+        << QList<Canned> { reply(list, 200, kList), reply("POST " + kWebPath + "/start", 404, kNoSuch) } << 1
+        << QByteArray() << "start web: no such service" << QList<QByteArray> { list, "POST " + kWebPath + "/start" };
+    QTest::newRow("start, a failure in a 200")
+        << QStringList { "start", "web" }
+        << QList<Canned> { reply(list, 200, kList),
+                           reply("POST " + kWebPath + "/start", 200, "{\"code\":1,\"desc\":\"error\"}") }
+        << 1 << QByteArray() << "start web: failed (error)"
+        << QList<QByteArray> { list, "POST " + kWebPath + "/start" };
+    QTest::newRow("start, an ambiguous name: nothing started")
+        << QStringList { "start", "db" } << QList<Canned> { reply(list, 200, kList) } << 2 << QByteArray()
+        << "\"db\" matches 2 services; give the id of the one you mean:\n"
+           "  db  {aaaaaaaa-0000-4000-8000-000000000002}\n"
+           "  db  {aaaaaaaa-0000-4000-8000-000000000003}"
+        << listOnly;
+    QTest::newRow("stop, no such name") << QStringList { "stop", "mail" } << QList<Canned> { reply(list, 200, kList) }
+                                        << 1 << QByteArray() << "no service is named \"mail\"" << listOnly;
+    QTest::newRow("stop, token refused before any service is looked for")
+        << QStringList { "stop", "all" } << QList<Canned> { reply(list, 401, kUnauthorized) } << 1 << QByteArray()
+        << "the token was refused" << listOnly;
+
+    const QByteArray logReply = R"({"lines":[{"time":"2026-12-31 14:03:07.123","text":"first"},)"
+                                R"({"time":"2026-12-31 14:03:08.000","text":"心跳 2"},)"
+                                R"({"time":"2026-12-31 14:03:09.000","text":"  blanks kept  "}]})";
+    QTest::newRow("tail -n 3") << QStringList { "tail", "-n", "3", "web" }
+                               << QList<Canned> { reply(list, 200, kList),
+                                                  reply("GET " + kWebPath + "/log?lines=3", 200, logReply) }
+                               << 0
+                               << QByteArray("2026-12-31 14:03:07.123 first\n2026-12-31 14:03:08.000 心跳 2\n"
+                                             "2026-12-31 14:03:09.000   blanks kept  \n")
+                               << "" << QList<QByteArray> { list, "GET " + kWebPath + "/log?lines=3" };
+    QTest::newRow("tail asks for 10 lines by default")
+        << QStringList { "tail", "web" }
+        << QList<Canned> { reply(list, 200, kList), reply("GET " + kWebPath + "/log?lines=10", 200, R"({"lines":[]})") }
+        << 0 << QByteArray() << "" << QList<QByteArray> { list, "GET " + kWebPath + "/log?lines=10" };
+    QTest::newRow("tail, a log of another shape")
+        << QStringList { "tail", "web" }
+        << QList<Canned> { reply(list, 200, kList), reply("GET " + kWebPath + "/log?lines=10", 200, "[]") } << 1
+        << QByteArray() << "no \"lines\" array" << QList<QByteArray> { list, "GET " + kWebPath + "/log?lines=10" };
+    QTest::newRow("tail -n 0 asks for no lines")
+        << QStringList { "tail", "-n0", "web" } << QList<Canned> { reply(list, 200, kList) } << 0 << QByteArray() << ""
+        << listOnly;
+
+    // The stream opened first; the last lines read after it repeat its first line, which is shown once.
+    const QByteArray snapshot = R"({"lines":[{"time":"2026-12-31 14:00:00.000","text":"old"},)"
+                                R"({"time":"2026-12-31 14:00:01.000","text":"both"}]})";
+    const QList<QByteArray> events {
+        ": connected\n\n",
+        "data: {\"time\":\"2026-12-31 14:00:01.000\",\"text\":\"both\"}\n\nda",
+        "ta: {\"time\":\"2026-12-31 14:00:02.000\",\"text\":\"new 1\"}\r\n\r\n",
+        "event: unknown\ndata: {}\n\ndata: not json\n\n",
+        "data: {\"time\":\"2026-12-31 14:00:03.000\",\"text\":\"新的 2\"}\n\n",
+    };
+    QTest::newRow("tail -f: the last lines, then the stream until it ends")
+        << QStringList { "tail", "-f", "-n", "2", "web" }
+        << QList<Canned> { reply(list, 200, kList), stream("GET " + kWebPath + "/log/stream", events),
+                           reply("GET " + kWebPath + "/log?lines=2", 200, snapshot) }
+        << 1
+        << QByteArray("2026-12-31 14:00:00.000 old\n2026-12-31 14:00:01.000 both\n2026-12-31 14:00:02.000 new 1\n"
+                      "2026-12-31 14:00:03.000 新的 2\n")
+        << "the log stream of web ended: Tendwell closed it"
+        << QList<QByteArray> { list, "GET " + kWebPath + "/log/stream", "GET " + kWebPath + "/log?lines=2" };
+    QTest::newRow("tail -f -n 0: the stream alone")
+        << QStringList { "tail", "-f", "-n", "0", "web" }
+        << QList<Canned> { reply(list, 200, kList), stream("GET " + kWebPath + "/log/stream", events) } << 1
+        << QByteArray("2026-12-31 14:00:01.000 both\n2026-12-31 14:00:02.000 new 1\n2026-12-31 14:00:03.000 新的 2\n")
+        << "the log stream of web ended" << QList<QByteArray> { list, "GET " + kWebPath + "/log/stream" };
+    QTest::newRow("tail -f, a 200 that is not a stream")
+        << QStringList { "tail", "-f", "web" }
+        << QList<Canned> { reply(list, 200, kList), reply("GET " + kWebPath + "/log/stream", 200, kOk) } << 1
+        << QByteArray() << "the log stream of web is not an event stream (its content type is \"application/json\")"
+        << QList<QByteArray> { list, "GET " + kWebPath + "/log/stream" };
+    QTest::newRow("tail -f, the stream refused")
+        << QStringList { "tail", "-f", "web" }
+        << QList<Canned> { reply(list, 200, kList), reply("GET " + kWebPath + "/log/stream", 404, kNoSuch) } << 1
+        << QByteArray() << "the log stream of web: no such service (404 Not Found: no such service)"
+        << QList<QByteArray> { list, "GET " + kWebPath + "/log/stream" };
+
+    const QByteArray metrics = "# HELP tendwell_service_up Whether the service runs.\n"
+                               "# TYPE tendwell_service_up gauge\n"
+                               "tendwell_service_up{id=\"aaaaaaaa\",name=\"web\"} 1\n";
+    QTest::newRow("metrics, as they came")
+        << QStringList { "metrics" } << QList<Canned> { reply("GET /metrics", 200, metrics) } << 0 << metrics << ""
+        << QList<QByteArray> { "GET /metrics" };
+    QTest::newRow("metrics, token refused")
+        << QStringList { "metrics" } << QList<Canned> { reply("GET /metrics", 401, kUnauthorized) } << 1 << QByteArray()
+        << "the metrics: the token was refused" << QList<QByteArray> { "GET /metrics" };
+}
+
+void TestCtlClient::outcomes()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<Canned>, replies);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QString, err);
+    CannedServer server(replies);
+    QVERIFY(server.port() > 0);
+    const Run run = runCtl(QStringList { "--address", QStringLiteral("127.0.0.1:%1").arg(server.port()) } + arguments,
+                           environmentWith(kToken));
+    QVERIFY2(run.exitCode == exitCode, run.err.constData());
+    QCOMPARE(run.out, out);
+    if (err.isEmpty())
+        QCOMPARE(run.err, QByteArray());
+    else
+        QVERIFY2(QString::fromUtf8(run.err).contains(err), run.err.constData());
+    QTEST(server.requests(), "requests");
+    for (const QByteArray& authorization : server.authorizations())
+        QCOMPARE(authorization, QByteArray("Bearer ") + kToken);
+}
+
+void TestCtlClient::peersThatDoNotAnswer_data()
+{
+    QTest::addColumn<int>("peer"); // -1: nothing listens
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("nothing listening") << -1 << 3 << "nothing answers on 127.0.0.1:";
+    QTest::newRow("no reply in time") << int(BadPeer::Kind::Silent) << 3 << "no reply from 127.0.0.1:";
+    QTest::newRow("closed without a reply")
+        << int(BadPeer::Kind::Closes) << 3 << "closed the connection without a reply";
+    QTest::newRow("not HTTP") << int(BadPeer::Kind::Garbage) << 1 << "is not HTTP";
+}
+
+void TestCtlClient::peersThatDoNotAnswer()
+{
+    QFETCH(int, peer);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    // Each command on a peer of its own: one that accepts serves one connection.
+    for (const QString& command : { QStringLiteral("status"), QStringLiteral("metrics") }) {
+        std::unique_ptr<BadPeer> bad;
+        int port = freePort();
+        if (peer >= 0) {
+            bad = std::make_unique<BadPeer>(BadPeer::Kind(peer));
+            port = bad->port();
+        }
+        const Run run = runCtl({ "--timeout", "0.5", "--address", QStringLiteral("127.0.0.1:%1").arg(port), command },
+                               environmentWith(kToken));
+        QVERIFY2(run.exitCode == exitCode, run.err.constData());
+        QVERIFY2(QString::fromUtf8(run.err).contains(err), run.err.constData());
+        QCOMPARE(run.out, QByteArray());
+    }
+}
+
+void TestCtlClient::tokenFromFile()
+{
+    CannedServer server({ reply("GET /metrics", 200, "m 1\n") });
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("token"));
+    QFile token(file);
+    QVERIFY(token.open(QIODevice::WriteOnly));
+    token.write("fromthefile\n");
+    token.close();
+    const Run run
+        = runCtl({ "--token-file", file, "--address", QStringLiteral("127.0.0.1:%1").arg(server.port()), "metrics" },
+                 environmentWith(QStringLiteral("fromthevariable")));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(server.authorizations(), QList<QByteArray> { "Bearer fromthefile" });
+}
+
+void TestCtlClient::noTokenAsksNothing()
+{
+    CannedServer server({ reply("GET /api/v1/services", 200, kList) });
+    const Run run = runCtl({ "--address", QStringLiteral("127.0.0.1:%1").arg(server.port()), "status" },
+                           environmentWith(QString()));
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("no token: give --token-file FILE or set TENDWELL_TOKEN"), run.err.constData());
+    QVERIFY(server.requests().isEmpty());
+}
+
+void TestCtlClient::addressFromEnvironment()
+{
+    CannedServer server({ reply("GET /metrics", 200, "m 1\n") });
+    QProcessEnvironment environment = environmentWith(kToken);
+    environment.insert(QStringLiteral("TENDWELL_ADDRESS"), QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    const Run run = runCtl({ "metrics" }, environment);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray("m 1\n"));
+}
+
+QTEST_GUILESS_MAIN(TestCtlClient)
+#include "tst_ctlclient.moc"

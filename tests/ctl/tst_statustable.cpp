@@ -1,0 +1,261 @@
+// The status table: columns that line up in a terminal whatever the names hold (Chinese takes two columns, combining
+// marks none), names that cannot redraw the terminal, and figures shown only where they mean something.
+#include "StatusTable.h"
+#include "TerminalText.h"
+
+#include "CtlTestSupport.h"
+
+#include <nlohmann/json.hpp>
+
+class TestStatusTable : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void table();
+    void columnsLineUp_data();
+    void columnsLineUp();
+    void replyShapes_data();
+    void replyShapes();
+    void displayWidth_data();
+    void displayWidth();
+    void printable_data();
+    void printable();
+    void uptime_data();
+    void uptime();
+    void bytes_data();
+    void bytes();
+};
+
+namespace
+{
+
+const char kReply[] = R"({"services":[
+  {"id":"{aaaaaaaa-0000-4000-8000-000000000001}","name":"web","state":"running","pid":4242,"uptimeMs":3723000,
+   "restarts":2,"lastExitCode":null,"cpuPercent":12.345,"residentBytes":15728640,"envNames":["TOKEN"]},
+  {"id":"{aaaaaaaa-0000-4000-8000-000000000002}","name":"示例服务","state":"stopped","pid":null,"uptimeMs":0,
+   "restarts":0,"lastExitCode":0,"cpuPercent":0,"residentBytes":0},
+  {"id":"{aaaaaaaa-0000-4000-8000-000000000003}","name":"red\u001b[31m","state":"waiting","pid":null,
+   "uptimeMs":0,"restarts":7,"lastExitCode":-1,"cpuPercent":0,"residentBytes":0},
+  {"id":"{aaaaaaaa-0000-4000-8000-000000000004}","name":"new","state":"gaveUp","restarts":3}
+]})";
+
+// The display columns at which the cells of a line start: after the line's start or two blanks or more.
+std::vector<std::size_t> columnStarts(const std::string& line)
+{
+    std::vector<std::size_t> starts;
+    std::size_t column = 0;
+    std::size_t blanks = 2;
+    for (std::size_t at = 0; at < line.size();) {
+        std::size_t length = 1;
+        while (at + length < line.size() && (static_cast<unsigned char>(line[at + length]) & 0xC0) == 0x80)
+            ++length;
+        const std::string character = line.substr(at, length);
+        if (character != " " && blanks >= 2)
+            starts.push_back(column);
+        blanks = character == " " ? blanks + 1 : 0;
+        column += TerminalText::displayWidth(character);
+        at += length;
+    }
+    return starts;
+}
+
+} // namespace
+
+void TestStatusTable::table()
+{
+    const std::string table = StatusTable::format(nlohmann::json::parse(kReply));
+    const std::string expected
+        = "NAME         ID                                      STATE     PID  UPTIME  RESTARTS  EXIT    CPU    MEM\n"
+          "web          {aaaaaaaa-0000-4000-8000-000000000001}  running  4242   1h02m         2     -  12.3%  15.0M\n"
+          "示例服务     {aaaaaaaa-0000-4000-8000-000000000002}  stopped     -       -         0     0      -      -\n"
+          "red\\x1b[31m  {aaaaaaaa-0000-4000-8000-000000000003}  waiting     -       -         7    -1      -      -\n"
+          "new          {aaaaaaaa-0000-4000-8000-000000000004}  gaveUp      -       -         3     -      -      -\n";
+    QCOMPARE(QString::fromStdString(table), QString::fromStdString(expected));
+}
+
+void TestStatusTable::columnsLineUp_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("ASCII") << "db";
+    QTest::newRow("Chinese") << "数据库服务";
+    QTest::newRow("Chinese and ASCII") << "日志collector";
+    QTest::newRow("full-width letters") << "ＡＢＣ";
+    QTest::newRow("Hangul") << "서비스";
+    QTest::newRow("combining accents") << "cafe\u0301 de\u0301ja\u0300";
+    QTest::newRow("emoji") << "🚀 launcher";
+    QTest::newRow("a line end in the name") << "two\nlines";
+    QTest::newRow("a right-to-left override") << "evil\u202Etxt.exe";
+    QTest::newRow("a long name") << QString(60, 'x');
+}
+
+void TestStatusTable::columnsLineUp()
+{
+    QFETCH(QString, name);
+    nlohmann::json reply = nlohmann::json::parse(kReply);
+    reply["services"][1]["name"] = name.toStdString();
+    const QStringList lines = QString::fromStdString(StatusTable::format(reply)).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 5);
+    // The header's words each start a column; every cell of a row starts or ends where the header's does.
+    const std::vector<std::size_t> header = columnStarts(lines.first().toStdString());
+    QCOMPARE(header.size(), std::size_t(9));
+    const std::size_t width = TerminalText::displayWidth(lines.first().toStdString());
+    for (const QString& line : lines) {
+        QCOMPARE(TerminalText::displayWidth(line.toStdString()), width);
+        QVERIFY2(!line.contains('\n') && !line.contains(QChar(0x202E)), qPrintable(line));
+    }
+    const std::vector<std::size_t> row = columnStarts(lines[2].toStdString());
+    QCOMPARE(row.front(), std::size_t(0));
+    QCOMPARE(row[1], header[1]); // the id, just after the name
+    QCOMPARE(row[2], header[2]);
+}
+
+void TestStatusTable::replyShapes_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("table"); // empty: refused with exit code 1
+
+    QTest::newRow("no services: the header alone")
+        << QByteArray(R"({"services":[]})") << "NAME  ID  STATE  PID  UPTIME  RESTARTS  EXIT  CPU  MEM\n";
+    QTest::newRow("figures as floating point")
+        << QByteArray(R"({"services":[{"id":"i","name":"n","state":"stopping","pid":7.0,"uptimeMs":59999.6,)"
+                      R"("restarts":1.0,"lastExitCode":143.0,"cpuPercent":250,"residentBytes":1023}]})")
+        << "NAME  ID  STATE     PID  UPTIME  RESTARTS  EXIT     CPU    MEM\n"
+           "n     i   stopping    7     59s         1   143  250.0%  1023B\n";
+    QTest::newRow("figures beyond any a service has")
+        << QByteArray(R"({"services":[{"id":"i","name":"n","state":"running","pid":1.5e300,"uptimeMs":-1e308,)"
+                      R"("restarts":-9223372036854775808,"lastExitCode":18446744073709551615,"cpuPercent":1e308,)"
+                      R"("residentBytes":1e19}]})")
+        << "NAME  ID  STATE    PID  UPTIME              RESTARTS                  EXIT  CPU  MEM\n"
+           "n     i   running    -       -  -9223372036854775808  18446744073709551615    -    -\n";
+    QTest::newRow("members of the wrong type")
+        << QByteArray(R"({"services":[{"id":1,"name":null,"state":"running","pid":"12","uptimeMs":"1"}]})")
+        << "NAME  ID  STATE    PID  UPTIME  RESTARTS  EXIT  CPU  MEM\n"
+           "-     -   running    -       -         -     -    -    -\n";
+    QTest::newRow("not an object") << QByteArray(R"("services")") << "";
+    QTest::newRow("an error object") << QByteArray(R"({"code":1,"desc":"error"})") << "";
+    QTest::newRow("an entry that is not an object") << QByteArray(R"({"services":[1]})") << "";
+}
+
+void TestStatusTable::replyShapes()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, table);
+    std::string formatted;
+    const CtlFailure failure
+        = failureOf([&] { formatted = StatusTable::format(nlohmann::json::parse(reply.toStdString())); });
+    if (table.isEmpty()) {
+        QCOMPARE(failure.exitCode(), kExitFailed);
+    } else {
+        QCOMPARE(failure.exitCode(), -1);
+        QCOMPARE(QString::fromStdString(formatted), table);
+    }
+}
+
+void TestStatusTable::displayWidth_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("width");
+
+    QTest::newRow("empty") << QByteArray() << 0;
+    QTest::newRow("ASCII") << QByteArray("web-1") << 5;
+    QTest::newRow("Chinese") << QByteArray("示例服务") << 8;
+    QTest::newRow("ideographic space") << QByteArray("\u3000") << 2;
+    QTest::newRow("full-width A") << QByteArray("\uFF21") << 2;
+    QTest::newRow("half-width katakana") << QByteArray("\uFF76") << 1;
+    QTest::newRow("Hangul syllable") << QByteArray("\uD55C") << 2;
+    QTest::newRow("CJK extension B") << QByteArray("\U00020000") << 2;
+    QTest::newRow("emoji") << QByteArray("\U0001F680") << 2;
+    QTest::newRow("Latin with accents") << QByteArray("é ü") << 3;
+    QTest::newRow("combining acute") << QByteArray("e\u0301") << 1;
+    QTest::newRow("zero-width joiner and space") << QByteArray("a\u200Db\u200B") << 2;
+    QTest::newRow("variation selector") << QByteArray("\u2764\uFE0F") << 1;
+    QTest::newRow("Cyrillic") << QByteArray("сервис") << 6;
+    QTest::newRow("a byte that is not UTF-8") << QByteArray("a\xff"
+                                                            "b")
+                                              << 3;
+    QTest::newRow("a cut sequence") << QByteArray("\xe4\xb8") << 2;
+    QTest::newRow("an overlong slash") << QByteArray("\xc0\xaf") << 2;
+    QTest::newRow("an encoded surrogate") << QByteArray("\xed\xa0\x80") << 3;
+}
+
+void TestStatusTable::displayWidth()
+{
+    QFETCH(QByteArray, text);
+    QTEST(int(TerminalText::displayWidth(text.toStdString())), "width");
+}
+
+void TestStatusTable::printable_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("shown");
+
+    QTest::newRow("plain") << QByteArray("web 1") << QByteArray("web 1");
+    QTest::newRow("Chinese kept") << QByteArray("示例服务") << QByteArray("示例服务");
+    QTest::newRow("escape sequence") << QByteArray("\x1b[2J") << QByteArray("\\x1b[2J");
+    QTest::newRow("line end, tab, carriage return") << QByteArray("a\nb\tc\r") << QByteArray("a\\x0ab\\x09c\\x0d");
+    QTest::newRow("DEL") << QByteArray("a\x7f") << QByteArray("a\\x7f");
+    QTest::newRow("C1 control") << QByteArray("a\xc2\x9b"
+                                              "1m")
+                                << QByteArray("a\\u009b1m");
+    QTest::newRow("right-to-left override") << QByteArray("a\u202Eb") << QByteArray("a\\u202eb");
+    QTest::newRow("isolate") << QByteArray("a\u2066b") << QByteArray("a\\u2066b");
+    QTest::newRow("line separator") << QByteArray("a\u2028b") << QByteArray("a\\u2028b");
+    QTest::newRow("not UTF-8") << QByteArray("a\xff\xfe") << QByteArray("a\\xff\\xfe");
+    QTest::newRow("NUL") << QByteArray("a\0b", 3) << QByteArray("a\\x00b");
+}
+
+void TestStatusTable::printable()
+{
+    QFETCH(QByteArray, text);
+    QTEST(QByteArray::fromStdString(TerminalText::printable(text.toStdString())), "shown");
+}
+
+void TestStatusTable::uptime_data()
+{
+    QTest::addColumn<qint64>("milliseconds");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("0") << qint64(0) << "0s";
+    QTest::newRow("under a second") << qint64(999) << "0s";
+    QTest::newRow("59 s") << qint64(59999) << "59s";
+    QTest::newRow("a minute") << qint64(60000) << "1m00s";
+    QTest::newRow("59m59s") << qint64(3599999) << "59m59s";
+    QTest::newRow("an hour") << qint64(3600000) << "1h00m";
+    QTest::newRow("23h59m") << qint64(86399999) << "23h59m";
+    QTest::newRow("a day") << qint64(86400000) << "1d00h";
+    QTest::newRow("400 days") << qint64(400LL * 86400000 + 5 * 3600000) << "400d05h";
+    QTest::newRow("negative") << qint64(-5000) << "0s";
+}
+
+void TestStatusTable::uptime()
+{
+    QFETCH(qint64, milliseconds);
+    QTEST(QString::fromStdString(StatusTable::formatUptime(milliseconds)), "shown");
+}
+
+void TestStatusTable::bytes_data()
+{
+    QTest::addColumn<double>("bytes");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("0") << 0.0 << "0B";
+    QTest::newRow("1023") << 1023.0 << "1023B";
+    QTest::newRow("1 KiB") << 1024.0 << "1.0K";
+    QTest::newRow("1.5 KiB") << 1536.0 << "1.5K";
+    QTest::newRow("just under a MiB rounds up") << 1048575.0 << "1.0M";
+    QTest::newRow("15 MiB") << 15728640.0 << "15.0M";
+    QTest::newRow("2 GiB") << 2147483648.0 << "2.0G";
+    QTest::newRow("5 TiB") << 5.0 * 1024 * 1024 * 1024 * 1024 << "5.0T";
+    QTest::newRow("negative") << -1.0 << "0B";
+}
+
+void TestStatusTable::bytes()
+{
+    QFETCH(double, bytes);
+    QTEST(QString::fromStdString(StatusTable::formatBytes(bytes)), "shown");
+}
+
+QTEST_APPLESS_MAIN(TestStatusTable)
+#include "tst_statustable.moc"
