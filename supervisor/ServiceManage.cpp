@@ -112,7 +112,7 @@ QString giveUpText(const ServiceSettings& settings)
 // again and again costs a chunk's worth at a time. Its lines were read now, as their time stamps say.
 constexpr qint64 kReadChunkBytes = 64 * 1024;
 
-QByteArray readOutputChunk(QProcess& process)
+QByteArray readOutputChunk(ChildProcess& process)
 {
     t_logLines.setTime(LogBatch::now());
     return process.read(kReadChunkBytes);
@@ -347,7 +347,7 @@ void ServiceManage::startService(const QString& id)
         auto runner = std::make_unique<Runner>();
         runner->lastName = record->name;
         Runner* const state = runner.get();
-        // QProcess needs no event loop for its blocking waits, so a plain thread will do.
+        // The runner's blocking waits need no event loop, so a plain thread will do.
         runner->thread = std::thread([this, id, state] {
             runService(id, *state);
             qDebug() << "process exit";
@@ -487,7 +487,7 @@ void ServiceManage::adopt(const QString& id, Runner& runner, ProcessTree& tree)
     runner.tree = &tree;
     const auto record = m_table.find(id);
     if (record != m_table.end())
-        record->process = &tree.process();
+        record->process = &tree;
     if (Tracked* const entry = tracked(id))
         entry->status.pid = tree.programId();
     // A stop that came while the tree could not be reached, or its program not be asked yet.
@@ -516,7 +516,7 @@ void ServiceManage::runOnce(const QString& id, Runner& runner)
     RunEnd end;
     end.startedAt = Clock::now();
     ProcessTree tree(*m_guard);
-    QProcess& process = tree.process();
+    ChildProcess& process = tree.process();
     if (!plan.settings.env.isEmpty())
         process.setProcessEnvironment(environmentFor(plan.settings.env));
     tree.start(launch.executable, launch.arguments, launch.workingDirectory);
@@ -610,7 +610,7 @@ QString ServiceManage::endRun(const QString& id, Runner& runner, const RunEnd& e
 void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& runner, const QString& encode,
                                QStringList& tail)
 {
-    QProcess& process = tree.process();
+    ChildProcess& process = tree.process();
     ConsoleLines lines(codecFor(encode, runner.codecWarned));
     QString name = currentName(id, runner);
     LineTail last;
