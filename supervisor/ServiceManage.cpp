@@ -313,6 +313,7 @@ void ServiceManage::startService(const QString& id)
 {
     qDebug() << "Start Service:" << id;
     std::unique_ptr<Runner> ended;
+    Runner* started = nullptr;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         const auto record = m_table.find(id);
@@ -346,13 +347,16 @@ void ServiceManage::startService(const QString& id)
         record->stopRequested = false;
         auto runner = std::make_unique<Runner>();
         runner->lastName = record->name;
-        Runner* const state = runner.get();
-        // The runner's blocking waits need no event loop, so a plain thread will do.
-        runner->thread = std::thread([this, id, state] {
-            runService(id, *state);
+        started = runner.get();
+        m_runners.emplace(id, std::move(runner));
+    }
+    // Made once the lock is let go, as a thread takes long to make while many start, and the runners need the lock;
+    // a runner's thread is this thread's alone. Its blocking waits need no event loop, so a plain thread will do.
+    if (started) {
+        started->thread = std::thread([this, id, started] {
+            runService(id, *started);
             qDebug() << "process exit";
         });
-        m_runners.emplace(id, std::move(runner));
     }
     if (ended)
         ended->thread.join();
