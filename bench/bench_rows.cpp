@@ -140,6 +140,8 @@ double startWithoutWindowMs(const bench::AppFolder& folder)
         manage.startService(id);
     waitFor(
         [&] {
+            // A pace that leaves the supervisor's lock to the runners: every call takes it for all the statuses.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const QMap<QString, ServiceStatus> statuses = manage.statuses();
             return std::all_of(statuses.cbegin(), statuses.cend(), [](const ServiceStatus& s) { return s.pid > 0; });
         },
@@ -151,19 +153,28 @@ void startAndShow()
 {
     const bench::AppFolder folder(sleepers());
     startAutomatically(folder);
-    const double alone = startWithoutWindowMs(folder);
-    const qint64 idleRss = statusValue("VmRSS");
-    const auto start = bench::Clock::now();
-    auto window = std::make_unique<Hostdesk>(nullptr, folder.path(), Hostdesk::kNoServiceCenter);
-    window->show();
-    auto* list = window->findChild<QListWidget*>(QStringLiteral("listview_service"));
-    waitFor([&] { return everyRowRuns(list); }, "every row to show its service running");
-    QApplication::processEvents();
-    const double ms = bench::msSince(start);
+    std::vector<double> alone;
+    std::vector<double> shown;
+    qint64 idleRss = 0;
+    std::unique_ptr<Hostdesk> window;
+    // The two take turns; the last window stays for the figures that follow.
+    for (int run = 0; run < bench::runs(3); ++run) {
+        window.reset();
+        alone.push_back(startWithoutWindowMs(folder));
+        if (run == 0)
+            idleRss = statusValue("VmRSS");
+        const auto start = bench::Clock::now();
+        window = std::make_unique<Hostdesk>(nullptr, folder.path(), Hostdesk::kNoServiceCenter);
+        window->show();
+        auto* list = window->findChild<QListWidget*>(QStringLiteral("listview_service"));
+        waitFor([&] { return everyRowRuns(list); }, "every row to show its service running");
+        QApplication::processEvents();
+        shown.push_back(bench::msSince(start));
+    }
     bench::figure(kBench,
                   "start 1,000 auto-started services, until every row shows its service running (ref: the supervisor "
                   "alone, until each has its pid)",
-                  ms, "ms", alone, "value < 2000");
+                  bench::median(shown), "ms", bench::median(alone), "value < 2000");
     bench::figure(kBench, "resident memory with 1,000 services running (ref: before the window)",
                   double(statusValue("VmRSS")) / 1024, "MiB", double(idleRss) / 1024);
     bench::figure(kBench, "threads with 1,000 services running", threadCount(), "threads");

@@ -1,5 +1,6 @@
 // Supervisor timing and scale:
-// - restart: the interval between successive runs of services that exit at once, against the 3000 ms pause;
+// - restart: the interval between successive runs of 1, 100 and 300 services that exit at once, against the 3000 ms
+//   pause;
 // - start latency: startService to the child's first line;
 // - 200 sleeping services: time to start and to stop them all, resident memory and threads of the supervisor;
 // - the main window's start-up with 200 rows against one row.
@@ -54,12 +55,21 @@ QString qid(int number)
     return QString::fromStdString(bench::AppFolder::id(number));
 }
 
-void restartTiming()
+struct Deviations {
+    double mean = 0; // of each start to the next, less the pause
+    double worst = 0;
+    double worstPause = 0; // of each reported end to the next start, less the pause
+    std::size_t intervals = 0;
+};
+
+// Services that exit at once and restart with the default pause, all started together. A start to the next has the
+// launch, the run and the exit of the child in it; the end of a run (as the supervisor reports it) to the next start
+// is the pause alone.
+Deviations restartDeviations(int serviceCount)
 {
-    constexpr int kServices = 3;
     constexpr int kStarts = 6;
     std::vector<bench::AppFolder::Service> services;
-    for (int i = 1; i <= kServices; ++i)
+    for (int i = 1; i <= serviceCount; ++i)
         services.push_back({ bench::AppFolder::id(i), "restart " + std::to_string(i), "--exit 0", true });
     const bench::AppFolder folder(services);
     ServiceManage manage(folder.path());
@@ -67,45 +77,73 @@ void restartTiming()
 
     Waiter waiter;
     std::map<QString, std::vector<bench::Clock::time_point>> starts;
+    std::map<QString, std::vector<bench::Clock::time_point>> ends;
     QObject receiver;
     QObject::connect(
         &manage, &ServiceManage::sigProcessStateEvent, &receiver,
         [&](const QString& id, ProcessState state) {
-            if (state == ProcessStarted)
-                waiter.update([&] { starts[id].push_back(bench::Clock::now()); });
+            const auto now = bench::Clock::now();
+            waiter.update([&] { (state == ProcessStarted ? starts : ends)[id].push_back(now); });
         },
         Qt::DirectConnection);
-    for (int i = 1; i <= kServices; ++i)
+    for (int i = 1; i <= serviceCount; ++i)
         manage.startService(qid(i));
     waiter.waitUntil(
         [&] {
-            return starts.size() == kServices
+            return int(starts.size()) == serviceCount
                 && std::all_of(starts.begin(), starts.end(), [](const auto& s) { return s.second.size() >= kStarts; });
         },
         "the restarts");
-    for (int i = 1; i <= kServices; ++i)
+    for (int i = 1; i <= serviceCount; ++i)
         manage.stopService(qid(i));
 
-    std::vector<double> deviations;
+    Deviations result;
     waiter.update([&] {
-        for (const auto& service : starts) {
+        const auto ms = [](bench::Clock::duration span) {
+            return std::chrono::duration<double, std::milli>(span).count() - ServiceManage::kRestartPauseMs;
+        };
+        double sum = 0;
+        for (const auto& [id, times] : starts) {
             for (int run = 1; run < kStarts; ++run) {
-                const std::chrono::duration<double, std::milli> interval
-                    = service.second[run] - service.second[run - 1];
-                deviations.push_back(interval.count() - ServiceManage::kRestartPauseMs);
+                const double deviation = ms(times[run] - times[run - 1]);
+                sum += deviation;
+                result.worst = std::max(result.worst, std::abs(deviation));
+                result.worstPause = std::max(result.worstPause, std::abs(ms(times[run] - ends[id][run - 1])));
+                ++result.intervals;
             }
         }
+        result.mean = sum / double(result.intervals);
     });
-    double sum = 0;
-    double worst = 0;
-    for (const double deviation : deviations) {
-        sum += deviation;
-        worst = std::max(worst, std::abs(deviation));
+    return result;
+}
+
+// The sizes take turns, a run of each at a time.
+void restartTiming()
+{
+    const std::vector<int> sizes { 1, 100, 300 };
+    std::map<int, std::vector<Deviations>> measured;
+    for (int run = 0; run < bench::runs(3); ++run) {
+        for (const int size : sizes)
+            measured[size].push_back(restartDeviations(size));
     }
-    const std::string over = ", " + std::to_string(deviations.size()) + " intervals";
-    bench::figure(kBench, "restart interval, mean deviation from 3000 ms" + over, sum / double(deviations.size()),
-                  "ms");
-    bench::figure(kBench, "restart interval, worst deviation from 3000 ms" + over, worst, "ms");
+    for (const int size : sizes) {
+        const std::vector<Deviations>& runs = measured[size];
+        const auto medianOf = [&](double Deviations::*field) {
+            std::vector<double> values;
+            for (const Deviations& deviations : runs)
+                values.push_back(deviations.*field);
+            return bench::median(values);
+        };
+        const std::string what = "restart interval, "
+            + (size == 1 ? std::string("1 service") : std::to_string(size) + " services restarting at once");
+        const std::string over = " (" + std::to_string(runs.front().intervals) + " intervals a run)";
+        bench::figure(kBench, what + ", mean deviation from 3000 ms" + over, medianOf(&Deviations::mean), "ms",
+                      std::nullopt, "value <= 20");
+        bench::figure(kBench, what + ", worst deviation from 3000 ms" + over, medianOf(&Deviations::worst), "ms",
+                      std::nullopt, "value <= 20");
+        bench::figure(kBench, what + ", worst deviation of the pause alone, from each end" + over,
+                      medianOf(&Deviations::worstPause), "ms", std::nullopt, "value <= 20");
+    }
 }
 
 void startLatency()

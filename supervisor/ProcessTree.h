@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QProcess>
+#include "ChildProcess.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -20,8 +21,7 @@ class ProcessJob;
 // when the ProcessTree goes away, and none of it outlives an abrupt end of the supervisor (Linux: the guard program's
 // launcher is the child, a subreaper that runs the service's program in a process group of its own and ends every
 // descendant with it, and the ProcessGuard watches both; Windows: a job object that kills on close).
-// Linux keeps to a plain QProcess: a subclass would make Qt watch children through a SIGCHLD handler instead of
-// pidfds. process() carries the merged output of the program either way.
+// process() carries the merged output of the program either way.
 // process(), start(), waitForStarted(), the results and finish() belong to the thread that runs the child; kill()
 // and terminate() may be called from any.
 class ProcessTree final
@@ -31,7 +31,7 @@ public:
     ~ProcessTree();
     Q_DISABLE_COPY_MOVE(ProcessTree)
 
-    QProcess& process() { return *m_process; }
+    ChildProcess& process() { return *m_process; }
     void start(const QString& program, const QStringList& arguments, const QString& workingDirectory);
     // Waits for the launch of the service's program; on success the whole tree is under control.
     bool waitForStarted();
@@ -49,7 +49,7 @@ public:
     void finish();
 
 private:
-    std::unique_ptr<QProcess> m_process;
+    std::unique_ptr<ChildProcess> m_process;
 #ifdef Q_OS_WIN
     std::unique_ptr<win::ProcessJob> m_job;
     std::atomic<bool> m_inJob { false };

@@ -16,7 +16,7 @@ const int kFailedStartExitCode = 255;
 } // namespace
 
 ProcessTree::ProcessTree(const ProcessGuard& guard)
-    : m_process(std::make_unique<QProcess>())
+    : m_process(std::make_unique<ChildProcess>())
     , m_guard(guard)
 {
 }
@@ -41,7 +41,7 @@ void ProcessTree::start(const QString& program, const QStringList& arguments, co
     if (!m_guard.isActive()) {
         qDebug() << "no process guard: the processes of" << program << "are not grouped";
         m_process->setProcessChannelMode(QProcess::MergedChannels);
-        m_process->start(program, arguments, QIODevice::ReadWrite);
+        m_process->start(program, arguments);
         m_launcherPid = m_process->processId();
         m_launcherRuns = m_launcherPid > 0;
         return;
@@ -49,8 +49,7 @@ void ProcessTree::start(const QString& program, const QStringList& arguments, co
     // The launcher joins the program's standard error to its output itself, and reports on its own.
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->start(m_guard.program(),
-                     QStringList { QStringLiteral("--exec"), QString::number(::getpid()), program } + arguments,
-                     QIODevice::ReadWrite);
+                     QStringList { QStringLiteral("--exec"), QString::number(::getpid()), program } + arguments);
     const qint64 pid = m_process->processId();
     if (pid <= 0)
         return;
@@ -62,7 +61,7 @@ void ProcessTree::start(const QString& program, const QStringList& arguments, co
 
 bool ProcessTree::waitForStarted()
 {
-    if (!m_process->waitForStarted(-1))
+    if (!m_process->waitForStarted())
         return false;
     return !m_launched || readLauncherReport();
 }

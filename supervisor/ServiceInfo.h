@@ -5,10 +5,10 @@
 #include <QMap>
 #include <QString>
 
-class QProcess;
+class ProcessTree;
 
 // One registered service. A plain value, copied whole; the last four fields are run-time state only. process names
-// the child of the current run; it belongs to that run's thread and is never to be used through a copy.
+// the processes of the current run; it belongs to that run's thread and is never to be used through a copy.
 struct ServiceInfo {
     QString id;
     QString name;
@@ -22,7 +22,7 @@ struct ServiceInfo {
     bool running = false;
     bool stopRequested = false;
     bool restartPending = false; // between two runs, waiting out the pause
-    QProcess* process = nullptr;
+    ProcessTree* process = nullptr;
 };
 
 // Ordered by id (UTF-16 code-unit order), so iteration gives id order, not file order.

@@ -339,6 +339,7 @@ void ServiceManage::startService(const QString& id)
 {
     qDebug() << "Start Service:" << id;
     std::unique_ptr<Runner> ended;
+    Runner* started = nullptr;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         const auto record = m_table.find(id);
@@ -372,13 +373,16 @@ void ServiceManage::startService(const QString& id)
         record->stopRequested = false;
         auto runner = std::make_unique<Runner>();
         runner->lastName = record->name;
-        Runner* const state = runner.get();
-        // QProcess needs no event loop for its blocking waits, so a plain thread will do.
-        runner->thread = std::thread([this, id, state] {
-            runService(id, *state);
+        started = runner.get();
+        m_runners.emplace(id, std::move(runner));
+    }
+    // Made once the lock is let go, as a thread takes long to make while many start, and the runners need the lock;
+    // a runner's thread is this thread's alone. Its blocking waits need no event loop, so a plain thread will do.
+    if (started) {
+        started->thread = std::thread([this, id, started] {
+            runService(id, *started);
             qDebug() << "process exit";
         });
-        m_runners.emplace(id, std::move(runner));
     }
     if (ended)
         ended->thread.join();
@@ -513,7 +517,7 @@ void ServiceManage::adopt(const QString& id, Runner& runner, ProcessTree& tree)
     runner.tree = &tree;
     const auto record = m_table.find(id);
     if (record != m_table.end())
-        record->process = &tree.process();
+        record->process = &tree;
     if (Tracked* const entry = tracked(id))
         entry->status.pid = tree.programId();
     // A stop that came while the tree could not be reached, or its program not be asked yet.
@@ -542,7 +546,7 @@ void ServiceManage::runOnce(const QString& id, Runner& runner)
     RunEnd end;
     end.startedAt = Clock::now();
     ProcessTree tree(*m_guard);
-    QProcess& process = tree.process();
+    ChildProcess& process = tree.process();
     if (!plan.settings.env.isEmpty())
         process.setProcessEnvironment(environmentFor(plan.settings.env));
     tree.start(launch.executable, launch.arguments, launch.workingDirectory);
@@ -636,7 +640,7 @@ QString ServiceManage::endRun(const QString& id, Runner& runner, const RunEnd& e
 void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& runner, const QString& encode,
                                QStringList& tail)
 {
-    QProcess& process = tree.process();
+    ChildProcess& process = tree.process();
     ConsoleLines lines(codecFor(encode, runner.codecWarned));
     OutputBlock block;
     block.id = id;
