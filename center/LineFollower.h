@@ -35,8 +35,9 @@ public:
         }
     };
 
-    // wake is called on the adding thread when lines come to a follower whose client has taken everything, and
-    // once when the follower falls too far behind; the client then takes until take() finds nothing, or closes.
+    // wake is called on the adding thread, with the follower's lock held, when lines come to a follower whose client
+    // has taken everything, and once when the follower falls too far behind; the client then takes until take() finds
+    // nothing, or closes.
     explicit LineFollower(std::function<void()> wake);
     LineFollower(const LineFollower&) = delete;
     LineFollower& operator=(const LineFollower&) = delete;
@@ -47,10 +48,13 @@ public:
     // follower has fallen too far behind: nothing more is added.
     bool take(Batch& batch);
     bool dropped() const { return m_dropped.load(std::memory_order_acquire); }
+    // Any thread: once it returns, no line is added and no wake is made, and the wake, with what it holds (the
+    // client's strand, which must not outlive its I/O context), is gone, however long a runner still holds this.
+    void close();
 
 private:
-    const std::function<void()> m_wake;
     SpinLock m_lock;
+    std::function<void()> m_wake; // guarded by m_lock; empty once closed
     Batch m_filling; // guarded by m_lock
     bool m_wakePending = false; // guarded by m_lock
     std::atomic<bool> m_dropped { false };

@@ -39,6 +39,9 @@ std::shared_ptr<LineFollower> OutputTap::follow(const QString& id, int maxFollow
 
 void OutputTap::unfollow(const QString& id, const std::shared_ptr<LineFollower>& follower)
 {
+    // A runner may hold the old list a while yet: closed, the follower holds nothing of its client's.
+    if (follower)
+        follower->close();
     const std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_followers.find(id);
     if (found == m_followers.end())
@@ -58,8 +61,10 @@ void OutputTap::unfollow(const QString& id, const std::shared_ptr<LineFollower>&
 
 void OutputTap::take(const OutputBlock& block)
 {
-    if (m_following.load(std::memory_order_relaxed) == 0)
+    if (m_following.load(std::memory_order_relaxed) == 0) {
+        t_copy.followers.reset();
         return;
+    }
     const quint64 generation = s_generation.load(std::memory_order_acquire);
     if (t_copy.tap != this || t_copy.generation != generation || t_copy.id != block.id) {
         t_copy.followers = followersOf(block.id);

@@ -24,6 +24,7 @@ public:
 
     // Any thread. Null when maxFollowers follow already, each holding up to a follower's bound of lines.
     std::shared_ptr<LineFollower> follow(const QString& id, int maxFollowers, std::function<void()> wake);
+    // Any thread; closes the follower.
     void unfollow(const QString& id, const std::shared_ptr<LineFollower>& follower);
     // A runner's thread: the lines of a read, or a text of the supervisor's own, of the service that thread runs.
     void take(const OutputBlock& block);

@@ -110,8 +110,24 @@ QVector<LogTail::Line> ServiceControl::log(const QString& id, int count) const
     return LogTail::read(m_files->directory(), id, count);
 }
 
-void ServiceControl::setUsage(const QString& id, const Usage& usage)
+void ServiceControl::takeUsage(const QHash<QString, ProcessUsage>& byService, double secondsSincePrevious)
 {
     const std::lock_guard<std::mutex> lock(m_usageMutex);
-    m_usage.insert(id, usage);
+    for (auto it = m_usage.begin(); it != m_usage.end(); ++it) {
+        if (!byService.contains(it.key())) {
+            it->cpuPercent.reset();
+            it->residentBytes.reset();
+        }
+    }
+    for (auto it = byService.cbegin(); it != byService.cend(); ++it) {
+        Usage& usage = m_usage[it.key()];
+        usage.residentBytes = it->residentBytes;
+        usage.cpuSeconds = usage.cpuSeconds.value_or(0.0);
+        if (it->cpuPercent < 0) {
+            usage.cpuPercent.reset(); // the first pass over the program: no share yet
+            continue;
+        }
+        usage.cpuPercent = it->cpuPercent;
+        *usage.cpuSeconds += it->cpuPercent / 100.0 * secondsSincePrevious;
+    }
 }

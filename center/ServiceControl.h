@@ -2,6 +2,7 @@
 
 #include "LogTail.h"
 #include "OutputTap.h"
+#include "ProcessUsage.h"
 #include "ServiceInfo.h"
 #include "ServiceStatus.h"
 
@@ -58,7 +59,10 @@ public:
     void act(Action action, const QString& id, std::function<void(bool found)> done);
     // The newest count lines of the service's log files, after everything handed to the writer is written.
     QVector<LogTail::Line> log(const QString& id, int count) const;
-    void setUsage(const QString& id, const Usage& usage);
+    // One pass of the usage sampler, by service id. A service in it shows its figures and counts its processor
+    // time on by its share of the secondsSincePrevious; one not in it runs no more and shows none, its processor
+    // time so far still counted.
+    void takeUsage(const QHash<QString, ProcessUsage>& byService, double secondsSincePrevious);
     OutputTap& tap() { return *m_tap; }
 
 signals:

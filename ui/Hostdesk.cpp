@@ -289,11 +289,10 @@ void Hostdesk::showEvent(QShowEvent* event)
     refreshStatuses();
 }
 
-// Nothing to move on while the window is hidden; the statuses' own changes still reach the rows.
+// The usage is sampled whether the window shows or not, as the service center reports it too; the rows' clocks have
+// nothing to move on while the window is hidden, and the statuses' own changes still reach the rows.
 void Hostdesk::refreshStatuses()
 {
-    if (!isVisible())
-        return;
     const auto ticks = [](ServiceStatus::State state) {
         return state == ServiceStatus::State::Running || state == ServiceStatus::State::Stopping
             || state == ServiceStatus::State::Waiting;
@@ -310,6 +309,8 @@ void Hostdesk::refreshStatuses()
     }
     if (!running.isEmpty())
         m_usage.request(running);
+    if (!isVisible())
+        return;
     if (!ticking)
         return;
     // Only the clocks are taken from here: a change of state is the signal's to show, as a poll may overtake a
@@ -789,12 +790,19 @@ void Hostdesk::onProcessStateEvent(const QString& app_id, ProcessState type)
 // Taken a moment ago: a row whose program has changed since gets none.
 void Hostdesk::showUsage(const ProcessUsages& usages)
 {
-    for (QListWidgetItem* item : qAsConst(m_items)) {
-        auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(item));
+    const double seconds = m_usageClock.isValid() ? m_usageClock.restart() / 1000.0 : 0.0;
+    if (!m_usageClock.isValid())
+        m_usageClock.start();
+    QHash<QString, ProcessUsage> byService;
+    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
+        auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(it.value()));
         const auto found = row ? usages.constFind(row->status().pid) : usages.constEnd();
-        if (found != usages.constEnd())
-            row->setUsage(*found);
+        if (found == usages.constEnd())
+            continue;
+        row->setUsage(*found);
+        byService.insert(it.key(), *found);
     }
+    m_control->takeUsage(byService, seconds);
 }
 
 void Hostdesk::onServiceStatusChanged(const QString& app_id, const ServiceStatus& status)

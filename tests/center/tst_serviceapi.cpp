@@ -149,6 +149,7 @@ private slots:
     void streamFollowsAFlood();
     void clientThatStopsReadingIsDropped();
     void streamsAtOnceAreBounded();
+    void aClosedStreamLeavesNothingWithTheRunners();
     void metricsParseWithTheRealParser();
     void usageWhereItIsMeasured();
     void centerAddress_data();
@@ -579,6 +580,28 @@ void TestServiceApi::streamsAtOnceAreBounded()
     QTRY_VERIFY(answer().find("HTTP/1.1 200 OK\r\n") == 0);
 }
 
+// A runner keeps the list of its service's followers at hand between reads; what a closed client's follower held
+// (its strand, with it the center's I/O context) must go with the close, not with the runner's next read or its end.
+void TestServiceApi::aClosedStreamLeavesNothingWithTheRunners()
+{
+    OutputTap tap;
+    const auto client = std::make_shared<int>(0);
+    int wakes = 0;
+    const auto follower = tap.follow(QStringLiteral("svc"), 4, [client, &wakes] { ++wakes; });
+    QVERIFY(follower);
+    OutputBlock block;
+    block.id = QStringLiteral("svc");
+    block.utf8 = "one\n";
+    block.lines = 1;
+    tap.take(block); // this thread stands for the service's runner
+    QCOMPARE(wakes, 1);
+    tap.unfollow(block.id, follower);
+    QCOMPARE(client.use_count(), 1L);
+    follower->add(QStringLiteral("late"), 0);
+    tap.take(block);
+    QCOMPARE(wakes, 1);
+}
+
 void TestServiceApi::metricsParseWithTheRealParser()
 {
     m_api->writeServices({ ApiFixture::service(FirstId, "a \"quoted\" \\ name", "--flood 10 --sleep -1"),
@@ -641,24 +664,33 @@ print(json.dumps(out))
         QVERIFY2(result->body.find(std::string("# TYPE ") + family) != std::string::npos, family);
 }
 
-// What a sampler measures shows in the list and the metrics.
+// What the sampler measures shows in the list and the metrics: a share once a pass before it saw the program, the
+// processor time counted on from pass to pass by that share, and kept once the program runs no more.
 void TestServiceApi::usageWhereItIsMeasured()
 {
     m_api->start();
-    ServiceControl::Usage usage;
-    usage.cpuPercent = 12.5;
-    usage.cpuSeconds = 3.25;
-    usage.residentBytes = 4096;
-    m_api->control->setUsage(QString::fromStdString(FirstId), usage);
-
-    const nlohmann::json object = m_api->serviceObject(FirstId);
-    JSON_COMPARE(object["cpuPercent"], nlohmann::json(12.5));
-    JSON_COMPARE(object["residentBytes"], nlohmann::json(4096));
-    QVERIFY(m_api->serviceObject(SecondId)["cpuPercent"].is_null());
-    const std::string metrics = m_api->get("/metrics")->body;
+    const QString first = QString::fromStdString(FirstId);
     const std::string labels = "{id=\"" + FirstId + "\",name=\"first\"} ";
-    QVERIFY(metrics.find("tendwell_service_cpu_seconds_total" + labels + "3.25\n") != std::string::npos);
-    QVERIFY(metrics.find("tendwell_service_resident_bytes" + labels + "4096\n") != std::string::npos);
+    const auto metrics = [this] { return m_api->get("/metrics")->body; };
+    ServiceControl& control = *m_api->control;
+
+    control.takeUsage({ { first, ProcessUsage { -1, 4096, 1 } } }, 0);
+    QVERIFY(m_api->serviceObject(FirstId)["cpuPercent"].is_null());
+    JSON_COMPARE(m_api->serviceObject(FirstId)["residentBytes"], nlohmann::json(4096));
+
+    control.takeUsage({ { first, ProcessUsage { 50, 8192, 2 } } }, 2.0);
+    control.takeUsage({ { first, ProcessUsage { 25, 8192, 2 } } }, 1.0);
+    JSON_COMPARE(m_api->serviceObject(FirstId)["cpuPercent"], nlohmann::json(25.0));
+    JSON_COMPARE(m_api->serviceObject(FirstId)["residentBytes"], nlohmann::json(8192));
+    QVERIFY(m_api->serviceObject(SecondId)["cpuPercent"].is_null());
+    QVERIFY(metrics().find("tendwell_service_cpu_seconds_total" + labels + "1.25\n") != std::string::npos);
+    QVERIFY(metrics().find("tendwell_service_resident_bytes" + labels + "8192\n") != std::string::npos);
+
+    control.takeUsage({}, 1.0);
+    QVERIFY(m_api->serviceObject(FirstId)["cpuPercent"].is_null());
+    QVERIFY(m_api->serviceObject(FirstId)["residentBytes"].is_null());
+    QVERIFY(metrics().find("tendwell_service_cpu_seconds_total" + labels + "1.25\n") != std::string::npos);
+    QVERIFY(metrics().find("tendwell_service_resident_bytes" + labels) == std::string::npos);
 }
 
 void TestServiceApi::centerAddress_data()

@@ -364,6 +364,9 @@ void TestCtlE2E::nothingAnswersOnceItEnds()
 {
     ::kill(pid_t(m_tendwell.processId()), SIGTERM);
     QVERIFY(m_tendwell.waitForFinished(20000));
+    // Also after a stream was followed and closed: the runners must not keep what the closed client held.
+    QCOMPARE(m_tendwell.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_tendwell.exitCode(), 0);
     const Run run = ctl({ "status" });
     QCOMPARE(run.exitCode, 3);
     QCOMPARE(run.out, QByteArray());
