@@ -576,7 +576,8 @@ void TestServiceApi::streamsAtOnceAreBounded()
     QVERIFY2(refused.find("HTTP/1.1 503 ") == 0, refused.c_str());
     QVERIFY(refused.find(R"({"code":1,"desc":"too many streams"})") != std::string::npos);
     streams.pop_back();
-    QTRY_VERIFY(answer().find("HTTP/1.1 200 OK\r\n") == 0);
+    // Each try is a connection of its own, which a machine under load may take a second or more to serve.
+    QTRY_VERIFY_WITH_TIMEOUT(answer().find("HTTP/1.1 200 OK\r\n") == 0, 30000);
 }
 
 void TestServiceApi::metricsParseWithTheRealParser()
