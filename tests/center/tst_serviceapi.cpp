@@ -6,6 +6,7 @@
 #include "support/ProcStatus.h"
 #include "support/Sanitizers.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -576,8 +577,17 @@ void TestServiceApi::streamsAtOnceAreBounded()
     QVERIFY2(refused.find("HTTP/1.1 503 ") == 0, refused.c_str());
     QVERIFY(refused.find(R"({"code":1,"desc":"too many streams"})") != std::string::npos);
     streams.pop_back();
-    // Each try is a connection of its own, which a machine under load may take a second or more to serve.
-    QTRY_VERIFY_WITH_TIMEOUT(answer().find("HTTP/1.1 200 OK\r\n") == 0, 30000);
+    // Tried by hand rather than with QTRY_VERIFY, which asks once more after success: each try is a stream of its
+    // own, and the one before may still hold its place then.
+    QElapsedTimer waited;
+    waited.start();
+    bool served = false;
+    while (!served && waited.elapsed() < 30000) {
+        served = answer().find("HTTP/1.1 200 OK\r\n") == 0;
+        if (!served)
+            QTest::qWait(50);
+    }
+    QVERIFY(served);
 }
 
 void TestServiceApi::metricsParseWithTheRealParser()
