@@ -6,6 +6,7 @@
 #include "support/ProcStatus.h"
 #include "support/Sanitizers.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -577,7 +578,17 @@ void TestServiceApi::streamsAtOnceAreBounded()
     QVERIFY2(refused.find("HTTP/1.1 503 ") == 0, refused.c_str());
     QVERIFY(refused.find(R"({"code":1,"desc":"too many streams"})") != std::string::npos);
     streams.pop_back();
-    QTRY_VERIFY(answer().find("HTTP/1.1 200 OK\r\n") == 0);
+    // Tried by hand rather than with QTRY_VERIFY, which asks once more after success: each try is a stream of its
+    // own, and the one before may still hold its place then.
+    QElapsedTimer waited;
+    waited.start();
+    bool served = false;
+    while (!served && waited.elapsed() < 30000) {
+        served = answer().find("HTTP/1.1 200 OK\r\n") == 0;
+        if (!served)
+            QTest::qWait(50);
+    }
+    QVERIFY(served);
 }
 
 // A runner keeps the list of its service's followers at hand between reads; what a closed client's follower held
