@@ -609,8 +609,8 @@ QString ServiceManage::endRun(const QString& id, Runner& runner, const RunEnd& e
         const auto uptime = std::chrono::duration_cast<milliseconds>(end.endedAt - end.startedAt);
         decision = runner.schedule.afterRun(record->settings, uptime, failed, end.endedAt);
     }
-    // Still wanted: its switch stays on through the pause.
-    record->restartPending = decision.next == RestartSchedule::Next::Restart;
+    // Still wanted: its switch stays on through the pause, and when a start has taken the stop over.
+    record->restartPending = decision.next == RestartSchedule::Next::Restart || runner.startRequested;
     runner.pauseEnd = end.endedAt + decision.pause;
 
     Tracked& entry = *tracked(id);
@@ -746,6 +746,13 @@ bool ServiceManage::isRestartPending(const QString& id) const
     const std::lock_guard<std::mutex> lock(m_mutex);
     const auto record = m_table.constFind(id);
     return record != m_table.cend() && record->restartPending;
+}
+
+bool ServiceManage::isSwitchedOn(const QString& id) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto record = m_table.constFind(id);
+    return record != m_table.cend() && (record->running || record->restartPending);
 }
 
 ServiceStatus ServiceManage::status(const QString& id) const

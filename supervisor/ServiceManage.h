@@ -72,6 +72,9 @@ public:
     void stopService(const QString& id);
     // True from the end of a run that will be followed by another until that one starts or the service is let go.
     bool isRestartPending(const QString& id) const;
+    // True while a run goes on, and from the end of one that another follows until that one ends: what the service's
+    // switch shows. Without a gap, so that an end reported late never turns off a service that already runs again.
+    bool isSwitchedOn(const QString& id) const;
     // Thread-safe snapshots; an id not in the table reads as stopped.
     ServiceStatus status(const QString& id) const;
     QMap<QString, ServiceStatus> statuses() const;

@@ -783,7 +783,7 @@ void Hostdesk::onProcessStateEvent(const QString& app_id, ProcessState type)
     }
     if (type == ProcessStarted)
         row->switchOn();
-    else if (type == ProcessExited && !serviceManage.isRestartPending(app_id))
+    else if (type == ProcessExited && !serviceManage.isSwitchedOn(app_id))
         row->switchOff();
 }
 

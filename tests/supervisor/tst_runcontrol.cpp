@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -388,6 +389,17 @@ void TestRunControl::startDuringAStopStartsAnew()
     const QString id = QStringLiteral("{again}");
     writeServices({ service(id, QStringLiteral("--ignore-term --out ready\\n --sleep -1"),
                             R"({"stopTimeout": 300, "restartDelay": 5000})") });
+    // What the switch shows, taken as each end is reported: on through an end that a new run follows, so that a
+    // window taking the report late never turns it off under the new run.
+    std::atomic<int> endsSwitchedOn { 0 };
+    std::atomic<int> endsSwitchedOff { 0 };
+    connect(
+        m_manage.get(), &ServiceManage::sigProcessStateEvent, this,
+        [&](const QString& ended, ProcessState state) {
+            if (state == ProcessExited)
+                ++(m_manage->isSwitchedOn(ended) ? endsSwitchedOn : endsSwitchedOff);
+        },
+        Qt::DirectConnection);
     m_manage->startService(id);
     QTRY_VERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), QStringLiteral("ready"))));
     m_manage->stopService(id);
@@ -399,6 +411,13 @@ void TestRunControl::startDuringAStopStartsAnew()
     QVERIFY(m_timeline->pauses(id).first() < 5000);
     QTRY_COMPARE(m_manage->status(id).state, State::Running);
     QCOMPARE(m_manage->status(id).restarts, 0);
+    QCOMPARE(endsSwitchedOn.load(), 1);
+    QVERIFY(m_manage->isSwitchedOn(id));
+
+    m_manage->stopService(id);
+    QTRY_COMPARE(m_timeline->count(id, ProcessExited), 2);
+    QCOMPARE(endsSwitchedOff.load(), 1);
+    QVERIFY(!m_manage->isSwitchedOn(id));
 }
 
 void TestRunControl::destructionStopsAllAtOnce()
