@@ -1,5 +1,7 @@
 #include "OpenFileLimit.h"
 
+#include "ProgramLimits.h"
+
 #include <QFile>
 
 #include <sys/resource.h>
@@ -19,6 +21,7 @@ rlim_t kernelMaximum()
 
 std::size_t raiseOpenFileLimit()
 {
+    ProgramLimits::keepOpenFileLimit();
     rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return 0;

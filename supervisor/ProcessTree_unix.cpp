@@ -1,6 +1,7 @@
 #include "ProcessTree.h"
 
 #include "ProcessGuard.h"
+#include "ProgramLimits.h"
 
 #include <QDebug>
 
@@ -48,8 +49,11 @@ void ProcessTree::start(const QString& program, const QStringList& arguments, co
     }
     // The launcher joins the program's standard error to its output itself, and reports on its own.
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    const unsigned long long openFileLimit = ProgramLimits::openFileLimit();
     m_process->start(m_guard.program(),
-                     QStringList { QStringLiteral("--exec"), QString::number(::getpid()), program } + arguments);
+                     QStringList { QStringLiteral("--exec"), QString::number(::getpid()),
+                                   openFileLimit > 0 ? QString::number(openFileLimit) : QStringLiteral("-"), program }
+                         + arguments);
     const qint64 pid = m_process->processId();
     if (pid <= 0)
         return;

@@ -6,9 +6,10 @@
 // launcher is asked to end (SIGTERM, so that it ends the rest of its program's descendants) and killed if it has not
 // within two seconds, and the guard exits.
 //
-// tendwell-guard --exec SUPERVISOR-PID PROGRAM [ARGUMENT...]: the launcher. Keeps no descriptor but 0, 1 and 2,
-// becomes a child subreaper and starts PROGRAM as its only child, in a process group of its own, with standard error
-// joined to standard output. On standard error, which the supervisor reads apart from the output, it then writes one
+// tendwell-guard --exec SUPERVISOR-PID OPEN-FILE-LIMIT PROGRAM [ARGUMENT...]: the launcher. Keeps no descriptor but
+// 0, 1 and 2, becomes a child subreaper and starts PROGRAM as its only child, in a process group of its own, with
+// standard error joined to standard output and OPEN-FILE-LIMIT as its soft limit on open descriptors ("-": the
+// launcher's own). On standard error, which the supervisor reads apart from the output, it then writes one
 // line: "P<pid>" once PROGRAM runs, or "E<errno>" when it could not be executed ("F<errno>" when no child could be
 // made), and closes it. It stays PROGRAM's parent: when PROGRAM ends, or on SIGTERM (the supervisor's stop, or the
 // supervisor's death), it kills whatever of PROGRAM's descendants is left, those that left its process group
@@ -152,7 +153,22 @@ void report(char kind, long value)
 }
 
 // Runs in the new child, between fork and exec.
-[[noreturn]] void execProgram(char** argv, pid_t launcher, const sigset_t& originalMask, int statusFd)
+// A limit the hard limit does not allow is left as it is.
+void setOpenFileLimit(const char* given)
+{
+    char* end = nullptr;
+    const unsigned long long wanted = std::strtoull(given, &end, 10);
+    rlimit limit {};
+    if (end == given || *end != '\0' || ::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max)
+        return;
+    limit.rlim_cur = rlim_t(wanted);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+[[noreturn]] void execProgram(char** argv, const char* openFileLimit, pid_t launcher, const sigset_t& originalMask,
+                              int statusFd)
 {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -160,6 +176,8 @@ void report(char kind, long value)
         ::_exit(127);
     ::dup2(STDOUT_FILENO, STDERR_FILENO);
     std::signal(SIGPIPE, SIG_DFL);
+    if (std::strcmp(openFileLimit, "-") != 0)
+        setOpenFileLimit(openFileLimit);
     ::sigprocmask(SIG_SETMASK, &originalMask, nullptr);
     ::execv(argv[0], argv);
     const int error = errno;
@@ -272,7 +290,7 @@ int launch(char** argv)
     const pid_t program = ::fork();
     if (program == 0) {
         ::close(status[0]);
-        execProgram(argv + 3, launcher, originalMask, status[1]);
+        execProgram(argv + 4, argv[3], launcher, originalMask, status[1]);
     }
     const int forkError = errno;
     ::close(status[1]);
@@ -325,7 +343,7 @@ int launch(char** argv)
 
 int main(int argc, char** argv)
 {
-    if (argc >= 4 && std::strcmp(argv[1], "--exec") == 0)
+    if (argc >= 5 && std::strcmp(argv[1], "--exec") == 0)
         return launch(argv);
     if (argc != 1)
         return 64;
