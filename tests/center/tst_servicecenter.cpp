@@ -3,6 +3,7 @@
 #include "ServiceCenter.h"
 
 #include "CenterFiles.h"
+#include "CenterSockets.h"
 #include "EncipheredSecret.h"
 #include "FreePort.h"
 #include "PlantedProgram.h"
@@ -46,25 +47,6 @@ std::string loginRequest(const std::string& passwordHex)
     const std::string form = "username=alice&password=" + passwordHex;
     return "POST /client/login HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
         + std::to_string(form.size()) + "\r\n\r\n" + form;
-}
-
-// The sockets of this process on that local port: the center's, since the tests' clients use other ports.
-std::vector<int> centerSockets(int port, bool connected)
-{
-    std::vector<int> sockets;
-    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System)) {
-        const int fd = name.toInt();
-        sockaddr_in local {};
-        sockaddr_in peer {};
-        socklen_t length = sizeof local;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET
-            || ntohs(local.sin_port) != port)
-            continue;
-        length = sizeof peer;
-        if ((getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) == connected)
-            sockets.push_back(fd);
-    }
-    return sockets;
 }
 
 // What comes back for request on a new connection: expected bytes' worth, or less if the server stops sending.

@@ -3,6 +3,7 @@
 #include "OpenFileLimit.h"
 #include "ServiceCenter.h"
 #include "ServiceManage.h"
+#include "center/CenterSockets.h"
 #include "center/FreePort.h"
 #include "center/RawConnection.h"
 #include "supervisor/ChildProcesses.h"
@@ -25,25 +26,6 @@
 
 namespace
 {
-
-// The sockets of this process whose local port is the center's and that have a peer: the accepted connections.
-int acceptedConnections(int port)
-{
-    int count = 0;
-    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System)) {
-        const int fd = name.toInt();
-        sockaddr_in local {};
-        sockaddr_in peer {};
-        socklen_t length = sizeof local;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET
-            || ntohs(local.sin_port) != port)
-            continue;
-        length = sizeof peer;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
-            ++count;
-    }
-    return count;
-}
 
 // A process of its own holds the connections, with the limit on open files this one had when it forked, so that
 // only the center's ends count against this process's lowered limit. Between fork and the child's end only system
@@ -170,7 +152,7 @@ void TestConnectionCap::serviceRestartsWhileTheCapIsReached()
     QCOMPARE(read(ready[0], &done, 1), ssize_t(1));
     for (const int fd : { go[0], go[1], ready[0], ready[1] })
         close(fd);
-    QTRY_COMPARE(acceptedConnections(port), cap);
+    QTRY_COMPARE(int(centerSockets(port, true).size()), cap);
     QCOMPARE(LogCapture::countContaining(QStringLiteral("service center holds %1 connections, its most").arg(cap)), 1);
     // A new client waits in the listen queue meanwhile.
     RawConnection newcomer(port);
@@ -191,7 +173,7 @@ void TestConnectionCap::serviceRestartsWhileTheCapIsReached()
         manage.stopService(info.id);
         QTRY_VERIFY(!isAlive(previous));
     }
-    QCOMPARE(acceptedConnections(port), cap);
+    QCOMPARE(int(centerSockets(port, true).size()), cap);
     QCOMPARE(LogCapture::countContaining(QStringLiteral("Too many open files")), 0);
 
     ::kill(holder, SIGKILL);
