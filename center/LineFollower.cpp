@@ -7,7 +7,7 @@ LineFollower::LineFollower(std::function<void()> wake)
 {
 }
 
-void LineFollower::add(const QString& text, qint64 msecsSinceEpoch)
+void LineFollower::add(QStringView text, qint64 msecsSinceEpoch)
 {
     // The wake is made under the lock, so that close() never returns while one is under way.
     const std::lock_guard<SpinLock> lock(m_lock);

@@ -3,6 +3,7 @@
 #include "SpinLock.h"
 
 #include <QString>
+#include <QStringView>
 #include <QtGlobal>
 
 #include <atomic>
@@ -43,7 +44,7 @@ public:
     LineFollower& operator=(const LineFollower&) = delete;
 
     // Any thread.
-    void add(const QString& text, qint64 msecsSinceEpoch);
+    void add(QStringView text, qint64 msecsSinceEpoch);
     // The client's thread: swaps what gathered into batch, which comes back empty when nothing did. False once the
     // follower has fallen too far behind: nothing more is added.
     bool take(Batch& batch);

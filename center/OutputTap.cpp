@@ -74,12 +74,16 @@ void OutputTap::take(const OutputBlock& block)
     }
     if (!t_copy.followers)
         return;
-    // The time the lines were read, as their log file has it.
-    LineBlock::forEachLine(block.utf8, [&](const char* line, int size) {
-        const QString text = LineBlock::decode(line, size);
+    // Decoded at once, then split: a line feed is a line feed in UTF-8 and UTF-16 alike. The time the lines were
+    // read, as their log file has it.
+    const QString text = LineBlock::decode(block.utf8.constData(), block.utf8.size());
+    int begin = 0;
+    for (int end = text.indexOf(QLatin1Char('\n')); end >= 0; end = text.indexOf(QLatin1Char('\n'), begin)) {
+        const QStringView line(text.constData() + begin, end - begin);
         for (const auto& follower : *t_copy.followers)
-            follower->add(text, block.readAtMsecs);
-    });
+            follower->add(line, block.readAtMsecs);
+        begin = end + 1;
+    }
 }
 
 std::shared_ptr<const OutputTap::Followers> OutputTap::followersOf(const QString& id)
