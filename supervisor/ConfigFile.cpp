@@ -235,13 +235,16 @@ bool ConfigFile::RemoveService(const QString& id)
     return SaveConf(parsed.document());
 }
 
-bool ConfigFile::ReadValue(const QString& key, QByteArray& out) const
+bool ConfigFile::readSettings(ConfigDocument& parsed) const
 {
     const QByteArray content = ReadFile(m_path);
-    if (content.isEmpty())
-        return false;
+    return !content.isEmpty() && parse(content, parsed) && parsed.document().is_object();
+}
+
+bool ConfigFile::ReadValue(const QString& key, QByteArray& out) const
+{
     ConfigDocument parsed;
-    if (!parse(content, parsed) || !parsed.document().is_object())
+    if (!readSettings(parsed))
         return false;
     // Settings are read whole or not at all: a '?' in place of a bad byte could make a wrong value look right.
     if (parsed.hasForeignBytes()) {
@@ -258,11 +261,8 @@ bool ConfigFile::ReadValue(const QString& key, QByteArray& out) const
 
 bool ConfigFile::ReadFlag(const QString& key, bool& out) const
 {
-    const QByteArray content = ReadFile(m_path);
-    if (content.isEmpty())
-        return false;
     ConfigDocument parsed;
-    if (!parse(content, parsed) || !parsed.document().is_object())
+    if (!readSettings(parsed))
         return false;
     const json& document = parsed.document();
     const auto it = document.find(key.toStdString());

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <nlohmann/json.hpp>
 
+class ConfigDocument;
+
 // Reads and rewrites one JSON file: etc/service.conf for the supervisor, or single values of etc/comm.conf.
 // Every change reads the file anew and writes the whole document back, so hand edits between calls survive. A file
 // that holds bytes that are not UTF-8 loads without the services that hold them, and is never rewritten.
@@ -31,5 +33,8 @@ public:
     bool ReadFlag(const QString& key, bool& out) const;
 
 private:
+    // The file at path() read and parsed, when it holds a JSON object.
+    bool readSettings(ConfigDocument& parsed) const;
+
     QString m_path;
 };

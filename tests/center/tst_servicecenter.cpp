@@ -420,19 +420,9 @@ void TestServiceCenter::acceptedConnectionsUseNoDelay()
     QVERIFY(http.Post("/test"));
 
     int accepted = 0;
-    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System)) {
-        const int fd = name.toInt();
-        sockaddr_in local {};
-        sockaddr_in peer {};
-        socklen_t length = sizeof local;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET
-            || ntohs(local.sin_port) != m_port)
-            continue;
-        length = sizeof peer;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
-            continue;
+    for (const int fd : centerSockets(m_port, true)) {
         int noDelay = 0;
-        length = sizeof noDelay;
+        socklen_t length = sizeof noDelay;
         QCOMPARE(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
         QCOMPARE(noDelay, 1);
         ++accepted;
