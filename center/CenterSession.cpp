@@ -92,7 +92,7 @@ void CenterSession::start()
         boost::system::error_code error;
         const auto peer = self->m_socket.remote_endpoint(error);
         if (!error)
-            self->m_address = peer.address().to_string();
+            self->m_clientKey = LoginThrottle::clientKey(peer.address());
         self->waitForRequest();
     });
 }
@@ -308,83 +308,102 @@ void CenterSession::handleRequest()
     if (isForm())
         m_values->addForm(request.body());
     if (match.route == CenterRoutes::Route::Login) {
-        setDeadline(Clock::time_point::max());
-        submitLogin(false);
+        submitLogin();
         return;
     }
     if (match.route == CenterRoutes::Route::Api) {
-        checkApi();
+        authorizeApi();
         return;
     }
     sendReply(m_server.routes().answer(match.route, *m_values));
 }
 
-void CenterSession::submitLogin(bool admitted)
+void CenterSession::submitLogin()
 {
-    net::post(m_server.loginExecutor(), [self = shared_from_this(), admitted] { self->checkLogin(admitted); });
-}
-
-// On a login thread: the session waits meanwhile, and nothing else of it runs.
-void CenterSession::checkLogin(bool admitted)
-{
-    const Clock::time_point now = Clock::now();
-    if (!admitted) {
-        const Clock::time_point start = m_server.loginThrottle().admit(m_address, now);
-        if (start > now) {
-            net::post(m_strand, [self = shared_from_this(), start] { self->waitForLoginTurn(start); });
-            return;
-        }
-    }
-    const bool accepted = m_server.routes().acceptsLogin(*m_values);
-    // Counted before this thread takes the next login, so that a burst of guesses finds the address slowed.
-    const Clock::duration hold
-        = accepted ? Clock::duration::zero() : m_server.loginThrottle().failed(m_address, Clock::now());
-    net::post(m_strand, [self = shared_from_this(), accepted, hold] { self->loginChecked(accepted, hold); });
-}
-
-void CenterSession::waitForLoginTurn(Clock::time_point start)
-{
-    if (m_closed)
+    LoginThrottle::Admission admission
+        = m_server.loginThrottle().admit(m_clientKey, LoginThrottle::Credential::Password, Clock::now());
+    if (!admission.slot) {
+        refuseUnchecked(admission.retryAfter);
         return;
-    m_loginTimer.expires_at(start);
-    m_loginTimer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-        if (!error && !self->m_closed)
-            self->submitLogin(true);
+    }
+    // The login pool takes no more checks than the throttle has slots; each is done well within this.
+    setDeadline(Clock::now() + RequestTimeout);
+    net::post(m_server.loginExecutor(), [self = shared_from_this(), slot = std::move(admission.slot)]() mutable {
+        self->checkLogin(std::move(slot));
     });
 }
 
-void CenterSession::loginChecked(bool accepted, Clock::duration hold)
+// On a login thread: the session waits meanwhile, and nothing else of it runs but its deadline and its close.
+void CenterSession::checkLogin(Slot slot)
+{
+    // A client gone while its check waited costs no check; the slot goes back as it is dropped.
+    if (m_closed)
+        return;
+    const bool accepted = m_server.routes().acceptsLogin(*m_values);
+    // Counted before this thread takes the next login, so that a burst of guesses finds the address slowed.
+    Clock::duration hold = Clock::duration::zero();
+    if (accepted)
+        m_server.loginThrottle().succeeded(*slot);
+    else
+        hold = m_server.loginThrottle().failed(*slot, Clock::now());
+    net::post(m_strand, [self = shared_from_this(), accepted, hold, slot = std::move(slot)]() mutable {
+        self->loginChecked(accepted, hold, std::move(slot));
+    });
+}
+
+void CenterSession::loginChecked(bool accepted, Clock::duration hold, Slot slot)
 {
     if (m_closed)
         return;
     if (accepted) {
+        slot.reset();
         sendReply(CenterRoutes::loginReply(true));
         return;
     }
-    m_loginTimer.expires_after(hold);
-    m_loginTimer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-        if (!error && !self->m_closed)
-            self->sendReply(CenterRoutes::loginReply(false));
-    });
+    holdFailure(std::move(slot), hold, CenterRoutes::loginReply(false));
 }
 
-// A token is checked at the pace the login throttle allows the address, so that more connections guess no faster.
-void CenterSession::checkApi()
+// The answer waits with its slot, and a client that closes meanwhile gives the slot back at once.
+void CenterSession::holdFailure(Slot slot, Clock::duration hold, CenterRoutes::Reply reply)
 {
-    const Clock::time_point now = Clock::now();
-    const Clock::time_point start = m_server.loginThrottle().admit(m_address, now);
-    if (start <= now) {
-        authorizeApi();
-        return;
-    }
-    setDeadline(Clock::time_point::max());
-    m_loginTimer.expires_at(start);
-    m_loginTimer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-        if (!error && !self->m_closed)
-            self->authorizeApi();
-    });
+    m_heldSlot = std::move(slot);
+    m_holding = true;
+    setDeadline(Clock::now() + hold + WriteTimeout);
+    watchForClose();
+    m_loginTimer.expires_after(hold);
+    m_loginTimer.async_wait(
+        [self = shared_from_this(), reply = std::move(reply)](const boost::system::error_code& error) {
+            if (error || self->m_closed)
+                return;
+            self->m_holding = false;
+            self->m_heldSlot.reset();
+            self->sendReply(reply);
+        });
 }
 
+// Only the end of the connection is looked for: what a client sends ahead stays unread for the next request.
+void CenterSession::watchForClose()
+{
+    if (m_watchingForClose)
+        return;
+    m_watchingForClose = true;
+    m_socket.async_wait(
+        net::socket_base::wait_read, [self = shared_from_this()](const boost::system::error_code& error) {
+            self->m_watchingForClose = false;
+            if (error || self->m_closed || !self->m_holding)
+                return;
+            char byte = 0;
+            boost::system::error_code peekError;
+            const std::size_t peeked
+                = self->m_socket.receive(net::buffer(&byte, 1), net::socket_base::message_peek, peekError);
+            if (peekError == net::error::would_block)
+                self->watchForClose();
+            else if (peekError || peeked == 0)
+                self->close();
+        });
+}
+
+// A right token is served at once and counted nowhere; only a wrong one's answer is held back.
 void CenterSession::authorizeApi()
 {
     const auto authorization = m_parser->get()[http::field::authorization];
@@ -392,12 +411,24 @@ void CenterSession::authorizeApi()
         serveApi();
         return;
     }
-    setDeadline(Clock::time_point::max());
-    m_loginTimer.expires_after(m_server.loginThrottle().failed(m_address, Clock::now()));
-    m_loginTimer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-        if (!error && !self->m_closed)
-            self->sendReply(ServiceApi::unauthorized());
-    });
+    LoginThrottle& throttle = m_server.loginThrottle();
+    const Clock::time_point now = Clock::now();
+    LoginThrottle::Admission admission = throttle.admit(m_clientKey, LoginThrottle::Credential::Token, now);
+    if (!admission.slot) {
+        refuseUnchecked(admission.retryAfter);
+        return;
+    }
+    const Clock::duration hold = throttle.failed(*admission.slot, now);
+    holdFailure(std::move(admission.slot), hold, ServiceApi::unauthorized());
+}
+
+// Past the throttle's bounds the answer comes at once and the connection ends as soon as it is sent: the request was
+// read whole, so nothing more is waited for, and a flood of such requests keeps no connection.
+void CenterSession::refuseUnchecked(std::chrono::seconds retryAfter)
+{
+    m_keepAlive = false;
+    m_closeWhenDrained = true;
+    sendReply(CenterRoutes::tooManyFailures(retryAfter));
 }
 
 void CenterSession::serveApi()
@@ -581,6 +612,8 @@ void CenterSession::discard()
     while (m_discarded <= MaxDiscarded) {
         boost::system::error_code error;
         const std::size_t read = m_socket.read_some(net::buffer(chunk), error);
+        if (error == net::error::would_block && m_closeWhenDrained)
+            break;
         if (error == net::error::would_block) {
             m_socket.async_wait(net::socket_base::wait_read,
                                 [self = shared_from_this()](const boost::system::error_code& waitError) {
@@ -605,6 +638,7 @@ void CenterSession::close()
     m_socket.close(ignored);
     m_deadlineTimer.cancel();
     m_loginTimer.cancel();
+    m_heldSlot.reset();
     if (m_stream) {
         m_stream->heartbeat.cancel();
         m_server.api().control()->tap().unfollow(m_stream->id, m_stream->follower);
