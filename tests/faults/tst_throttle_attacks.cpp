@@ -205,9 +205,10 @@ void TestThrottleAttacks::floodFromOneAddress()
     for (const char* source : { "127.0.0.1", "127.0.0.2" }) {
         const Clock::duration took = answered(source, rightToken, &status);
         QCOMPARE(status, 200);
-        QVERIFY2(took < 100ms, qPrintable(QStringLiteral("a right token from %1 answered after %2 ms during the attack")
-                                              .arg(QLatin1String(source))
-                                              .arg(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
+        QVERIFY2(took < 100ms,
+                 qPrintable(QStringLiteral("a right token from %1 answered after %2 ms during the attack")
+                                .arg(QLatin1String(source))
+                                .arg(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
     }
     QVERIFY(answered("127.0.0.3", appInfo, &status) < 100ms);
     QCOMPARE(status, 200);
