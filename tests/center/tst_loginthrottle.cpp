@@ -83,7 +83,7 @@ void TestLoginThrottle::clientKey_data()
                                            << "192.0.2.1";
     QTest::newRow("IPv6") << "2001:db8:1:2:3:4:5:6"
                           << "2001:db8:1:2::/64";
-    QTest::newRow("IPv6, same /64") << "2001:db8:1:2::9"
+    QTest::newRow("IPv6, same /64") << "2001:db8:1:2:ff00::9"
                                     << "2001:db8:1:2::/64";
     QTest::newRow("IPv6, next /64") << "2001:db8:1:3::1"
                                     << "2001:db8:1:3::/64";
