@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,7 @@ private slots:
     void floodFromOneAddress_data();
     void floodFromOneAddress();
     void rotatingAddressesStayUnderTheCeiling();
+    void closedClientsGiveTheirSlotsBackAtOnce();
 
 private:
     // How long request from source takes to be answered, and with what status in *status.
@@ -253,6 +255,33 @@ void TestThrottleAttacks::rotatingAddressesStayUnderTheCeiling()
     QCOMPARE(status, 200);
     QVERIFY(answered("127.0.0.1", tokenRequest(m_api->token), &status) < 100ms);
     QCOMPARE(status, 200);
+}
+
+// Answers held back for seconds end with their clients: a held connection that the client closes is closed at once,
+// not when its hold is over.
+void TestThrottleAttacks::closedClientsGiveTheirSlotsBackAtOnce()
+{
+    const std::string wrong = tokenRequest(WrongToken);
+    // Four failures at once, answered within a second, bring the next four's holds to 1.6 s up to 10 s.
+    {
+        std::vector<std::unique_ptr<RawConnection>> first;
+        for (int i = 0; i < 4; ++i) {
+            first.push_back(std::make_unique<RawConnection>(m_api->port, "127.0.0.5"));
+            QVERIFY(first.back()->send(wrong));
+        }
+        for (const auto& connection : first)
+            QCOMPARE(connection->readReply(5s), 401);
+    }
+    QTRY_COMPARE(int(centerSockets(m_api->port, true).size()), 0);
+    for (int i = 0; i < 4; ++i) {
+        RawConnection held(m_api->port, "127.0.0.5");
+        QVERIFY(held.send(wrong));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(int(centerSockets(m_api->port, true).size()), 0, 1000);
+    // Their slots are free again: the next wrong token is held as before, not refused.
+    RawConnection next(m_api->port, "127.0.0.5");
+    QVERIFY(next.send(wrong));
+    QCOMPARE(next.readReply(15s), 401);
 }
 
 QTEST_GUILESS_MAIN(TestThrottleAttacks)
