@@ -563,6 +563,10 @@ void TestServiceCenter::failedLoginsAreSlowedPerAddress()
     // the check itself, at its lower priority, time on a busy machine.
     QVERIFY(login("127.0.0.1", SecretCipherHex, &body) < LoginThrottle::delayAfter(6));
     QCOMPARE(body, LoginSuccess);
+    // It counted for nothing: the next failure is the sixth.
+    const auto sixth = login("127.0.0.1", OtherCipherHex, &body);
+    QCOMPARE(body, Failure);
+    QVERIFY(sixth >= LoginThrottle::delayAfter(6) && sixth < LoginThrottle::delayAfter(7));
     // Another address has failures of its own to count.
     const auto took = login("127.0.0.2", OtherCipherHex, &body);
     QCOMPARE(body, Failure);
