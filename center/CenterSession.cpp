@@ -318,19 +318,52 @@ void CenterSession::handleRequest()
     sendReply(m_server.routes().answer(match.route, *m_values));
 }
 
+// A password takes a slot of its address's at once, or waits in the address's line until one is free.
 void CenterSession::submitLogin()
 {
+    const std::weak_ptr<CenterSession> weak = weak_from_this();
     LoginThrottle::Admission admission
-        = m_server.loginThrottle().admit(m_clientKey, LoginThrottle::Credential::Password, Clock::now());
-    if (!admission.slot) {
+        = m_server.loginThrottle().admitPassword(m_clientKey, Clock::now(), [weak, strand = m_strand](Slot slot) {
+              net::post(strand, [weak, slot = std::move(slot)]() mutable {
+                  if (const auto self = weak.lock())
+                      self->loginTurn(std::move(slot));
+              });
+          });
+    if (admission.slot) {
+        postCheck(std::move(admission.slot));
+        return;
+    }
+    if (!admission.place) {
         refuseUnchecked(admission.retryAfter);
         return;
     }
+    m_place = std::move(admission.place);
+    m_awaiting = true;
+    setDeadline(Clock::now() + RequestTimeout);
+    watchForClose();
+}
+
+void CenterSession::loginTurn(Slot slot)
+{
+    m_place.reset();
+    if (m_closed)
+        return;
+    m_awaiting = false;
+    const std::chrono::seconds wait = m_server.loginThrottle().mayCheck(*slot, Clock::now());
+    if (wait > std::chrono::seconds(0)) {
+        slot.reset();
+        refuseUnchecked(wait);
+        return;
+    }
+    postCheck(std::move(slot));
+}
+
+void CenterSession::postCheck(Slot slot)
+{
     // The login pool takes no more checks than the throttle has slots; each is done well within this.
     setDeadline(Clock::now() + RequestTimeout);
-    net::post(m_server.loginExecutor(), [self = shared_from_this(), slot = std::move(admission.slot)]() mutable {
-        self->checkLogin(std::move(slot));
-    });
+    net::post(m_server.loginExecutor(),
+              [self = shared_from_this(), slot = std::move(slot)]() mutable { self->checkLogin(std::move(slot)); });
 }
 
 // On a login thread: the session waits meanwhile, and nothing else of it runs but its deadline and its close.
@@ -342,9 +375,7 @@ void CenterSession::checkLogin(Slot slot)
     const bool accepted = m_server.routes().acceptsLogin(*m_values);
     // Counted before this thread takes the next login, so that a burst of guesses finds the address slowed.
     Clock::duration hold = Clock::duration::zero();
-    if (accepted)
-        m_server.loginThrottle().succeeded(*slot);
-    else
+    if (!accepted)
         hold = m_server.loginThrottle().failed(*slot, Clock::now());
     net::post(m_strand, [self = shared_from_this(), accepted, hold, slot = std::move(slot)]() mutable {
         self->loginChecked(accepted, hold, std::move(slot));
@@ -367,7 +398,7 @@ void CenterSession::loginChecked(bool accepted, Clock::duration hold, Slot slot)
 void CenterSession::holdFailure(Slot slot, Clock::duration hold, CenterRoutes::Reply reply)
 {
     m_heldSlot = std::move(slot);
-    m_holding = true;
+    m_awaiting = true;
     setDeadline(Clock::now() + hold + WriteTimeout);
     watchForClose();
     m_loginTimer.expires_after(hold);
@@ -375,7 +406,7 @@ void CenterSession::holdFailure(Slot slot, Clock::duration hold, CenterRoutes::R
         [self = shared_from_this(), reply = std::move(reply)](const boost::system::error_code& error) {
             if (error || self->m_closed)
                 return;
-            self->m_holding = false;
+            self->m_awaiting = false;
             self->m_heldSlot.reset();
             self->sendReply(reply);
         });
@@ -390,7 +421,7 @@ void CenterSession::watchForClose()
     m_socket.async_wait(
         net::socket_base::wait_read, [self = shared_from_this()](const boost::system::error_code& error) {
             self->m_watchingForClose = false;
-            if (error || self->m_closed || !self->m_holding)
+            if (error || self->m_closed || !self->m_awaiting)
                 return;
             char byte = 0;
             boost::system::error_code peekError;
@@ -413,7 +444,7 @@ void CenterSession::authorizeApi()
     }
     LoginThrottle& throttle = m_server.loginThrottle();
     const Clock::time_point now = Clock::now();
-    LoginThrottle::Admission admission = throttle.admit(m_clientKey, LoginThrottle::Credential::Token, now);
+    LoginThrottle::Admission admission = throttle.admitToken(m_clientKey, now);
     if (!admission.slot) {
         refuseUnchecked(admission.retryAfter);
         return;
@@ -639,6 +670,7 @@ void CenterSession::close()
     m_deadlineTimer.cancel();
     m_loginTimer.cancel();
     m_heldSlot.reset();
+    m_place.reset();
     if (m_stream) {
         m_stream->heartbeat.cancel();
         m_server.api().control()->tap().unfollow(m_stream->id, m_stream->follower);

@@ -66,6 +66,8 @@ private:
     using Slot = std::unique_ptr<LoginThrottle::Slot>;
 
     void submitLogin();
+    void loginTurn(Slot slot);
+    void postCheck(Slot slot);
     void checkLogin(Slot slot);
     void loginChecked(bool accepted, Clock::duration hold, Slot slot);
     void holdFailure(Slot slot, Clock::duration hold, CenterRoutes::Reply reply);
@@ -99,9 +101,11 @@ private:
     boost::asio::steady_timer m_loginTimer;
     CenterServer& m_server;
     std::string m_clientKey;
-    // The throttle's slot for the answer held back, which goes with the connection.
+    // The throttle's slot for the answer held back, or a login's place in its address's line, which go with the
+    // connection.
     Slot m_heldSlot;
-    bool m_holding = false;
+    std::unique_ptr<LoginThrottle::Place> m_place;
+    bool m_awaiting = false;
     bool m_watchingForClose = false;
 
     boost::beast::flat_buffer m_buffer;

@@ -1,7 +1,6 @@
 #include "LoginThrottle.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace
 {
@@ -27,16 +26,28 @@ std::chrono::seconds wholeSeconds(LoginThrottle::Clock::duration duration)
 
 } // namespace
 
-LoginThrottle::Slot::Slot(LoginThrottle& throttle, std::string key, bool reservesFailure)
+LoginThrottle::Slot::Slot(LoginThrottle& throttle, std::string key, bool password)
     : m_throttle(throttle)
     , m_key(std::move(key))
-    , m_reservesFailure(reservesFailure)
+    , m_password(password)
 {
 }
 
 LoginThrottle::Slot::~Slot()
 {
-    m_throttle.release(m_key, m_reservesFailure);
+    m_throttle.release(m_key);
+}
+
+LoginThrottle::Place::Place(LoginThrottle& throttle, std::string key, std::uint64_t id)
+    : m_throttle(throttle)
+    , m_key(std::move(key))
+    , m_id(id)
+{
+}
+
+LoginThrottle::Place::~Place()
+{
+    m_throttle.leave(m_key, m_id);
 }
 
 LoginThrottle::LoginThrottle()
@@ -63,49 +74,58 @@ std::string LoginThrottle::clientKey(const boost::asio::ip::address& address)
     return boost::asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
-LoginThrottle::Admission LoginThrottle::admit(const std::string& key, Credential credential, Clock::time_point now)
+LoginThrottle::Admission LoginThrottle::admitToken(const std::string& key, Clock::time_point now)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Admission admission;
-    const Record* record = find(key, now);
-    const auto taken = m_slots.find(key);
-    if (taken != m_slots.end() && taken->second >= m_limits.perAddress) {
+    if (slotsOf(key) >= m_limits.perAddress) {
+        const Record* record = find(key, now);
         admission.retryAfter = wholeSeconds(delayAfter(record ? record->failures : 1));
-        return admission;
-    }
-    if (m_slotsTaken >= m_limits.inAll) {
+    } else if (m_slotsTaken >= m_limits.inAll) {
         admission.retryAfter = std::chrono::seconds(1);
-        return admission;
+    } else {
+        admission.slot = takeSlot(key, false);
     }
-    const bool password = credential == Credential::Password;
-    if (password && record) {
-        // One check per delay: a client that waits for each answer never sees this, as its answer came that late.
-        const Clock::time_point next = record->lastFailure + delayAfter(record->failures);
-        if (now < next) {
-            admission.retryAfter = wholeSeconds(next - now);
-            return admission;
-        }
-    }
-    if (password) {
-        refill(now);
-        if (m_failureBudget < 1) {
-            const double wait = (1 - m_failureBudget) / m_limits.failedPasswordsPerSecond;
-            admission.retryAfter = wholeSeconds(
-                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::min(wait, 3600.0))));
-            return admission;
-        }
-        m_failureBudget -= 1;
-    }
-    ++m_slots[key];
-    ++m_slotsTaken;
-    admission.slot.reset(new Slot(*this, key, password));
     return admission;
 }
 
-LoginThrottle::Clock::duration LoginThrottle::failed(Slot& slot, Clock::time_point now)
+LoginThrottle::Admission LoginThrottle::admitPassword(const std::string& key, Clock::time_point now, Turn turn)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    slot.m_reservesFailure = false;
+    Admission admission;
+    admission.retryAfter = passwordRefusal(key, now);
+    if (admission.retryAfter > std::chrono::seconds(0))
+        return admission;
+    const auto line = m_lines.find(key);
+    const bool waiting = line != m_lines.end() && !line->second.empty();
+    if (m_slotsTaken >= m_limits.inAll) {
+        admission.retryAfter = std::chrono::seconds(1);
+    } else if (!waiting && slotsOf(key) < m_limits.perAddress) {
+        admission.slot = takeSlot(key, true);
+    } else if (turn && m_placesTaken < m_limits.inAll) {
+        const std::uint64_t id = ++m_nextPlace;
+        m_lines[key].push_back({ id, std::move(turn) });
+        ++m_placesTaken;
+        admission.place.reset(new Place(*this, key, id));
+    } else {
+        admission.retryAfter = std::chrono::seconds(1);
+    }
+    return admission;
+}
+
+std::chrono::seconds LoginThrottle::mayCheck(const Slot& slot, Clock::time_point now)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return passwordRefusal(slot.m_key, now);
+}
+
+LoginThrottle::Clock::duration LoginThrottle::failed(const Slot& slot, Clock::time_point now)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (slot.m_password) {
+        refill(now);
+        m_failureBudget -= 1;
+    }
     Record* record = find(slot.m_key, now);
     if (!record) {
         if (m_records.size() >= m_limits.maxAddresses)
@@ -116,14 +136,6 @@ LoginThrottle::Clock::duration LoginThrottle::failed(Slot& slot, Clock::time_poi
     record->failures = std::min(record->failures + 1, MaxCountedFailures);
     record->lastFailure = now;
     return delayAfter(record->failures);
-}
-
-void LoginThrottle::succeeded(Slot& slot)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (slot.m_reservesFailure)
-        m_failureBudget = std::min<double>(m_failureBudget + 1, m_limits.failedPasswordBurst);
-    slot.m_reservesFailure = false;
 }
 
 LoginThrottle::Clock::duration LoginThrottle::delayAfter(int failures)
@@ -146,18 +158,90 @@ std::size_t LoginThrottle::slotsTaken() const
     return m_slotsTaken;
 }
 
-void LoginThrottle::release(const std::string& key, bool refundFailure)
+std::size_t LoginThrottle::placesTaken() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    // A check that never ran (its client left first) costs nothing of the ceiling.
-    if (refundFailure)
-        m_failureBudget = std::min<double>(m_failureBudget + 1, m_limits.failedPasswordBurst);
-    const auto taken = m_slots.find(key);
-    if (taken == m_slots.end())
+    return m_placesTaken;
+}
+
+std::chrono::seconds LoginThrottle::passwordRefusal(const std::string& key, Clock::time_point now)
+{
+    // One check per delay: a client that waits for each answer never sees this, as its answer came that late.
+    if (const Record* record = find(key, now)) {
+        const Clock::time_point next = record->lastFailure + delayAfter(record->failures);
+        if (now < next)
+            return wholeSeconds(next - now);
+    }
+    refill(now);
+    if (m_failureBudget < 1) {
+        const double wait = std::min((1 - m_failureBudget) / m_limits.failedPasswordsPerSecond, 3600.0);
+        return wholeSeconds(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait)));
+    }
+    return std::chrono::seconds(0);
+}
+
+std::unique_ptr<LoginThrottle::Slot> LoginThrottle::takeSlot(const std::string& key, bool password)
+{
+    ++m_slots[key];
+    ++m_slotsTaken;
+    return std::unique_ptr<Slot>(new Slot(*this, key, password));
+}
+
+void LoginThrottle::release(const std::string& key)
+{
+    std::vector<Call> calls;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto taken = m_slots.find(key);
+        if (taken == m_slots.end())
+            return;
+        --m_slotsTaken;
+        if (--taken->second == 0)
+            m_slots.erase(taken);
+        calls = nextTurns(key);
+    }
+    for (Call& call : calls)
+        call.turn(std::move(call.slot));
+}
+
+void LoginThrottle::leave(const std::string& key, std::uint64_t id)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto line = m_lines.find(key);
+    if (line == m_lines.end())
         return;
-    --m_slotsTaken;
-    if (--taken->second == 0)
-        m_slots.erase(taken);
+    auto& waiters = line->second;
+    const auto found
+        = std::find_if(waiters.begin(), waiters.end(), [id](const Waiter& waiter) { return waiter.id == id; });
+    if (found == waiters.end())
+        return;
+    waiters.erase(found);
+    --m_placesTaken;
+    if (waiters.empty())
+        m_lines.erase(line);
+}
+
+std::vector<LoginThrottle::Call> LoginThrottle::nextTurns(const std::string& key)
+{
+    std::vector<Call> calls;
+    const auto line = m_lines.find(key);
+    if (line == m_lines.end())
+        return calls;
+    auto& waiters = line->second;
+    while (!waiters.empty() && slotsOf(key) < m_limits.perAddress && m_slotsTaken < m_limits.inAll) {
+        calls.push_back({ std::move(waiters.front().turn), takeSlot(key, true) });
+        waiters.pop_front();
+        --m_placesTaken;
+    }
+    if (waiters.empty())
+        m_lines.erase(line);
+    return calls;
+}
+
+std::size_t LoginThrottle::slotsOf(const std::string& key) const
+{
+    const auto taken = m_slots.find(key);
+    return taken == m_slots.end() ? 0 : taken->second;
 }
 
 LoginThrottle::Record* LoginThrottle::find(const std::string& key, Clock::time_point now)

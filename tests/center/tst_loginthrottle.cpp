@@ -9,7 +9,6 @@ namespace
 
 using namespace std::chrono_literals;
 using Clock = LoginThrottle::Clock;
-using Credential = LoginThrottle::Credential;
 using Slot = std::unique_ptr<LoginThrottle::Slot>;
 
 const Clock::time_point T0 = Clock::time_point() + 24h;
@@ -29,7 +28,7 @@ std::string address(int i)
 // A wrong token from key: its answer's hold, or -1 ms when it is refused unchecked.
 Clock::duration failToken(LoginThrottle& throttle, const std::string& key, Clock::time_point now)
 {
-    LoginThrottle::Admission admission = throttle.admit(key, Credential::Token, now);
+    LoginThrottle::Admission admission = throttle.admitToken(key, now);
     return admission.slot ? throttle.failed(*admission.slot, now) : Clock::duration(-1ms);
 }
 
@@ -49,7 +48,8 @@ private slots:
     void passwordChecksAreSpacedPerAddress();
     void slotsAreBoundedPerAddressAndInAll();
     void failedPasswordsStayUnderTheCeilingOverAllAddresses();
-    void uncheckedPasswordsCostNothingOfTheCeiling();
+    void onlyFailedPasswordsCountAgainstTheCeiling();
+    void passwordsWaitInTheirAddressLine();
     void failuresAreForgottenAfterAQuietSpell();
     void memoryIsBoundedOverAllAddresses();
 };
@@ -106,7 +106,7 @@ void TestLoginThrottle::oneLoginAtATimeIsNeverRefused()
     LoginThrottle throttle;
     Clock::time_point now = T0;
     for (int failures = 1; failures <= 10; ++failures) {
-        LoginThrottle::Admission admission = throttle.admit(A, Credential::Password, now);
+        LoginThrottle::Admission admission = throttle.admitPassword(A, now);
         QVERIFY2(admission.slot, qPrintable(QStringLiteral("login %1 refused").arg(failures)));
         now += 70ms;
         const Clock::duration hold = throttle.failed(*admission.slot, now);
@@ -125,9 +125,8 @@ void TestLoginThrottle::rightCredentialsBookNothing()
         QVERIFY(failToken(throttle, A, T0) >= 0ms);
     const Clock::time_point now = T0 + LoginThrottle::delayAfter(3);
     for (int i = 0; i < 1000; ++i) {
-        LoginThrottle::Admission admission = throttle.admit(i % 2 ? A : address(i), Credential::Password, now);
+        LoginThrottle::Admission admission = throttle.admitPassword(i % 2 ? A : address(i), now);
         QVERIFY2(admission.slot, qPrintable(QStringLiteral("right password %1 refused").arg(i)));
-        throttle.succeeded(*admission.slot);
     }
     QCOMPARE(throttle.slotsTaken(), std::size_t(0));
     QCOMPARE(failToken(throttle, A, now), LoginThrottle::delayAfter(4));
@@ -142,16 +141,16 @@ void TestLoginThrottle::passwordChecksAreSpacedPerAddress()
     for (int i = 0; i < 3; ++i)
         failToken(throttle, A, T0);
     const Clock::duration delay = LoginThrottle::delayAfter(3);
-    LoginThrottle::Admission early = throttle.admit(A, Credential::Password, T0 + delay - 1ms);
+    LoginThrottle::Admission early = throttle.admitPassword(A, T0 + delay - 1ms);
     QVERIFY(!early.slot);
     QCOMPARE(early.retryAfter, 1s);
-    QVERIFY(throttle.admit(A, Credential::Token, T0 + delay - 1ms).slot);
-    QVERIFY(throttle.admit(B, Credential::Password, T0).slot);
-    QVERIFY(throttle.admit(A, Credential::Password, T0 + delay).slot);
+    QVERIFY(throttle.admitToken(A, T0 + delay - 1ms).slot);
+    QVERIFY(throttle.admitPassword(B, T0).slot);
+    QVERIFY(throttle.admitPassword(A, T0 + delay).slot);
 
     for (int i = 0; i < 10; ++i)
         failToken(throttle, A, T0);
-    const LoginThrottle::Admission late = throttle.admit(A, Credential::Password, T0 + 1s);
+    const LoginThrottle::Admission late = throttle.admitPassword(A, T0 + 1s);
     QVERIFY(!late.slot);
     QCOMPARE(late.retryAfter, 9s);
 }
@@ -164,21 +163,21 @@ void TestLoginThrottle::slotsAreBoundedPerAddressAndInAll()
     LoginThrottle throttle(limits);
     std::vector<Slot> held;
     for (const std::string& key : { A, A }) {
-        held.push_back(throttle.admit(key, Credential::Token, T0).slot);
+        held.push_back(throttle.admitToken(key, T0).slot);
         QVERIFY(held.back());
     }
-    const LoginThrottle::Admission third = throttle.admit(A, Credential::Token, T0);
+    const LoginThrottle::Admission third = throttle.admitToken(A, T0);
     QVERIFY(!third.slot);
     QVERIFY(third.retryAfter >= 1s);
-    QVERIFY(!throttle.admit(A, Credential::Password, T0).slot);
-    held.push_back(throttle.admit(B, Credential::Token, T0).slot);
+    QVERIFY(!throttle.admitPassword(A, T0).slot);
+    held.push_back(throttle.admitToken(B, T0).slot);
     QVERIFY(held.back());
-    QVERIFY(!throttle.admit("192.0.2.3", Credential::Token, T0).slot);
+    QVERIFY(!throttle.admitToken("192.0.2.3", T0).slot);
     QCOMPARE(throttle.slotsTaken(), std::size_t(3));
     // A slot given back, as when its client closes, is free at once.
     held.front().reset();
-    QVERIFY(throttle.admit("192.0.2.3", Credential::Token, T0).slot);
-    QVERIFY(throttle.admit(A, Credential::Token, T0).slot);
+    QVERIFY(throttle.admitToken("192.0.2.3", T0).slot);
+    QVERIFY(throttle.admitToken(A, T0).slot);
     held.clear();
     QCOMPARE(throttle.slotsTaken(), std::size_t(0));
 }
@@ -193,7 +192,7 @@ void TestLoginThrottle::failedPasswordsStayUnderTheCeilingOverAllAddresses()
     int next = 0;
     for (Clock::time_point now = T0; now < T0 + 10s; now += 10ms) {
         for (int i = 0; i < 5; ++i) {
-            LoginThrottle::Admission admission = throttle.admit(address(next++), Credential::Password, now);
+            LoginThrottle::Admission admission = throttle.admitPassword(address(next++), now);
             if (!admission.slot)
                 continue;
             QVERIFY(admission.retryAfter == 0s);
@@ -204,35 +203,83 @@ void TestLoginThrottle::failedPasswordsStayUnderTheCeilingOverAllAddresses()
     QVERIFY2(checked <= limits.failedPasswordBurst + limits.failedPasswordsPerSecond * 10,
              qPrintable(QString::number(checked)));
     QVERIFY2(checked >= limits.failedPasswordsPerSecond * 10, qPrintable(QString::number(checked)));
-    const LoginThrottle::Admission refused = throttle.admit(address(next), Credential::Password, T0 + 10s - 10ms);
+    const LoginThrottle::Admission refused = throttle.admitPassword(address(next), T0 + 10s - 10ms);
     QVERIFY(!refused.slot);
     QCOMPARE(refused.retryAfter, 1s);
 }
 
-// A check that never ran (its client left) or succeeded gives its share of the ceiling back.
-void TestLoginThrottle::uncheckedPasswordsCostNothingOfTheCeiling()
+// Only failed passwords count against the ceiling: right ones, however many at once, and wrong tokens do not.
+void TestLoginThrottle::onlyFailedPasswordsCountAgainstTheCeiling()
 {
     LoginThrottle::Limits limits;
     limits.inAll = 1000;
-    limits.perAddress = 1000;
     LoginThrottle throttle(limits);
+    std::vector<Slot> right;
     for (int i = 0; i < 100; ++i) {
-        const Slot abandoned = throttle.admit(address(i), Credential::Password, T0).slot;
-        QVERIFY(abandoned);
+        right.push_back(throttle.admitPassword(address(i), T0).slot);
+        QVERIFY(right.back());
     }
-    std::vector<Slot> failing;
+    right.clear();
+    for (int i = 0; i < 100; ++i)
+        QVERIFY(failToken(throttle, address(100 + i), T0) >= 0ms);
     for (int i = 0; i < limits.failedPasswordBurst; ++i) {
-        failing.push_back(throttle.admit(address(i), Credential::Password, T0).slot);
-        QVERIFY(failing.back());
-    }
-    QVERIFY(!throttle.admit(B, Credential::Password, T0).slot);
-    throttle.succeeded(*failing.back());
-    failing.back() = throttle.admit(B, Credential::Password, T0).slot;
-    QVERIFY(failing.back());
-    for (const Slot& slot : failing)
+        const Slot slot = throttle.admitPassword(address(200 + i), T0).slot;
+        QVERIFY(slot);
         throttle.failed(*slot, T0);
-    failing.clear();
-    QVERIFY(!throttle.admit("192.0.2.3", Credential::Password, T0).slot);
+    }
+    const LoginThrottle::Admission refused = throttle.admitPassword(B, T0);
+    QVERIFY(!refused.slot && !refused.place);
+    QCOMPARE(refused.retryAfter, 1s);
+    QVERIFY(throttle.admitPassword(B, T0 + 200ms).slot);
+}
+
+// Past its address's slots a password waits in line, and takes the next slot the address frees, in the order the
+// places were taken; a place left before its turn is skipped, and each place and slot is given back.
+void TestLoginThrottle::passwordsWaitInTheirAddressLine()
+{
+    LoginThrottle::Limits limits;
+    limits.perAddress = 2;
+    LoginThrottle throttle(limits);
+    std::vector<Slot> checks;
+    for (int i = 0; i < 2; ++i)
+        checks.push_back(throttle.admitPassword(A, T0).slot);
+    QVERIFY(checks[0] && checks[1]);
+    QVERIFY(!throttle.admitPassword(A, T0).place);
+
+    std::vector<int> turns;
+    std::vector<Slot> given;
+    const auto waitInLine = [&](int number) {
+        LoginThrottle::Admission admission = throttle.admitPassword(A, T0, [&, number](Slot slot) {
+            turns.push_back(number);
+            given.push_back(std::move(slot));
+        });
+        return std::move(admission.place);
+    };
+    auto first = waitInLine(1);
+    auto second = waitInLine(2);
+    auto third = waitInLine(3);
+    QVERIFY(first && second && third);
+    QCOMPARE(throttle.placesTaken(), std::size_t(3));
+    QVERIFY(throttle.admitPassword(B, T0).slot);
+
+    second.reset();
+    checks[0].reset();
+    QCOMPARE(turns, std::vector<int>({ 1 }));
+    QVERIFY(given.back());
+    checks[1].reset();
+    QCOMPARE(turns, std::vector<int>({ 1, 3 }));
+    QCOMPARE(throttle.placesTaken(), std::size_t(0));
+    QCOMPARE(throttle.slotsTaken(), std::size_t(2));
+
+    // A failure meanwhile: the next in line gets its slot but may not check yet.
+    throttle.failed(*given.front(), T0);
+    QCOMPARE(throttle.mayCheck(*given.back(), T0), 1s);
+    QCOMPARE(throttle.mayCheck(*given.back(), T0 + LoginThrottle::delayAfter(1)), 0s);
+    given.clear();
+    first.reset();
+    third.reset();
+    QCOMPARE(throttle.slotsTaken(), std::size_t(0));
+    QCOMPARE(throttle.placesTaken(), std::size_t(0));
 }
 
 void TestLoginThrottle::failuresAreForgottenAfterAQuietSpell()
@@ -243,7 +290,7 @@ void TestLoginThrottle::failuresAreForgottenAfterAQuietSpell()
     const Clock::time_point soon = T0 + LoginThrottle::ForgetAfter - 1s;
     QCOMPARE(failToken(throttle, A, soon), LoginThrottle::MaxDelay);
     const Clock::time_point later = soon + LoginThrottle::ForgetAfter + 1s;
-    QVERIFY(throttle.admit(A, Credential::Password, later).slot);
+    QVERIFY(throttle.admitPassword(A, later).slot);
     QCOMPARE(failToken(throttle, A, later), LoginThrottle::delayAfter(1));
 }
 

@@ -108,6 +108,7 @@ private slots:
     void keptAliveConnectionServesManyRequests();
     void failedLoginsAreSlowedPerAddress();
     void concurrentLoginsFromASlowedAddressAreAllAnswered();
+    void manyRightLoginsAtOnceFromOneAddressAreAllAccepted();
     void portAlreadyTaken();
     void stateReachesReceiversInOrder();
     void instancePointer();
@@ -594,6 +595,23 @@ void TestServiceCenter::concurrentLoginsFromASlowedAddressAreAllAnswered()
         std::string body;
         QCOMPARE(connections[i]->readReply(std::chrono::seconds(30), &body), 200);
         QCOMPARE(body, passwords[i] == SecretCipherHex ? LoginSuccess : Failure);
+    }
+}
+
+// More than the few an address may have checked at a time, as from clients behind one NAT: the rest wait their
+// turn, none is refused.
+void TestServiceCenter::manyRightLoginsAtOnceFromOneAddressAreAllAccepted()
+{
+    startCenter();
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (int i = 0; i < 16; ++i) {
+        connections.push_back(std::make_unique<RawConnection>(m_port));
+        QVERIFY(connections.back()->send(loginRequest(SecretCipherHex)));
+    }
+    for (const auto& connection : connections) {
+        std::string body;
+        QCOMPARE(connection->readReply(std::chrono::seconds(30), &body), 200);
+        QCOMPARE(body, LoginSuccess);
     }
 }
 

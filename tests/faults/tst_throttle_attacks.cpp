@@ -55,9 +55,12 @@ in_addr loopback(const char* text)
 
 // The attacker is a process of its own, so that its descriptors do not count against this one's limit; between fork
 // and its end only system calls run. It opens a connection from each source in turn and sends request on it, closing
-// it at once when sendAndClose, else keeping them all until it is killed; it writes to ready once all are sent.
-pid_t attack(int port, const std::vector<in_addr>& sources, const std::string& request, bool sendAndClose, int ready)
+// it at once when sendAndClose, else keeping them all until it is killed, pausing between connections for pause; it
+// writes to ready once all are sent.
+pid_t attack(int port, const std::vector<in_addr>& sources, const std::string& request, bool sendAndClose,
+             std::chrono::microseconds pause, int ready)
 {
+    const timespec between { 0, long(std::chrono::nanoseconds(pause).count()) };
     std::vector<int> fds(sources.size(), -1);
     sockaddr_in server {};
     server.sin_family = AF_INET;
@@ -80,12 +83,14 @@ pid_t attack(int port, const std::vector<in_addr>& sources, const std::string& r
             close(fd);
         else
             fds[i] = fd;
+        if (pause.count() > 0)
+            nanosleep(&between, nullptr);
     }
     const char done = 1;
     if (write(ready, &done, 1) != 1)
         _exit(1);
     for (;;)
-        pause();
+        ::pause();
 }
 
 } // namespace
@@ -106,7 +111,8 @@ private slots:
 private:
     // How long request from source takes to be answered, and with what status in *status.
     Clock::duration answered(const char* source, const std::string& request, int* status) const;
-    void startAttack(const std::vector<in_addr>& sources, const std::string& request, bool sendAndClose);
+    void startAttack(const std::vector<in_addr>& sources, const std::string& request, bool sendAndClose,
+                     std::chrono::microseconds pause = std::chrono::microseconds(0));
     void endAttack();
 
     std::unique_ptr<LogCapture> m_log;
@@ -153,11 +159,11 @@ Clock::duration TestThrottleAttacks::answered(const char* source, const std::str
 }
 
 void TestThrottleAttacks::startAttack(const std::vector<in_addr>& sources, const std::string& request,
-                                      bool sendAndClose)
+                                      bool sendAndClose, std::chrono::microseconds pause)
 {
     int ready[2];
     QCOMPARE(pipe(ready), 0);
-    m_attacker = attack(m_api->port, sources, request, sendAndClose, ready[1]);
+    m_attacker = attack(m_api->port, sources, request, sendAndClose, pause, ready[1]);
     QVERIFY(m_attacker > 0);
     char done = 0;
     const ssize_t read = ::read(ready[0], &done, 1);
@@ -232,20 +238,20 @@ void TestThrottleAttacks::floodFromOneAddress()
     QVERIFY(m_cap > 0);
 }
 
-// Wrong passwords from ever new addresses of 127.0.0.0/8, which any local user may bind, are checked no faster than
-// the ceiling on failed checks over all addresses allows.
+// Wrong passwords from ever new addresses of 127.0.0.0/8, which any local user may bind, 200 a second for four
+// seconds: no more are checked than the ceiling on failed checks over all addresses allows, with the checks that
+// were under way when it was reached.
 void TestThrottleAttacks::rotatingAddressesStayUnderTheCeiling()
 {
     std::vector<in_addr> sources;
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 800; ++i)
         sources.push_back(loopback(("127.1." + std::to_string(i / 200) + '.' + std::to_string(1 + i % 200)).c_str()));
     const Clock::time_point start = Clock::now();
-    startAttack(sources, loginRequest(WrongCipherHex), false);
-    QTest::qWait(2000);
+    startAttack(sources, loginRequest(WrongCipherHex), false, 5ms);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const int checks = LogCapture::countContaining(QStringLiteral("\"alice\" ***"));
-    const double ceiling
-        = LoginThrottle::Limits().failedPasswordBurst + LoginThrottle::Limits().failedPasswordsPerSecond * seconds;
+    const LoginThrottle::Limits limits;
+    const double ceiling = limits.failedPasswordBurst + limits.failedPasswordsPerSecond * seconds + double(m_cap / 8);
     QVERIFY2(checks > 0 && checks <= ceiling,
              qPrintable(QStringLiteral("%1 checks in %2 s, at most %3 allowed").arg(checks).arg(seconds).arg(ceiling)));
 
