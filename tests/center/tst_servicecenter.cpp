@@ -109,6 +109,7 @@ private slots:
     void failedLoginsAreSlowedPerAddress();
     void concurrentLoginsFromASlowedAddressAreAllAnswered();
     void manyRightLoginsAtOnceFromOneAddressAreAllAccepted();
+    void loginsInLineAfterFailuresAreNotChecked();
     void portAlreadyTaken();
     void stateReachesReceiversInOrder();
     void instancePointer();
@@ -613,6 +614,29 @@ void TestServiceCenter::manyRightLoginsAtOnceFromOneAddressAreAllAccepted()
         QCOMPARE(connection->readReply(std::chrono::seconds(30), &body), 200);
         QCOMPARE(body, LoginSuccess);
     }
+}
+
+// Guesses sent at once gain nothing by waiting in line: when their turn comes the address's last failure is too
+// recent, and they are refused unchecked instead.
+void TestServiceCenter::loginsInLineAfterFailuresAreNotChecked()
+{
+    startCenter();
+    for (int i = 0; i < 3; ++i) {
+        RawConnection serial(m_port);
+        QVERIFY(serial.send(loginRequest(OtherCipherHex)));
+        QCOMPARE(serial.readReply(std::chrono::seconds(30)), 200);
+    }
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (int i = 0; i < 6; ++i) {
+        connections.push_back(std::make_unique<RawConnection>(m_port));
+        QVERIFY(connections.back()->send(loginRequest(OtherCipherHex)));
+    }
+    for (std::size_t i = 4; i < connections.size(); ++i) {
+        std::string body;
+        QCOMPARE(connections[i]->readReply(std::chrono::seconds(30), &body), 429);
+        QCOMPARE(body, std::string(R"({"code":1,"desc":"too many failures"})"));
+    }
+    QCOMPARE(LogCapture::countContaining(QStringLiteral("\"alice\" ***")), 7);
 }
 
 void TestServiceCenter::portAlreadyTaken()
