@@ -631,11 +631,16 @@ void TestServiceCenter::loginsInLineAfterFailuresAreNotChecked()
         connections.push_back(std::make_unique<RawConnection>(m_port));
         QVERIFY(connections.back()->send(loginRequest(OtherCipherHex)));
     }
-    for (std::size_t i = 4; i < connections.size(); ++i) {
+    // Which four take the address's slots depends on the order the center takes the connections in.
+    int refused = 0;
+    for (const auto& connection : connections) {
         std::string body;
-        QCOMPARE(connections[i]->readReply(std::chrono::seconds(30), &body), 429);
-        QCOMPARE(body, std::string(R"({"code":1,"desc":"too many failures"})"));
+        const int status = connection->readReply(std::chrono::seconds(30), &body);
+        QVERIFY2(status == 200 || status == 429, qPrintable(QString::number(status)));
+        QCOMPARE(body, status == 200 ? Failure : std::string(R"({"code":1,"desc":"too many failures"})"));
+        refused += status == 429 ? 1 : 0;
     }
+    QCOMPARE(refused, 2);
     QCOMPARE(LogCapture::countContaining(QStringLiteral("\"alice\" ***")), 7);
 }
 
