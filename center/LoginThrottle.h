@@ -41,8 +41,6 @@ public:
         std::size_t maxAddresses = 4096;
     };
 
-    enum class Credential { Token, Password };
-
     // A check under way or an answer held back. Given back when destroyed, from any thread.
     class Slot final
     {
