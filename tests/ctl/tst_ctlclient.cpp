@@ -507,6 +507,10 @@ void TestCtlClient::hostileReplies_data()
         << QList<Canned> { reply(
                list, 200, R"({"services":[{"name":)" + QByteArray(5000000, '[') + QByteArray(5000000, ']') + "}]}") }
         << "more than 500000 values";
+    QTest::newRow("status, an entry of 300,000 members: names count as values")
+        << QStringList { "status" }
+        << QList<Canned> { reply(list, 200, repeated(R"({"services":[{)", R"("a":0,)", 300000, "}]}")) }
+        << "more than 500000 values";
     QTest::newRow("status, an error reply of 15 MB of empty arrays")
         << QStringList { "status" } << QList<Canned> { reply(list, 500, repeated("[", "[],", 5000000, "]")) }
         << "the list of services: refused (500 Internal Server Error: [[],[],";
