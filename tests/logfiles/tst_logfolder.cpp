@@ -70,13 +70,27 @@ void TestLogFolder::prepare_data()
     QTest::addColumn<QString>("dir"); // within the test's folder
     QTest::addColumn<QString>("reason"); // empty: the folder can be written
 
-    QTest::newRow("missing, with the folders above it") << "" << "a/b/logs" << "";
-    QTest::newRow("there already") << "folder" << "logs" << "";
-    QTest::newRow("a link to a folder") << "link to folder" << "logs" << "";
-    QTest::newRow("a file") << "file" << "logs" << "is not a folder";
-    QTest::newRow("a link to a file") << "link to file" << "logs" << "is not a folder";
-    QTest::newRow("a dangling link") << "dangling link" << "logs" << "is not a folder";
-    QTest::newRow("a file on the way") << "file" << "logs/sub" << "is not a folder";
+    QTest::newRow("missing, with the folders above it") << ""
+                                                        << "a/b/logs"
+                                                        << "";
+    QTest::newRow("there already") << "folder"
+                                   << "logs"
+                                   << "";
+    QTest::newRow("a link to a folder") << "link to folder"
+                                        << "logs"
+                                        << "";
+    QTest::newRow("a file") << "file"
+                            << "logs"
+                            << "is not a folder";
+    QTest::newRow("a link to a file") << "link to file"
+                                      << "logs"
+                                      << "is not a folder";
+    QTest::newRow("a dangling link") << "dangling link"
+                                     << "logs"
+                                     << "is not a folder";
+    QTest::newRow("a file on the way") << "file"
+                                       << "logs/sub"
+                                       << "is not a folder";
 }
 
 void TestLogFolder::prepare()
@@ -116,8 +130,8 @@ void TestLogFolder::aFolderItsUserCannotWrite()
     if (::geteuid() != 0)
         QSKIP("takes root, to become another user");
     QTemporaryDir base;
-    QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                                   | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(
+        base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
     const QString readOnly = base.filePath(QStringLiteral("logs"));
     const QString open = base.filePath(QStringLiteral("open"));
     QCOMPARE(::mkdir(QFile::encodeName(readOnly).constData(), 0555), 0);
@@ -131,8 +145,8 @@ void TestLogFolder::madeForTheOwnerAlone()
 {
     const Umask none(0);
     QTemporaryDir base;
-    QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                   | QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(
+        base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
     QString reason;
     QVERIFY2(LogFolder::make(base.filePath(QStringLiteral("state/app/logs")), &reason), qPrintable(reason));
     for (const char* made : { "state", "state/app", "state/app/logs" })
