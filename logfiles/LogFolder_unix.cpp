@@ -42,6 +42,15 @@ bool LogFolder::make(const QString& dir, QString* reason)
     return true;
 }
 
+bool LogFolder::narrow(const QString& dir)
+{
+    const QByteArray path = QFile::encodeName(dir);
+    struct stat status;
+    if (::lstat(path.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || (status.st_mode & 077) == 0)
+        return false;
+    return ::chmod(path.constData(), status.st_mode & 07700) == 0;
+}
+
 bool LogFolder::openToAppend(QFile& file, const QString& path, QString* reason)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

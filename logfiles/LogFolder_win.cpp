@@ -19,6 +19,11 @@ bool LogFolder::make(const QString& dir, QString* reason)
     return false;
 }
 
+bool LogFolder::narrow(const QString&)
+{
+    return false;
+}
+
 bool LogFolder::openToAppend(QFile& file, const QString& path, QString* reason)
 {
     file.setFileName(path);

@@ -410,6 +410,9 @@ void Hostdesk::checkLogFolder()
     QString reason;
     if (LogFolder::prepare(m_logSettings.dir, &reason)) {
         qDebug().noquote() << where;
+        // The default folder is Tendwell's own; one that logDir names is the operator's, mode and all.
+        if (!m_logSettings.dirSet && LogFolder::narrow(m_logSettings.dir))
+            qDebug().noquote() << "services' logs in" << dir << "were open to other users; now only to this one";
         return;
     }
     qDebug().noquote() << where << "cannot be written:" << reason;

@@ -62,6 +62,8 @@ private slots:
     void prepare();
     void aFolderItsUserCannotWrite();
     void madeForTheOwnerAlone();
+    void narrow_data();
+    void narrow();
 };
 
 void TestLogFolder::prepare_data()
@@ -166,6 +168,42 @@ void TestLogFolder::madeForTheOwnerAlone()
     QFile missing;
     QVERIFY(!LogFolder::openToAppend(missing, base.filePath(QStringLiteral("none/a.log")), &reason));
     QVERIFY2(reason.contains(QStringLiteral("No such file")), qPrintable(reason));
+}
+
+void TestLogFolder::narrow_data()
+{
+    QTest::addColumn<QString>("kind"); // "folder", "file" or "link"
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("after");
+    QTest::addColumn<bool>("narrowed");
+
+    QTest::newRow("as older versions made it") << "folder" << 0755 << 0700 << true;
+    QTest::newRow("open to its group") << "folder" << 0770 << 0700 << true;
+    QTest::newRow("sticky and open to all") << "folder" << 01777 << 01700 << true;
+    QTest::newRow("private already") << "folder" << 0700 << 0700 << false;
+    QTest::newRow("a file is left alone") << "file" << 0644 << 0644 << false;
+    QTest::newRow("a link is left alone, and its folder") << "link" << 0755 << 0755 << false;
+}
+
+void TestLogFolder::narrow()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, mode);
+    QFETCH(int, after);
+    QTemporaryDir base;
+    const QString target = base.filePath(QStringLiteral("target"));
+    if (kind == QLatin1String("file"))
+        QVERIFY(writeFile(target, "x"));
+    else
+        QCOMPARE(::mkdir(QFile::encodeName(target).constData(), 0700), 0);
+    QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(mode)), 0);
+    QString given = target;
+    if (kind == QLatin1String("link")) {
+        given = base.filePath(QStringLiteral("logs"));
+        QVERIFY(QFile::link(target, given));
+    }
+    QTEST(LogFolder::narrow(given), "narrowed");
+    QCOMPARE(modeOf(target), after);
 }
 
 QTEST_GUILESS_MAIN(TestLogFolder)

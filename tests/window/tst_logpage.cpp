@@ -67,6 +67,8 @@ private slots:
     void linesThatCannotBeWrittenAreToldOnThePage();
     void theFolderInUseIsNamedAtStart_data();
     void theFolderInUseIsNamedAtStart();
+    void anOpenDefaultFolderIsNarrowed_data();
+    void anOpenDefaultFolderIsNarrowed();
     void filterListsTheServicesAndNarrowsThePage();
     void searchBoxHighlightsAndSteps();
     void followButtonTracksScrolling();
@@ -212,6 +214,35 @@ void TestLogPage::theFolderInUseIsNamedAtStart()
     QCOMPARE(told.size(), writable ? 0 : 1);
     if (!writable)
         QVERIFY2(told.first().contains(QStringLiteral("is not a folder")), qPrintable(told.first()));
+}
+
+// Older versions made the default folder open to every user; one that logDir names keeps whatever its operator gave it.
+void TestLogPage::anOpenDefaultFolderIsNarrowed_data()
+{
+    QTest::addColumn<QByteArray>("commConf");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("narrowed");
+
+    QTest::newRow("the default") << QByteArray("{}") << "logs" << true;
+    QTest::newRow("logDir") << QByteArray(R"({"logDir": "elsewhere"})") << "elsewhere" << false;
+}
+
+void TestLogPage::anOpenDefaultFolderIsNarrowed()
+{
+    QFETCH(QByteArray, commConf);
+    QFETCH(QString, folder);
+    QFETCH(bool, narrowed);
+    m_fixture->writeFile(QStringLiteral("etc/comm.conf"), commConf);
+    const QString dir = m_fixture->path(folder);
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QFile::Permissions open = owner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(QFile::setPermissions(dir, open));
+    m_fixture->open();
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(QFileInfo(dir).permissions() & (owner | others), narrowed ? owner : open);
+    QCOMPARE(LogCapture::countContaining(QStringLiteral("were open to other users")), narrowed ? 1 : 0);
 }
 
 void TestLogPage::filterListsTheServicesAndNarrowsThePage()
