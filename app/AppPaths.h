@@ -26,7 +26,7 @@ public:
     // service, switched off. The folder appears whole or not at all, so an etc/ that exists is never half made.
     Preparation prepare(QString* error = nullptr) const;
 
-    // One line for the start-up log: which folders are in use, and why.
+    // One line for the start-up log: which configuration folder is in use, and why.
     QString describe(Preparation preparation) const;
 
 private:

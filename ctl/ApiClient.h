@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,21 +21,26 @@ struct ApiReply {
 //
 // Nothing answering (a host not found, a connection refused or not made in time, no reply in time, a connection
 // closed before any reply) throws CtlFailure with kExitNoAnswer; a reply that is not HTTP, or that breaks off,
-// kExitFailed.
+// kExitFailed, as does a reply larger than the call takes.
 class ApiClient final
 {
 public:
+    // The largest whole reply taken by default: 10,000 log lines of a few KiB each fit well.
+    static constexpr std::uint64_t kMaxBody = 256 * 1024 * 1024;
+    // Enough for the list of ten thousand services, an action's answer or the metrics.
+    static constexpr std::uint64_t kMaxShortBody = 16 * 1024 * 1024;
+
     ApiClient(std::string host, std::string port, std::string token, std::chrono::milliseconds timeout);
     ~ApiClient();
     ApiClient(const ApiClient&) = delete;
     ApiClient& operator=(const ApiClient&) = delete;
 
-    ApiReply get(const std::string& target);
-    ApiReply post(const std::string& target);
+    ApiReply get(const std::string& target, std::uint64_t maxBody = kMaxBody);
+    ApiReply post(const std::string& target, std::uint64_t maxBody = kMaxShortBody);
 
     // Opens a GET whose body never ends (server-sent events). When the reply is not a 2xx, returns it, body and all;
     // otherwise calls opened with the reply's header once it is in, then onData with each piece of the body, and
-    // returns the header when the server ends it.
+    // returns the header when the server ends it. An error reply's body is taken up to kMaxShortBody.
     ApiReply follow(const std::string& target, const std::function<void(const ApiReply& header)>& opened,
                     const std::function<void(std::string_view)>& onData);
 
@@ -46,7 +52,7 @@ private:
     enum class Method { Get, Post };
 
     std::unique_ptr<Connection> connect();
-    ApiReply exchange(Method method, const std::string& target);
+    ApiReply exchange(Method method, const std::string& target, std::uint64_t maxBody);
 
     std::string m_host;
     std::string m_port;

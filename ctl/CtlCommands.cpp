@@ -3,6 +3,7 @@
 #include "CtlFailure.h"
 #include "EventStreamParser.h"
 #include "LogJoin.h"
+#include "ReplyJson.h"
 #include "ReplyOutcome.h"
 #include "ServiceSelector.h"
 #include "StatusTable.h"
@@ -20,10 +21,7 @@ constexpr char kServices[] = "/api/v1/services";
 
 nlohmann::json parseJson(const std::string& body, const std::string& what)
 {
-    nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
-    if (json.is_discarded())
-        throw CtlFailure(kExitFailed, what + ": the reply is not JSON");
-    return json;
+    return ReplyJson::parse(body, what);
 }
 
 std::string servicePath(const ServiceRef& service, const std::string& rest)
@@ -54,12 +52,13 @@ std::vector<LogJoin::Line> linesOf(const nlohmann::json& reply)
     return result;
 }
 
-// As the log files show it: the time, a blank, the text as the program printed it.
-void print(std::ostream& out, const LogJoin::Line& line)
+// As the log files show it: the time, a blank, the text as the program printed it, but for what could take over the
+// terminal; raw, the text exactly as it came. The time is the server's and always escaped.
+void print(std::ostream& out, const LogJoin::Line& line, bool raw)
 {
     if (!line.time.empty())
-        out << line.time << ' ';
-    out << line.text << '\n';
+        out << TerminalText::printable(line.time) << ' ';
+    out << (raw ? line.text : TerminalText::printableLine(line.text)) << '\n';
 }
 
 } // namespace
@@ -96,19 +95,21 @@ int CtlCommands::run()
 
 std::vector<ServiceRef> CtlCommands::services()
 {
-    const ApiReply reply = m_client.get(kServices);
+    const ApiReply reply = m_client.get(kServices, ApiClient::kMaxShortBody);
     ReplyOutcome::check(reply, "the list of services");
     return ServiceSelector::fromReply(parseJson(reply.body, "the list of services"));
 }
 
 int CtlCommands::status()
 {
-    const ApiReply reply = m_client.get(kServices);
+    const ApiReply reply = m_client.get(kServices, ApiClient::kMaxShortBody);
     ReplyOutcome::check(reply, "the list of services");
+    // Parsed for --json too, as a script takes nothing for JSON that is not.
+    const nlohmann::json list = parseJson(reply.body, "the list of services");
     if (m_options.json)
         m_out << reply.body;
     else
-        m_out << StatusTable::format(parseJson(reply.body, "the list of services"));
+        m_out << StatusTable::format(list);
     m_out.flush();
     return kExitDone;
 }
@@ -134,7 +135,7 @@ int CtlCommands::act(const char* verb)
 void CtlCommands::printLines(const std::string& body)
 {
     for (const LogJoin::Line& line : linesOf(parseJson(body, "the log")))
-        print(m_out, line);
+        print(m_out, line, m_options.raw);
 }
 
 int CtlCommands::tail()
@@ -167,7 +168,7 @@ int CtlCommands::tail()
             ReplyOutcome::check(reply, what);
             shown = linesOf(parseJson(reply.body, what));
             for (const LogJoin::Line& line : shown)
-                print(m_out, line);
+                print(m_out, line, m_options.raw);
         }
         join.emplace(std::move(shown));
         m_out.flush();
@@ -176,12 +177,12 @@ int CtlCommands::tail()
         for (const EventStreamParser::Event& event : parser.feed(bytes)) {
             if (!event.type.empty())
                 continue; // an event of a kind this client does not know
-            const std::optional<LogJoin::Line> line = lineOf(nlohmann::json::parse(event.data, nullptr, false));
+            const std::optional<LogJoin::Line> line = lineOf(ReplyJson::parseOrDiscard(event.data));
             if (!line)
                 m_err << "tendwell-ctl: the log stream sent an event that is not a line: "
                       << TerminalText::printable(event.data.substr(0, 200)) << '\n';
             else if (join->isNew(*line))
-                print(m_out, *line);
+                print(m_out, *line, m_options.raw);
         }
         m_out.flush();
     };
@@ -192,7 +193,7 @@ int CtlCommands::tail()
 
 int CtlCommands::metrics()
 {
-    const ApiReply reply = m_client.get("/metrics");
+    const ApiReply reply = m_client.get("/metrics", ApiClient::kMaxShortBody);
     ReplyOutcome::check(reply, "the metrics");
     m_out << reply.body;
     m_out.flush();

@@ -9,7 +9,7 @@
 
 const char kCtlUsage[] = "usage: tendwell-ctl [OPTIONS] status [--json]\n"
                          "       tendwell-ctl [OPTIONS] start|stop|restart NAME|ID|all\n"
-                         "       tendwell-ctl [OPTIONS] tail [-n N] [-f] NAME|ID\n"
+                         "       tendwell-ctl [OPTIONS] tail [-n N] [-f] [--raw] NAME|ID\n"
                          "       tendwell-ctl [OPTIONS] metrics\n"
                          "options: --address HOST:PORT   Tendwell's address (TENDWELL_ADDRESS; 127.0.0.1:7799)\n"
                          "         --token-file FILE     the file holding the token (else TENDWELL_TOKEN)\n"
@@ -125,6 +125,7 @@ struct Seen {
     bool lines = false;
     bool follow = false;
     bool json = false;
+    bool raw = false;
     bool help = false;
     bool version = false;
 };
@@ -159,6 +160,9 @@ void readLong(const std::string& argument, ArgumentReader& reader, CtlOptions& o
     } else if (name == "--json") {
         noValue();
         seen.json = true;
+    } else if (name == "--raw") {
+        noValue();
+        seen.raw = true;
     } else if (name == "--help") {
         noValue();
         seen.help = true;
@@ -239,9 +243,10 @@ CtlOptions CtlOptions::parse(const std::vector<std::string>& arguments, const En
         badUse(command + " needs a service: an empty name matches none");
     if (seen.json && options.verb != Verb::Status)
         badUse("--json is an option of status");
-    if ((seen.lines || seen.follow) && options.verb != Verb::Tail)
-        badUse(std::string(seen.lines ? "-n" : "-f") + " is an option of tail");
+    if ((seen.lines || seen.follow || seen.raw) && options.verb != Verb::Tail)
+        badUse(std::string(seen.lines ? "-n" : seen.follow ? "-f" : "--raw") + " is an option of tail");
     options.json = seen.json;
+    options.raw = seen.raw;
     options.follow = seen.follow;
 
     if (seen.address) {

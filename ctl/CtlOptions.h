@@ -14,6 +14,7 @@ struct CtlOptions {
     int lines = 10;
     bool follow = false;
     bool json = false;
+    bool raw = false; // tail: the lines' text as the service printed it, control sequences and all
     std::string host = "127.0.0.1";
     std::string port = "7799";
     std::string tokenFile;

@@ -1,7 +1,8 @@
 #include "ServiceLogFile.h"
 
+#include "LogFolder.h"
+
 #include <QDebug>
-#include <QDir>
 
 #include <algorithm>
 #include <cstring>
@@ -30,7 +31,6 @@ QString ServiceLogFile::path(const QString& dir, const QString& id, int generati
 ServiceLogFile::ServiceLogFile(const QString& dir, const QString& id)
     : m_dir(dir)
     , m_id(id)
-    , m_file(path(dir, id))
 {
 }
 
@@ -48,9 +48,8 @@ void ServiceLogFile::prepare()
 
 bool ServiceLogFile::open()
 {
-    QDir().mkpath(m_dir);
     // Unbuffered: a write is one system call with everything gathered, and a failure is seen where it happened.
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    if (!LogFolder::make(m_dir, &m_openError) || !LogFolder::openToAppend(m_file, path(m_dir, m_id), &m_openError))
         return false;
     m_size = m_file.size();
     return true;
@@ -90,7 +89,7 @@ bool ServiceLogFile::write()
     const char* const begin = m_gathered.constData();
     const char* const end = begin + m_gathered.size();
     if (!m_file.isOpen() && !open()) {
-        drop(begin, end, m_file.errorString());
+        drop(begin, end, m_openError);
         m_gathered.resize(0);
         return false;
     }

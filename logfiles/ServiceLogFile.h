@@ -54,6 +54,7 @@ private:
     const QString m_id;
     LogLimits m_limits;
     QFile m_file;
+    QString m_openError; // why the last open failed
     qint64 m_size = 0; // of the file on disk, while it is open
     QByteArray m_gathered;
     qint64 m_dropped = 0;

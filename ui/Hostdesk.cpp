@@ -7,6 +7,7 @@
 #include "CipherSettings.h"
 #include "ConfigFile.h"
 #include "ExitAlerts.h"
+#include "LogFolder.h"
 #include "LogHistoryDialog.h"
 #include "LogViewPanel.h"
 #include "MessageBoxes.h"
@@ -123,6 +124,7 @@ Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort, const
     logView = new LogViewPanel(ui.listview_log);
     connect(&m_logFeed, &LogFeed::linesReady, logView, &LogViewPanel::appendLines);
     setUpLogPage();
+    checkLogFolder();
 
     ui.checkbox_autorun->setChecked(isAutoRun(QString::fromLatin1(Product::kName)));
     connect(ui.checkbox_autorun, &QCheckBox::clicked, this, &Hostdesk::onAutorunClicked);
@@ -392,8 +394,30 @@ void Hostdesk::openLogFile()
 
 void Hostdesk::openLogFolder()
 {
-    QDir().mkpath(m_logSettings.dir);
+    QString ignored; // the file manager shows what is there instead
+    LogFolder::make(m_logSettings.dir, &ignored);
     QDesktopServices::openUrl(QUrl::fromLocalFile(m_logSettings.dir));
+}
+
+// Once at start: the log names the folder the files go to, and the log and the page say when it cannot be written,
+// before any service has a line to lose.
+void Hostdesk::checkLogFolder()
+{
+    const QString dir = QDir::toNativeSeparators(m_logSettings.dir);
+    const QString where
+        = QStringLiteral("services' logs in %1%2")
+              .arg(dir, m_logSettings.dirSet ? QStringLiteral(" (logDir of etc/comm.conf)") : QString());
+    QString reason;
+    if (LogFolder::prepare(m_logSettings.dir, &reason)) {
+        qDebug().noquote() << where;
+        // The default folder is Tendwell's own; one that logDir names is the operator's, mode and all.
+        if (!m_logSettings.dirSet && LogFolder::narrow(m_logSettings.dir))
+            qDebug().noquote() << "services' logs in" << dir << "were open to other users; now only to this one";
+        return;
+    }
+    qDebug().noquote() << where << "cannot be written:" << reason;
+    logView->appendLine(QString::fromLatin1(Product::kName),
+                        QStringLiteral("日志目录无法写入：%1（%2），服务的输出行不会被保存").arg(dir, reason));
 }
 
 void Hostdesk::openLogHistory(const QString& id)

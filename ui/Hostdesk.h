@@ -122,6 +122,7 @@ private:
     void onLogServiceChosen();
     void openLogFile();
     void openLogFolder();
+    void checkLogFolder();
     void showLogNotice(const QString& id, const QString& text);
     void openLogHistory(const QString& id);
     // The service the log page is narrowed to, or an empty id for all.

@@ -2,6 +2,7 @@
 // sockets that answer badly or not at all: the exit code of every outcome, what it prints, and the requests it makes.
 // The real Tendwell is the end-to-end test's; this one reaches the replies Tendwell gives only when broken.
 #include "../center/FreePort.h"
+#include "support/Sanitizers.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -201,11 +202,18 @@ struct Run {
     QByteArray err;
 };
 
-Run runCtl(const QStringList& arguments, const QProcessEnvironment& environment)
+// addressSpaceKiB above 0 runs it with no more address space than that, so that what it would take beyond fails
+// in it rather than in the machine.
+Run runCtl(const QStringList& arguments, const QProcessEnvironment& environment, int addressSpaceKiB = 0)
 {
     QProcess ctl;
     ctl.setProcessEnvironment(environment);
-    ctl.start(kCtl, arguments);
+    if (addressSpaceKiB > 0)
+        ctl.start(QStringLiteral("/bin/sh"),
+                  QStringList { "-c", QStringLiteral("ulimit -v %1 && exec \"$0\" \"$@\"").arg(addressSpaceKiB), kCtl }
+                      + arguments);
+    else
+        ctl.start(kCtl, arguments);
     Run run;
     if (!ctl.waitForFinished(30000)) {
         ctl.kill();
@@ -239,6 +247,10 @@ private slots:
     void outcomes();
     void peersThatDoNotAnswer_data();
     void peersThatDoNotAnswer();
+    void hostileReplies_data();
+    void hostileReplies();
+    void controlSequencesInLines_data();
+    void controlSequencesInLines();
     void tokenFromFile();
     void noTokenAsksNothing();
     void addressFromEnvironment();
@@ -280,6 +292,9 @@ void TestCtlClient::outcomes_data()
                                        << QByteArray() << "(429 Too Many Requests: slow down)" << listOnly;
     QTest::newRow("status, a reply that is not JSON")
         << QStringList { "status" } << QList<Canned> { reply(list, 200, "<html>") } << 1 << QByteArray()
+        << "the list of services: the reply is not JSON" << listOnly;
+    QTest::newRow("status --json, a reply that is not JSON")
+        << QStringList { "status", "--json" } << QList<Canned> { reply(list, 200, "<html>") } << 1 << QByteArray()
         << "the list of services: the reply is not JSON" << listOnly;
     QTest::newRow("status, JSON of another shape")
         << QStringList { "status" } << QList<Canned> { reply(list, 200, "{\"code\":0}") } << 1 << QByteArray()
@@ -458,6 +473,119 @@ void TestCtlClient::peersThatDoNotAnswer()
         QVERIFY2(QString::fromUtf8(run.err).contains(err), run.err.constData());
         QCOMPARE(run.out, QByteArray());
     }
+}
+
+// Replies no Tendwell gives, each of which used to take gigabytes: every one is refused within a bounded memory,
+// with exit code 1 and a message, never an abort.
+void TestCtlClient::hostileReplies_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<Canned>>("replies");
+    QTest::addColumn<QString>("err");
+
+    const QByteArray list = "GET /api/v1/services";
+    const auto repeated = [](const QByteArray& prefix, const QByteArray& item, int count, const QByteArray& suffix) {
+        QByteArray body = prefix;
+        body.reserve(prefix.size() + item.size() * count + suffix.size());
+        for (int i = 0; i < count; ++i)
+            body += item;
+        body.chop(item.endsWith(',') ? 1 : 0);
+        return body + suffix;
+    };
+    const QByteArray emptyObjects = repeated(R"({"services":[)", "{},", 5000000, "]}");
+    QTest::newRow("status, 15 MB of empty objects")
+        << QStringList { "status" } << QList<Canned> { reply(list, 200, emptyObjects) }
+        << "the list of services: the reply holds more than 500000 values";
+    QTest::newRow("status --json, 15 MB of empty objects")
+        << QStringList { "status", "--json" } << QList<Canned> { reply(list, 200, emptyObjects) }
+        << "the reply holds more than 500000 values";
+    QTest::newRow("start, the list of services 15 MB of empty objects")
+        << QStringList { "start", "web" } << QList<Canned> { reply(list, 200, emptyObjects) }
+        << "the reply holds more than 500000 values";
+    QTest::newRow("status, a name nested 5 million arrays deep")
+        << QStringList { "status" }
+        << QList<Canned> { reply(
+               list, 200, R"({"services":[{"name":)" + QByteArray(5000000, '[') + QByteArray(5000000, ']') + "}]}") }
+        << "more than 500000 values";
+    QTest::newRow("status, an entry of 300,000 members: names count as values")
+        << QStringList { "status" }
+        << QList<Canned> { reply(list, 200, repeated(R"({"services":[{)", R"("a":0,)", 300000, "}]}")) }
+        << "more than 500000 values";
+    QTest::newRow("status, an error reply of 15 MB of empty arrays")
+        << QStringList { "status" } << QList<Canned> { reply(list, 500, repeated("[", "[],", 5000000, "]")) }
+        << "the list of services: refused (500 Internal Server Error: [[],[],";
+    QTest::newRow("status, a list larger than any")
+        << QStringList { "status" }
+        << QList<Canned> { reply(list, 200, R"({"services":[{"name":")" + QByteArray(17 * 1024 * 1024, 'x') + "\"}]}") }
+        << "is larger than 16 MiB";
+    QTest::newRow("metrics larger than any")
+        << QStringList { "metrics" } << QList<Canned> { reply("GET /metrics", 200, QByteArray(17 * 1024 * 1024, 'm')) }
+        << "is larger than 16 MiB";
+    QTest::newRow("tail, a log of 15 MB of empty objects")
+        << QStringList { "tail", "-n", "5", "web" }
+        << QList<Canned> { reply(list, 200, kList),
+                           reply("GET " + kWebPath + "/log?lines=5", 200,
+                                 repeated(R"({"lines":[)", "{},", 5000000, "]}")) }
+        << "the log: the reply holds more than 500000 values";
+}
+
+void TestCtlClient::hostileReplies()
+{
+#ifdef TENDWELL_SANITIZED
+    QSKIP("a sanitizer reserves more address space than the limit this test sets");
+#endif
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<Canned>, replies);
+    QFETCH(QString, err);
+    CannedServer server(replies);
+    QVERIFY(server.port() > 0);
+    const Run run = runCtl(QStringList { "--address", QStringLiteral("127.0.0.1:%1").arg(server.port()) } + arguments,
+                           environmentWith(kToken), 384 * 1024);
+    QVERIFY2(run.exitCode == 1, run.err.constData());
+    QVERIFY2(QString::fromUtf8(run.err).contains(err), run.err.constData());
+    QCOMPARE(run.out, QByteArray());
+}
+
+// The server's members are shown escaped; of a service's own text its colours pass and every other control sequence
+// is escaped, unless --raw asks for it as it came. The time is the server's, escaped even then.
+void TestCtlClient::controlSequencesInLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("out");
+
+    QTest::newRow("tail") << QStringList { "tail", "-n", "3", "web" }
+                          << QByteArray("\\x1b]0;PWNED\\x07 title\n"
+                                        "2026-12-31 14:03:08.000 \\x1b]52;c;cm0gLXJmIH4=\\x07 clipboard\n"
+                                        "2026-12-31 14:03:09.000 \x1b[31mred\x1b[0m\tand \\x1b[2Jcleared\x1b[0m\n");
+    QTest::newRow("tail --raw") << QStringList { "tail", "--raw", "-n", "3", "web" }
+                                << QByteArray("\\x1b]0;PWNED\\x07 title\n"
+                                              "2026-12-31 14:03:08.000 \x1b]52;c;cm0gLXJmIH4=\x07 clipboard\n"
+                                              "2026-12-31 14:03:09.000 \x1b[31mred\x1b[0m\tand \x1b[2Jcleared\n");
+    QTest::newRow("tail -f, the stream's lines too")
+        << QStringList { "tail", "-f", "-n", "0", "web" }
+        << QByteArray("\\x1b]0;PWNED\\x07 title\n"
+                      "2026-12-31 14:03:08.000 \\x1b]52;c;cm0gLXJmIH4=\\x07 clipboard\n"
+                      "2026-12-31 14:03:09.000 \x1b[31mred\x1b[0m\tand \\x1b[2Jcleared\x1b[0m\n");
+}
+
+void TestCtlClient::controlSequencesInLines()
+{
+    QFETCH(QStringList, arguments);
+    const QByteArray lines[] = {
+        R"({"time":"\u001b]0;PWNED\u0007","text":"title"})",
+        R"({"time":"2026-12-31 14:03:08.000","text":"\u001b]52;c;cm0gLXJmIH4=\u0007 clipboard"})",
+        R"({"time":"2026-12-31 14:03:09.000","text":"\u001b[31mred\u001b[0m\tand \u001b[2Jcleared"})",
+    };
+    const QByteArray log = "{\"lines\":[" + lines[0] + "," + lines[1] + "," + lines[2] + "]}";
+    QList<QByteArray> events;
+    for (const QByteArray& line : lines)
+        events << "data: " + line + "\n\n";
+    CannedServer server({ reply("GET /api/v1/services", 200, kList),
+                          reply("GET " + kWebPath + "/log?lines=3", 200, log),
+                          stream("GET " + kWebPath + "/log/stream", events) });
+    const Run run = runCtl(QStringList { "--address", QStringLiteral("127.0.0.1:%1").arg(server.port()) } + arguments,
+                           environmentWith(kToken));
+    QTEST(run.out, "out");
 }
 
 void TestCtlClient::tokenFromFile()

@@ -348,6 +348,9 @@ void TestLogWriter::anUnwritableFolderDropsLinesAndTellsOnce()
     hand(writer, { "x3" });
     writer.flush();
     QCOMPARE(notices.size(), 1);
+    // The notice tells why, as the open that failed said it.
+    QVERIFY2(notices.at(0).at(1).toString().contains(QStringLiteral("is not a folder")),
+             qPrintable(notices.at(0).at(1).toString()));
 
     QVERIFY(QFile::remove(blocked));
     hand(writer, { "x4" });
