@@ -56,7 +56,8 @@ LogTail::LogTail(const QString& dir, const QString& id, Bound bound)
         if (generation < bound.generation)
             continue;
         auto file = std::make_unique<QFile>(ServiceLogFile::path(dir, id, generation));
-        if (!file->open(QIODevice::ReadOnly))
+        // Unbuffered: lines are read by their places, and a reply may hold many files open.
+        if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             continue;
         const qint64 size = file->size();
         m_ends.push_back(generation == bound.generation && bound.end >= 0 ? std::min(size, bound.end) : size);

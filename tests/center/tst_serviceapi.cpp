@@ -103,10 +103,18 @@ struct EventReader {
             headerDone = true;
         }
         for (std::size_t end = pending.find("\n\n"); end != std::string::npos; end = pending.find("\n\n")) {
-            const std::string block = pending.substr(0, end);
+            std::string block = pending.substr(0, end);
             pending.erase(0, end + 2);
-            if (block.compare(0, 6, "data: ") == 0)
+            qint64 id = 0;
+            if (block.compare(0, 4, "id: ") == 0) {
+                const std::size_t lineEnd = block.find('\n');
+                id = std::stoll(block.substr(4, lineEnd - 4));
+                block.erase(0, lineEnd == std::string::npos ? block.size() : lineEnd + 1);
+            }
+            if (block.compare(0, 6, "data: ") == 0) {
                 events.push_back(nlohmann::json::parse(block.substr(6), nullptr, false));
+                ids.push_back(id);
+            }
         }
     }
 
@@ -114,6 +122,7 @@ struct EventReader {
     std::string header;
     std::string pending;
     std::vector<nlohmann::json> events;
+    std::vector<qint64> ids; // each event's, 0 without one
     bool headerDone = false;
     bool closed = false;
 };
@@ -608,7 +617,7 @@ void TestServiceApi::aClosedStreamLeavesNothingWithTheRunners()
     QCOMPARE(wakes, 1);
     tap.unfollow(block.id, follower);
     QCOMPARE(client.use_count(), 1L);
-    follower->add(QStringLiteral("late"), 0);
+    follower->add(QStringLiteral("late"), 0, 0);
     tap.take(block);
     QCOMPARE(wakes, 1);
 }
