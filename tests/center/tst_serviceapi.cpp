@@ -612,7 +612,8 @@ void TestServiceApi::theLogsPositionJoinsTheStream()
     const qint64 position = log["position"].get<qint64>();
     QVERIFY(reader.readUntil(20002, 60000));
     const QStringList shown = texts(log["lines"]);
-    QVERIFY(position >= shown.size() && position > 0);
+    // Nothing is dropped: the log holds every line up to its position, its newest 10,000 at most.
+    QCOMPARE(qint64(shown.size()), std::min<qint64>(position, 10000));
     QStringList all;
     QStringList atTheLogsEnd;
     for (std::size_t i = 0; i < reader.events.size(); ++i) {

@@ -56,6 +56,7 @@ const QByteArray kOk = R"({"code":0,"desc":"ok"})";
 const QByteArray kNoSuch = R"({"code":1,"desc":"no such service"})";
 const QByteArray kUnauthorized = R"({"code":1,"desc":"unauthorized"})";
 const QByteArray kSilence = QByteArray("\0silence", 8);
+const QByteArray kPause = QByteArray("\0pause", 6);
 
 Canned reply(const QByteArray& request, int status, const QByteArray& body)
 {
@@ -111,6 +112,10 @@ public:
                         if (chunk == kSilence) {
                             for (int i = 0; i < 300 && sink.is_writable(); ++i)
                                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                            continue;
+                        }
+                        if (chunk == kPause) {
+                            std::this_thread::sleep_for(std::chrono::seconds(1));
                             continue;
                         }
                         sink.write(chunk.constData(), std::size_t(chunk.size()));
@@ -409,6 +414,14 @@ void TestCtlClient::outcomes_data()
                            stream("GET " + kWebPath + "/log/stream", { ": connected\n\n", kSilence }) }
         << 3 << QByteArray()
         << "nothing came from 127.0.0.1:" << QList<QByteArray> { list, "GET " + kWebPath + "/log/stream" };
+    QTest::newRow("tail -f, a stream quiet for longer than the timeout alone")
+        << QStringList { "--timeout", "0.5", "tail", "-f", "-n", "0", "web" }
+        << QList<Canned> { reply(list, 200, kList),
+                           stream("GET " + kWebPath + "/log/stream",
+                                  { ": connected\n\n", kPause,
+                                    "data: {\"time\":\"2026-12-31 14:00:00.000\",\"text\":\"late\"}\n\n" }) }
+        << 1 << QByteArray("2026-12-31 14:00:00.000 late\n") << "the log stream of web ended"
+        << QList<QByteArray> { list, "GET " + kWebPath + "/log/stream" };
     QTest::newRow("tail -f -n 0: the stream alone")
         << QStringList { "tail", "-f", "-n", "0", "web" }
         << QList<Canned> { reply(list, 200, kList), stream("GET " + kWebPath + "/log/stream", events) } << 1

@@ -38,6 +38,7 @@ private slots:
     void continuesAnExistingFileUpToItsLimit();
     void aCutRotationLeavesEveryFileAndIsFinished_data();
     void aCutRotationLeavesEveryFileAndIsFinished();
+    void aTailSeesTheFilesAsTheyWereOpened();
     void offMeansNoFile();
     void aFullDiskDropsWholeLinesAndResumes();
     void anUnwritableFolderDropsLinesAndTellsOnce();
@@ -350,6 +351,35 @@ void TestLogWriter::aCutRotationLeavesEveryFileAndIsFinished()
         QCOMPARE(there, (QVector<int> { 0, 1, 2, 3, 5 }));
     else
         QCOMPARE(there, (QVector<int> { 0, 1, 2, 3, 4 }));
+}
+
+// What a reader opened holds the lines written by then and their last number, however the files grow and rotate
+// afterwards; lines are numbered on across batches and rotations.
+void TestLogWriter::aTailSeesTheFilesAsTheyWereOpened()
+{
+    QTemporaryDir dir;
+    LogLimits limits;
+    limits.maxBytes = 3 * (24 + 2); // three lines a file
+    limits.keep = 10;
+    LogWriter writer(dir.path(), limits);
+    hand(writer, { "a", "b" });
+    hand(writer, { "c", "d" });
+    const LogWriter::Tail opened = writer.openTail(kId);
+    QCOMPARE(opened.line, qint64(4));
+    hand(writer, { "e", "f", "g", "h" });
+    writer.flush();
+    const LogWriter::Tail later = writer.openTail(kId);
+    QCOMPARE(later.line, qint64(8));
+    for (int count : { 2, 100 }) {
+        opened.tail->find(count);
+        QStringList lines;
+        for (int i = 0; i < opened.tail->count(); ++i)
+            lines << opened.tail->line(i).text;
+        QCOMPARE(lines, (QStringList { "a", "b", "c", "d" }).mid(4 - std::min(count, 4)));
+    }
+    later.tail->find(100);
+    QCOMPARE(later.tail->count(), 8);
+    QCOMPARE(writer.openTail(QStringLiteral("{1f0c9a2e-0000-4000-8000-0000000000ff}")).line, qint64(0));
 }
 
 void TestLogWriter::offMeansNoFile()
