@@ -121,10 +121,6 @@ void ServiceLogFile::prepare()
 bool ServiceLogFile::open()
 {
     QDir().mkpath(m_dir);
-    // A rotation cut short at its last step left the current file named as the newest older one too: it is that one
-    // now, and the current file starts afresh rather than growing both.
-    if (sameFile(path(m_dir, m_id), path(m_dir, m_id, 1)))
-        QFile::remove(path(m_dir, m_id));
     // Unbuffered: a write is one system call with everything gathered, and a failure is seen where it happened.
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return false;

@@ -37,6 +37,8 @@ private slots:
     void newestLinesAcrossFiles();
     void longLineIsCutOnACharacter();
     void timeStampsAreSplitOff();
+    void aBoundLeavesOutWhatCameAfter_data();
+    void aBoundLeavesOutWhatCameAfter();
     void aNulKeepsTheWholeLine();
     void olderFilesAfterAnInterruptedRotation_data();
     void olderFilesAfterAnInterruptedRotation();
@@ -99,6 +101,35 @@ void TestLogTail::timeStampsAreSplitOff()
     QCOMPARE(lines[1].text, QString());
     QCOMPARE(lines[2].time, QString());
     QCOMPARE(lines[2].text, QStringLiteral("not stamped"));
+}
+
+// The file that was current moved on by rotations, and lines written after the writer told its end.
+void TestLogTail::aBoundLeavesOutWhatCameAfter_data()
+{
+    QTest::addColumn<int>("generation");
+    QTest::addColumn<qint64>("end");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("no bound") << 0 << qint64(-1) << QStringList { "a", "b", "c", "d", "e" };
+    QTest::newRow("the current file up to its end then") << 0 << qint64(2) << QStringList { "a", "b", "c", "d" };
+    QTest::newRow("rotated once since") << 1 << qint64(2) << QStringList { "a", "b" };
+    QTest::newRow("rotated once, to its end") << 1 << qint64(4) << QStringList { "a", "b", "c" };
+}
+
+void TestLogTail::aBoundLeavesOutWhatCameAfter()
+{
+    QFETCH(int, generation);
+    QFETCH(qint64, end);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(file(dir, 2), "a\n"));
+    QVERIFY(writeFile(file(dir, 1), "b\nc\n"));
+    QVERIFY(writeFile(file(dir, 0), "d\ne\n"));
+    LogTail tail(dir.path(), Id, LogTail::Bound { generation, end });
+    tail.find(100);
+    QStringList lines;
+    for (int i = 0; i < tail.count(); ++i)
+        lines << tail.line(i).text;
+    QTEST(lines, "expected");
 }
 
 void TestLogTail::aNulKeepsTheWholeLine()
