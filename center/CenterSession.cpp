@@ -1,6 +1,8 @@
 #include "CenterSession.h"
 
 #include "CenterServer.h"
+#include "LogReply.h"
+#include "LogTail.h"
 #include "ServiceApi.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <iterator>
 
 namespace
@@ -279,16 +282,10 @@ bool CenterSession::isForm() const
 void CenterSession::sendContinue()
 {
     m_out = "HTTP/1.1 100 Continue\r\n\r\n";
-    setDeadline(Clock::now() + WriteTimeout);
-    net::async_write(m_socket, net::buffer(m_out),
-                     [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                         if (error || self->m_closed) {
-                             self->close();
-                             return;
-                         }
-                         if (!self->parseBuffered())
-                             self->readRequest();
-                     });
+    writeOut(0, [this] {
+        if (!parseBuffered())
+            readRequest();
+    });
 }
 
 void CenterSession::handleRequest()
@@ -482,20 +479,69 @@ void CenterSession::serveApi()
         return;
     }
     case ServiceApi::Request::Follow:
-        startStream(request.id);
+        startStream(request.id, request.after);
         return;
     case ServiceApi::Request::Log:
-        // On the pool the logins use, so that a slow disk never holds up the threads that serve every connection.
+        // On the pool the logins use, as is each part read from the files later, so that a slow disk never holds up
+        // the threads that serve every connection.
         setDeadline(Clock::time_point::max());
         net::post(m_server.loginExecutor(), [self = shared_from_this(), id = request.id, lines = request.lines] {
-            CenterRoutes::Reply reply = self->m_server.api().logReply(id, lines);
+            LogWriter::Tail files = self->m_server.api().control()->openLog(id);
+            auto reply = std::make_shared<LogReply>(std::move(files.tail), files.line, lines);
             net::post(self->m_strand, [self, reply = std::move(reply)] {
                 if (!self->m_closed)
-                    self->sendReply(reply);
+                    self->startLogReply(reply);
             });
         });
         return;
     }
+}
+
+void CenterSession::startLogReply(const std::shared_ptr<LogReply>& reply)
+{
+    // HTTP/1.0 knows no chunks: its body ends with the connection.
+    const bool chunked = m_parser->get().version() == 11;
+    m_keepAlive = m_keepAlive && chunked;
+    m_out = ServiceApi::logHead(chunked, !m_keepAlive);
+    if (m_head) {
+        write(!m_keepAlive);
+        return;
+    }
+    m_parser.reset();
+    writeOut(0, [this, reply, chunked] { writeLogPart(reply, chunked); });
+}
+
+// One part at a time: read on the pool, written here, and the next read only once it is out.
+void CenterSession::writeLogPart(const std::shared_ptr<LogReply>& reply, bool chunked)
+{
+    setDeadline(Clock::time_point::max());
+    net::post(m_server.loginExecutor(), [self = shared_from_this(), reply, chunked] {
+        std::string part;
+        const bool more = reply->next(part);
+        net::post(self->m_strand, [self, reply, chunked, more, part = std::move(part)]() mutable {
+            if (self->m_closed)
+                return;
+            const bool closeAfter = !self->m_keepAlive;
+            if (chunked) {
+                char size[24];
+                std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+                self->m_out = size;
+                self->m_out += part;
+                self->m_out += more ? "\r\n" : "\r\n0\r\n\r\n";
+            } else {
+                self->m_out = std::move(part);
+            }
+            self->writeOut(0, [self, reply, chunked, more, closeAfter] {
+                if (more) {
+                    self->writeLogPart(reply, chunked);
+                    return;
+                }
+                // What a long reply took goes back now, not with the connection.
+                std::string().swap(self->m_out);
+                self->replyWritten(closeAfter);
+            });
+        });
+    });
 }
 
 void CenterSession::actionTaken(bool found)
@@ -504,7 +550,7 @@ void CenterSession::actionTaken(bool found)
         sendReply(ServiceApi::actionReply(found));
 }
 
-void CenterSession::startStream(const QString& id)
+void CenterSession::startStream(const QString& id, qint64 after)
 {
     const std::weak_ptr<CenterSession> weak = weak_from_this();
     auto follower = m_server.api().control()->tap().follow(id, ServiceApi::kMaxFollowers, [weak, strand = m_strand] {
@@ -519,6 +565,7 @@ void CenterSession::startStream(const QString& id)
     }
     m_stream = std::make_unique<Stream>(m_strand);
     m_stream->id = id;
+    m_stream->after = after;
     m_stream->follower = std::move(follower);
     m_parser.reset();
     m_buffer.clear();
@@ -550,25 +597,26 @@ void CenterSession::streamLines()
         return;
     }
     m_out.clear();
-    for (const LineFollower::Line& line : stream.batch.lines)
-        ServiceApi::appendEvent(m_out, stream.timestamp, line.msecsSinceEpoch, stream.batch.units.data() + line.offset,
-                                line.length);
+    for (const LineFollower::Line& line : stream.batch.lines) {
+        if (line.number > 0 && line.number <= stream.after)
+            continue;
+        ServiceApi::appendEvent(m_out, stream.timestamp, line.msecsSinceEpoch, line.number,
+                                stream.batch.units.data() + line.offset, line.length);
+    }
+    if (m_out.empty()) {
+        streamLines();
+        return;
+    }
     writeStream();
 }
 
 void CenterSession::writeStream()
 {
     m_stream->writing = true;
-    setDeadline(Clock::now() + WriteTimeout);
-    net::async_write(m_socket, net::buffer(m_out),
-                     [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                         self->m_stream->writing = false;
-                         if (error || self->m_closed) {
-                             self->close();
-                             return;
-                         }
-                         self->streamLines();
-                     });
+    writeOut(0, [this] {
+        m_stream->writing = false;
+        streamLines();
+    });
 }
 
 // What the client sends meanwhile is read and dropped; its end ends the stream.
@@ -615,16 +663,34 @@ void CenterSession::sendReply(const CenterRoutes::Reply& reply)
 
 void CenterSession::write(bool closeAfter)
 {
+    writeOut(0, [this, closeAfter] { replyWritten(closeAfter); });
+}
+
+void CenterSession::replyWritten(bool closeAfter)
+{
+    if (closeAfter)
+        discardThenClose();
+    else
+        waitForRequest();
+}
+
+// done runs on the strand with the session kept alive by the write's own handler.
+template <typename Done> void CenterSession::writeOut(std::size_t from, Done done)
+{
     setDeadline(Clock::now() + WriteTimeout);
-    net::async_write(m_socket, net::buffer(m_out),
-                     [self = shared_from_this(), closeAfter](const boost::system::error_code& error, std::size_t) {
-                         if (error || self->m_closed)
-                             self->close();
-                         else if (closeAfter)
-                             self->discardThenClose();
-                         else
-                             self->waitForRequest();
-                     });
+    m_socket.async_write_some(net::buffer(m_out.data() + from, m_out.size() - from),
+                              [self = shared_from_this(), from, done = std::move(done)](
+                                  const boost::system::error_code& error, std::size_t written) mutable {
+                                  if (error || self->m_closed) {
+                                      self->close();
+                                      return;
+                                  }
+                                  if (from + written < self->m_out.size()) {
+                                      self->writeOut(from + written, std::move(done));
+                                      return;
+                                  }
+                                  done();
+                              });
 }
 
 void CenterSession::discardThenClose()

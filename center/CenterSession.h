@@ -23,6 +23,7 @@
 #include <QString>
 
 class CenterServer;
+class LogReply;
 
 // One client connection. Requests are read one at a time within hard limits and answered in the order they came,
 // the login's through the server's login pool; a refused request is answered and the connection closed, so that
@@ -77,7 +78,9 @@ private:
     void refuseUnchecked(std::chrono::seconds retryAfter);
     void serveApi();
     void actionTaken(bool found);
-    void startStream(const QString& id);
+    void startLogReply(const std::shared_ptr<LogReply>& reply);
+    void writeLogPart(const std::shared_ptr<LogReply>& reply, bool chunked);
+    void startStream(const QString& id, qint64 after);
     void streamLines();
     void writeStream();
     void watchStreamReader();
@@ -86,6 +89,10 @@ private:
     void refuse(int status);
     void sendReply(const CenterRoutes::Reply& reply);
     void write(bool closeAfter);
+    // Writes m_out from `from` on, then calls done; the deadline is for progress, so a slow reader that keeps
+    // taking bytes gets the whole of a long reply.
+    template <typename Done> void writeOut(std::size_t from, Done done);
+    void replyWritten(bool closeAfter);
     void discardThenClose();
     void discard();
     void close();
@@ -136,6 +143,7 @@ private:
         }
         std::shared_ptr<LineFollower> follower;
         QString id;
+        qint64 after = 0;
         LineFollower::Batch batch;
         LogTimestamp timestamp;
         boost::asio::steady_timer heartbeat;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LogTail.h"
+#include "LogWriter.h"
 #include "OutputTap.h"
 #include "ProcessUsage.h"
 #include "ServiceInfo.h"
@@ -17,7 +18,6 @@
 #include <optional>
 #include <vector>
 
-class LogWriter;
 class ServiceManage;
 
 // What the service center's API may see of the supervisor and do with it. Reads are snapshots any thread may take;
@@ -57,8 +57,8 @@ public:
     // Carries the action out on this object's thread and then calls done there, with false when the service is
     // not (or no longer) in the table.
     void act(Action action, const QString& id, std::function<void(bool found)> done);
-    // The newest count lines of the service's log files, after everything handed to the writer is written.
-    QVector<LogTail::Line> log(const QString& id, int count) const;
+    // The service's log files as they are once everything handed to the writer is written; no files without a writer.
+    LogWriter::Tail openLog(const QString& id) const;
     // One pass of the usage sampler, by service id. A service in it shows its figures and counts its processor
     // time on by its share of the secondsSincePrevious; one not in it runs no more and shows none, its processor
     // time so far still counted.

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 
 namespace
 {
@@ -133,21 +134,24 @@ public:
         return replyOf(parser.get(), std::move(parser.get().body()));
     }
 
-    // Reads the body into onData as it comes; each read within the timeout if one is given.
-    void readPieces(http::response_parser<http::buffer_body>& parser, bool withTimeout,
+    // Reads the body into onData as it comes, each read within the timeout; with silence, a stream that may be quiet
+    // for a while, and is taken for gone after that long without a byte.
+    void readPieces(http::response_parser<http::buffer_body>& parser,
+                    const std::optional<std::chrono::milliseconds>& silence,
                     const std::function<void(std::string_view)>& onData)
     {
         std::array<char, kReadChunk> piece;
-        if (!withTimeout)
-            m_stream.expires_never();
         while (!parser.is_done()) {
             parser.get().body().data = piece.data();
             parser.get().body().size = piece.size();
-            if (withTimeout)
-                m_stream.expires_after(m_client.m_timeout);
+            m_stream.expires_after(silence ? *silence : m_client.m_timeout);
             error_code error = run([&](auto handler) { http::async_read_some(m_stream, m_buffer, parser, handler); });
             if (error == http::error::need_buffer)
                 error = {};
+            if (error == beast::error::timeout && silence)
+                throw CtlFailure(kExitNoAnswer,
+                                 "nothing came from " + m_client.address() + " for " + seconds(*silence)
+                                     + ", not even a keep-alive: the stream is taken for gone");
             if (error == beast::error::timeout)
                 throw CtlFailure(kExitFailed, "the reply of " + m_client.address() + " stopped coming");
             if (error)
@@ -233,7 +237,7 @@ ApiReply ApiClient::exchange(Method method, const std::string& target, std::uint
 }
 
 ApiReply ApiClient::follow(const std::string& target, const std::function<void(const ApiReply& header)>& opened,
-                           const std::function<void(std::string_view)>& onData)
+                           const std::function<void(std::string_view)>& onData, std::chrono::milliseconds silence)
 {
     const std::unique_ptr<Connection> connection = connect();
     connection->send(http::verb::get, target);
@@ -243,7 +247,7 @@ ApiReply ApiClient::follow(const std::string& target, const std::function<void(c
     const int status = int(parser.get().result_int());
     if (status < 200 || status > 299) {
         std::string body;
-        connection->readPieces(parser, true, [&](std::string_view piece) {
+        connection->readPieces(parser, std::nullopt, [&](std::string_view piece) {
             if (body.size() + piece.size() > kMaxShortBody)
                 throw connection->tooLarge(kMaxShortBody);
             body.append(piece);
@@ -252,6 +256,6 @@ ApiReply ApiClient::follow(const std::string& target, const std::function<void(c
     }
     const ApiReply header = Connection::replyOf(parser.get(), std::string());
     opened(header);
-    connection->readPieces(parser, false, onData);
+    connection->readPieces(parser, silence, onData);
     return header;
 }

@@ -17,7 +17,7 @@ struct ApiReply {
 
 // Tendwell's API over HTTP/1.1, one connection per request, the token in an Authorization header. Every call blocks
 // until the reply is in, within the timeout for each step (connecting, sending, each read of the reply; finding a host
-// by name takes what the system's resolver takes); only a followed stream's body may take as long as it lasts.
+// by name takes what the system's resolver takes); a followed stream's body lasts as long as it goes on sending.
 //
 // Nothing answering (a host not found, a connection refused or not made in time, no reply in time, a connection
 // closed before any reply) throws CtlFailure with kExitNoAnswer; a reply that is not HTTP, or that breaks off,
@@ -40,9 +40,10 @@ public:
 
     // Opens a GET whose body never ends (server-sent events). When the reply is not a 2xx, returns it, body and all;
     // otherwise calls opened with the reply's header once it is in, then onData with each piece of the body, and
-    // returns the header when the server ends it. An error reply's body is taken up to kMaxShortBody.
+    // returns the header when the server ends it. An error reply's body is taken up to kMaxShortBody; nothing at all
+    // for silence ends it with kExitNoAnswer.
     ApiReply follow(const std::string& target, const std::function<void(const ApiReply& header)>& opened,
-                    const std::function<void(std::string_view)>& onData);
+                    const std::function<void(std::string_view)>& onData, std::chrono::milliseconds silence);
 
     // HOST:PORT, with an IPv6 host in brackets: for messages.
     std::string address() const;

@@ -18,6 +18,7 @@ namespace
 {
 
 constexpr char kServices[] = "/api/v1/services";
+constexpr std::chrono::milliseconds kKeepAliveInterval { 15000 };
 
 nlohmann::json parseJson(const std::string& body, const std::string& what)
 {
@@ -37,6 +38,23 @@ std::optional<LogJoin::Line> lineOf(const nlohmann::json& line)
     const auto time = line.find("time");
     return LogJoin::Line { time != line.end() && time->is_string() ? time->get<std::string>() : std::string(),
                            line["text"].get<std::string>() };
+}
+
+// The number of the reply's last line, when it tells one.
+std::optional<std::int64_t> positionOf(const nlohmann::json& reply)
+{
+    const auto position = reply.is_object() ? reply.find("position") : reply.end();
+    if (!reply.is_object() || position == reply.end() || !position->is_number_integer())
+        return std::nullopt;
+    return position->get<std::int64_t>();
+}
+
+// An event's id as a line number, or 0.
+std::int64_t numberOf(const std::string& id)
+{
+    if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return std::stoll(id);
 }
 
 std::vector<LogJoin::Line> linesOf(const nlohmann::json& reply)
@@ -162,31 +180,39 @@ int CtlCommands::tail()
             throw CtlFailure(kExitFailed,
                              streamWhat + " is not an event stream (its content type is \""
                                  + TerminalText::printable(header.contentType) + "\")");
-        std::vector<LogJoin::Line> shown;
+        // Without lines to show, every streamed line is new.
+        std::optional<std::int64_t> position;
         if (m_options.lines > 0) {
             const ApiReply reply = m_client.get(logPath);
             ReplyOutcome::check(reply, what);
-            shown = linesOf(parseJson(reply.body, what));
-            for (const LogJoin::Line& line : shown)
+            const nlohmann::json log = parseJson(reply.body, what);
+            for (const LogJoin::Line& line : linesOf(log))
                 print(m_out, line, m_options.raw);
+            // None from an older Tendwell: what came in between is then shown twice rather than guessed at.
+            position = positionOf(log);
         }
-        join.emplace(std::move(shown));
+        join.emplace(position);
         m_out.flush();
     };
     const auto onData = [&](std::string_view bytes) {
         for (const EventStreamParser::Event& event : parser.feed(bytes)) {
             if (!event.type.empty())
                 continue; // an event of a kind this client does not know
-            const std::optional<LogJoin::Line> line = lineOf(ReplyJson::parseOrDiscard(event.data));
-            if (!line)
+            std::optional<LogJoin::Line> line = lineOf(ReplyJson::parseOrDiscard(event.data));
+            if (!line) {
                 m_err << "tendwell-ctl: the log stream sent an event that is not a line: "
                       << TerminalText::printable(event.data.substr(0, 200)) << '\n';
-            else if (join->isNew(*line))
+                continue;
+            }
+            line->number = numberOf(event.id);
+            if (join->isNew(*line))
                 print(m_out, *line, m_options.raw);
         }
         m_out.flush();
     };
-    const ApiReply reply = m_client.follow(servicePath(service, "/log/stream"), opened, onData);
+    // A quiet stream still sends a keep-alive every 15 s: silence past that and the timeout means it is gone.
+    const ApiReply reply
+        = m_client.follow(servicePath(service, "/log/stream"), opened, onData, kKeepAliveInterval + m_options.timeout);
     ReplyOutcome::check(reply, streamWhat);
     throw CtlFailure(kExitFailed, streamWhat + " ended: Tendwell closed it");
 }

@@ -1,5 +1,7 @@
 #include "ApiFixture.h"
 #include "LineFollower.h"
+#include "LogReply.h"
+#include "LogTail.h"
 #include "RawConnection.h"
 #include "ServiceApi.h"
 #include "support/LogCapture.h"
@@ -10,6 +12,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include <poll.h>
 
@@ -103,10 +106,18 @@ struct EventReader {
             headerDone = true;
         }
         for (std::size_t end = pending.find("\n\n"); end != std::string::npos; end = pending.find("\n\n")) {
-            const std::string block = pending.substr(0, end);
+            std::string block = pending.substr(0, end);
             pending.erase(0, end + 2);
-            if (block.compare(0, 6, "data: ") == 0)
+            qint64 id = 0;
+            if (block.compare(0, 4, "id: ") == 0) {
+                const std::size_t lineEnd = block.find('\n');
+                id = std::stoll(block.substr(4, lineEnd - 4));
+                block.erase(0, lineEnd == std::string::npos ? block.size() : lineEnd + 1);
+            }
+            if (block.compare(0, 6, "data: ") == 0) {
                 events.push_back(nlohmann::json::parse(block.substr(6), nullptr, false));
+                ids.push_back(id);
+            }
         }
     }
 
@@ -114,6 +125,7 @@ struct EventReader {
     std::string header;
     std::string pending;
     std::vector<nlohmann::json> events;
+    std::vector<qint64> ids; // each event's, 0 without one
     bool headerDone = false;
     bool closed = false;
 };
@@ -145,6 +157,9 @@ private slots:
     void wrongMethods();
     void logFromTheFiles();
     void textsAreEscapedAsJson();
+    void aNulIsPartOfTheLine();
+    void aLongLogReachesASlowReaderInBoundedChunks();
+    void theLogsPositionJoinsTheStream();
     void logLinesParameter_data();
     void logLinesParameter();
     void streamFollowsAFlood();
@@ -497,6 +512,125 @@ void TestServiceApi::logLinesParameter()
         QCOMPARE(lines.at(count - 2), QStringLiteral("line 12000"));
 }
 
+void TestServiceApi::aNulIsPartOfTheLine()
+{
+    m_api->writeServices({ ApiFixture::service(FirstId, "first", "--hex 6e756c5b005d656e640a") });
+    m_api->start();
+    RawConnection connection(m_api->port);
+    QVERIFY(connection.send(streamRequest(FirstId, m_api->token)));
+    EventReader reader(connection.fd());
+    reader.readUntil(0, 300);
+    m_api->post(servicePath(FirstId, "start"));
+    QVERIFY(reader.readUntil(2, 10000));
+    const std::string whole("nul[\0]end", 9);
+    QCOMPARE(reader.events[1]["text"].get<std::string>(), whole);
+    QTRY_VERIFY(m_api->serviceObject(FirstId)["lastExitCode"].is_number());
+    const nlohmann::json log = m_api->getJson(servicePath(FirstId, "log?lines=3"));
+    QCOMPARE(log["lines"][1]["text"].get<std::string>(), whole);
+}
+
+// 400 lines of 20 KB, read at a pace that takes longer than the write timeout: the whole reply comes, in chunks that
+// each hold a part, never the whole body.
+void TestServiceApi::aLongLogReachesASlowReaderInBoundedChunks()
+{
+    m_api->writeServices({ ApiFixture::service(FirstId, "first", "--exit 0") });
+    QDir().mkpath(m_api->logsDir());
+    QByteArray content;
+    for (int i = 0; i < 400; ++i)
+        content += "2026-12-31 14:03:07.123 " + QByteArray::number(i) + QByteArray(20000, 'x') + '\n';
+    QVERIFY(writeFile(m_api->logsDir() + QStringLiteral("/") + QString::fromStdString(bare(FirstId))
+                          + QStringLiteral(".log"),
+                      content));
+    m_api->start();
+    RawConnection connection(m_api->port);
+    const int small = 16 * 1024;
+    setsockopt(connection.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    QVERIFY(connection.send("GET " + servicePath(FirstId, "log?lines=10000")
+                            + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer " + m_api->token
+                            + "\r\n\r\n"));
+    std::string received;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        char buffer[16 * 1024];
+        const ssize_t n = recv(connection.fd(), buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        received.append(buffer, std::size_t(n));
+        // About 1 MB/s, so that the reply takes some 6 s.
+        if (received.size() % (64 * 1024) < std::size_t(n))
+            QThread::msleep(60);
+    }
+    QVERIFY2(timer.elapsed() > 5000, qPrintable(QString::number(timer.elapsed())));
+    const std::size_t headEnd = received.find("\r\n\r\n");
+    QVERIFY(headEnd != std::string::npos);
+    const std::string head = received.substr(0, headEnd + 4);
+    QVERIFY2(head.find("Transfer-Encoding: chunked\r\n") != std::string::npos, head.c_str());
+    QVERIFY(head.find("Content-Length") == std::string::npos);
+    std::string body;
+    std::size_t largest = 0;
+    for (std::size_t at = headEnd + 4;;) {
+        const std::size_t sizeEnd = received.find("\r\n", at);
+        QVERIFY(sizeEnd != std::string::npos);
+        const std::size_t size = std::stoul(received.substr(at, sizeEnd - at), nullptr, 16);
+        if (size == 0)
+            break;
+        largest = std::max(largest, size);
+        body += received.substr(sizeEnd + 2, size);
+        at = sizeEnd + 2 + size + 2;
+    }
+    // A part and one line beyond it, at most.
+    QVERIFY2(largest <= LogReply::kPartBytes + 6 * LogTail::kMaxLineBytes, qPrintable(QString::number(largest)));
+    const nlohmann::json log = nlohmann::json::parse(body, nullptr, false);
+    QVERIFY(log.is_object());
+    QCOMPARE(int(log["lines"].size()), 400);
+    QVERIFY(log["position"].is_number_integer());
+    const QString last = QString::fromStdString(log["lines"][399]["text"].get<std::string>());
+    QVERIFY(last.startsWith(QStringLiteral("399xxx")));
+    QVERIFY(last.endsWith(QChar(0x2026)));
+}
+
+// The stream opened first, the log read while the lines come: the log's lines and the streamed ones past its position
+// are every line once, in order; after= leaves out the lines up to its number.
+void TestServiceApi::theLogsPositionJoinsTheStream()
+{
+    m_api->writeServices({ ApiFixture::service(FirstId, "first", "--flood-lines 20000") });
+    m_api->start();
+    RawConnection connection(m_api->port);
+    QVERIFY(connection.send(streamRequest(FirstId, m_api->token)));
+    EventReader reader(connection.fd());
+    reader.readUntil(0, 300);
+    RawConnection later(m_api->port);
+    QVERIFY(later.send("GET " + servicePath(FirstId, "log/stream?after=3")
+                       + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_api->token + "\r\n\r\n"));
+    EventReader afterReader(later.fd());
+    afterReader.readUntil(0, 300);
+    m_api->post(servicePath(FirstId, "start"));
+    QVERIFY(reader.readUntil(100, 10000));
+    const nlohmann::json log = m_api->getJson(servicePath(FirstId, "log?lines=10000"));
+    QVERIFY(log.is_object());
+    const qint64 position = log["position"].get<qint64>();
+    QVERIFY(reader.readUntil(20002, 60000));
+    const QStringList shown = texts(log["lines"]);
+    // Nothing is dropped: the log holds every line up to its position, its newest 10,000 at most.
+    QCOMPARE(qint64(shown.size()), std::min<qint64>(position, 10000));
+    QStringList all;
+    QStringList atTheLogsEnd;
+    for (std::size_t i = 0; i < reader.events.size(); ++i) {
+        QCOMPARE(reader.ids[i], qint64(i + 1));
+        const QString text = QString::fromStdString(reader.events[i]["text"].get<std::string>());
+        all << text;
+        if (reader.ids[i] > position - shown.size() && reader.ids[i] <= position)
+            atTheLogsEnd << text;
+    }
+    QCOMPARE(all.mid(1, 20000), floodLines(1, 20000));
+    QCOMPARE(atTheLogsEnd, shown);
+
+    QVERIFY(afterReader.readUntil(1, 10000));
+    QCOMPARE(afterReader.ids.front(), qint64(4));
+    QCOMPARE(afterReader.events.front()["text"].get<std::string>(), std::string("line 3"));
+}
+
 // Every line of a flood reaches a client that keeps reading, in order, as the log route gives them.
 void TestServiceApi::streamFollowsAFlood()
 {
@@ -608,7 +742,7 @@ void TestServiceApi::aClosedStreamLeavesNothingWithTheRunners()
     QCOMPARE(wakes, 1);
     tap.unfollow(block.id, follower);
     QCOMPARE(client.use_count(), 1L);
-    follower->add(QStringLiteral("late"), 0);
+    follower->add(QStringLiteral("late"), 0, 0);
     tap.take(block);
     QCOMPARE(wakes, 1);
 }

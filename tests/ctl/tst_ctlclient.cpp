@@ -56,6 +56,8 @@ const QByteArray kDb3Path = "/api/v1/services/aaaaaaaa-0000-4000-8000-0000000000
 const QByteArray kOk = R"({"code":0,"desc":"ok"})";
 const QByteArray kNoSuch = R"({"code":1,"desc":"no such service"})";
 const QByteArray kUnauthorized = R"({"code":1,"desc":"unauthorized"})";
+const QByteArray kSilence = QByteArray("\0silence", 8);
+const QByteArray kPause = QByteArray("\0pause", 6);
 
 Canned reply(const QByteArray& request, int status, const QByteArray& body)
 {
@@ -104,15 +106,25 @@ public:
                 response.set_content(canned.body.toStdString(), canned.contentType.toStdString());
                 return;
             }
-            response.set_chunked_content_provider(canned.contentType.toStdString(),
-                                                  [chunks = canned.chunks](std::size_t, httplib::DataSink& sink) {
-                                                      for (const QByteArray& chunk : chunks) {
-                                                          sink.write(chunk.constData(), std::size_t(chunk.size()));
-                                                          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                                                      }
-                                                      sink.done();
-                                                      return true;
-                                                  });
+            response.set_chunked_content_provider(
+                canned.contentType.toStdString(), [chunks = canned.chunks](std::size_t, httplib::DataSink& sink) {
+                    for (const QByteArray& chunk : chunks) {
+                        // A stream that falls silent, until its client leaves.
+                        if (chunk == kSilence) {
+                            for (int i = 0; i < 300 && sink.is_writable(); ++i)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                            continue;
+                        }
+                        if (chunk == kPause) {
+                            std::this_thread::sleep_for(std::chrono::seconds(1));
+                            continue;
+                        }
+                        sink.write(chunk.constData(), std::size_t(chunk.size()));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                    sink.done();
+                    return true;
+                });
         };
         m_server.Get(".*", handle);
         m_server.Post(".*", handle);
@@ -373,16 +385,25 @@ void TestCtlClient::outcomes_data()
         << QStringList { "tail", "-n0", "web" } << QList<Canned> { reply(list, 200, kList) } << 0 << QByteArray() << ""
         << listOnly;
 
-    // The stream opened first; the last lines read after it repeat its first line, which is shown once.
+    // The stream opened first; the last lines read after it repeat its first line, which is shown once: the log's
+    // position is the number of its last line, and the stream's ids are the lines' numbers.
     const QByteArray snapshot = R"({"lines":[{"time":"2026-12-31 14:00:00.000","text":"old"},)"
-                                R"({"time":"2026-12-31 14:00:01.000","text":"both"}]})";
+                                R"({"time":"2026-12-31 14:00:01.000","text":"both"}],"position":41})";
     const QList<QByteArray> events {
         ": connected\n\n",
-        "data: {\"time\":\"2026-12-31 14:00:01.000\",\"text\":\"both\"}\n\nda",
+        "id: 41\ndata: {\"time\":\"2026-12-31 14:00:01.000\",\"text\":\"both\"}\n\nid: 42\nda",
         "ta: {\"time\":\"2026-12-31 14:00:02.000\",\"text\":\"new 1\"}\r\n\r\n",
         "event: unknown\ndata: {}\n\ndata: not json\n\n",
-        "data: {\"time\":\"2026-12-31 14:00:03.000\",\"text\":\"新的 2\"}\n\n",
+        "id: 43\ndata: {\"time\":\"2026-12-31 14:00:03.000\",\"text\":\"新的 2\"}\n\n",
     };
+    // The same text, time and all, shown and streamed: the numbers alone tell the repeats.
+    const QByteArray ticks = R"({"lines":[{"time":"2026-12-31 14:00:00.000","text":"tick"},)"
+                             R"({"time":"2026-12-31 14:00:00.000","text":""},)"
+                             R"({"time":"2026-12-31 14:00:00.000","text":"tick"}],"position":9})";
+    QList<QByteArray> tickEvents;
+    for (int number = 8; number <= 12; ++number)
+        tickEvents << "id: " + QByteArray::number(number) + "\ndata: {\"time\":\"2026-12-31 14:00:00.000\",\"text\":\""
+                + (number % 2 ? "tick" : "") + "\"}\n\n";
     QTest::newRow("tail -f: the last lines, then the stream until it ends")
         << QStringList { "tail", "-f", "-n", "2", "web" }
         << QList<Canned> { reply(list, 200, kList), stream("GET " + kWebPath + "/log/stream", events),
@@ -392,6 +413,30 @@ void TestCtlClient::outcomes_data()
                       "2026-12-31 14:00:03.000 新的 2\n")
         << "the log stream of web ended: Tendwell closed it"
         << QList<QByteArray> { list, "GET " + kWebPath + "/log/stream", "GET " + kWebPath + "/log?lines=2" };
+    QTest::newRow("tail -f: equal and empty lines joined by their numbers")
+        << QStringList { "tail", "-f", "-n", "3", "web" }
+        << QList<Canned> { reply(list, 200, kList), stream("GET " + kWebPath + "/log/stream", tickEvents),
+                           reply("GET " + kWebPath + "/log?lines=3", 200, ticks) }
+        << 1
+        << QByteArray("2026-12-31 14:00:00.000 tick\n2026-12-31 14:00:00.000 \n2026-12-31 14:00:00.000 tick\n"
+                      "2026-12-31 14:00:00.000 \n2026-12-31 14:00:00.000 tick\n2026-12-31 14:00:00.000 \n")
+        << "the log stream of web ended: Tendwell closed it"
+        << QList<QByteArray> { list, "GET " + kWebPath + "/log/stream", "GET " + kWebPath + "/log?lines=3" };
+    // Past the keep-alive interval and the timeout without a byte, the stream is taken for gone.
+    QTest::newRow("tail -f, a stream gone silent")
+        << QStringList { "--timeout", "0.5", "tail", "-f", "-n", "0", "web" }
+        << QList<Canned> { reply(list, 200, kList),
+                           stream("GET " + kWebPath + "/log/stream", { ": connected\n\n", kSilence }) }
+        << 3 << QByteArray()
+        << "nothing came from 127.0.0.1:" << QList<QByteArray> { list, "GET " + kWebPath + "/log/stream" };
+    QTest::newRow("tail -f, a stream quiet for longer than the timeout alone")
+        << QStringList { "--timeout", "0.5", "tail", "-f", "-n", "0", "web" }
+        << QList<Canned> { reply(list, 200, kList),
+                           stream("GET " + kWebPath + "/log/stream",
+                                  { ": connected\n\n", kPause,
+                                    "data: {\"time\":\"2026-12-31 14:00:00.000\",\"text\":\"late\"}\n\n" }) }
+        << 1 << QByteArray("2026-12-31 14:00:00.000 late\n") << "the log stream of web ended"
+        << QList<QByteArray> { list, "GET " + kWebPath + "/log/stream" };
     QTest::newRow("tail -f -n 0: the stream alone")
         << QStringList { "tail", "-f", "-n", "0", "web" }
         << QList<Canned> { reply(list, 200, kList), stream("GET " + kWebPath + "/log/stream", events) } << 1

@@ -103,6 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<EventStreamParser::Event> split = feedAll(bytes, cut);
     require(whole.size() == split.size());
     for (std::size_t i = 0; i < whole.size(); ++i)
-        require(whole[i].type == split[i].type && whole[i].data == split[i].data);
+        require(whole[i].type == split[i].type && whole[i].data == split[i].data && whole[i].id == split[i].id);
     return 0;
 }
