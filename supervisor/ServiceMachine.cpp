@@ -101,6 +101,13 @@ bool ServiceMachine::handle(const Input& input)
     return true;
 }
 
+bool ServiceMachine::handle(Event event)
+{
+    Input input;
+    input.event = event;
+    return handle(input);
+}
+
 void ServiceMachine::reload(const Policy& policy)
 {
     m_policy = policy;

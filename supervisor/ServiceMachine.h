@@ -76,7 +76,7 @@ public:
 
     // Applies one event. False for an event that cannot come in the current state, which changes nothing.
     bool handle(const Input& input);
-    bool handle(Event event) { return handle(Input { event, 0, 0, false, {} }); }
+    bool handle(Event event);
     // Keeps the policy for what follows, then handles Reload.
     void reload(const Policy& policy);
 
@@ -88,6 +88,8 @@ public:
     bool hasRun() const { return m_status.hasRun(); }
     bool removed() const { return m_removed; }
     const std::optional<Timer>& timer() const { return m_timer; }
+    // When the current or last run was launched, on the host's clock.
+    Clock::time_point startedAt() const { return m_startedAt; }
     // The status with its uptime and the pause left counted to now.
     ServiceStatus status() const;
     void countOutputLines(qint64 lines) { m_status.outputLines += lines; }

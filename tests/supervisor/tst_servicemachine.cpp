@@ -38,7 +38,10 @@ public:
         const auto in = std::chrono::duration_cast<milliseconds>(timer->at - m_now).count();
         calls.append(QStringLiteral("timer %1 %2").arg(in).arg(ServiceMachine::eventName(timer->event)));
     }
-    void announce() override { calls.append(QStringLiteral("announce ") + ServiceMachine::stateName(machine->state())); }
+    void announce() override
+    {
+        calls.append(QStringLiteral("announce ") + ServiceMachine::stateName(machine->state()));
+    }
 
     void advance(int ms) { m_now += milliseconds(ms); }
 
@@ -70,11 +73,11 @@ ServiceMachine::Input input(const QString& token)
     const int value = token.section(QLatin1Char(':'), 1).toInt();
     ServiceMachine::Input in;
     static const QMap<QString, Event> events {
-        { QStringLiteral("on"), Event::SwitchedOn },        { QStringLiteral("off"), Event::SwitchedOff },
-        { QStringLiteral("launched"), Event::Launched },    { QStringLiteral("failed"), Event::LaunchFailed },
-        { QStringLiteral("ended"), Event::Ended },          { QStringLiteral("crashed"), Event::Ended },
-        { QStringLiteral("timer"), Event::Timer },          { QStringLiteral("timeout"), Event::StopTimeout },
-        { QStringLiteral("reload"), Event::Reload },        { QStringLiteral("removed"), Event::Removed },
+        { QStringLiteral("on"), Event::SwitchedOn },     { QStringLiteral("off"), Event::SwitchedOff },
+        { QStringLiteral("launched"), Event::Launched }, { QStringLiteral("failed"), Event::LaunchFailed },
+        { QStringLiteral("ended"), Event::Ended },       { QStringLiteral("crashed"), Event::Ended },
+        { QStringLiteral("timer"), Event::Timer },       { QStringLiteral("timeout"), Event::StopTimeout },
+        { QStringLiteral("reload"), Event::Reload },     { QStringLiteral("removed"), Event::Removed },
     };
     Q_ASSERT(events.contains(name));
     in.event = events.value(name);
@@ -259,17 +262,28 @@ void TestServiceMachine::refusedEventChangesNothing_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("event");
 
-    QTest::newRow("launched while stopped") << "" << "launched:42";
-    QTest::newRow("ended while stopped") << "" << "ended:0";
-    QTest::newRow("ended before the launch is known") << "on" << "ended:0";
-    QTest::newRow("launched twice") << "on launched:42" << "launched:43";
-    QTest::newRow("launch failed after it ran") << "on launched:42" << "failed";
-    QTest::newRow("timer while running") << "on launched:42" << "timer";
-    QTest::newRow("stop timeout while running") << "on launched:42" << "timeout";
-    QTest::newRow("timer while stopping") << "on launched:42 off" << "timer";
-    QTest::newRow("stop timeout in a pause") << "on launched:42 ended:1" << "timeout";
-    QTest::newRow("ended in a pause") << "on launched:42 ended:1" << "ended:0";
-    QTest::newRow("timer after being switched off in a pause") << "on launched:42 ended:1 off" << "timer";
+    QTest::newRow("launched while stopped") << ""
+                                            << "launched:42";
+    QTest::newRow("ended while stopped") << ""
+                                         << "ended:0";
+    QTest::newRow("ended before the launch is known") << "on"
+                                                      << "ended:0";
+    QTest::newRow("launched twice") << "on launched:42"
+                                    << "launched:43";
+    QTest::newRow("launch failed after it ran") << "on launched:42"
+                                                << "failed";
+    QTest::newRow("timer while running") << "on launched:42"
+                                         << "timer";
+    QTest::newRow("stop timeout while running") << "on launched:42"
+                                                << "timeout";
+    QTest::newRow("timer while stopping") << "on launched:42 off"
+                                          << "timer";
+    QTest::newRow("stop timeout in a pause") << "on launched:42 ended:1"
+                                             << "timeout";
+    QTest::newRow("ended in a pause") << "on launched:42 ended:1"
+                                      << "ended:0";
+    QTest::newRow("timer after being switched off in a pause") << "on launched:42 ended:1 off"
+                                                               << "timer";
 }
 
 void TestServiceMachine::refusedEventChangesNothing()
