@@ -66,8 +66,7 @@ void RunWatch::watch()
         };
         for (;;) {
             const bool holding = m_lines.hasPending();
-            if (process.bytesAvailable() == 0
-                && !process.waitForReadyRead(holding ? int(m_quietFlush.count()) : -1)) {
+            if (process.bytesAvailable() == 0 && !process.waitForReadyRead(holding ? int(m_quietFlush.count()) : -1)) {
                 if (process.state() != QProcess::Running)
                     break;
                 if (holding) {

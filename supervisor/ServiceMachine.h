@@ -86,6 +86,8 @@ public:
     bool wanted() const { return m_wanted; }
     // A run's processes may exist: from the launch until its end is handled.
     bool hasRun() const { return m_status.hasRun(); }
+    // Nothing runs and nothing is to follow: stopped, gave up or failed.
+    bool atRest() const { return !hasRun() && m_status.state != State::Waiting; }
     bool removed() const { return m_removed; }
     const std::optional<Timer>& timer() const { return m_timer; }
     // When the current or last run was launched, on the host's clock.

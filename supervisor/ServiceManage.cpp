@@ -253,7 +253,7 @@ ServiceManage::~ServiceManage()
     onLoop([this] {
         m_closing = true;
         for (const auto& entry : m_services) {
-            const bool active = entry.second->machine.hasRun() || entry.second->machine.state() == State::Waiting;
+            const bool active = !entry.second->machine.atRest();
             handle(*entry.second, input(Event::SwitchedOff));
             settle(entry.first, active);
         }
@@ -311,7 +311,7 @@ bool ServiceManage::loadConfig()
                 continue;
             }
             Service& service = *findService(id);
-            const bool active = service.machine.hasRun() || service.machine.state() == State::Waiting;
+            const bool active = !service.machine.atRest();
             handle(service, input(Event::Removed));
             settle(id, active);
         }
@@ -355,7 +355,7 @@ ServiceManage::ConfigChanges ServiceManage::reloadConfig()
     onLoop([this, &changes, &changedRecords] {
         for (const QString& id : qAsConst(changes.removed)) {
             if (Service* const service = findService(id)) {
-                const bool active = service->machine.hasRun() || service->machine.state() == State::Waiting;
+                const bool active = !service->machine.atRest();
                 handle(*service, input(Event::SwitchedOff));
                 handle(*service, input(Event::Removed));
                 settle(id, active);
@@ -435,7 +435,7 @@ bool ServiceManage::deleteService(const QString& id)
     // Its run, if any, goes on; nothing follows it.
     onLoop([this, &id] {
         if (Service* const service = findService(id)) {
-            const bool active = service->machine.hasRun() || service->machine.state() == State::Waiting;
+            const bool active = !service->machine.atRest();
             handle(*service, input(Event::Removed));
             settle(id, active);
         }
@@ -466,7 +466,7 @@ void ServiceManage::stopService(const QString& id)
     // Also reaches a service deleted while it still runs.
     onLoop([this, id] {
         if (Service* const service = findService(id)) {
-            const bool active = service->machine.hasRun() || service->machine.state() == State::Waiting;
+            const bool active = !service->machine.atRest();
             handle(*service, input(Event::SwitchedOff));
             settle(id, active);
         }
@@ -499,7 +499,7 @@ void ServiceManage::updateRecord(const ServiceInfo& info)
     Service* const service = findService(info.id);
     if (!service)
         return;
-    const bool active = service->machine.hasRun() || service->machine.state() == State::Waiting;
+    const bool active = !service->machine.atRest();
     service->record = info;
     ++m_handling;
     service->machine.reload(policyOf(info));
@@ -527,7 +527,7 @@ void ServiceManage::settle(const QString& id, bool wasActive)
     Service* const service = findService(id);
     if (!service)
         return;
-    const bool active = service->machine.hasRun() || service->machine.state() == State::Waiting;
+    const bool active = !service->machine.atRest();
     if (wasActive && !active)
         qDebug() << "process exit";
     if (!active && service->machine.removed() && !service->run)
@@ -661,7 +661,7 @@ void ServiceManage::setTimer(Service& service, const std::optional<ServiceMachin
             return;
         if (event == Event::StopTimeout && due->run)
             qDebug() << "stop timeout of" << due->run->settings.stopTimeout << "ms passed, killing" << due->record.name;
-        const bool active = due->machine.hasRun() || due->machine.state() == State::Waiting;
+        const bool active = !due->machine.atRest();
         handle(*due, input(event));
         settle(id, active);
     });
@@ -751,13 +751,12 @@ void ServiceManage::handOut(const OutputBlock& block)
     const bool perLine = isSignalConnected(consoleOutput);
     if (!perLine && !m_logSettings.echoServiceOutput)
         return;
+    if (m_logSettings.echoServiceOutput)
+        OutputLog::debugLines(block.utf8);
+    if (!perLine)
+        return;
     thread_local QString reused;
-    forEachDecodedLine(block.utf8, reused, [&](const QString& line) {
-        if (m_logSettings.echoServiceOutput)
-            OutputLog::debugLine(line);
-        if (perLine)
-            emit sigConsoleOutput(block.name, line);
-    });
+    forEachDecodedLine(block.utf8, reused, [&](const QString& line) { emit sigConsoleOutput(block.name, line); });
 }
 
 void ServiceManage::logText(const QString& id, const QString& text)
