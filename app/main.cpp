@@ -2,6 +2,7 @@
 #include "AppPlatform.h"
 #include "Hostdesk.h"
 #include "MessageHandler.h"
+#include "OutputLog.h"
 #include "Product.h"
 #include "QtTranslation.h"
 #include "TerminationSignals.h"
@@ -57,6 +58,7 @@ int main(int argc, char* argv[])
     applyStyleSheet(app, styleSheet);
 
     qInstallMessageHandler(messageHandler);
+    OutputLog::setLinesSink(writeDebugLines);
     if (!qtTranslated)
         qDebug() << "Qt's Chinese translation qtbase_zh_CN is missing: Qt's own buttons stay English";
     qDebug().noquote() << paths.describe(prepared);

@@ -393,10 +393,9 @@ Reply ServiceApi::metrics() const
         for (const Row& row : rows)
             value(name, row);
     };
-    using State = ServiceStatus::State;
     each("tendwell_service_up", "gauge", "1 while the service's program runs (also while it is being stopped), else 0.",
          [&](const char* name, const Row& row) {
-             const bool up = row.status.state == State::Running || row.status.state == State::Stopping;
+             const bool up = row.status.isUp();
              text.sample(name, row.labels, static_cast<long long>(up ? 1 : 0));
          });
     each("tendwell_service_restarts_total", "counter", "Launches since the service was switched on, less the first.",

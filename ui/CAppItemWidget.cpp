@@ -43,6 +43,7 @@ QColor stateColour(ServiceStatus::State state)
     switch (state) {
     case ServiceStatus::State::Running:
         return QColor(0x1a, 0x7f, 0x37);
+    case ServiceStatus::State::Starting:
     case ServiceStatus::State::Waiting:
     case ServiceStatus::State::Stopping:
         return QColor(0xb3, 0x6b, 0x00);
@@ -174,9 +175,8 @@ bool CAppItemWidget::isSwitchedOn() const
 
 void CAppItemWidget::setStatus(const ServiceStatus& status)
 {
-    using State = ServiceStatus::State;
     m_status = status;
-    if (!(status.state == State::Running || status.state == State::Stopping) || status.pid != m_usagePid)
+    if (!status.isUp() || status.pid != m_usagePid)
         m_usage.reset();
     showStatus();
 }
@@ -227,7 +227,7 @@ void CAppItemWidget::showStatus()
     QStringList run;
     if (m_status.pid > 0)
         run << QStringLiteral("PID %1").arg(m_status.pid);
-    if (m_status.state == State::Running || m_status.state == State::Stopping)
+    if (m_status.hasRun())
         run << QStringLiteral("已运行 %1").arg(StatusText::duration(m_status.uptimeMs));
     runLabel->setText(run.join(QStringLiteral("  ")));
 

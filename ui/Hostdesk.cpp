@@ -295,17 +295,15 @@ void Hostdesk::showEvent(QShowEvent* event)
 // nothing to move on while the window is hidden, and the statuses' own changes still reach the rows.
 void Hostdesk::refreshStatuses()
 {
-    const auto ticks = [](ServiceStatus::State state) {
-        return state == ServiceStatus::State::Running || state == ServiceStatus::State::Stopping
-            || state == ServiceStatus::State::Waiting;
-    };
+    const auto ticks
+        = [](const ServiceStatus& status) { return status.hasRun() || status.state == ServiceStatus::State::Waiting; };
     bool ticking = false;
     QVector<qint64> running;
     for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
         auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(it.value()));
         if (!row)
             continue;
-        ticking = ticking || ticks(row->status().state);
+        ticking = ticking || ticks(row->status());
         if (row->status().pid > 0)
             running.append(row->status().pid);
     }
@@ -323,7 +321,7 @@ void Hostdesk::refreshStatuses()
         if (!row)
             continue;
         const ServiceStatus& shown = row->status();
-        if (ticks(shown.state) && it->state == shown.state && it->startedAt == shown.startedAt
+        if (ticks(shown) && it->state == shown.state && it->startedAt == shown.startedAt
             && it->restarts == shown.restarts && it->pid == shown.pid)
             row->setStatus(*it);
     }
@@ -834,12 +832,10 @@ void Hostdesk::onServiceStatusChanged(const QString& app_id, const ServiceStatus
     CAppItemWidget* row = findServiceRow(app_id);
     if (!row)
         return;
-    using State = ServiceStatus::State;
-    const State before = row->status().state;
+    const bool ran = row->status().isUp();
     row->setStatus(status);
     // A run that ended while nobody asked it to; the statuses come in order, so no end is missed or seen twice.
-    const bool ran = before == State::Running || before == State::Stopping;
-    const bool ended = status.state != State::Running && status.state != State::Stopping && status.hasExited;
+    const bool ended = !status.hasRun() && status.hasExited;
     if (m_exitAlerts && ran && ended && !status.lastExitRequested)
         m_exitAlerts->serviceEnded(app_id, row->serviceName(), status);
 }

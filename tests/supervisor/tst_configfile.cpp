@@ -258,7 +258,7 @@ void TestConfigFile::loadConf()
     QStringList loaded;
     for (const ServiceInfo& info : qAsConst(table)) {
         loaded.append(info.name);
-        QVERIFY(!info.running && !info.stopRequested && !info.process);
+        QVERIFY(!info.running && !info.restartPending);
     }
     QCOMPARE(loaded, names);
     if (stderrPart.isEmpty())

@@ -550,9 +550,11 @@ void TestRunControl::statusOfARun()
     QCOMPARE(stopped.lastExitCode, SIGTERM);
     QCOMPARE(stopped.lastLines, QStringList({ "2", "3", "4" }));
 
-    // Every change was sent, in order, and the last one sent is the status now.
+    // Every change was sent, in order, and the last one sent is the status now; a run is "running" only once its
+    // launch has succeeded.
     QCOMPARE(m_timeline->states(id),
-             QList<State>({ State::Running, State::Waiting, State::Running, State::Stopping, State::Stopped }));
+             QList<State>({ State::Starting, State::Running, State::Waiting, State::Starting, State::Running,
+                            State::Stopping, State::Stopped }));
     QCOMPARE(m_timeline->lastStatus(id).state, State::Stopped);
     QCOMPARE(m_timeline->lastStatus(id).lastExitCode, SIGTERM);
 }

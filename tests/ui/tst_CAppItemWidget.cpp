@@ -195,7 +195,7 @@ void TestAppItemWidget::statusShowsStateRunAndLastExit_data()
                                    << ""
                                    << ""
                                    << "";
-    QTest::newRow("launching, no pid yet") << status(State::Running) << "运行中"
+    QTest::newRow("launching, no pid yet") << status(State::Starting) << "正在启动"
                                            << "已运行 0:00"
                                            << "重启 0 次"
                                            << "";
