@@ -146,7 +146,8 @@ private slots:
     void stopReachesTheWholeGroup();
     void secondStopKeepsTheDeadline();
     void startDuringAStopStartsAnew();
-    void switchedOffAndOnWhileEndingStartsAFreshSchedule();
+    void switchedOffAndOnStartsAFreshSchedule_data();
+    void switchedOffAndOnStartsAFreshSchedule();
     void destructionStopsAllAtOnce();
     void launchSettings_data();
     void launchSettings();
@@ -490,44 +491,58 @@ void TestRunControl::startDuringAStopStartsAnew()
     QVERIFY(!m_manage->isSwitchedOn(id));
 }
 
-// Switched off and on while its run still ends, a service starts its restart policy afresh: the back-off from its
-// first pause, and giveUpAfter counting from none. Its third run waits to be stopped and takes 300 ms to end; the
-// others fail at once.
-void TestRunControl::switchedOffAndOnWhileEndingStartsAFreshSchedule()
+void TestRunControl::switchedOffAndOnStartsAFreshSchedule_data()
 {
+    QTest::addColumn<bool>("whileEnding"); // else while it waits for a restart
+    QTest::addColumn<QList<qint64>>("pauses"); // from each end to the next start; -1: cut short by the start
+
+    QTest::newRow("while its run still ends") << true << QList<qint64> { 300, 600, -1, 300, 600 };
+    QTest::newRow("while it waits for a restart") << false << QList<qint64> { 300, -1, 300, 600 };
+}
+
+// Switched off and on, a service starts its restart policy afresh: the back-off from its first pause, and giveUpAfter
+// counting from none. Each run fails at once, but for a third that waits to be stopped and takes 300 ms to end.
+void TestRunControl::switchedOffAndOnStartsAFreshSchedule()
+{
+    QFETCH(bool, whileEnding);
+    QFETCH(QList<qint64>, pauses);
     const QString id = QStringLiteral("{fresh}");
     const QString script
-        = QStringLiteral("echo run >> %1; if [ $(wc -l < %1) -eq 3 ]; then "
-                         "exec %2 --on-term 'bye\\n' --term-delay 300 --out 'ready\\n' --sleep -1; fi; exit 1")
-              .arg(path(QStringLiteral("runs")), QStringLiteral(TENDWELL_CHILD_PATH));
+        = QStringLiteral("echo run >> %1; if [ $(wc -l < %1) -eq %2 ]; then "
+                         "exec %3 --on-term 'bye\\n' --term-delay 300 --out 'ready\\n' --sleep -1; fi; exit 1")
+              .arg(path(QStringLiteral("runs")))
+              .arg(whileEnding ? 3 : 0)
+              .arg(QStringLiteral(TENDWELL_CHILD_PATH));
     nlohmann::json element = service(
-        id, QString(), R"({"restartDelay": 100, "restartBackoff": 2, "giveUpAfter": 3, "stopTimeout": 5000})");
+        id, QString(), R"({"restartDelay": 300, "restartBackoff": 2, "giveUpAfter": 3, "stopTimeout": 5000})");
     element["bin"] = "/bin/sh";
     element["argv"] = { "-c", script.toStdString() };
     writeServices({ element });
     m_manage->startService(id);
-    QTRY_VERIFY_WITH_TIMEOUT(m_events->contains(EventRecorder::out(QStringLiteral("svc"), QStringLiteral("ready"))),
-                             10000);
-    QCOMPARE(m_manage->status(id).restarts, 2);
+    if (whileEnding)
+        QTRY_VERIFY_WITH_TIMEOUT(m_events->contains(EventRecorder::out(QStringLiteral("svc"), QStringLiteral("ready"))),
+                                 10000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(m_timeline->count(id, ProcessExited) == 2, 10000);
+    QCOMPARE(m_manage->status(id).state, whileEnding ? State::Running : State::Waiting);
 
     m_manage->stopService(id);
-    QCOMPARE(m_manage->status(id).state, State::Stopping);
     m_manage->startService(id);
     QCOMPARE(m_timeline->count(id, ProcessExited), 2);
     QTRY_VERIFY_WITH_TIMEOUT(m_manage->status(id).state == State::GaveUp, 10000);
-    QTest::qWait(400);
-    QCOMPARE(m_timeline->count(id, ProcessStarted), 6);
+    QTest::qWait(700);
+    QCOMPARE(m_timeline->count(id, ProcessStarted), pauses.size() + 1);
     QCOMPARE(m_manage->status(id).restarts, 2);
 
-    // From each end to the next start: two pauses, the start that took the stop over, then two pauses again.
-    const QList<qint64> pauses = m_timeline->pauses(id);
-    QCOMPARE(pauses.size(), 5);
-    for (const int n : { 0, 1, 3, 4 }) {
-        const qint64 expected = n % 3 == 0 ? 100 : 200;
-        const QString what = QStringLiteral("pause %1: %2 ms, expected %3").arg(n).arg(pauses[n]).arg(expected);
-        QVERIFY2(pauses[n] >= expected - kEarlyMs && pauses[n] <= expected + kLateMs, qPrintable(what));
+    const QList<qint64> measured = m_timeline->pauses(id);
+    QCOMPARE(measured.size(), pauses.size());
+    for (int n = 0; n < pauses.size(); ++n) {
+        const QString what = QStringLiteral("pause %1: %2 ms, expected %3").arg(n).arg(measured[n]).arg(pauses[n]);
+        if (pauses[n] < 0)
+            QVERIFY2(measured[n] < 300, qPrintable(what));
+        else
+            QVERIFY2(measured[n] >= pauses[n] - kEarlyMs && measured[n] <= pauses[n] + kLateMs, qPrintable(what));
     }
-    QVERIFY(pauses[2] < 100);
 }
 
 void TestRunControl::destructionStopsAllAtOnce()
