@@ -18,66 +18,65 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace E2e
-{
-
 namespace
 {
 
-    QString lastError(const char* call)
-    {
-        return QStringLiteral("%1: %2").arg(QLatin1String(call), QString::fromLocal8Bit(std::strerror(errno)));
-    }
+QString lastError(const char* call)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(call), QString::fromLocal8Bit(std::strerror(errno)));
+}
 
-    // A user namespace maps nothing until told: this process's own ids, and nothing else, keep their numbers in it.
-    bool mapOwnIds(uid_t uid, gid_t gid)
-    {
-        return writeFile(QStringLiteral("/proc/self/setgroups"), "deny")
-            && writeFile(QStringLiteral("/proc/self/uid_map"),
-                         QByteArray::number(uid) + ' ' + QByteArray::number(uid) + " 1")
-            && writeFile(QStringLiteral("/proc/self/gid_map"),
-                         QByteArray::number(gid) + ' ' + QByteArray::number(gid) + " 1");
-    }
+// A user namespace maps nothing until told: this process's own ids, and nothing else, keep their numbers in it.
+bool mapOwnIds(uid_t uid, gid_t gid)
+{
+    return writeFile(QStringLiteral("/proc/self/setgroups"), "deny")
+        && writeFile(QStringLiteral("/proc/self/uid_map"),
+                     QByteArray::number(uid) + ' ' + QByteArray::number(uid) + " 1")
+        && writeFile(QStringLiteral("/proc/self/gid_map"),
+                     QByteArray::number(gid) + ' ' + QByteArray::number(gid) + " 1");
+}
 
-    QString bringLoopbackUp()
-    {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return lastError("socket");
-        ifreq request {};
-        std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-        QString problem;
-        if (::ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
-            problem = lastError("SIOCGIFFLAGS");
-        } else {
-            request.ifr_flags = short(request.ifr_flags | IFF_UP);
-            if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0)
-                problem = lastError("SIOCSIFFLAGS");
-        }
-        ::close(fd);
-        return problem;
+QString bringLoopbackUp()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return lastError("socket");
+    ifreq request {};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    QString problem;
+    if (::ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
+        problem = lastError("SIOCGIFFLAGS");
+    } else {
+        request.ifr_flags = short(request.ifr_flags | IFF_UP);
+        if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0)
+            problem = lastError("SIOCSIFFLAGS");
     }
+    ::close(fd);
+    return problem;
+}
 
-    bool isSkip(const QByteArray& tapLine)
-    {
-        return tapLine.startsWith("ok ") && tapLine.contains(" # SKIP");
-    }
+bool isSkip(const QByteArray& tapLine)
+{
+    return tapLine.startsWith("ok ") && tapLine.contains(" # SKIP");
+}
 
-    bool onCi()
-    {
-        return qEnvironmentVariable("CI") == QLatin1String("true");
-    }
+bool onCi()
+{
+    return qEnvironmentVariable("CI") == QLatin1String("true");
+}
 
-    bool choosesOutput(const QString& argument)
-    {
-        static const QStringList options { QStringLiteral("-o"),        QStringLiteral("-txt"),
-                                           QStringLiteral("-xml"),      QStringLiteral("-lightxml"),
-                                           QStringLiteral("-junitxml"), QStringLiteral("-tap"),
-                                           QStringLiteral("-csv"),      QStringLiteral("-teamcity") };
-        return options.contains(argument);
-    }
+bool choosesOutput(const QString& argument)
+{
+    static const QStringList options { QStringLiteral("-o"),        QStringLiteral("-txt"),      QStringLiteral("-xml"),
+                                       QStringLiteral("-lightxml"), QStringLiteral("-junitxml"), QStringLiteral("-tap"),
+                                       QStringLiteral("-csv"),      QStringLiteral("-teamcity") };
+    return options.contains(argument);
+}
 
 } // namespace
+
+namespace E2e
+{
 
 bool instanceRunning()
 {
