@@ -256,7 +256,8 @@ void TestServiceApi::tokenWithAnythingAfterIt_data()
     QTest::newRow(":admin") << QByteArray(":admin") << 401;
     QTest::newRow("a tab and more") << QByteArray("\tx") << 401;
     QTest::newRow("a blank and more") << QByteArray(" x") << 401;
-    QTest::newRow("a NUL byte") << QByteArray("\0x", 2) << 401;
+    // A byte no header may hold makes the request malformed: refused, or the connection closed.
+    QTest::newRow("a NUL byte") << QByteArray("\0x", 2) << 400;
     QTest::newRow("a second token") << QByteArray(" TOKEN") << 401;
 }
 
@@ -273,9 +274,8 @@ void TestServiceApi::tokenWithAnythingAfterIt()
                             + "\r\n\r\n"));
     std::string body;
     const int got = connection.readReply(std::chrono::seconds(30), &body);
-    // A byte no header may hold ends the request, as any malformed one.
-    if (after.contains('\0')) {
-        QVERIFY(got == 400 || got == 0);
+    if (status == 400) {
+        QVERIFY2(got == 400 || got == 0, qPrintable(QString::number(got)));
         return;
     }
     QCOMPARE(got, status);

@@ -501,7 +501,7 @@ void TestRunControl::switchedOffAndOnStartsAFreshSchedule_data()
 }
 
 // Switched off and on, a service starts its restart policy afresh: the back-off from its first pause, and giveUpAfter
-// counting from none. Each run fails at once, but for a third that waits to be stopped and takes 300 ms to end.
+// counting from none. Each run fails at once; while ending, the third waits to be stopped and takes 300 ms to end.
 void TestRunControl::switchedOffAndOnStartsAFreshSchedule()
 {
     QFETCH(bool, whileEnding);
