@@ -148,6 +148,8 @@ private slots:
     void cleanup();
     void tokens_data();
     void tokens();
+    void tokenWithAnythingAfterIt_data();
+    void tokenWithAnythingAfterIt();
     void servicesInRowOrderWithTheirSettings();
     void statusOfARunningAndAnEndedService();
     void actions();
@@ -167,6 +169,7 @@ private slots:
     void streamsAtOnceAreBounded();
     void aClosedStreamLeavesNothingWithTheRunners();
     void metricsParseWithTheRealParser();
+    void aStoppingServiceIsStillUp();
     void usageWhereItIsMeasured();
     void centerAddress_data();
     void centerAddress();
@@ -252,6 +255,47 @@ void TestServiceApi::tokens()
     const httplib::Result lower = send({ { "Authorization", "bearer  " + m_api->token } });
     QVERIFY(lower);
     QCOMPARE(lower->status, status);
+}
+
+void TestServiceApi::tokenWithAnythingAfterIt_data()
+{
+    QTest::addColumn<QByteArray>("after"); // sent as it is, right after the token
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("nothing") << QByteArray() << 200;
+    // Blanks and tabs at the end of a header are no part of its value.
+    QTest::newRow("blanks") << QByteArray("  ") << 200;
+    QTest::newRow("a tab at the end") << QByteArray(" \t") << 200;
+    QTest::newRow("a letter") << QByteArray("x") << 401;
+    QTest::newRow("a hex digit") << QByteArray("a") << 401;
+    QTest::newRow(":admin") << QByteArray(":admin") << 401;
+    QTest::newRow("a tab and more") << QByteArray("\tx") << 401;
+    QTest::newRow("a blank and more") << QByteArray(" x") << 401;
+    // A byte no header may hold makes the request malformed: refused, or the connection closed.
+    QTest::newRow("a NUL byte") << QByteArray("\0x", 2) << 400;
+    QTest::newRow("a second token") << QByteArray(" TOKEN") << 401;
+}
+
+// The token is the whole of what follows the scheme, but for blanks around it: whatever else comes with it is refused.
+void TestServiceApi::tokenWithAnythingAfterIt()
+{
+    QFETCH(QByteArray, after);
+    QFETCH(int, status);
+    m_api->start();
+    const std::string sent = after.replace("TOKEN", QByteArray::fromStdString(m_api->token)).toStdString();
+    RawConnection connection(m_api->port);
+    QVERIFY(connection.isConnected());
+    QVERIFY(connection.send("GET /api/v1/services HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_api->token + sent
+                            + "\r\n\r\n"));
+    std::string body;
+    const int got = connection.readReply(std::chrono::seconds(30), &body);
+    if (status == 400) {
+        QVERIFY2(got == 400 || got == 0, qPrintable(QString::number(got)));
+        return;
+    }
+    QCOMPARE(got, status);
+    if (status == 401)
+        QCOMPARE(body, Unauthorized);
 }
 
 void TestServiceApi::servicesInRowOrderWithTheirSettings()
@@ -455,6 +499,15 @@ void TestServiceApi::logFromTheFiles()
     const nlohmann::json some = m_api->getJson(servicePath(FirstId, "log?lines=3"));
     QCOMPARE(texts(some["lines"]),
              (QStringList { QStringLiteral("line 2999"), QStringLiteral("line 3000"), lines.last() }));
+
+    // As after the log was turned off and on: no current file until the next line, the older ones still read.
+    const QString current
+        = m_api->logsDir() + QStringLiteral("/") + QString::fromStdString(bare(FirstId)) + QStringLiteral(".log");
+    const int inCurrent = readFile(current).count('\n');
+    QVERIFY(inCurrent > 0 && inCurrent < 3000);
+    QVERIFY(QFile::remove(current));
+    const nlohmann::json older = m_api->getJson(servicePath(FirstId, "log?lines=3"));
+    QCOMPARE(texts(older["lines"]), lines.mid(lines.size() - inCurrent - 3, 3));
 }
 
 // Quotes, backslashes, control characters and characters beyond the BMP, written as the JSON library writes them.
@@ -749,7 +802,9 @@ void TestServiceApi::aClosedStreamLeavesNothingWithTheRunners()
 
 void TestServiceApi::metricsParseWithTheRealParser()
 {
-    m_api->writeServices({ ApiFixture::service(FirstId, "a \"quoted\" \\ name", "--flood 10 --sleep -1"),
+    // Built in pieces: moc's lexer loses its way in a literal holding all three.
+    const std::string hostile = std::string("a \"quoted\" \\ name") + '\n' + "on two lines";
+    m_api->writeServices({ ApiFixture::service(FirstId, hostile, "--flood 10 --sleep -1"),
                            ApiFixture::service(SecondId, "second", "--exit 3") });
     m_api->start();
     m_api->post(servicePath(FirstId, "start"));
@@ -799,14 +854,40 @@ print(json.dumps(out))
     QVERIFY(value("tendwell_service_resident_bytes", FirstId).is_null());
     QVERIFY(value("tendwell_process_resident_bytes", "").get<double>() > 1e6);
     QVERIFY(value("tendwell_process_threads", "").get<double>() >= 2);
+    int named = 0;
     for (const nlohmann::json& sample : samples) {
-        if (sample[2] == "tendwell_service_up" && sample[3]["id"] == FirstId)
-            JSON_COMPARE(sample[3]["name"], nlohmann::json("a \"quoted\" \\ name"));
+        if (sample[3].value("id", std::string()) != FirstId)
+            continue;
+        JSON_COMPARE(sample[3]["name"], nlohmann::json(hostile));
+        ++named;
     }
+    QVERIFY(named >= 3);
     for (const char* family :
          { "tendwell_service_up", "tendwell_service_restarts", "tendwell_service_cpu_seconds",
            "tendwell_service_resident_bytes", "tendwell_service_output_lines", "tendwell_service_last_exit_code" })
         QVERIFY2(result->body.find(std::string("# TYPE ") + family) != std::string::npos, family);
+}
+
+// A program asked to end still runs until it does: the list says "stopping", and the metrics count it as up.
+void TestServiceApi::aStoppingServiceIsStillUp()
+{
+    nlohmann::json slow = ApiFixture::service(FirstId, "first", "--ignore-term --out ready\\n --sleep -1");
+    slow["stopTimeout"] = 3000;
+    m_api->writeServices({ slow });
+    m_api->start();
+    const std::string up = "tendwell_service_up{id=\"" + FirstId + "\",name=\"first\"} ";
+    m_api->post(servicePath(FirstId, "start"));
+    QTRY_COMPARE(m_api->stateOf(FirstId), std::string("running"));
+    QVERIFY(m_api->get("/metrics")->body.find(up + "1\n") != std::string::npos);
+
+    QCOMPARE(m_api->post(servicePath(FirstId, "stop"))->body, Ok);
+    QCOMPARE(m_api->stateOf(FirstId), std::string("stopping"));
+    QVERIFY(m_api->get("/metrics")->body.find(up + "1\n") != std::string::npos);
+    QVERIFY(m_api->pidOf(FirstId) > 0);
+
+    // Killed at its timeout: down once it has ended.
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->stateOf(FirstId), std::string("stopped"), 15000);
+    QVERIFY(m_api->get("/metrics")->body.find(up + "0\n") != std::string::npos);
 }
 
 // What the sampler measures shows in the list and the metrics: a share once a pass before it saw the program, the

@@ -11,13 +11,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
-#include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace
@@ -38,19 +32,6 @@ struct Run {
     QByteArray out;
     QByteArray err;
 };
-
-bool bringLoopbackUp()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request {};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = short(request.ifr_flags | IFF_UP);
-    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return up;
-}
 
 QJsonObject service(const QString& id, const QString& name, const QString& args, bool autostart)
 {
@@ -141,14 +122,6 @@ QString TestCtlE2E::field(const QString& name, int column)
 
 void TestCtlE2E::initTestCase()
 {
-    // Port 7799 and the instance name ours alone, in a network namespace whose loopback we bring up.
-    if (::unshare(CLONE_NEWNET) != 0)
-        QSKIP(qPrintable(QStringLiteral("no network namespace of our own: ")
-                         + QString::fromLocal8Bit(std::strerror(errno))));
-    QVERIFY(bringLoopbackUp());
-    if (E2e::instanceRunning())
-        QSKIP("a Tendwell instance runs on this machine already");
-
     QString ticks;
     for (int tick = 1; tick <= kTicks; ++tick)
         ticks += QStringLiteral("--out tick\\s%1\\n --sleep 100 ").arg(tick);

@@ -157,8 +157,6 @@ void TestTrayE2E::initTestCase()
         missing += QStringLiteral(" trayer");
     if (!missing.trimmed().isEmpty())
         QSKIP(qPrintable(QStringLiteral("needs ") + missing));
-    if (E2e::instanceRunning())
-        QSKIP("a Tendwell instance runs on this machine already");
 
     // One service, played by the test child.
     const QString args = QStringLiteral("--pid-file %1 --out hello\\n --sleep -1").arg(m_app.path("svc.pid"));

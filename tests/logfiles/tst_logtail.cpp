@@ -35,6 +35,7 @@ class TestLogTail : public QObject
 private slots:
     void newestLinesAcrossFiles_data();
     void newestLinesAcrossFiles();
+    void olderFilesWithoutTheCurrentOne();
     void longLineIsCutOnACharacter();
     void timeStampsAreSplitOff();
     void aBoundLeavesOutWhatCameAfter_data();
@@ -69,6 +70,15 @@ void TestLogTail::newestLinesAcrossFiles()
 
     QVERIFY(writeFile(file(dir, 0), "e\n\nf"));
     QCOMPARE(texts(LogTail::read(dir.path(), Id, 3)), (QStringList { "e", "", "f" }));
+}
+
+// A log turned off and on again has no current file until its next line, but the older ones are still read.
+void TestLogTail::olderFilesWithoutTheCurrentOne()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(file(dir, 2), "a\nb\n"));
+    QVERIFY(writeFile(file(dir, 1), "c\nd\n"));
+    QCOMPARE(texts(LogTail::read(dir.path(), Id, 3)), (QStringList { "b", "c", "d" }));
 }
 
 // A line far past the limit costs its first kMaxLineBytes, never a split character, and the lines before it come.

@@ -204,18 +204,29 @@ void TestLogWriter::rotatesBetweenLines_data()
     QTest::addColumn<qint64>("maxBytes");
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<int>("perBatch");
+    QTest::addColumn<QList<int>>("linesPerFile"); // oldest first
 
     // Each line is 24 bytes of time stamp, its text and a line end.
     const QString chinese = QStringLiteral("中文字符三字节");
-    QTest::newRow("ASCII, exactly two lines a file") << qint64(2 * (24 + 7)) << numbered("line-", 9) << 1;
-    QTest::newRow("ASCII, one byte short of two lines") << qint64(2 * (24 + 7) - 1) << numbered("line-", 9) << 9;
+    const QList<int> onePerFile = QVector<int>(9, 1).toList();
+    QTest::newRow("ASCII, exactly two lines a file")
+        << qint64(2 * (24 + 7)) << numbered("line-", 9) << 1 << QList<int> { 2, 2, 2, 2, 1 };
+    // Each batch too long for what is left, so that its lines are placed one by one.
+    QTest::newRow("ASCII, exactly two lines a file, three lines a batch")
+        << qint64(2 * (24 + 7)) << numbered("line-", 9) << 3 << QList<int> { 2, 2, 2, 2, 1 };
+    QTest::newRow("ASCII, one byte short of two lines")
+        << qint64(2 * (24 + 7) - 1) << numbered("line-", 9) << 9 << onePerFile;
     QStringList wide;
     for (int i = 0; i < 9; ++i)
         wide << chinese + QString::number(i);
-    QTest::newRow("three-byte characters, limit inside a character") << qint64(24 + 23 + 10) << wide << 4;
+    QTest::newRow("three-byte characters, limit inside a character") << qint64(24 + 23 + 10) << wide << 4 << onePerFile;
+    const QString longLine(300, QLatin1Char('L'));
     QStringList mixed = numbered("x", 5);
-    mixed.insert(2, QString(300, QLatin1Char('L')));
-    QTest::newRow("a line longer than the limit stands alone") << qint64(100) << mixed << 2;
+    mixed.insert(2, longLine);
+    QTest::newRow("a line longer than the limit stands alone") << qint64(100) << mixed << 2 << QList<int> { 2, 1, 3 };
+    // No empty file goes before it: it would push a real one out of those kept.
+    QTest::newRow("a first line longer than the limit stands alone")
+        << qint64(100) << QStringList { longLine } + numbered("x", 3) << 1 << QList<int> { 1, 3 };
 }
 
 void TestLogWriter::rotatesBetweenLines()
@@ -223,6 +234,7 @@ void TestLogWriter::rotatesBetweenLines()
     QFETCH(qint64, maxBytes);
     QFETCH(QStringList, lines);
     QFETCH(int, perBatch);
+    QFETCH(QList<int>, linesPerFile);
     // Line by line, and in blocks whose lines are placed together unless the limit falls among them.
     for (const bool blocks : { false, true }) {
         QTemporaryDir dir;
@@ -235,15 +247,18 @@ void TestLogWriter::rotatesBetweenLines()
                 blocks ? handBlock(writer, lines.mid(i, perBatch)) : hand(writer, lines.mid(i, perBatch));
         }
         QCOMPARE(history(dir.path()), lines);
-        for (int generation = 0; generation <= olderFiles(dir.path()); ++generation) {
+        QList<int> counted;
+        for (int generation = olderFiles(dir.path()); generation >= 0; --generation) {
             const QByteArray content = readFile(ServiceLogFile::path(dir.path(), kId, generation));
             QVERIFY(content.endsWith('\n'));
             // Over the limit only when one line alone is.
             if (content.size() > maxBytes)
                 QCOMPARE(content.count('\n'), 1);
             QCOMPARE(QString::fromUtf8(content).toUtf8(), content);
+            counted << content.count('\n');
         }
-        QVERIFY(olderFiles(dir.path()) > 0);
+        // Every whole line that fits stays in its file, up to a line that fills it exactly.
+        QCOMPARE(counted, linesPerFile);
     }
 }
 
