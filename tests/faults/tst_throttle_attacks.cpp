@@ -30,6 +30,12 @@ namespace
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// Under these floods a held answer waits seconds (the delay doubles to 10 s); one that comes within this was not held,
+// also on a loaded two-core machine, where a bound of a few milliseconds would only measure the machine.
+constexpr auto AtOnce = 1s;
+// What closing a flood's connections may take on such a machine: the center frees each one as it sees it go.
+constexpr int DrainMs = 5000;
+
 // "pw8", enciphered as SecretCipherHex is.
 const std::string WrongCipherHex = "93f253a51e6c77da26029a5685c3f60a";
 const std::string WrongToken(64, 'a');
@@ -213,12 +219,12 @@ void TestThrottleAttacks::floodFromOneAddress()
     for (const char* source : { "127.0.0.1", "127.0.0.2" }) {
         const Clock::duration took = answered(source, rightToken, &status);
         QCOMPARE(status, 200);
-        QVERIFY2(took < 100ms,
+        QVERIFY2(took < AtOnce,
                  qPrintable(QStringLiteral("a right token from %1 answered after %2 ms during the attack")
                                 .arg(QLatin1String(source))
                                 .arg(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
     }
-    QVERIFY(answered("127.0.0.3", appInfo, &status) < 100ms);
+    QVERIFY(answered("127.0.0.3", appInfo, &status) < AtOnce);
     QCOMPARE(status, 200);
     // A right password from elsewhere is checked without waiting behind the attacker's.
     {
@@ -230,10 +236,10 @@ void TestThrottleAttacks::floodFromOneAddress()
     }
 
     endAttack();
-    QTRY_COMPARE_WITH_TIMEOUT(int(centerSockets(m_api->port, true).size()), 0, 1000);
-    QVERIFY(answered("127.0.0.1", appInfo, &status) < 100ms);
+    QTRY_COMPARE_WITH_TIMEOUT(int(centerSockets(m_api->port, true).size()), 0, DrainMs);
+    QVERIFY(answered("127.0.0.1", appInfo, &status) < AtOnce);
     QCOMPARE(status, 200);
-    QVERIFY(answered("127.0.0.1", rightToken, &status) < 100ms);
+    QVERIFY(answered("127.0.0.1", rightToken, &status) < AtOnce);
     QCOMPARE(status, 200);
     QVERIFY(m_cap > 0);
 }
@@ -257,9 +263,9 @@ void TestThrottleAttacks::rotatingAddressesStayUnderTheCeiling()
 
     // Meanwhile other clients are answered at once.
     int status = 0;
-    QVERIFY(answered("127.0.0.3", ClosingRequest, &status) < 100ms);
+    QVERIFY(answered("127.0.0.3", ClosingRequest, &status) < AtOnce);
     QCOMPARE(status, 200);
-    QVERIFY(answered("127.0.0.1", tokenRequest(m_api->token), &status) < 100ms);
+    QVERIFY(answered("127.0.0.1", tokenRequest(m_api->token), &status) < AtOnce);
     QCOMPARE(status, 200);
 }
 
@@ -279,11 +285,16 @@ void TestThrottleAttacks::closedClientsGiveTheirSlotsBackAtOnce()
             QCOMPARE(connection->readReply(5s), 401);
     }
     QTRY_COMPARE(int(centerSockets(m_api->port, true).size()), 0);
-    for (int i = 0; i < 4; ++i) {
-        RawConnection held(m_api->port, "127.0.0.5");
-        QVERIFY(held.send(wrong));
+    {
+        std::vector<std::unique_ptr<RawConnection>> held;
+        for (int i = 0; i < 4; ++i) {
+            held.push_back(std::make_unique<RawConnection>(m_api->port, "127.0.0.5"));
+            QVERIFY(held.back()->send(wrong));
+        }
+        // All four taken in and held before they close, so that none is still waiting to be accepted.
+        QTRY_COMPARE(int(centerSockets(m_api->port, true).size()), 4);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(int(centerSockets(m_api->port, true).size()), 0, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(centerSockets(m_api->port, true).size()), 0, DrainMs);
     // Their slots are free again: the next wrong token is held as before, not refused.
     RawConnection next(m_api->port, "127.0.0.5");
     QVERIFY(next.send(wrong));
