@@ -133,6 +133,10 @@ public:
     }
     ~CannedServer()
     {
+        // The library ignores a stop that comes before its loop runs, as when the test asked nothing of the server:
+        // the join would then wait for good.
+        while (m_port > 0 && !m_server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         m_server.stop();
         m_thread.join();
     }
