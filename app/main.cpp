@@ -1,3 +1,4 @@
+#include "AppCore.h"
 #include "AppPaths.h"
 #include "AppPlatform.h"
 #include "Hostdesk.h"
@@ -63,10 +64,12 @@ int main(int argc, char* argv[])
     if (prepared == AppPaths::Preparation::Failed)
         qDebug().noquote() << pathsError;
 
-    // Made before the window, so that a second request still finds it while the window's end joins the services.
+    // Made before the core, so that a second request still finds it while the core's end joins the services.
     TerminationSignals termination;
-    Hostdesk window(nullptr, paths.root(), Hostdesk::kDefaultCenterPort, paths.logsDir());
+    AppCore core({ paths.root(), paths.logsDir(), AppCore::kDefaultCenterPort });
+    Hostdesk window(core);
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &window, &Hostdesk::quitApplication);
+    core.start();
     window.show();
     return app.exec();
 }

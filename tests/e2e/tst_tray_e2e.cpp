@@ -73,7 +73,9 @@ int printWindowLayout(int argc, char* argv[])
     QApplication app(argc, argv);
     installQtTranslation(app);
     app.setStyleSheet(QString::fromUtf8(readFile(Product::resource("style.qss"))));
-    Hostdesk window(nullptr, QFile::decodeName(argv[2]), Hostdesk::kNoServiceCenter);
+    AppCore core({ QFile::decodeName(argv[2]), QString(), AppCore::kNoServiceCenter });
+    Hostdesk window(core);
+    core.start();
     window.setAttribute(Qt::WA_DontShowOnScreen);
     window.show();
     // The lists place their items and row widgets in layouts delayed to the event loop; done here at once.

@@ -101,7 +101,7 @@ private slots:
     void rowsFollowFileOrderAndAutostartRunsAfterThem();
     void commonSettingsSetTitleAndStatus_data();
     void commonSettingsSetTitleAndStatus();
-    void brokenServiceFileShowsTwoBoxes();
+    void brokenServiceFileShowsOneBox();
     void switchStartsAndStateEventsMoveIt();
     void rowsShowLiveStatus();
     void restartLoopStaysOnAndEndsFromItsSwitch_data();
@@ -119,7 +119,7 @@ private slots:
     void failedWritesAreReportedOncePerChange();
     void floodLeavesTheNewestLinesOnThePage();
     void exitStopsEveryServiceAndQuitsWithZero();
-    void destroyingTheWindowLeavesNoChild();
+    void endingTheCoreAfterTheWindowLeavesNoChild();
     void trayActivationShowsTheWindow();
     void autorunBoxFollowsTheEntryWithoutWriting();
 
@@ -208,15 +208,15 @@ void TestServiceList::commonSettingsSetTitleAndStatus()
         QCOMPARE(bar->styleSheet(), QStringLiteral("color:green"));
 }
 
-void TestServiceList::brokenServiceFileShowsTwoBoxes()
+// The file is read once, so its failure is told once.
+void TestServiceList::brokenServiceFileShowsOneBox()
 {
     WindowFixture& f = *m_fixture;
     f.writeFile("etc/service.conf", "\n");
     ModalAnswers answers;
     answers.nextBox(QMessageBox::Ok);
-    answers.nextBox(QMessageBox::Ok);
     f.open();
-    QCOMPARE(answers.shown(), (QStringList { "提示|配置文件加载失败", "提示|配置文件加载失败" }));
+    QCOMPARE(answers.shown(), (QStringList { "提示|配置文件加载失败" }));
     QCOMPARE(f.services()->count(), 0);
     QCOMPARE(f.readFile("etc/service.conf"), QByteArray("\n"));
 }
@@ -786,7 +786,8 @@ void TestServiceList::exitStopsEveryServiceAndQuitsWithZero()
     QVERIFY(!isAlive(b));
 }
 
-void TestServiceList::destroyingTheWindowLeavesNoChild()
+// The services belong to the core: the window's end leaves them running, the core's end leaves no child.
+void TestServiceList::endingTheCoreAfterTheWindowLeavesNoChild()
 {
     WindowFixture& f = *m_fixture;
     f.writeServices({ WindowFixture::service(kIdA, "A", f.sleeperArgs("a"), true, true),
@@ -796,6 +797,9 @@ void TestServiceList::destroyingTheWindowLeavesNoChild()
     const pid_t a = f.pidOf("a");
     QTRY_VERIFY(f.log()->count() > 100);
     f.window.reset();
+    QVERIFY(isAlive(a));
+    QCOMPARE(f.core->supervisor().status(kIdA).state, ServiceStatus::State::Running);
+    f.core.reset();
     QVERIFY(!isAlive(a));
 }
 
