@@ -34,7 +34,13 @@ AppCore::AppCore(const Options& options, QObject* parent)
     m_control = std::make_unique<ServiceControl>(
         m_supervisor, &m_logFiles, nullptr,
         [this](ServiceControl::Action action, const QString& id) { carryOut(action, id); });
-    m_supervisor.setLogging(m_settings.log, &m_logFiles);
+    LogSettings supervised = m_settings.log;
+    if (options.journal) {
+        if (supervised.echoServiceOutput)
+            m_journal = std::make_unique<JournalEcho>(m_supervisor);
+        supervised.echoServiceOutput = false;
+    }
+    m_supervisor.setLogging(supervised, &m_logFiles);
     m_configLoaded = m_supervisor.loadConfig();
 
     connect(&m_usage, &UsageMonitor::sampled, this, &AppCore::takeUsage);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppSettings.h"
+#include "JournalEcho.h"
 #include "LogFeed.h"
 #include "LogWriter.h"
 #include "ProcessUsage.h"
@@ -40,6 +41,9 @@ public:
         // Where the log files go unless etc/comm.conf says otherwise; empty means logs/ in appDir.
         QString logsDir;
         int centerPort = kDefaultCenterPort;
+        // The services' lines on standard output as a journal takes them (JournalEcho), rather than as the
+        // window's debug lines.
+        bool journal = false;
     };
 
     // What a reload found, and the line that tells of it.
@@ -110,6 +114,7 @@ private:
     LogWriter m_logFiles;
     std::unique_ptr<LogFeed> m_feed;
     std::unique_ptr<ServiceControl> m_control;
+    std::unique_ptr<JournalEcho> m_journal;
     ServiceManage m_supervisor;
     bool m_configLoaded = false;
     UsageMonitor m_usage;

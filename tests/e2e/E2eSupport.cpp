@@ -9,6 +9,11 @@
 #include <QProcess>
 
 #include <cstdio>
+#include <cstring>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace E2e
 {
@@ -18,6 +23,19 @@ bool instanceRunning()
     QProcess probe;
     probe.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--probe") });
     return !probe.waitForFinished(5000) || probe.readAllStandardOutput().trimmed() != "free";
+}
+
+bool bringLoopbackUp()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request {};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags = short(request.ifr_flags | IFF_UP);
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return up;
 }
 
 int probeMain()

@@ -12,6 +12,8 @@ namespace E2e
 {
 
 bool instanceRunning();
+// In a network namespace of the test's own, whose loopback starts down.
+bool bringLoopbackUp();
 int probeMain(); // the child copy's side of instanceRunning()
 
 // A private copy of the program and its guard in a temporary folder, with the given etc/ files.

@@ -14,9 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,19 +36,6 @@ struct Run {
     QByteArray out;
     QByteArray err;
 };
-
-bool bringLoopbackUp()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request {};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = short(request.ifr_flags | IFF_UP);
-    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return up;
-}
 
 QJsonObject service(const QString& id, const QString& name, const QString& args, bool autostart)
 {
@@ -145,7 +130,7 @@ void TestCtlE2E::initTestCase()
     if (::unshare(CLONE_NEWNET) != 0)
         QSKIP(qPrintable(QStringLiteral("no network namespace of our own: ")
                          + QString::fromLocal8Bit(std::strerror(errno))));
-    QVERIFY(bringLoopbackUp());
+    QVERIFY(E2e::bringLoopbackUp());
     if (E2e::instanceRunning())
         QSKIP("a Tendwell instance runs on this machine already");
 
