@@ -200,7 +200,9 @@ void TestAppCore::reloadReadsBothFilesAgain()
     const qint64 pid = readPid(pidFile("ticker"));
 
     writeServices({ service(kId, "ticker", false), service(kOtherId, "second", true) });
-    QVERIFY(writeFile(path(QStringLiteral("etc/comm.conf")), R"({"title": "new", "notifyOnExit": 1})"));
+    QVERIFY(
+        writeFile(path(QStringLiteral("etc/comm.conf")),
+                  R"({"title": "new", "notifyOnExit": 1, "logDir": "elsewhere", "cipherKey": "0123456789abcdef"})"));
     LogCapture::clear();
     QSignalSpy reloaded(m_core.get(), &AppCore::reloaded);
     const AppCore::Reload reload = m_core->reload();
@@ -210,6 +212,10 @@ void TestAppCore::reloadReadsBothFilesAgain()
     QCOMPARE(reload.text, QStringLiteral("重新加载配置：新增 1 个服务（second）"));
     QCOMPARE(LogCapture::count(reload.text), 1);
     QCOMPARE(m_core->settings().title, std::optional<QString>(QStringLiteral("new")));
+    // The running log writer and center keep what they were built with, and the settings say what they use.
+    QCOMPARE(m_core->settings().log.dir, path(QStringLiteral("logs")));
+    QCOMPARE(m_core->logFiles().directory(), path(QStringLiteral("logs")));
+    QVERIFY(m_core->settings().center.cipher.usesBuiltInDefault());
     QCOMPARE(LogCapture::countContaining(QStringLiteral("etc/comm.conf: \"notifyOnExit\" must be true or false")), 1);
     // The added one starts by itself; the one that did not change runs on.
     QTRY_VERIFY(isAlive(readPid(pidFile("second"))));

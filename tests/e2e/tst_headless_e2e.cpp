@@ -96,6 +96,8 @@ private slots:
 
 private:
     Run ctl(const QStringList& arguments) const;
+    // Only to the program while it runs: a pid of 0 would signal this test's whole process group.
+    bool signalTendwell(int signal) const;
     QStringList journal() const;
     // The journal's lines that hold text.
     int journalCount(const QString& text) const { return journal().filter(text).size(); }
@@ -142,10 +144,8 @@ void TestHeadlessE2E::initTestCase()
 
 void TestHeadlessE2E::cleanupTestCase()
 {
-    if (m_tendwell.state() != QProcess::NotRunning) {
-        ::kill(pid_t(m_tendwell.processId()), SIGKILL);
+    if (signalTendwell(SIGKILL))
         m_tendwell.waitForFinished(5000);
-    }
 }
 
 Run TestHeadlessE2E::ctl(const QStringList& arguments) const
@@ -154,6 +154,12 @@ Run TestHeadlessE2E::ctl(const QStringList& arguments) const
     env.remove(QStringLiteral("TENDWELL_ADDRESS"));
     env.insert(QStringLiteral("TENDWELL_TOKEN"), m_token);
     return runToEnd(QStringLiteral(TENDWELL_CTL), arguments, env);
+}
+
+bool TestHeadlessE2E::signalTendwell(int signal) const
+{
+    const qint64 pid = m_tendwell.processId();
+    return m_tendwell.state() == QProcess::Running && pid > 0 && ::kill(pid_t(pid), signal) == 0;
 }
 
 QStringList TestHeadlessE2E::journal() const
@@ -273,7 +279,7 @@ void TestHeadlessE2E::hangupReloads()
                 QStringLiteral("--pid-file %1 --sleep -1").arg(m_app.path(QStringLiteral("added.pid"))), true),
     };
     QVERIFY(writeFile(m_app.path(QStringLiteral("etc/service.conf")), serviceConf(services)));
-    QCOMPARE(::kill(pid_t(m_tendwell.processId()), SIGHUP), 0);
+    QVERIFY(signalTendwell(SIGHUP));
     QTRY_VERIFY_WITH_TIMEOUT(isAlive(readPid(m_app.path(QStringLiteral("added.pid")))), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(journalCount(QStringLiteral("Tendwell: 重新加载配置：新增 1 个服务（added）")), 1, 10000);
     QCOMPARE(readPid(m_app.path(QStringLiteral("ticker.pid"))), ticker);
@@ -286,7 +292,7 @@ void TestHeadlessE2E::terminationEndsEveryService()
 {
     const qint64 ticker = readPid(m_app.path(QStringLiteral("ticker.pid")));
     const qint64 added = readPid(m_app.path(QStringLiteral("added.pid")));
-    QCOMPARE(::kill(pid_t(m_tendwell.processId()), SIGTERM), 0);
+    QVERIFY(signalTendwell(SIGTERM));
     QVERIFY(m_tendwell.waitForFinished(20000));
     QCOMPARE(m_tendwell.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_tendwell.exitCode(), 0);
