@@ -10,7 +10,10 @@
 #include "MessageBoxes.h"
 #include "Product.h"
 #include "ProgramFile.h"
+#include "SelectionPalette.h"
+#include "ServiceListHeader.h"
 #include "ServiceLogFile.h"
+#include "StateBadge.h"
 #include "TrayMenu.h"
 
 #include <QApplication>
@@ -75,6 +78,10 @@ Hostdesk::Hostdesk(AppCore& core, QWidget* parent)
     if (!m_core.configLoaded())
         showInformationBox(QStringLiteral("配置文件加载失败"));
 
+    ui.verticalLayout->insertWidget(0, new ServiceListHeader(ui.listview_service, ui.page_app));
+    SelectionPalette::apply(ui.listview_service);
+    SelectionPalette::apply(ui.listWidgetMenu);
+    SelectionPalette::apply(ui.listview_log);
     ui.listview_service->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui.listview_service, &QWidget::customContextMenuRequested, this, &Hostdesk::app_show_contextmenu);
 
@@ -137,7 +144,7 @@ void Hostdesk::setUpTray()
 {
     trayIcon = new QSystemTrayIcon(this);
     trayIcon->setIcon(QIcon(Product::resource("ico.png")));
-    trayIcon->setToolTip(QString::fromLatin1(Product::kMaker));
+    updateTrayToolTip();
     trayMenu = new TrayMenu(this);
     trayMenu->setStyleSheet(QStringLiteral("font-size:14px;font-family:\"Tahoma, Verdana, SimSun\""));
     trayIcon->setContextMenu(trayMenu);
@@ -147,6 +154,7 @@ void Hostdesk::setUpTray()
     connect(trayMenu, &TrayMenu::sigStartAll, this, &Hostdesk::startAllServices);
     connect(trayMenu, &TrayMenu::sigStopAll, this, &Hostdesk::stopAllServices);
     connect(trayMenu, &TrayMenu::sigReloadConfig, this, &Hostdesk::reloadConfig);
+    connect(trayMenu, &TrayMenu::sigAbout, this, &Hostdesk::on_actionMenuAbout_triggered);
     connect(trayIcon, &QSystemTrayIcon::activated, this, &Hostdesk::onActivated);
     showTrayBalloon();
     qApp->setQuitOnLastWindowClosed(false);
@@ -211,7 +219,7 @@ void Hostdesk::applyCommonSettings()
 {
     const AppSettings& settings = m_core.settings();
     if (settings.title)
-        setWindowTitle(*settings.title + QStringLiteral(" [") + Product::nameAndVersion() + QLatin1Char(']'));
+        setWindowTitle(windowTitleFor(*settings.title));
     if (settings.desc) {
         ui.statusBar->setStyleSheet(QStringLiteral("color:green"));
         m_descLabel->setText(*settings.desc);
@@ -224,6 +232,37 @@ void Hostdesk::applyCommonSettings()
         delete m_exitAlerts;
         m_exitAlerts = nullptr;
     }
+}
+
+// A title that names the product already gets only the version after it.
+QString Hostdesk::windowTitleFor(const QString& title)
+{
+    if (title.contains(QLatin1String(Product::kName)))
+        return title + QStringLiteral(" v") + QLatin1String(Product::kVersion);
+    return title + QStringLiteral(" [") + Product::nameAndVersion() + QLatin1Char(']');
+}
+
+QString Hostdesk::trayToolTip() const
+{
+    int running = 0;
+    int failed = 0;
+    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
+        const auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(it.value()));
+        if (!row)
+            continue;
+        const StateBadge::Kind kind = StateBadge::kindOf(row->status().state);
+        running += kind == StateBadge::Kind::Running ? 1 : 0;
+        failed += kind == StateBadge::Kind::Failed ? 1 : 0;
+    }
+    return QString::fromLatin1(Product::kName) + QLatin1Char('\n')
+        + QStringLiteral("%1 运行中，%2 失败").arg(running).arg(failed);
+}
+
+void Hostdesk::updateTrayToolTip()
+{
+    const QString tip = trayToolTip();
+    if (trayIcon->toolTip() != tip)
+        trayIcon->setToolTip(tip);
 }
 
 void Hostdesk::showExitAlert(const QString& title, const QString& text, bool gaveUp)
@@ -376,7 +415,7 @@ void Hostdesk::insertServiceRow(int index, const ServiceInfo& record)
     row->setService(record.id, record.name);
     row->setStatus(serviceManage.status(record.id));
     auto* item = new QListWidgetItem();
-    item->setSizeHint(QSize(350, 60));
+    item->setSizeHint(QSize(350, CAppItemWidget::kRowHeight));
     ui.listview_service->insertItem(index, item);
     ui.listview_service->setItemWidget(item, row);
     m_items.insert(record.id, item);
@@ -384,6 +423,7 @@ void Hostdesk::insertServiceRow(int index, const ServiceInfo& record)
     connect(row, &CAppItemWidget::sigStopService, this, &Hostdesk::onStopService);
     connect(row, &CAppItemWidget::sigEditService, this, &Hostdesk::onEditService);
     connect(row, &CAppItemWidget::sigDeleteService, this, &Hostdesk::onDeleteService);
+    updateTrayToolTip();
 }
 
 // Looked up by id rather than walked: every status of every service asks, and there may be a thousand rows.
@@ -620,11 +660,16 @@ void Hostdesk::onServiceEdited(const QString& id, const ServiceInfo& record)
     refreshLogServices();
 }
 
+// The question names the service, and an Enter pressed by habit keeps it.
 void Hostdesk::onDeleteService(const QString& app_id)
 {
-    const auto answer = QMessageBox::question(this, QStringLiteral("提示"), QStringLiteral("确实要删除吗?"),
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-    if (answer == QMessageBox::No)
+    const CAppItemWidget* row = findServiceRow(app_id);
+    const QString name = row ? row->serviceName() : app_id;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), QStringLiteral("确实要删除“%1”吗?").arg(name),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes)
         return;
     if (!m_core.deleteService(app_id))
         showInformationBox(QStringLiteral("配置文件保存失败"));
@@ -639,6 +684,7 @@ void Hostdesk::removeServiceRow(const QString& id)
     delete ui.listview_service->itemWidget(item);
     ui.listview_service->removeItemWidget(item);
     delete ui.listview_service->takeItem(ui.listview_service->row(item));
+    updateTrayToolTip();
 }
 
 void Hostdesk::on_actionReloadConfig_triggered()
@@ -731,6 +777,7 @@ void Hostdesk::onServiceStatusChanged(const QString& app_id, const ServiceStatus
     using State = ServiceStatus::State;
     const State before = row->status().state;
     row->setStatus(status);
+    updateTrayToolTip();
     // A run that ended while nobody asked it to; the statuses come in order, so no end is missed or seen twice.
     const bool ran = before == State::Running || before == State::Stopping;
     const bool ended = status.state != State::Running && status.state != State::Stopping && status.hasExited;
