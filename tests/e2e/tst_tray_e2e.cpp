@@ -261,8 +261,7 @@ void TestTrayE2E::switchCloseAndQuitThroughTheTray()
     QVERIFY(tendwell.waitForStarted(5000));
 
     QString window;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !(window = onlyWindow(QStringLiteral("Tendwell 服务监护 \\[Tendwell v1\\.0\\]"))).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = onlyWindow(QStringLiteral("Tendwell 服务监护 v1\\.0"))).isEmpty(), 20000);
     // The twin's positions hold only for a window of the twin's size.
     const QSize size = m_x.geometry(window).size();
     QVERIFY2(size == m_layout.size,

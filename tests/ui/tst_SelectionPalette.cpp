@@ -43,8 +43,9 @@ void TestSelectionPalette::selectionReads()
                                        palette.color(colourGroup, QPalette::HighlightedText));
     QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio)));
     // The rows' own labels are drawn in the window's text colour over the fill.
-    QVERIFY(contrastRatio(palette.color(colourGroup, QPalette::Highlight), palette.color(colourGroup, QPalette::WindowText))
-            >= 4.5);
+    QVERIFY(
+        contrastRatio(palette.color(colourGroup, QPalette::Highlight), palette.color(colourGroup, QPalette::WindowText))
+        >= 4.5);
     // The fill actually painted is the palette's, with nothing of the style sheet over it.
     if (colourGroup == QPalette::Active) {
         list.activateWindow();

@@ -1,6 +1,6 @@
 #include "AboutDialog.h"
-#include "Product.h"
 #include "AddAppDialog.h"
+#include "Product.h"
 #include "SelectionPalette.h"
 #include "StateBadge.h"
 #include "WindowFixture.h"
@@ -93,11 +93,11 @@ void TestScreens::initTestCase()
     qApp->setStyleSheet(QString::fromUtf8(readFile(Product::resource("style.qss"))));
     m_fixture = std::make_unique<WindowFixture>();
     WindowFixture& f = *m_fixture;
-    f.writeServices({ WindowFixture::service(kIdRun, "网关", f.sleeperArgs("run"), true),
-                      WindowFixture::service(kIdWait, "一个名字很长很长的后台同步服务（夜间批处理与报表）",
-                                             "--exit 1", true, true),
-                      WindowFixture::service(kIdFail, "worker", "--exit 3", false),
-                      WindowFixture::service(kIdStop, "stopped-service", "--exit 0", false) });
+    f.writeServices(
+        { WindowFixture::service(kIdRun, "网关", f.sleeperArgs("run"), true),
+          WindowFixture::service(kIdWait, "一个名字很长很长的后台同步服务（夜间批处理与报表）", "--exit 1", true, true),
+          WindowFixture::service(kIdFail, "worker", "--exit 3", false),
+          WindowFixture::service(kIdStop, "stopped-service", "--exit 0", false) });
     f.open();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     QTRY_VERIFY_WITH_TIMEOUT(isAlive(f.pidOf("run")), 10000);
@@ -119,8 +119,8 @@ void TestScreens::checkLayout(QWidget* top)
     for (QWidget* widget : all) {
         if (!widget->isVisibleTo(top) || widget->isWindow())
             continue;
-        const QString name = QStringLiteral("%1 %2").arg(QString::fromLatin1(widget->metaObject()->className()),
-                                                         widget->objectName());
+        const QString name
+            = QStringLiteral("%1 %2").arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName());
         const QRect inTop(widget->mapTo(top, QPoint(0, 0)), widget->size());
         // What a scroll area holds may lie beyond the window: it scrolls into view.
         bool scrolled = false;
@@ -130,7 +130,8 @@ void TestScreens::checkLayout(QWidget* top)
         QWidget* parent = widget->parentWidget();
         if (!qobject_cast<QAbstractScrollArea*>(parent) && !parent->inherits("QScrollArea")
             && parent->objectName() != QLatin1String("qt_scrollarea_viewport"))
-            QVERIFY2(parent->rect().contains(widget->geometry()), qPrintable(name + QStringLiteral(" outside its parent")));
+            QVERIFY2(parent->rect().contains(widget->geometry()),
+                     qPrintable(name + QStringLiteral(" outside its parent")));
         QVERIFY2(!isClipped(widget), qPrintable(name + QStringLiteral(" cut short")));
         for (QWidget* sibling : parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
             if (sibling == widget || !sibling->isVisibleTo(top) || sibling->isWindow()
