@@ -39,15 +39,27 @@ AppPaths AppPaths::locate(const QString& executableDir)
     const QString dir = QDir::cleanPath(executableDir);
     if (QFileInfo(dir + QLatin1Char('/') + QLatin1String(Product::kEtcFolder)).isDir())
         return AppPaths(Layout::Portable, dir, dir, dir + QStringLiteral("/logs"));
+    const QString configHome = userConfigHome();
+    const QString stateHome = userStateHome();
+    // Never a folder at the root of the file system, as an unset HOME would give.
+    if (configHome.isEmpty() || stateHome.isEmpty()) {
+        AppPaths paths(Layout::PerUser, dir, QString(), QString());
+        paths.m_problem = QStringLiteral("no home folder for the per-user configuration: HOME is unset and the "
+                                         "account has none; set HOME, or XDG_CONFIG_HOME and XDG_STATE_HOME");
+        return paths;
+    }
     const QString folder = QLatin1Char('/') + QLatin1String(Product::kName);
-    return AppPaths(Layout::PerUser, dir, userConfigHome() + folder,
-                    userStateHome() + folder + QStringLiteral("/logs"));
+    return AppPaths(Layout::PerUser, dir, configHome + folder, stateHome + folder + QStringLiteral("/logs"));
 }
 
 AppPaths::Preparation AppPaths::prepare(QString* error) const
 {
     QString ignored;
     QString& reason = error ? *error : ignored;
+    if (!m_problem.isEmpty()) {
+        reason = m_problem;
+        return Preparation::Failed;
+    }
     if (m_layout == Layout::Portable || QFileInfo(etcDir()).isDir())
         return Preparation::Ready;
     if (!QDir().mkpath(m_root)) {

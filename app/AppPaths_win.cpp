@@ -8,11 +8,20 @@ namespace
 QString knownFolder(const char* variable, const QString& fallback)
 {
     const QString value = qEnvironmentVariable(variable);
-    return QDir::isAbsolutePath(value) ? QDir::cleanPath(QDir::fromNativeSeparators(value))
-                                       : QDir::homePath() + fallback;
+    if (QDir::isAbsolutePath(value))
+        return QDir::cleanPath(QDir::fromNativeSeparators(value));
+    const QString home = AppPaths::userHome();
+    return home.isEmpty() ? QString() : home + fallback;
 }
 
 } // namespace
+
+// The profile folder; Qt falls back to the drive's root when there is none, which is no home.
+QString AppPaths::userHome()
+{
+    const QString home = QDir::homePath();
+    return QDir(home).isRoot() ? QString() : home;
+}
 
 // The roaming profile follows the user from machine to machine, as a configuration should.
 QString AppPaths::userConfigHome()

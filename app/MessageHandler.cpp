@@ -1,8 +1,11 @@
 #include "MessageHandler.h"
 
+#include "LogTimestamp.h"
+#include "Product.h"
 #include "Utf8Text.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QTextCodec>
 
@@ -36,6 +39,22 @@ std::string_view linePrefix(QtMsgType type)
     return {};
 }
 
+std::string_view journalKind(QtMsgType type)
+{
+    switch (type) {
+    case QtWarningMsg:
+        return "warning: ";
+    case QtCriticalMsg:
+        return "error: ";
+    case QtFatalMsg:
+        return "fatal: ";
+    case QtDebugMsg:
+    case QtInfoMsg:
+        break;
+    }
+    return {};
+}
+
 void writeBytes(const char* begin, const char* end)
 {
     std::fwrite(begin, 1, std::size_t(end - begin), stdout);
@@ -63,6 +82,16 @@ void writeLine(std::string_view prefix, const QString& message)
     end = Utf8Text::writeUpToNul(end, message);
     *end++ = '\n';
     writeBytes(begin, end);
+}
+
+void endIfFatal(QtMsgType type)
+{
+    if (type == QtFatalMsg) {
+        // abort() discards buffered output; without this the last words are lost whenever
+        // stdout is a pipe or a file.
+        std::fflush(stdout);
+        std::abort();
+    }
 }
 
 } // namespace
@@ -97,10 +126,17 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& me
     if (prefix.empty())
         return;
     writeLine(prefix, message);
-    if (type == QtFatalMsg) {
-        // abort() discards buffered output; without this the last words are lost whenever
-        // stdout is a pipe or a file.
-        std::fflush(stdout);
-        std::abort();
-    }
+    endIfFatal(type);
+}
+
+void journalMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    thread_local LogTimestamp stamp;
+    std::string prefix(LogTimestamp::kLength, ' ');
+    stamp.write(prefix.data(), QDateTime::currentMSecsSinceEpoch());
+    prefix += Product::kName;
+    prefix += ": ";
+    prefix += journalKind(type);
+    writeLine(prefix, message);
+    endIfFatal(type);
 }

@@ -14,11 +14,15 @@ namespace
 {
 
 constexpr int kSignals[] = { SIGTERM, SIGINT, SIGHUP };
+// What the handler writes into the pipe.
+constexpr char kEndByte = 0;
+constexpr char kReloadByte = 'H';
 
 // What the handler may touch: lock-free atomics only.
 std::atomic<int> g_writeEnd { -1 };
 std::atomic<pid_t> g_owner { 0 };
 std::atomic<bool> g_requested { false };
+std::atomic<bool> g_hangupReloads { false };
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free
               && std::atomic<bool>::is_always_lock_free);
 
@@ -33,17 +37,22 @@ void onSignal(int signal)
         errno = savedErrno;
         return;
     }
+    // Non-blocking: a reload byte that does not fit finds one waiting already, and an end's byte always fits, as it
+    // is written once.
+    if (signal == SIGHUP && g_hangupReloads.load()) {
+        static_cast<void>(::write(g_writeEnd.load(), &kReloadByte, 1));
+        errno = savedErrno;
+        return;
+    }
     if (g_requested.exchange(true))
         ::_exit(128 + signal);
-    const char byte = 0;
-    // Non-blocking, and only one byte is ever written, so it always fits.
-    static_cast<void>(::write(g_writeEnd.load(), &byte, 1));
+    static_cast<void>(::write(g_writeEnd.load(), &kEndByte, 1));
     errno = savedErrno;
 }
 
 } // namespace
 
-TerminationSignals::TerminationSignals(QObject* parent)
+TerminationSignals::TerminationSignals(QObject* parent, Hangup hangup)
     : QObject(parent)
 {
     // Close-on-exec: no service inherits either end.
@@ -53,6 +62,7 @@ TerminationSignals::TerminationSignals(QObject* parent)
     }
     g_owner = ::getpid();
     g_requested = false;
+    g_hangupReloads = hangup == Hangup::Reloads;
     g_writeEnd = m_pipe[1];
     m_notifier = std::make_unique<QSocketNotifier>(m_pipe[0], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &TerminationSignals::drainPipe);
@@ -88,9 +98,16 @@ TerminationSignals::~TerminationSignals()
 void TerminationSignals::drainPipe()
 {
     char bytes[16];
-    bool signalled = false;
-    while (::read(m_pipe[0], bytes, sizeof bytes) > 0)
-        signalled = true;
-    if (signalled)
+    bool ended = false;
+    bool reload = false;
+    ssize_t count = 0;
+    while ((count = ::read(m_pipe[0], bytes, sizeof bytes)) > 0) {
+        for (ssize_t i = 0; i < count; ++i)
+            (bytes[i] == kReloadByte ? reload : ended) = true;
+    }
+    // Hang-ups close together are one reload; an end makes a reload pointless.
+    if (ended)
         emit terminationRequested();
+    else if (reload)
+        emit reloadRequested();
 }

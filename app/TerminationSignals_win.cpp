@@ -8,7 +8,8 @@
 
 #include <cstdio>
 
-TerminationSignals::TerminationSignals(QObject* parent)
+// Windows has no hang-up signal: hangup changes nothing here.
+TerminationSignals::TerminationSignals(QObject* parent, Hangup)
     : QObject(parent)
 {
     // Console events arrive on a thread of their own: the request is queued to the GUI thread.

@@ -1,5 +1,7 @@
+#include "AppCore.h"
 #include "AppPaths.h"
 #include "AppPlatform.h"
+#include "CommandLine.h"
 #include "Hostdesk.h"
 #include "MessageHandler.h"
 #include "OutputLog.h"
@@ -9,8 +11,10 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,15 +35,76 @@ void applyStyleSheet(QApplication& app, QFile& file)
     file.close();
 }
 
-} // namespace
+// Where no notice can be shown, or nobody would see it, a second instance says why it ends on standard error.
+int refuseSecondInstance()
+{
+    std::fprintf(stderr, "%s: another instance runs already; this one ends\n", Product::kName);
+    return 1;
+}
 
-int main(int argc, char* argv[])
+int refuseWithoutHome(const AppPaths& paths)
+{
+    std::fprintf(stderr, "%s: %s\n", Product::kName, paths.problem().toLocal8Bit().constData());
+    return 1;
+}
+
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+// A platform that draws nowhere shows a notice to nobody.
+bool canShowNotice()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+int runHeadless(int argc, char* argv[], bool chosen)
+{
+    QCoreApplication app(argc, argv);
+    if (!AppPlatform::claimSingleInstance(QString::fromLatin1(Product::kInstanceName)))
+        return refuseSecondInstance();
+    const AppPaths paths = AppPaths::locate(QCoreApplication::applicationDirPath());
+    if (!paths.problem().isEmpty())
+        return refuseWithoutHome(paths);
+    QString pathsError;
+    const AppPaths::Preparation prepared = paths.prepare(&pathsError);
+
+    // A journal takes each line as it comes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    qInstallMessageHandler(journalMessageHandler);
+    if (!chosen)
+        qInfo() << "no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM unset): running headless, as with "
+                   "--headless";
+    qInfo().noquote() << paths.describe(prepared);
+    if (prepared == AppPaths::Preparation::Failed)
+        qWarning().noquote() << pathsError;
+
+    // Made before the core, so that a second request still finds it while the core's end joins the services.
+    TerminationSignals requests(nullptr, TerminationSignals::Hangup::Reloads);
+    AppCore::Options options { paths.root(), paths.logsDir(), AppCore::kDefaultCenterPort };
+    options.journal = true;
+    AppCore core(options);
+    if (!core.configLoaded())
+        qWarning().noquote() << "配置文件加载失败:"
+                             << QDir::toNativeSeparators(Product::etcFile(paths.root(), Product::kServiceConf));
+    QObject::connect(&requests, &TerminationSignals::terminationRequested, &core, &AppCore::quit);
+    QObject::connect(&requests, &TerminationSignals::reloadRequested, &core, &AppCore::reload);
+    core.start();
+    return app.exec();
+}
+
+int runWindow(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     // Before the first box, the notice of a second instance, so that its buttons are Chinese too.
     const bool qtTranslated = installQtTranslation(app);
 
     if (!AppPlatform::claimSingleInstance(QString::fromLatin1(Product::kInstanceName))) {
+        if (!canShowNotice())
+            return refuseSecondInstance();
         AppPlatform::showAlreadyRunning(QString::fromLatin1(Product::kMaker) + QStringLiteral("："),
                                         QStringLiteral("程序已在运行中！"));
         return 0;
@@ -47,6 +112,8 @@ int main(int argc, char* argv[])
 
     // Once the instance is ours, so that no second copy makes the per-user folder at the same time.
     const AppPaths paths = AppPaths::locate(QCoreApplication::applicationDirPath());
+    if (!paths.problem().isEmpty())
+        return refuseWithoutHome(paths);
     QString pathsError;
     const AppPaths::Preparation prepared = paths.prepare(&pathsError);
 
@@ -65,10 +132,39 @@ int main(int argc, char* argv[])
     if (prepared == AppPaths::Preparation::Failed)
         qDebug().noquote() << pathsError;
 
-    // Made before the window, so that a second request still finds it while the window's end joins the services.
+    // Made before the core, so that a second request still finds it while the core's end joins the services.
     TerminationSignals termination;
-    Hostdesk window(nullptr, paths.root(), Hostdesk::kDefaultCenterPort, paths.logsDir());
+    AppCore core({ paths.root(), paths.logsDir(), AppCore::kDefaultCenterPort });
+    Hostdesk window(core);
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &window, &Hostdesk::quitApplication);
+    core.start();
     window.show();
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const CommandLine command = CommandLine::parse(argc, argv);
+    switch (command.action()) {
+    case CommandLine::Action::Version:
+        std::printf("%s %s\n", Product::kName, Product::kVersion);
+        return 0;
+    case CommandLine::Action::Help: {
+        const QCoreApplication app(argc, argv);
+        CommandLine::printHelp();
+        return 0;
+    }
+    case CommandLine::Action::BadUsage: {
+        const QCoreApplication app(argc, argv);
+        command.printBadUsage();
+        return 2;
+    }
+    case CommandLine::Action::Run:
+        break;
+    }
+    if (command.headless() || !hasDisplay())
+        return runHeadless(argc, argv, command.headless());
+    return runWindow(argc, argv);
 }

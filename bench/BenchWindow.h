@@ -1,6 +1,8 @@
 #pragma once
 
+#include "AppCore.h"
 #include "BenchSupport.h"
+#include "Hostdesk.h"
 #include "MessageHandler.h"
 #include "support/FileContent.h"
 
@@ -35,6 +37,21 @@ private:
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+};
+
+// The program without its service center: the core, the window given it, the core started, as main does.
+class WindowOnCore final
+{
+public:
+    explicit WindowOnCore(const QString& appDir)
+        : core({ appDir, QString(), AppCore::kNoServiceCenter })
+        , window(core)
+    {
+        core.start();
+    }
+
+    AppCore core;
+    Hostdesk window; // goes before the core it observes
 };
 
 // Brings the log page ("日志中心") to the front, the page that costs the most during a flood.

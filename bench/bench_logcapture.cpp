@@ -130,7 +130,8 @@ TendwellRun throughTendwell(const std::string& actions, long lines, bool check)
 
     TendwellRun run;
     {
-        Hostdesk window(nullptr, folder.path(), Hostdesk::kNoServiceCenter);
+        bench::WindowOnCore program(folder.path());
+        Hostdesk& window = program.window;
         window.show();
         bench::showLogPage(window);
         window.onStartService(QString::fromStdString(id));

@@ -55,7 +55,8 @@ int main(int argc, char** argv)
 {
     bench::WindowApplication app(argc, argv);
     const bench::AppFolder folder({});
-    Hostdesk window(nullptr, folder.path(), Hostdesk::kNoServiceCenter);
+    bench::WindowOnCore program(folder.path());
+    Hostdesk& window = program.window;
     window.show();
     bench::showLogPage(window);
     auto* panel = window.findChild<LogViewPanel*>();

@@ -156,17 +156,17 @@ void startAndShow()
     std::vector<double> alone;
     std::vector<double> shown;
     qint64 idleRss = 0;
-    std::unique_ptr<Hostdesk> window;
+    std::unique_ptr<bench::WindowOnCore> program;
     // The two take turns; the last window stays for the figures that follow.
     for (int run = 0; run < bench::runs(3); ++run) {
-        window.reset();
+        program.reset();
         alone.push_back(startWithoutWindowMs(folder));
         if (run == 0)
             idleRss = statusValue("VmRSS");
         const auto start = bench::Clock::now();
-        window = std::make_unique<Hostdesk>(nullptr, folder.path(), Hostdesk::kNoServiceCenter);
-        window->show();
-        auto* list = window->findChild<QListWidget*>(QStringLiteral("listview_service"));
+        program = std::make_unique<bench::WindowOnCore>(folder.path());
+        program->window.show();
+        auto* list = program->window.findChild<QListWidget*>(QStringLiteral("listview_service"));
         waitFor([&] { return everyRowRuns(list); }, "every row to show its service running");
         QApplication::processEvents();
         shown.push_back(bench::msSince(start));
@@ -188,7 +188,7 @@ void startAndShow()
     loop.exec();
     bench::figure(kBench, "the window's thread, 1,000 services running, nothing else happening",
                   (threadCpuMs() - before) / bench::msSince(idle) * 100, "% of a core");
-    window.reset();
+    program.reset();
 }
 
 } // namespace

@@ -289,7 +289,8 @@ double windowStartupMs(int rows)
         services.push_back({ bench::AppFolder::id(i), "服务 " + std::to_string(i), "--sleep -1" });
     const bench::AppFolder folder(services);
     const auto start = bench::Clock::now();
-    Hostdesk window(nullptr, folder.path(), Hostdesk::kNoServiceCenter);
+    bench::WindowOnCore program(folder.path());
+    Hostdesk& window = program.window;
     window.show();
     QApplication::processEvents();
     const double ms = bench::msSince(start);

@@ -44,7 +44,8 @@ WindowRun floodThroughWindow(long lines)
 {
     const bench::AppFolder folder({ { bench::AppFolder::id(1), "flood", "--flood " + std::to_string(lines) } });
     const QString id = QString::fromStdString(bench::AppFolder::id(1));
-    Hostdesk window(nullptr, folder.path(), Hostdesk::kNoServiceCenter);
+    bench::WindowOnCore program(folder.path());
+    Hostdesk& window = program.window;
     window.show();
     bench::showLogPage(window);
     auto* log = window.findChild<QListWidget*>(QStringLiteral("listview_log"));

@@ -34,20 +34,28 @@ bool readMember(const nlohmann::json& object, const char* name, QByteArray* valu
 
 } // namespace
 
+CipherSettings::CipherSettings()
+    : m_key(DefaultKey)
+    , m_iv(DefaultIv)
+{
+}
+
 CipherSettings CipherSettings::fromFile(const QString& commConfPath)
 {
-    CipherSettings settings;
-    settings.m_key = DefaultKey;
-    settings.m_iv = DefaultIv;
-
     QFile file(commConfPath);
     if (!file.exists())
-        return settings;
+        return CipherSettings();
     if (!file.open(QIODevice::ReadOnly)) {
+        CipherSettings settings;
         settings.m_problem = commConfPath + QStringLiteral(" cannot be read");
         return settings;
     }
-    const nlohmann::json json = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    return fromDocument(nlohmann::json::parse(file.readAll().toStdString(), nullptr, false), commConfPath);
+}
+
+CipherSettings CipherSettings::fromDocument(const nlohmann::json& json, const QString& commConfPath)
+{
+    CipherSettings settings;
     if (!json.is_object()) {
         settings.m_problem = commConfPath + QStringLiteral(" is not a JSON object");
         return settings;

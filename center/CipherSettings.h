@@ -2,12 +2,19 @@
 
 #include <QByteArray>
 #include <QString>
+#include <nlohmann/json_fwd.hpp>
 
 // The login cipher's key and initialisation vector, "cipherKey" and "cipherIv" in etc/comm.conf.
 class CipherSettings final
 {
 public:
+    // The built-in key and vector.
+    CipherSettings();
+
     static CipherSettings fromFile(const QString& commConfPath);
+    // From comm.conf's parsed document; one that is not an object (discarded by the parser) refuses every login, as
+    // nobody can tell which key its writer meant.
+    static CipherSettings fromDocument(const nlohmann::json& document, const QString& commConfPath);
 
     const QByteArray& key() const { return m_key; }
     const QByteArray& iv() const { return m_iv; }
@@ -17,8 +24,6 @@ public:
     bool usesBuiltInDefault() const;
 
 private:
-    CipherSettings() = default;
-
     QByteArray m_key;
     QByteArray m_iv;
     QString m_problem;

@@ -18,33 +18,46 @@ namespace
 
 std::atomic<ServiceCenter*> s_instance { nullptr };
 
-// comm.conf's centerAddress, or all interfaces without one. One that is not an address is an error rather than all
-// interfaces: whoever set it meant to keep the center off some of them.
-bool centerAddress(const QString& commConfPath, boost::asio::ip::address* address, QString* problem)
+ServiceCenter::Settings settingsFromFile(const QString& commConfPath)
 {
-    *address = boost::asio::ip::address_v4::any();
     QFile file(commConfPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return true;
-    const nlohmann::json json = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
-    const auto member = json.is_object() ? json.find("centerAddress") : json.end();
-    if (!json.is_object() || member == json.end())
-        return true;
-    boost::system::error_code error;
-    if (member->is_string())
-        *address = boost::asio::ip::make_address(member->get<std::string>(), error);
-    if (member->is_string() && !error)
-        return true;
-    *problem = QStringLiteral("centerAddress in %1 is not an IP address").arg(commConfPath);
-    return false;
+    if (!file.open(QIODevice::ReadOnly)) {
+        // Missing (the defaults) or unreadable (every login refused): the cipher tells which.
+        ServiceCenter::Settings settings;
+        settings.cipher = CipherSettings::fromFile(commConfPath);
+        return settings;
+    }
+    return ServiceCenter::Settings::fromDocument(nlohmann::json::parse(file.readAll().toStdString(), nullptr, false),
+                                                 commConfPath);
 }
 
 } // namespace
 
-ServiceCenter::ServiceCenter(int listenPort, const QString& appDir, ServiceControl* control)
+// centerAddress, or all interfaces without one.
+ServiceCenter::Settings ServiceCenter::Settings::fromDocument(const nlohmann::json& document,
+                                                              const QString& commConfPath)
+{
+    Settings settings;
+    settings.cipher = CipherSettings::fromDocument(document, commConfPath);
+    const auto member = document.is_object() ? document.find("centerAddress") : document.end();
+    if (!document.is_object() || member == document.end())
+        return settings;
+    boost::system::error_code error;
+    if (member->is_string())
+        boost::asio::ip::make_address(member->get<std::string>(), error);
+    if (member->is_string() && !error)
+        settings.address = QString::fromStdString(member->get<std::string>());
+    else
+        settings.addressProblem = QStringLiteral("centerAddress in %1 is not an IP address").arg(commConfPath);
+    return settings;
+}
+
+ServiceCenter::ServiceCenter(int listenPort, const QString& appDir, ServiceControl* control,
+                             std::optional<Settings> settings)
     : port(listenPort)
     , m_appDir(appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir)
     , m_control(control)
+    , m_settings(std::move(settings))
 {
     qRegisterMetaType<ServiceCenter::State>();
     m_state.port = listenPort;
@@ -75,20 +88,20 @@ bool ServiceCenter::start()
 
 void ServiceCenter::run()
 {
-    const CipherSettings cipher = CipherSettings::fromFile(m_appDir + QStringLiteral("/etc/comm.conf"));
+    const Settings settings = m_settings ? *m_settings : settingsFromFile(m_appDir + QStringLiteral("/etc/comm.conf"));
+    const CipherSettings& cipher = settings.cipher;
     if (!cipher.problem().isEmpty())
         qDebug() << "service center refuses every login:" << qPrintable(cipher.problem());
     const AccountStore accounts(m_appDir + QStringLiteral("/etc/accounts.json"));
     // Clients may hold many connections; the cap keeps enough descriptors for the services however many they hold.
     const std::size_t maxConnections = connectionCap(raiseOpenFileLimit());
 
-    boost::asio::ip::address address;
-    QString addressProblem;
-    if (!centerAddress(m_appDir + QStringLiteral("/etc/comm.conf"), &address, &addressProblem)) {
-        qDebug() << "service center could not listen:" << qPrintable(addressProblem);
-        setState(State::Failed, addressProblem);
+    if (!settings.addressProblem.isEmpty()) {
+        qDebug() << "service center could not listen:" << qPrintable(settings.addressProblem);
+        setState(State::Failed, settings.addressProblem);
         return;
     }
+    const boost::asio::ip::address address = boost::asio::ip::make_address(settings.address.toStdString());
 
     qDebug() << "service center listen on " << port;
     auto server = std::make_unique<CenterServer>(cipher, accounts, maxConnections, m_control);

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "CipherSettings.h"
+
 #include <QMetaType>
 #include <QObject>
 #include <QString>
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class CenterServer;
@@ -27,10 +30,22 @@ public:
         QString reason;
     };
 
-    // An empty appDir means the executable's folder; etc/comm.conf and etc/accounts.json are read under it. control,
-    // when given, is what the API reaches the supervisor through; it must outlive serving, so its owner calls stop()
-    // before it goes.
-    explicit ServiceCenter(int port, const QString& appDir = QString(), ServiceControl* control = nullptr);
+    // What etc/comm.conf says of the center.
+    struct Settings {
+        CipherSettings cipher;
+        QString address = QStringLiteral("0.0.0.0"); // centerAddress
+        // Set when centerAddress is not an IP address: whoever set it meant to keep the center off some interfaces,
+        // so the center does not listen at all.
+        QString addressProblem;
+
+        static Settings fromDocument(const nlohmann::json& document, const QString& commConfPath);
+    };
+
+    // An empty appDir means the executable's folder; etc/accounts.json is read under it, and etc/comm.conf too
+    // unless settings are given. control, when given, is what the API reaches the supervisor through; it must
+    // outlive serving, so its owner calls stop() before it goes.
+    explicit ServiceCenter(int port, const QString& appDir = QString(), ServiceControl* control = nullptr,
+                           std::optional<Settings> settings = std::nullopt);
     ~ServiceCenter() override;
 
     // The most recently constructed instance still alive, or null.
@@ -55,6 +70,7 @@ private:
     int port;
     QString m_appDir;
     ServiceControl* const m_control;
+    const std::optional<Settings> m_settings;
 
     mutable std::mutex m_mutex;
     CenterServer* m_server = nullptr;

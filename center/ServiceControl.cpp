@@ -15,10 +15,11 @@ QString withoutBraces(const QString& id)
 
 } // namespace
 
-ServiceControl::ServiceControl(ServiceManage& manage, LogWriter* files, QObject* parent)
+ServiceControl::ServiceControl(ServiceManage& manage, LogWriter* files, QObject* parent, Carrier carrier)
     : QObject(parent)
     , m_manage(manage)
     , m_files(files)
+    , m_carrier(std::move(carrier))
     , m_tap(std::make_shared<OutputTap>())
 {
     // On the runner threads, as the lines are handed to the log writer, which numbers them as the files' readers see
@@ -87,7 +88,9 @@ void ServiceControl::carryOutPending()
     }
     for (Pending& pending : taken) {
         const bool found = m_manage.serviceMap().contains(pending.id);
-        if (found)
+        if (found && m_carrier)
+            m_carrier(pending.action, pending.id);
+        else if (found)
             carryOut(pending.action, pending.id);
         pending.done(found);
     }

@@ -46,8 +46,11 @@ public:
         QMap<QString, Usage> usage;
     };
 
+    // How an action is carried out; without one, the switch is requested and the supervisor called here.
+    using Carrier = std::function<void(Action action, const QString& id)>;
+
     // files may be null: then no service has history.
-    ServiceControl(ServiceManage& manage, LogWriter* files, QObject* parent = nullptr);
+    ServiceControl(ServiceManage& manage, LogWriter* files, QObject* parent = nullptr, Carrier carrier = nullptr);
     ~ServiceControl() override;
 
     // Any thread.
@@ -84,6 +87,7 @@ private:
 
     ServiceManage& m_manage;
     LogWriter* const m_files;
+    const Carrier m_carrier;
     // Shared with the connection to the runners, which may be sending a line while this object goes.
     const std::shared_ptr<OutputTap> m_tap;
     // Actions on their way to this object's thread, handed over under a standard mutex, which ThreadSanitizer sees as

@@ -27,16 +27,20 @@ std::optional<qint64> count(const json& value)
 
 LogSettings LogSettings::fromCommConf(const QString& commConfPath, const QString& appDir, const QString& defaultDir)
 {
-    LogSettings settings;
-    settings.dir = defaultDir;
     QFile file(commConfPath);
     if (!file.open(QIODevice::ReadOnly))
-        return settings;
-    const json document = json::parse(file.readAll().toStdString(), nullptr, false);
+        return fromDocument(json(json::value_t::discarded), appDir, defaultDir);
+    return fromDocument(json::parse(file.readAll().toStdString(), nullptr, false), appDir, defaultDir);
+}
+
+LogSettings LogSettings::fromDocument(const json& document, const QString& appDir, const QString& defaultDir)
+{
+    LogSettings settings;
+    settings.dir = defaultDir;
     if (!document.is_object())
         return settings;
     const auto problem = [&settings](const char* key, const char* expected) {
-        settings.problems << QStringLiteral("%1 must be %2; it reads as its default")
+        settings.problems << QStringLiteral("\"%1\" must be %2; it reads as its default")
                                  .arg(QLatin1String(key), QLatin1String(expected));
     };
     if (const auto it = document.find("logDir"); it != document.end()) {

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 
@@ -18,6 +19,8 @@ struct LogSettings {
 
     // A relative logDir is taken from appDir, the folder that holds etc/; without one the files go to defaultDir.
     static LogSettings fromCommConf(const QString& commConfPath, const QString& appDir, const QString& defaultDir);
+    // From comm.conf's parsed document; one that is not an object leaves every member at its default.
+    static LogSettings fromDocument(const nlohmann::json& document, const QString& appDir, const QString& defaultDir);
 
     // A service's own members, where it sets them, over these defaults.
     LogLimits limitsFor(const std::optional<int>& maxBytes, const std::optional<int>& keep) const;

@@ -4,8 +4,6 @@
 #include "AddAppDialog.h"
 #include "Autorun.h"
 #include "CAppItemWidget.h"
-#include "CipherSettings.h"
-#include "ConfigFile.h"
 #include "ExitAlerts.h"
 #include "LogFolder.h"
 #include "LogHistoryDialog.h"
@@ -13,7 +11,10 @@
 #include "MessageBoxes.h"
 #include "Product.h"
 #include "ProgramFile.h"
+#include "SelectionPalette.h"
+#include "ServiceListHeader.h"
 #include "ServiceLogFile.h"
+#include "StateBadge.h"
 #include "TrayMenu.h"
 
 #include <QApplication>
@@ -42,18 +43,6 @@
 namespace
 {
 
-QString resolvedAppDir(const QString& appDir)
-{
-    return appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir;
-}
-
-LogSettings logSettingsFor(const QString& appDir, const QString& logsDir)
-{
-    const QString dir = resolvedAppDir(appDir);
-    return LogSettings::fromCommConf(dir + QStringLiteral("/etc/comm.conf"), dir,
-                                     logsDir.isEmpty() ? dir + QStringLiteral("/logs") : logsDir);
-}
-
 QString centerStateText(const ServiceCenter::State& state)
 {
     switch (state.kind) {
@@ -71,16 +60,12 @@ QString centerStateText(const ServiceCenter::State& state)
 
 } // namespace
 
-Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort, const QString& logsDir)
+Hostdesk::Hostdesk(AppCore& core, QWidget* parent)
     : QMainWindow(parent)
-    , m_logFeed(LogViewPanel::kMaxRows)
-    , m_logSettings(logSettingsFor(appDir, logsDir))
-    , m_logWriter(m_logSettings.dir, m_logSettings.limits)
-    , m_control(nullptr)
-    , serviceManage(appDir)
-    , m_appDir(resolvedAppDir(appDir))
+    , m_core(core)
+    , serviceManage(core.supervisor())
+    , m_logFeed(core.logFeed(LogViewPanel::kMaxRows))
 {
-    m_control = std::make_unique<ServiceControl>(serviceManage, &m_logWriter);
     ui.setupUi(this);
     setUpPageMenu();
     setUpTray();
@@ -88,15 +73,16 @@ Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort, const
     // Created ahead of the center's label so that it stands first, as the message it replaces did.
     m_descLabel = addStatusLabel(QStringLiteral("descLabel"));
     m_descLabel->hide();
-    if (centerPort != kNoServiceCenter)
-        startServiceCenter(centerPort);
+    if (ServiceCenter* center = m_core.center())
+        showServiceCenter(*center);
 
-    for (const QString& problem : qAsConst(m_logSettings.problems))
-        qDebug().noquote() << "etc/comm.conf:" << problem;
-    serviceManage.setLogging(m_logSettings, &m_logWriter);
-    if (!serviceManage.loadConfig())
+    if (!m_core.configLoaded())
         showInformationBox(QStringLiteral("配置文件加载失败"));
 
+    ui.verticalLayout->insertWidget(0, new ServiceListHeader(ui.listview_service, ui.page_app));
+    SelectionPalette::apply(ui.listview_service);
+    SelectionPalette::apply(ui.listWidgetMenu);
+    SelectionPalette::apply(ui.listview_log);
     ui.listview_service->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui.listview_service, &QWidget::customContextMenuRequested, this, &Hostdesk::app_show_contextmenu);
 
@@ -104,17 +90,20 @@ Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort, const
 
     applyCommonSettings();
 
-    // On the runner threads: the feed takes the lines of each read, undecoded, and hands the page the newest ones.
-    connect(
-        &serviceManage, &ServiceManage::sigOutput, &m_logFeed,
-        [this](const OutputBlock& block) { m_logFeed.pushLines(block.name, block.utf8, block.lines); },
-        Qt::DirectConnection);
     qRegisterMetaType<ProcessState>("ProcessState");
     connect(&serviceManage, &ServiceManage::sigProcessStateEvent, this, &Hostdesk::onProcessStateEvent);
     // Queued also from the GUI thread (a stop), so that every status arrives in the order it was sent.
     connect(&serviceManage, &ServiceManage::sigServiceStatusChanged, this, &Hostdesk::onServiceStatusChanged,
             Qt::QueuedConnection);
-    connect(&m_usage, &UsageMonitor::sampled, this, &Hostdesk::showUsage);
+    connect(&m_core, &AppCore::serviceWanted, this, &Hostdesk::setServiceSwitch);
+    connect(&m_core, &AppCore::serviceAdded, this, &Hostdesk::onServiceAdded);
+    connect(&m_core, &AppCore::serviceEdited, this, &Hostdesk::onServiceEdited);
+    connect(&m_core, &AppCore::serviceRemoved, this, [this](const QString& id) {
+        removeServiceRow(id);
+        refreshLogServices();
+    });
+    connect(&m_core, &AppCore::reloaded, this, &Hostdesk::showReload);
+    connect(&m_core, &AppCore::usageSampled, this, &Hostdesk::showUsage);
     m_statusTimer.setInterval(kStatusRefreshMs);
     connect(&m_statusTimer, &QTimer::timeout, this, &Hostdesk::refreshStatuses);
     m_statusTimer.start();
@@ -124,7 +113,7 @@ Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort, const
     logView = new LogViewPanel(ui.listview_log);
     connect(&m_logFeed, &LogFeed::linesReady, logView, &LogViewPanel::appendLines);
     setUpLogPage();
-    checkLogFolder();
+    showLogFolderProblem();
 
     ui.checkbox_autorun->setChecked(isAutoRun(QString::fromLatin1(Product::kName)));
     connect(ui.checkbox_autorun, &QCheckBox::clicked, this, &Hostdesk::onAutorunClicked);
@@ -133,18 +122,13 @@ Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort, const
     connect(ui.pushbutton_logo, &QPushButton::clicked, this, &Hostdesk::openHomePage);
 
     reloadServiceList();
-    startAutostartServices();
 }
 
+// The core goes on: the window only stops observing it.
 Hostdesk::~Hostdesk()
 {
-    // The API reaches the supervisor through m_control, which goes with the window.
-    if (m_center)
-        m_center->stop();
-    // No more lines or state events for a window that is going away; the supervisor's
-    // destructor then ends the children and joins its runners.
     disconnect(&serviceManage, nullptr, this, nullptr);
-    disconnect(&m_usage, nullptr, this, nullptr);
+    disconnect(&m_core, nullptr, this, nullptr);
 }
 
 void Hostdesk::setUpPageMenu()
@@ -162,7 +146,7 @@ void Hostdesk::setUpTray()
 {
     trayIcon = new QSystemTrayIcon(this);
     trayIcon->setIcon(QIcon(Product::resource("ico.png")));
-    trayIcon->setToolTip(QString::fromLatin1(Product::kMaker));
+    updateTrayToolTip();
     trayMenu = new TrayMenu(this);
     trayMenu->setStyleSheet(QStringLiteral("font-size:14px;font-family:\"Tahoma, Verdana, SimSun\""));
     trayIcon->setContextMenu(trayMenu);
@@ -172,6 +156,7 @@ void Hostdesk::setUpTray()
     connect(trayMenu, &TrayMenu::sigStartAll, this, &Hostdesk::startAllServices);
     connect(trayMenu, &TrayMenu::sigStopAll, this, &Hostdesk::stopAllServices);
     connect(trayMenu, &TrayMenu::sigReloadConfig, this, &Hostdesk::reloadConfig);
+    connect(trayMenu, &TrayMenu::sigAbout, this, &Hostdesk::on_actionMenuAbout_triggered);
     connect(trayIcon, &QSystemTrayIcon::activated, this, &Hostdesk::onActivated);
     showTrayBalloon();
     qApp->setQuitOnLastWindowClosed(false);
@@ -193,14 +178,12 @@ QLabel* Hostdesk::addStatusLabel(const QString& objectName)
     return label;
 }
 
-void Hostdesk::startServiceCenter(int port)
+void Hostdesk::showServiceCenter(ServiceCenter& center)
 {
     m_centerLabel = addStatusLabel(QStringLiteral("centerStateLabel"));
     warnOfBuiltInCipher();
-    connect(m_control.get(), &ServiceControl::switchRequested, this, &Hostdesk::setServiceSwitch);
-    m_center = new ServiceCenter(port, m_appDir, m_control.get()); // lives as long as the process
-    connect(m_center, &ServiceCenter::stateChanged, this, &Hostdesk::showCenterState);
-    m_center->start();
+    connect(&center, &ServiceCenter::stateChanged, this, &Hostdesk::showCenterState);
+    showCenterState(center.state());
 }
 
 void Hostdesk::setServiceSwitch(const QString& id, bool on)
@@ -222,10 +205,8 @@ void Hostdesk::showCenterState(const ServiceCenter::State& state)
 // Every client carries the built-in key and vector, so with them any client can read the passwords others send.
 void Hostdesk::warnOfBuiltInCipher()
 {
-    if (!CipherSettings::fromFile(Product::etcFile(m_appDir, Product::kCommConf)).usesBuiltInDefault())
+    if (!m_core.settings().center.cipher.usesBuiltInDefault())
         return;
-    qDebug() << "login passwords are enciphered with the built-in cipherKey and cipherIv, which every client has:"
-                " set your own in etc/comm.conf";
     QLabel* warning = addStatusLabel(QStringLiteral("cipherWarningLabel"));
     warning->setStyleSheet(QStringLiteral("color:red"));
     // Short enough to stand beside the center's state and its reason; what to do is in the tip.
@@ -235,28 +216,55 @@ void Hostdesk::warnOfBuiltInCipher()
                        "（各 16 个 ASCII 字符），并让客户端使用同样的值"));
 }
 
+// Also after a reload, which may change any of them.
 void Hostdesk::applyCommonSettings()
 {
-    ConfigFile commConfig;
-    commConfig.setPath(Product::etcFile(m_appDir, Product::kCommConf));
-    QByteArray value;
-    if (commConfig.ReadValue(QStringLiteral("title"), value))
-        setWindowTitle(QString::fromUtf8(value) + QStringLiteral(" [") + Product::nameAndVersion() + QLatin1Char(']'));
-    value.clear();
-    if (commConfig.ReadValue(QStringLiteral("desc"), value)) {
+    const AppSettings& settings = m_core.settings();
+    if (settings.title)
+        setWindowTitle(windowTitleFor(*settings.title));
+    if (settings.desc) {
         ui.statusBar->setStyleSheet(QStringLiteral("color:green"));
-        m_descLabel->setText(QString::fromUtf8(value));
-        m_descLabel->setVisible(!value.isEmpty());
+        m_descLabel->setText(*settings.desc);
+        m_descLabel->setVisible(!settings.desc->isEmpty());
     }
-    value.clear();
-    if (commConfig.ReadValue(QStringLiteral("homePageUrl"), value))
-        m_homePageUrl = QString::fromUtf8(value);
-    bool notifyOnExit = true;
-    commConfig.ReadFlag(QStringLiteral("notifyOnExit"), notifyOnExit);
-    if (notifyOnExit) {
+    if (settings.notifyOnExit && !m_exitAlerts) {
         m_exitAlerts = new ExitAlerts(this);
         connect(m_exitAlerts, &ExitAlerts::alert, this, &Hostdesk::showExitAlert);
+    } else if (!settings.notifyOnExit && m_exitAlerts) {
+        delete m_exitAlerts;
+        m_exitAlerts = nullptr;
     }
+}
+
+// A title that names the product already gets only the version after it.
+QString Hostdesk::windowTitleFor(const QString& title)
+{
+    if (title.contains(QLatin1String(Product::kName)))
+        return title + QStringLiteral(" v") + QLatin1String(Product::kVersion);
+    return title + QStringLiteral(" [") + Product::nameAndVersion() + QLatin1Char(']');
+}
+
+QString Hostdesk::trayToolTip() const
+{
+    int running = 0;
+    int failed = 0;
+    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
+        const auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(it.value()));
+        if (!row)
+            continue;
+        const StateBadge::Kind kind = StateBadge::kindOf(row->status().state);
+        running += kind == StateBadge::Kind::Running ? 1 : 0;
+        failed += kind == StateBadge::Kind::Failed ? 1 : 0;
+    }
+    return QString::fromLatin1(Product::kName) + QLatin1Char('\n')
+        + QStringLiteral("%1 运行中，%2 失败").arg(running).arg(failed);
+}
+
+void Hostdesk::updateTrayToolTip()
+{
+    const QString tip = trayToolTip();
+    if (trayIcon->toolTip() != tip)
+        trayIcon->setToolTip(tip);
 }
 
 void Hostdesk::showExitAlert(const QString& title, const QString& text, bool gaveUp)
@@ -264,21 +272,10 @@ void Hostdesk::showExitAlert(const QString& title, const QString& text, bool gav
     trayIcon->showMessage(title, text, gaveUp ? QSystemTrayIcon::Critical : QSystemTrayIcon::Warning, 10000);
 }
 
-void Hostdesk::startAutostartServices()
-{
-    const ServiceMap services = serviceManage.serviceMap();
-    for (const ServiceInfo& record : services) {
-        if (record.autostart)
-            serviceManage.startService(record.id);
-    }
-}
-
 void Hostdesk::reloadServiceList()
 {
     ui.listview_service->clear();
     m_items.clear();
-    if (!serviceManage.loadConfig())
-        showInformationBox(QStringLiteral("配置文件加载失败"));
     const ServiceMap services = serviceManage.serviceMap();
     for (const QString& id : serviceManage.serviceOrder())
         addServiceRow(services.value(id));
@@ -291,26 +288,19 @@ void Hostdesk::showEvent(QShowEvent* event)
     refreshStatuses();
 }
 
-// The usage is sampled whether the window shows or not, as the service center reports it too; the rows' clocks have
-// nothing to move on while the window is hidden, and the statuses' own changes still reach the rows.
+// The rows' clocks have nothing to move on while the window is hidden, and the statuses' own changes still reach the
+// rows.
 void Hostdesk::refreshStatuses()
 {
+    if (!isVisible())
+        return;
     const auto ticks
         = [](const ServiceStatus& status) { return status.hasRun() || status.state == ServiceStatus::State::Waiting; };
     bool ticking = false;
-    QVector<qint64> running;
-    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
+    for (auto it = m_items.cbegin(); it != m_items.cend() && !ticking; ++it) {
         auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(it.value()));
-        if (!row)
-            continue;
-        ticking = ticking || ticks(row->status());
-        if (row->status().pid > 0)
-            running.append(row->status().pid);
+        ticking = row && ticks(row->status());
     }
-    if (!running.isEmpty())
-        m_usage.request(running);
-    if (!isVisible())
-        return;
     if (!ticking)
         return;
     // Only the clocks are taken from here: a change of state is the signal's to show, as a poll may overtake a
@@ -329,7 +319,7 @@ void Hostdesk::refreshStatuses()
 
 void Hostdesk::setUpLogPage()
 {
-    connect(&m_logWriter, &LogWriter::sigNotice, this, &Hostdesk::showLogNotice);
+    connect(&m_core.logFiles(), &LogWriter::sigNotice, this, &Hostdesk::showLogNotice);
     connect(ui.comboLogService, qOverload<int>(&QComboBox::currentIndexChanged), this, &Hostdesk::onLogServiceChosen);
     connect(ui.editLogSearch, &QLineEdit::textChanged, this, &Hostdesk::applyLogSearch);
     connect(ui.checkLogRegex, &QCheckBox::toggled, this, &Hostdesk::applyLogSearch);
@@ -382,7 +372,7 @@ void Hostdesk::applyLogSearch()
 
 void Hostdesk::openLogFile()
 {
-    const QString path = ServiceLogFile::path(m_logSettings.dir, chosenLogService());
+    const QString path = ServiceLogFile::path(m_core.settings().log.dir, chosenLogService());
     if (!QFileInfo::exists(path)) {
         ui.statusBar->showMessage(QStringLiteral("该服务还没有日志文件：%1").arg(QDir::toNativeSeparators(path)), 5000);
         return;
@@ -393,36 +383,27 @@ void Hostdesk::openLogFile()
 void Hostdesk::openLogFolder()
 {
     QString ignored; // the file manager shows what is there instead
-    LogFolder::make(m_logSettings.dir, &ignored);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(m_logSettings.dir));
+    LogFolder::make(m_core.settings().log.dir, &ignored);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(m_core.settings().log.dir));
 }
 
-// Once at start: the log names the folder the files go to, and the log and the page say when it cannot be written,
-// before any service has a line to lose.
-void Hostdesk::checkLogFolder()
+// The page says it before any service has a line to lose; the core has told the log already.
+void Hostdesk::showLogFolderProblem()
 {
-    const QString dir = QDir::toNativeSeparators(m_logSettings.dir);
-    const QString where
-        = QStringLiteral("services' logs in %1%2")
-              .arg(dir, m_logSettings.dirSet ? QStringLiteral(" (logDir of etc/comm.conf)") : QString());
-    QString reason;
-    if (LogFolder::prepare(m_logSettings.dir, &reason)) {
-        qDebug().noquote() << where;
-        // The default folder is Tendwell's own; one that logDir names is the operator's, mode and all.
-        if (!m_logSettings.dirSet && LogFolder::narrow(m_logSettings.dir))
-            qDebug().noquote() << "services' logs in" << dir << "were open to other users; now only to this one";
+    const QString& reason = m_core.logFolderProblem();
+    if (reason.isEmpty())
         return;
-    }
-    qDebug().noquote() << where << "cannot be written:" << reason;
     logView->appendLine(QString::fromLatin1(Product::kName),
-                        QStringLiteral("日志目录无法写入：%1（%2），服务的输出行不会被保存").arg(dir, reason));
+                        QStringLiteral("日志目录无法写入：%1（%2），服务的输出行不会被保存")
+                            .arg(QDir::toNativeSeparators(m_core.settings().log.dir), reason));
 }
 
 void Hostdesk::openLogHistory(const QString& id)
 {
     const ServiceMap services = serviceManage.serviceMap();
     const auto found = services.constFind(id);
-    auto* dialog = new LogHistoryDialog(m_logSettings.dir, id, found != services.constEnd() ? found->name : id, this);
+    auto* dialog
+        = new LogHistoryDialog(m_core.settings().log.dir, id, found != services.constEnd() ? found->name : id, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
 }
@@ -446,7 +427,7 @@ void Hostdesk::insertServiceRow(int index, const ServiceInfo& record)
     row->setService(record.id, record.name);
     row->setStatus(serviceManage.status(record.id));
     auto* item = new QListWidgetItem();
-    item->setSizeHint(QSize(350, 60));
+    item->setSizeHint(QSize(350, CAppItemWidget::kRowHeight));
     ui.listview_service->insertItem(index, item);
     ui.listview_service->setItemWidget(item, row);
     m_items.insert(record.id, item);
@@ -454,6 +435,7 @@ void Hostdesk::insertServiceRow(int index, const ServiceInfo& record)
     connect(row, &CAppItemWidget::sigStopService, this, &Hostdesk::onStopService);
     connect(row, &CAppItemWidget::sigEditService, this, &Hostdesk::onEditService);
     connect(row, &CAppItemWidget::sigDeleteService, this, &Hostdesk::onDeleteService);
+    updateTrayToolTip();
 }
 
 // Looked up by id rather than walked: every status of every service asks, and there may be a thousand rows.
@@ -488,21 +470,13 @@ void Hostdesk::startAllServices()
         auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(ui.listview_service->item(index)));
         if (!row || row->isSwitchedOn())
             continue;
-        row->switchOn();
-        serviceManage.startService(row->serviceId());
+        m_core.startService(row->serviceId());
     }
 }
 
-// A stop only asks, so the services end side by side, the slowest within its own stop timeout.
 void Hostdesk::stopAllServices()
 {
-    for (QListWidgetItem* item : qAsConst(m_items)) {
-        if (auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(item)))
-            row->switchOff();
-    }
-    const ServiceMap services = serviceManage.serviceMap();
-    for (const ServiceInfo& record : services)
-        serviceManage.stopService(record.id);
+    m_core.stopAll();
 }
 
 void Hostdesk::on_btnStartAll_clicked()
@@ -517,8 +491,7 @@ void Hostdesk::on_btnStopAll_clicked()
 
 void Hostdesk::quitApplication()
 {
-    stopAllServices();
-    QCoreApplication::exit(0);
+    m_core.quit();
 }
 
 void Hostdesk::exitApp()
@@ -593,12 +566,15 @@ void Hostdesk::changePage(QListWidgetItem* current, QListWidgetItem* previous)
 
 void Hostdesk::on_btnAddApp_clicked()
 {
-    AddAppDialog dialog(nullptr, nullptr, m_appDir);
+    AddAppDialog dialog(nullptr, nullptr, m_core.appDir());
     if (dialog.exec() != QDialog::Accepted)
         return;
-    const ServiceInfo record = dialog.serviceInfo();
-    if (!serviceManage.addService(record))
+    if (!m_core.addService(dialog.serviceInfo()))
         showInformationBox(QStringLiteral("配置文件保存失败"));
+}
+
+void Hostdesk::onServiceAdded(const ServiceInfo& record)
+{
     addServiceRow(record);
     refreshLogServices();
 }
@@ -668,12 +644,12 @@ void Hostdesk::onActionOpenApp()
 
 void Hostdesk::onStartService(const QString& app_id)
 {
-    serviceManage.startService(app_id);
+    m_core.startService(app_id);
 }
 
 void Hostdesk::onStopService(const QString& app_id)
 {
-    serviceManage.stopService(app_id);
+    m_core.stopService(app_id);
 }
 
 void Hostdesk::onEditService(const QString& app_id)
@@ -682,28 +658,33 @@ void Hostdesk::onEditService(const QString& app_id)
     const auto found = services.constFind(app_id);
     if (found == services.constEnd())
         return;
-    AddAppDialog dialog(nullptr, &found.value(), m_appDir);
+    AddAppDialog dialog(nullptr, &found.value(), m_core.appDir());
     if (dialog.exec() != QDialog::Accepted)
         return;
-    const ServiceInfo record = dialog.serviceInfo();
-    if (!serviceManage.editService(app_id, record))
+    if (!m_core.editService(app_id, dialog.serviceInfo()))
         showInformationBox(QStringLiteral("配置文件保存失败"));
-    if (CAppItemWidget* row = findServiceRow(app_id))
+}
+
+void Hostdesk::onServiceEdited(const QString& id, const ServiceInfo& record)
+{
+    if (CAppItemWidget* row = findServiceRow(id))
         row->setServiceName(record.name);
     refreshLogServices();
 }
 
+// The question names the service, and an Enter pressed by habit keeps it.
 void Hostdesk::onDeleteService(const QString& app_id)
 {
-    const auto answer = QMessageBox::question(this, QStringLiteral("提示"), QStringLiteral("确实要删除吗?"),
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-    if (answer == QMessageBox::No)
+    const CAppItemWidget* row = findServiceRow(app_id);
+    const QString name = row ? row->serviceName() : app_id;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), QStringLiteral("确实要删除“%1”吗?").arg(name),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes)
         return;
-    serviceManage.stopService(app_id);
-    if (!serviceManage.deleteService(app_id))
+    if (!m_core.deleteService(app_id))
         showInformationBox(QStringLiteral("配置文件保存失败"));
-    removeServiceRow(app_id);
-    refreshLogServices();
 }
 
 void Hostdesk::removeServiceRow(const QString& id)
@@ -715,6 +696,7 @@ void Hostdesk::removeServiceRow(const QString& id)
     delete ui.listview_service->itemWidget(item);
     ui.listview_service->removeItemWidget(item);
     delete ui.listview_service->takeItem(ui.listview_service->row(item));
+    updateTrayToolTip();
 }
 
 void Hostdesk::on_actionReloadConfig_triggered()
@@ -724,20 +706,15 @@ void Hostdesk::on_actionReloadConfig_triggered()
 
 void Hostdesk::reloadConfig()
 {
-    const ServiceMap before = serviceManage.serviceMap();
-    const ServiceManage::ConfigChanges changes = serviceManage.reloadConfig();
-    QString text;
-    if (!changes.loaded) {
-        text = QStringLiteral("重新加载配置失败：无法读取 %1，服务保持不变")
-                   .arg(QDir::toNativeSeparators(Product::etcFile(m_appDir, Product::kServiceConf)));
-    } else {
+    m_core.reload();
+}
+
+// A reload from anywhere: the rows come and go with the file, and the log page says what changed.
+void Hostdesk::showReload(const AppCore::Reload& reload)
+{
+    const ServiceManage::ConfigChanges& changes = reload.changes;
+    if (changes.loaded) {
         const ServiceMap after = serviceManage.serviceMap();
-        const auto names = [](const QStringList& ids, const ServiceMap& services) {
-            QStringList listed;
-            for (const QString& id : ids)
-                listed << services.value(id).name;
-            return listed.join(QStringLiteral("、"));
-        };
         for (const QString& id : changes.removed)
             removeServiceRow(id);
         for (const QString& id : changes.changed) {
@@ -746,23 +723,10 @@ void Hostdesk::reloadConfig()
         }
         placeRows();
         refreshLogServices();
-        QStringList parts;
-        if (!changes.added.isEmpty())
-            parts << QStringLiteral("新增 %1 个服务（%2）").arg(changes.added.size()).arg(names(changes.added, after));
-        if (!changes.removed.isEmpty())
-            parts << QStringLiteral("删除 %1 个服务（%2）")
-                         .arg(changes.removed.size())
-                         .arg(names(changes.removed, before));
-        if (!changes.changed.isEmpty())
-            parts << QStringLiteral("修改 %1 个服务（%2，下次启动时生效）")
-                         .arg(changes.changed.size())
-                         .arg(names(changes.changed, after));
-        text = QStringLiteral("重新加载配置：")
-            + (parts.isEmpty() ? QStringLiteral("没有变化") : parts.join(QStringLiteral("，")));
     }
-    qDebug().noquote() << text;
-    logView->appendLine(QString::fromLatin1(Product::kName), text);
-    ui.statusBar->showMessage(text, 10000);
+    applyCommonSettings();
+    logView->appendLine(QString::fromLatin1(Product::kName), reload.text);
+    ui.statusBar->showMessage(reload.text, 10000);
 }
 
 void Hostdesk::placeRows()
@@ -809,22 +773,12 @@ void Hostdesk::onProcessStateEvent(const QString& app_id, ProcessState type)
         row->switchOff();
 }
 
-// Taken a moment ago: a row whose program has changed since gets none.
-void Hostdesk::showUsage(const ProcessUsages& usages)
+void Hostdesk::showUsage(const QHash<QString, ProcessUsage>& byService)
 {
-    const double seconds = m_usageClock.isValid() ? m_usageClock.restart() / 1000.0 : 0.0;
-    if (!m_usageClock.isValid())
-        m_usageClock.start();
-    QHash<QString, ProcessUsage> byService;
-    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
-        auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(it.value()));
-        const auto found = row ? usages.constFind(row->status().pid) : usages.constEnd();
-        if (found == usages.constEnd())
-            continue;
-        row->setUsage(*found);
-        byService.insert(it.key(), *found);
+    for (auto it = byService.cbegin(); it != byService.cend(); ++it) {
+        if (CAppItemWidget* row = findServiceRow(it.key()))
+            row->setUsage(*it);
     }
-    m_control->takeUsage(byService, seconds);
 }
 
 void Hostdesk::onServiceStatusChanged(const QString& app_id, const ServiceStatus& status)
@@ -834,6 +788,7 @@ void Hostdesk::onServiceStatusChanged(const QString& app_id, const ServiceStatus
         return;
     const bool ran = row->status().isUp();
     row->setStatus(status);
+    updateTrayToolTip();
     // A run that ended while nobody asked it to; the statuses come in order, so no end is missed or seen twice.
     const bool ended = !status.hasRun() && status.hasExited;
     if (m_exitAlerts && ran && ended && !status.lastExitRequested)
@@ -852,9 +807,10 @@ void Hostdesk::onAutorunClicked(bool checked)
 
 void Hostdesk::openHomePage()
 {
-    if (m_homePageUrl.isEmpty()) {
+    const QString& url = m_core.settings().homePageUrl;
+    if (url.isEmpty()) {
         qDebug() << "no homePageUrl in etc/comm.conf: the logo opens nothing";
         return;
     }
-    QDesktopServices::openUrl(QUrl(m_homePageUrl, QUrl::TolerantMode));
+    QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
 }

@@ -1,28 +1,22 @@
 #pragma once
 
-#include "LogFeed.h"
-#include "LogSettings.h"
-#include "LogWriter.h"
+#include "AppCore.h"
 #include "ProcessState.h"
 #include "ServiceCenter.h"
-#include "ServiceControl.h"
 #include "ServiceManage.h"
-#include "UsageMonitor.h"
 #include "ui_Hostdesk.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 #include <QTimer>
-
-#include <memory>
 
 class CAppItemWidget;
 class ExitAlerts;
 class LogViewPanel;
 class QLabel;
 class QListWidgetItem;
+class LogFeed;
 class TrayMenu;
 
 class Hostdesk final : public QMainWindow
@@ -30,26 +24,26 @@ class Hostdesk final : public QMainWindow
     Q_OBJECT
 
 public:
-    // Port of the service center, or kNoServiceCenter to run without one.
-    static constexpr int kNoServiceCenter = -1;
-    static constexpr int kDefaultCenterPort = 7799;
     // The pages' rows in the page menu.
     static constexpr int kServicePage = 0;
     static constexpr int kLogPage = 1;
     // How often the rows' uptimes and countdowns move on.
     static constexpr int kStatusRefreshMs = 1000;
 
-    // appDir holds etc/; empty means the executable's folder. logsDir is where the services' log files go unless
-    // etc/comm.conf says otherwise; empty means logs/ in appDir.
-    explicit Hostdesk(QWidget* parent = nullptr, const QString& appDir = QString(), int centerPort = kDefaultCenterPort,
-                      const QString& logsDir = QString());
+    // Observes the core, which outlives the window, and sends it the window's commands.
+    explicit Hostdesk(AppCore& core, QWidget* parent = nullptr);
     ~Hostdesk() override;
 
     void addServiceRow(const ServiceInfo& record);
     void insertServiceRow(int index, const ServiceInfo& record);
     QListWidgetItem* findServiceItem(const QString& id) const;
     CAppItemWidget* findServiceRow(const QString& id) const;
+    // The rows made anew from the supervisor's table.
     void reloadServiceList();
+    // The window's title for comm.conf's title.
+    static QString windowTitleFor(const QString& title);
+    // The product's name, and how many services run and how many failed or gave up.
+    QString trayToolTip() const;
     // The supervisor behind the rows, for observers of its signals.
     const ServiceManage& supervisor() const { return serviceManage; }
 
@@ -103,26 +97,28 @@ private:
     void setUpPageMenu();
     void setUpTray();
     QLabel* addStatusLabel(const QString& objectName);
-    void startServiceCenter(int port);
-    // An action from the API: the row's switch turned as a click turns it.
+    void showServiceCenter(ServiceCenter& center);
+    // A command from anywhere, the API's too: the row's switch turned as a click turns it.
     void setServiceSwitch(const QString& id, bool on);
     void showCenterState(const ServiceCenter::State& state);
     void warnOfBuiltInCipher();
     void applyCommonSettings();
-    void startAutostartServices();
+    void showReload(const AppCore::Reload& reload);
+    void onServiceAdded(const ServiceInfo& record);
+    void onServiceEdited(const QString& id, const ServiceInfo& record);
     // Puts the rows in the file's order: new ones where the file has them, all of them anew if some moved.
     void placeRows();
     void removeServiceRow(const QString& id);
-    // Brings the ticking parts of the rows (uptime, countdown) up to date, and asks for the running ones' usage.
+    // Brings the ticking parts of the rows (uptime, countdown) up to date.
     void refreshStatuses();
-    void showUsage(const ProcessUsages& usages);
+    void showUsage(const QHash<QString, ProcessUsage>& byService);
     void setUpLogPage();
     void refreshLogServices();
     void applyLogSearch();
     void onLogServiceChosen();
     void openLogFile();
     void openLogFolder();
-    void checkLogFolder();
+    void showLogFolderProblem();
     void showLogNotice(const QString& id, const QString& text);
     void openLogHistory(const QString& id);
     // The service the log page is narrowed to, or an empty id for all.
@@ -131,34 +127,24 @@ private:
     QString menuServiceId() const;
     bool confirmExit();
     void showTrayBalloon();
+    void updateTrayToolTip();
     void showExitAlert(const QString& title, const QString& text, bool gaveUp);
 
-    // The feed and the log files outlive the supervisor: runners may still push while the supervisor joins them,
-    // and the writer's end writes what the last runners handed over.
-    LogFeed m_logFeed;
-    LogSettings m_logSettings;
-    LogWriter m_logWriter;
+    AppCore& m_core;
+    // The core's supervisor, the window's handle on it: the rows observe its signals.
+    ServiceManage& serviceManage;
+    LogFeed& m_logFeed;
     Ui::HostdeskClass ui;
-    // What the service center's API sees and does, made once the supervisor is; the center is stopped before it
-    // goes, and it goes after the supervisor.
-    std::unique_ptr<ServiceControl> m_control;
-    ServiceManage serviceManage;
-    ServiceCenter* m_center = nullptr; // lives as long as the process, but stops serving with the window
     TrayMenu* trayMenu = nullptr;
     QSystemTrayIcon* trayIcon = nullptr;
     LogViewPanel* logView = nullptr;
     QLabel* m_descLabel = nullptr;
     QLabel* m_centerLabel = nullptr;
-    const QString m_appDir;
-    // Empty: the logo opens nothing.
-    QString m_homePageUrl;
     // The rows by service id, as the supervisor's signals name them.
     QHash<QString, QListWidgetItem*> m_items;
     QTimer m_statusTimer;
     QString m_menuServiceId; // while the row menu is open
     ExitAlerts* m_exitAlerts = nullptr; // none when etc/comm.conf turns notifyOnExit off
-    UsageMonitor m_usage;
-    QElapsedTimer m_usageClock; // since the last pass the sampler reported
 
     Q_DISABLE_COPY_MOVE(Hostdesk)
 };

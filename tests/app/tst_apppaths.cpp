@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <pwd.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(AppPaths::Layout)
 
@@ -49,6 +51,8 @@ private slots:
     void cleanup();
     void locate_data();
     void locate();
+    void homeComesFromTheAccountWithoutHome_data();
+    void homeComesFromTheAccountWithoutHome();
     void firstStartMakesDefaults_data();
     void firstStartMakesDefaults();
     void etcThatExistsIsLeftAlone_data();
@@ -146,6 +150,35 @@ void TestAppPaths::locate()
     // Deciding makes nothing.
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("xdg-config"))));
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("home"))));
+}
+
+void TestAppPaths::homeComesFromTheAccountWithoutHome_data()
+{
+    QTest::addColumn<QString>("home");
+    QTest::newRow("HOME unset") << kUnset;
+    QTest::newRow("HOME empty") << QString();
+    QTest::newRow("HOME relative") << QStringLiteral("home");
+    QTest::newRow("HOME the root") << QStringLiteral("/");
+}
+
+// As under init systems that start programs without HOME: never a folder at the root.
+void TestAppPaths::homeComesFromTheAccountWithoutHome()
+{
+    QFETCH(QString, home);
+    const passwd* account = ::getpwuid(::getuid());
+    if (!account || !QDir::isAbsolutePath(QFile::decodeName(account->pw_dir))
+        || QDir::cleanPath(QFile::decodeName(account->pw_dir)) == QDir::rootPath())
+        QSKIP("this account has no home folder of its own");
+    const QString accountHome = QDir::cleanPath(QFile::decodeName(account->pw_dir));
+    setVariable("HOME", home);
+    setVariable("XDG_CONFIG_HOME", kUnset);
+    setVariable("XDG_STATE_HOME", kUnset);
+
+    QCOMPARE(AppPaths::userHome(), accountHome);
+    const AppPaths paths = AppPaths::locate(binDir());
+    QCOMPARE(paths.problem(), QString());
+    QCOMPARE(paths.root(), accountHome + QStringLiteral("/.config/Tendwell"));
+    QCOMPARE(paths.logsDir(), accountHome + QStringLiteral("/.local/state/Tendwell/logs"));
 }
 
 void TestAppPaths::firstStartMakesDefaults_data()

@@ -73,7 +73,9 @@ int printWindowLayout(int argc, char* argv[])
     QApplication app(argc, argv);
     installQtTranslation(app);
     app.setStyleSheet(QString::fromUtf8(readFile(Product::resource("style.qss"))));
-    Hostdesk window(nullptr, QFile::decodeName(argv[2]), Hostdesk::kNoServiceCenter);
+    AppCore core({ QFile::decodeName(argv[2]), QString(), AppCore::kNoServiceCenter });
+    Hostdesk window(core);
+    core.start();
     window.setAttribute(Qt::WA_DontShowOnScreen);
     window.show();
     // The lists place their items and row widgets in layouts delayed to the event loop; done here at once.
@@ -257,8 +259,7 @@ void TestTrayE2E::switchCloseAndQuitThroughTheTray()
     QVERIFY(tendwell.waitForStarted(5000));
 
     QString window;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !(window = onlyWindow(QStringLiteral("Tendwell 服务监护 \\[Tendwell v1\\.0\\]"))).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = onlyWindow(QStringLiteral("Tendwell 服务监护 v1\\.0"))).isEmpty(), 20000);
     // The twin's positions hold only for a window of the twin's size.
     const QSize size = m_x.geometry(window).size();
     QVERIFY2(size == m_layout.size,

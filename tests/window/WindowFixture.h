@@ -55,12 +55,14 @@ public:
     QString pidFile(const QString& name) const { return path(name + QStringLiteral(".pid")); }
     pid_t pidOf(const QString& name) const { return pid_t(readPid(pidFile(name))); }
 
-    Hostdesk& open(int centerPort = Hostdesk::kNoServiceCenter)
+    // The core, then the window given it, then the core started, as the program does.
+    Hostdesk& open(int centerPort = AppCore::kNoServiceCenter)
     {
-        window = std::make_unique<Hostdesk>(nullptr, m_dir.path(), centerPort);
-        // The window leaves its center to the process; here the fixture ends it.
-        if (centerPort != Hostdesk::kNoServiceCenter)
-            center.reset(ServiceCenter::instance());
+        window.reset();
+        core = std::make_unique<AppCore>(AppCore::Options { m_dir.path(), QString(), centerPort });
+        window = std::make_unique<Hostdesk>(*core);
+        center = core->center();
+        core->start();
         window->show();
         return *window;
     }
@@ -79,8 +81,9 @@ public:
         return ids;
     }
 
-    std::unique_ptr<ServiceCenter> center;
-    std::unique_ptr<Hostdesk> window;
+    std::unique_ptr<AppCore> core;
+    std::unique_ptr<Hostdesk> window; // goes before the core it observes
+    ServiceCenter* center = nullptr; // the core's
 
 private:
     QTemporaryDir m_dir;

@@ -53,6 +53,7 @@ private:
 
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<QTemporaryDir> m_appDir;
+    std::unique_ptr<AppCore> m_core;
     std::unique_ptr<Hostdesk> m_window;
 };
 
@@ -73,6 +74,7 @@ void TestHostdesk::init()
 void TestHostdesk::cleanup()
 {
     m_window.reset();
+    m_core.reset();
     m_appDir.reset();
 }
 
@@ -83,7 +85,10 @@ void TestHostdesk::writeCommConf(const QByteArray& content) const
 
 void TestHostdesk::openWindow()
 {
-    m_window = std::make_unique<Hostdesk>(nullptr, m_appDir->path(), Hostdesk::kNoServiceCenter);
+    m_window.reset();
+    m_core = std::make_unique<AppCore>(AppCore::Options { m_appDir->path(), QString(), AppCore::kNoServiceCenter });
+    m_window = std::make_unique<Hostdesk>(*m_core);
+    m_core->start();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
@@ -137,9 +142,8 @@ void TestHostdesk::toolBarAndLooseActionsStayHidden()
         if (!action->isSeparator())
             entries << action->text();
     }
-    QCOMPARE(entries, (QStringList { QStringLiteral("重新加载配置"), QStringLiteral("退出") }));
+    QCOMPARE(entries, (QStringList { QStringLiteral("重新加载配置"), QStringLiteral("关于"), QStringLiteral("退出") }));
     QVERIFY(child<QAction>("actionMenuHome")->associatedWidgets().isEmpty());
-    QVERIFY(child<QAction>("actionMenuAbout")->associatedWidgets().isEmpty());
 }
 
 // Offscreen there is no notification area to hide into, so closing asks whether to quit.

@@ -1,0 +1,327 @@
+// The real program with no display at all, in a network namespace of its own: the command line, the core driven
+// through the API with tendwell-ctl, its standard output as a journal, SIGHUP as a reload, a second instance, and
+// an account with no home folder.
+#include "E2eSupport.h"
+#include "support/FileContent.h"
+#include "support/Processes.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <pwd.h>
+#include <sys/stat.h>
+
+namespace
+{
+
+const QString kTickerId = QStringLiteral("{b0000000-0000-4000-8000-000000000001}");
+const QString kIdleId = QStringLiteral("{b0000000-0000-4000-8000-000000000002}");
+const QString kAddedId = QStringLiteral("{b0000000-0000-4000-8000-000000000003}");
+const QRegularExpression
+    kJournalLine(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ([^:]+): (.*)$"));
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    qint64 ms = 0;
+};
+
+QJsonObject service(const QString& id, const QString& name, const QString& args, bool autostart)
+{
+    return { { "id", id },          { "name", name },           { "bin", TENDWELL_CHILD_PATH }, { "args", args },
+             { "encode", "UTF-8" }, { "autostart", autostart }, { "autorestart", false } };
+}
+
+QByteArray serviceConf(const QJsonArray& services)
+{
+    return QJsonDocument(QJsonObject { { "service", services } }).toJson();
+}
+
+// Without any display, as on a server.
+QProcessEnvironment noDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "CORVANE_LOG_LEVEL" })
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+Run runToEnd(const QString& program, const QStringList& arguments, const QProcessEnvironment& env = noDisplay())
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    Run run;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.ms = clock.elapsed();
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+} // namespace
+
+class TestHeadlessE2E : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void commandLineStartsNothing_data();
+    void commandLineStartsNothing();
+    void runsHeadlessWithoutADisplay();
+    void outputIsAJournal();
+    void secondInstanceEndsAtOnce();
+    void hangupReloads();
+    void terminationEndsEveryService();
+    void accountWithoutHomeIsRefused();
+
+private:
+    Run ctl(const QStringList& arguments) const;
+    // Only to the program while it runs: a pid of 0 would signal this test's whole process group.
+    bool signalTendwell(int signal) const;
+    QStringList journal() const;
+    // The journal's lines that hold text.
+    int journalCount(const QString& text) const { return journal().filter(text).size(); }
+
+    E2e::AppFolder m_app;
+    QProcess m_tendwell;
+    QString m_token;
+};
+
+void TestHeadlessE2E::initTestCase()
+{
+    for (const int signal : { SIGTERM, SIGINT, SIGHUP })
+        std::signal(signal, SIG_DFL);
+
+    const QJsonArray services {
+        service(kTickerId, QStringLiteral("ticker"),
+                QStringLiteral("--pid-file %1 --out tick\\s1\\n --out tick\\s2\\n --sleep -1")
+                    .arg(m_app.path(QStringLiteral("ticker.pid"))),
+                true),
+        service(kIdleId, QStringLiteral("idle"),
+                QStringLiteral("--pid-file %1 --sleep -1").arg(m_app.path(QStringLiteral("idle.pid"))), false),
+    };
+    QVERIFY(m_app.create(serviceConf(services)));
+    const Run passwd = runToEnd(QStringLiteral(TENDWELL_PASSWD),
+                                { QStringLiteral("--file"), m_app.path(QStringLiteral("etc/accounts.json")),
+                                  QStringLiteral("--token"), QStringLiteral("headless") });
+    QCOMPARE(passwd.exitCode, 0);
+    m_token = QString::fromLatin1(passwd.out.trimmed());
+
+    m_tendwell.setProcessEnvironment(noDisplay());
+    m_tendwell.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_tendwell.setStandardOutputFile(m_app.path(QStringLiteral("stdout.log")));
+    m_tendwell.start(m_app.program(), QStringList());
+    QVERIFY(m_tendwell.waitForStarted(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(ctl({ "status" }).exitCode, 0, 30000);
+}
+
+void TestHeadlessE2E::cleanupTestCase()
+{
+    if (signalTendwell(SIGKILL))
+        m_tendwell.waitForFinished(5000);
+}
+
+Run TestHeadlessE2E::ctl(const QStringList& arguments) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("TENDWELL_ADDRESS"));
+    env.insert(QStringLiteral("TENDWELL_TOKEN"), m_token);
+    return runToEnd(QStringLiteral(TENDWELL_CTL), arguments, env);
+}
+
+bool TestHeadlessE2E::signalTendwell(int signal) const
+{
+    const qint64 pid = m_tendwell.processId();
+    return m_tendwell.state() == QProcess::Running && pid > 0 && ::kill(pid_t(pid), signal) == 0;
+}
+
+QStringList TestHeadlessE2E::journal() const
+{
+    return QString::fromUtf8(readFile(m_app.path(QStringLiteral("stdout.log")))).split(QLatin1Char('\n'));
+}
+
+void TestHeadlessE2E::commandLineStartsNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out"); // a part of standard output, or its whole when it ends with a line end
+    QTest::addColumn<QByteArray>("err");
+
+    QTest::newRow("--version") << QStringList { "--version" } << 0 << QByteArray("Tendwell 1.0\n") << QByteArray();
+    QTest::newRow("--help") << QStringList { "--help" } << 0 << QByteArray("--headless") << QByteArray();
+    QTest::newRow("-h") << QStringList { "-h" } << 0 << QByteArray("--version") << QByteArray();
+    QTest::newRow("unknown option") << QStringList { "--bogus" } << 2 << QByteArray()
+                                    << QByteArray("Unknown option 'bogus'.\nUsage: ");
+    QTest::newRow("an argument") << QStringList { "start" } << 2 << QByteArray() << QByteArray("Usage: ");
+    QTest::newRow("--version after an unknown one")
+        << QStringList { "-x", "--version" } << 2 << QByteArray() << QByteArray("Usage: ");
+}
+
+// Answered at once, even with an instance running: none of them claims it or starts a service.
+void TestHeadlessE2E::commandLineStartsNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+
+    const Run run = runToEnd(m_app.program(), arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    if (out.endsWith('\n'))
+        QCOMPARE(run.out, out);
+    else
+        QVERIFY2(run.out.contains(out), run.out.constData());
+    QVERIFY2(err.isEmpty() ? run.err.isEmpty() : run.err.contains(err), run.err.constData());
+    if (exitCode == 2)
+        QVERIFY(run.out.isEmpty());
+}
+
+void TestHeadlessE2E::runsHeadlessWithoutADisplay()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(isAlive(readPid(m_app.path(QStringLiteral("ticker.pid")))), 20000);
+    const QStringList lines = journal();
+    QVERIFY(!lines.isEmpty());
+    QVERIFY2(lines[0].contains(QStringLiteral("Tendwell: no display"))
+                 && lines[0].contains(QStringLiteral("running headless")),
+             qPrintable(lines[0]));
+
+    Run status = ctl({ "status" });
+    QCOMPARE(status.exitCode, 0);
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("\\nticker +\\S+ +running ")).match(QString::fromUtf8(status.out)).hasMatch(),
+        status.out.constData());
+    QCOMPARE(ctl({ "start", "idle" }).exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(isAlive(readPid(m_app.path(QStringLiteral("idle.pid")))), 20000);
+    const qint64 idle = readPid(m_app.path(QStringLiteral("idle.pid")));
+    QCOMPARE(ctl({ "stop", "idle" }).exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!isAlive(idle), 20000);
+}
+
+// One line per event, each with its time and the service's name; Tendwell's own lines under its name.
+void TestHeadlessE2E::outputIsAJournal()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(journalCount(QStringLiteral("ticker: tick 2")), 1, 20000);
+    QStringList names;
+    for (const QString& line : journal()) {
+        // The supervisor still prints the path it tries for each program it starts as it is, a line of its own.
+        if (line.isEmpty() || line.endsWith(QLatin1String(TENDWELL_CHILD_PATH)))
+            continue;
+        const QRegularExpressionMatch match = kJournalLine.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        names << match.captured(1);
+    }
+    QVERIFY(names.contains(QStringLiteral("Tendwell")));
+    QCOMPARE(journalCount(QStringLiteral("ticker: 程序启动")), 1);
+    QCOMPARE(journalCount(QStringLiteral("ticker: tick 1")), 1);
+    // The stop's exit line follows the end of the process it tells of.
+    QTRY_COMPARE_WITH_TIMEOUT(journalCount(QStringLiteral("idle: 程序退出")), 1, 20000);
+}
+
+void TestHeadlessE2E::secondInstanceEndsAtOnce()
+{
+    // Headless by choice, headless for want of a display, and a window nobody could see.
+    QProcessEnvironment offscreen = noDisplay();
+    offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const std::pair<QStringList, QProcessEnvironment> starts[]
+        = { { { "--headless" }, noDisplay() }, { {}, noDisplay() }, { {}, offscreen } };
+    for (const auto& [arguments, env] : starts) {
+        const Run second = runToEnd(m_app.program(), arguments, env);
+        QCOMPARE(second.exitCode, 1);
+        // Qt's platform may say something of its own first.
+        QVERIFY2(second.err.endsWith("\nTendwell: another instance runs already; this one ends\n")
+                     || second.err == "Tendwell: another instance runs already; this one ends\n",
+                 second.err.constData());
+        QVERIFY(second.out.isEmpty());
+        QVERIFY2(second.ms < 10000, qPrintable(QString::number(second.ms)));
+    }
+    QCOMPARE(m_tendwell.state(), QProcess::Running);
+}
+
+// A service added to the file starts, the one that did not change is not touched.
+void TestHeadlessE2E::hangupReloads()
+{
+    const qint64 ticker = readPid(m_app.path(QStringLiteral("ticker.pid")));
+    QVERIFY(isAlive(ticker));
+    const QJsonArray services {
+        service(kTickerId, QStringLiteral("ticker"),
+                QStringLiteral("--pid-file %1 --out tick\\s1\\n --out tick\\s2\\n --sleep -1")
+                    .arg(m_app.path(QStringLiteral("ticker.pid"))),
+                true),
+        service(kIdleId, QStringLiteral("idle"),
+                QStringLiteral("--pid-file %1 --sleep -1").arg(m_app.path(QStringLiteral("idle.pid"))), false),
+        service(kAddedId, QStringLiteral("added"),
+                QStringLiteral("--pid-file %1 --sleep -1").arg(m_app.path(QStringLiteral("added.pid"))), true),
+    };
+    QVERIFY(writeFile(m_app.path(QStringLiteral("etc/service.conf")), serviceConf(services)));
+    QVERIFY(signalTendwell(SIGHUP));
+    QTRY_VERIFY_WITH_TIMEOUT(isAlive(readPid(m_app.path(QStringLiteral("added.pid")))), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(journalCount(QStringLiteral("Tendwell: 重新加载配置：新增 1 个服务（added）")), 1, 10000);
+    QCOMPARE(readPid(m_app.path(QStringLiteral("ticker.pid"))), ticker);
+    QVERIFY(isAlive(ticker));
+    QCOMPARE(m_tendwell.state(), QProcess::Running);
+    QCOMPARE(ctl({ "status" }).exitCode, 0);
+}
+
+void TestHeadlessE2E::terminationEndsEveryService()
+{
+    const qint64 ticker = readPid(m_app.path(QStringLiteral("ticker.pid")));
+    const qint64 added = readPid(m_app.path(QStringLiteral("added.pid")));
+    QVERIFY(signalTendwell(SIGTERM));
+    QVERIFY(m_tendwell.waitForFinished(20000));
+    QCOMPARE(m_tendwell.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_tendwell.exitCode(), 0);
+    QVERIFY(!isAlive(ticker));
+    QVERIFY(!isAlive(added));
+    QCOMPARE(journalCount(QStringLiteral("ticker: 程序退出")), 1);
+}
+
+// HOME unset and an account that has none: a clear error, and no folder made at the root.
+void TestHeadlessE2E::accountWithoutHomeIsRefused()
+{
+    if (::geteuid() != 0 || ::getpwuid(64999))
+        QSKIP("needs root, to run the program as an account that does not exist");
+    if (QFileInfo::exists(QStringLiteral("/.config/Tendwell")) || QFileInfo::exists(QStringLiteral("/Tendwell")))
+        QSKIP("this machine has a Tendwell folder at the root already");
+    // No etc/ beside the program: the per-user layout, which needs a home.
+    QTemporaryDir bare;
+    QVERIFY(QFile::copy(m_app.program(), bare.filePath(QStringLiteral("tendwell"))));
+    QVERIFY(::chmod(QFile::encodeName(bare.path()).constData(), 0755) == 0);
+    QProcessEnvironment env = noDisplay();
+    for (const char* name : { "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME" })
+        env.remove(QString::fromLatin1(name));
+    const Run run = runToEnd(QStringLiteral("setpriv"),
+                             { "--reuid=64999", "--regid=64999", "--clear-groups", "--",
+                               bare.filePath(QStringLiteral("tendwell")), "--headless" },
+                             env);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.startsWith("Tendwell: no home folder"), run.err.constData());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/.config/Tendwell")));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/Tendwell")));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/.local/state/Tendwell")));
+}
+
+int main(int argc, char* argv[])
+{
+    return E2e::main<TestHeadlessE2E>(argc, argv);
+}
+
+#include "tst_headless_e2e.moc"
