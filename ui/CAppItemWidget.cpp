@@ -235,7 +235,7 @@ void CAppItemWidget::showStatus()
     if (m_status.restarts > 0 || m_status.state != State::Stopped)
         detail << QStringLiteral("重启 %1 次").arg(m_status.restarts);
     if (m_status.hasExited)
-        detail << QStringLiteral("上次") + StatusText::exit(m_status.lastExitCode, m_status.lastExitCrashed);
+        detail << QStringLiteral("上次") + StatusText::lastExit(m_status);
     if (m_usage) {
         if (m_usage->cpuPercent >= 0)
             detail << QStringLiteral("CPU %1%").arg(m_usage->cpuPercent, 0, 'f', 1);

@@ -108,6 +108,11 @@ Hostdesk::Hostdesk(QWidget* parent, const QString& appDir, int centerPort, const
         &serviceManage, &ServiceManage::sigOutput, &m_logFeed,
         [this](const OutputBlock& block) { m_logFeed.pushLines(block.name, block.utf8, block.lines); },
         Qt::DirectConnection);
+    // A prompt shows before its line end comes; the whole line follows through sigOutput.
+    connect(
+        &serviceManage, &ServiceManage::sigPartialLine, &m_logFeed,
+        [this](const OutputBlock& block) { m_logFeed.pushLines(block.name, block.utf8, block.lines); },
+        Qt::DirectConnection);
     qRegisterMetaType<ProcessState>("ProcessState");
     connect(&serviceManage, &ServiceManage::sigProcessStateEvent, this, &Hostdesk::onProcessStateEvent);
     // Queued also from the GUI thread (a stop), so that every status arrives in the order it was sent.

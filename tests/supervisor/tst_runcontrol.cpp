@@ -327,18 +327,18 @@ void TestRunControl::gracefulStop_data()
 
     QTest::newRow("ends on SIGTERM with its last lines")
         << "--on-term bye\\nflushed\\n"
-        << QByteArray(R"({"stopTimeout": 2000})") << 0 << 1000 << exitText(0, "Unknown error") << "flushed";
+        << QByteArray(R"({"stopTimeout": 2000})") << 0 << 1000 << exitText(0, QStringLiteral("已停止")) << "flushed";
     QTest::newRow("takes its time, within the timeout")
         << "--on-term bye\\n --term-delay 300" << QByteArray(R"({"stopTimeout": 2000})") << 300 << 1500
-        << exitText(0, "Unknown error") << "bye";
+        << exitText(0, QStringLiteral("已停止")) << "bye";
     QTest::newRow("ended by SIGTERM's default action, default timeout")
-        << "" << QByteArray("{}") << 0 << 1000 << exitText(SIGTERM, "Process crashed") << "ready";
+        << "" << QByteArray("{}") << 0 << 1000 << exitText(SIGTERM, QStringLiteral("已停止")) << "ready";
     QTest::newRow("ignores SIGTERM, as its grandchild does: both killed at the timeout")
         << "--ignore-term" << QByteArray(R"({"stopTimeout": 400})") << 400 << 400 + 600
-        << exitText(SIGKILL, "Process crashed") << "ready";
+        << exitText(SIGKILL, QStringLiteral("已停止")) << "ready";
     QTest::newRow("stopTimeout 0: killed at once")
         << "--on-term bye\\n"
-        << QByteArray(R"({"stopTimeout": 0})") << 0 << 1000 << exitText(SIGKILL, "Process crashed") << "ready";
+        << QByteArray(R"({"stopTimeout": 0})") << 0 << 1000 << exitText(SIGKILL, QStringLiteral("已停止")) << "ready";
 }
 
 void TestRunControl::gracefulStop()
@@ -406,7 +406,7 @@ void TestRunControl::startDuringAStopStartsAnew()
     m_manage->startService(id);
     QTRY_COMPARE(m_timeline->count(id, ProcessStarted), 2);
     QCOMPARE(m_timeline->count(id, ProcessExited), 1);
-    QVERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), exitText(SIGKILL, "Process crashed"))));
+    QVERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), exitText(SIGKILL, QStringLiteral("已停止")))));
     // No restart pause: the start asked for this run.
     QVERIFY(m_timeline->pauses(id).first() < 5000);
     QTRY_COMPARE(m_manage->status(id).state, State::Running);
@@ -447,7 +447,8 @@ void TestRunControl::destructionStopsAllAtOnce()
     for (int timeout : { 300, 600, 900 })
         QVERIFY(!isAlive(readPid(path(QStringLiteral("p%1").arg(timeout)))));
     QVERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), QStringLiteral("bye"))));
-    QCOMPARE(m_events->count(EventRecorder::out(QStringLiteral("svc"), exitText(SIGKILL, "Process crashed"))), 3);
+    QCOMPARE(m_events->count(EventRecorder::out(QStringLiteral("svc"), exitText(SIGKILL, QStringLiteral("已停止")))),
+             3);
     QCOMPARE(childrenOf(::getpid()).size(), 0);
 }
 
@@ -458,7 +459,7 @@ void TestRunControl::launchSettings_data()
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QString>("exit");
 
-    const QString clean = exitText(0, QStringLiteral("Unknown error"));
+    const QString clean = exitText(0, QStringLiteral("正常退出"));
     qputenv("TW_KEPT", "kept");
     qputenv("TW_GONE", "there");
     QTest::newRow("env sets, removes and leaves the rest inherited")

@@ -46,6 +46,8 @@ private slots:
     void outputLines_data();
     void outputLines();
     void promptShownWhileTheProgramWaits();
+    void unfinishedLineIsWholeAtTheRunsEnd();
+    void aCrashIsNamedAsOne();
     void restartComesAfterThePause();
     void arguments_data();
     void arguments();
@@ -123,8 +125,8 @@ void TestServiceManage::startAndStopReportInOrder()
         EventRecorder::out(info.name, kStarted),
         EventRecorder::started(info.id),
         EventRecorder::out(info.name, QStringLiteral("ready")),
-        // Asked to end, it ended by the default action of SIGTERM.
-        EventRecorder::out(info.name, exitText(SIGTERM, QStringLiteral("Process crashed"))),
+        // Asked to end, it ended by the default action of SIGTERM: a stop, not a crash.
+        EventRecorder::out(info.name, exitText(SIGTERM, QStringLiteral("已停止"))),
         EventRecorder::exited(info.id),
     };
     QCOMPARE(m_events->events(), expected);
@@ -180,16 +182,39 @@ void TestServiceManage::outputLines()
 
 void TestServiceManage::promptShownWhileTheProgramWaits()
 {
-    // The line end comes only once the test has seen the prompt, which the quiet flush alone can hand on.
+    // The line end comes only once the test has seen the prompt, which only a pause in the output can show.
     const QString go = path(QStringLiteral("go"));
-    const ServiceInfo info
-        = add(childService(QStringLiteral("svc"), QStringLiteral("--out prompt>\\s --wait-file %1 --out \\n").arg(go)));
+    const ServiceInfo info = add(childService(
+        QStringLiteral("svc"), QStringLiteral("--out step\\s1\\s...\\s --wait-file %1 --out done\\n").arg(go)));
     m_manage->startService(info.id);
-    QTRY_VERIFY(m_events->contains(EventRecorder::out(info.name, QStringLiteral("prompt> "))));
+    QTRY_VERIFY(m_events->contains(EventRecorder::part(info.name, QStringLiteral("step 1 ... "))));
     QVERIFY(!m_events->contains(EventRecorder::exited(info.id)));
+    QVERIFY(m_events->programLines(info.name).isEmpty());
     QVERIFY(writeFile(go, "go"));
     QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
-    QCOMPARE(m_events->programLines(info.name), QStringList { QStringLiteral("prompt> ") });
+    // Once, whole: in its file as in every receiver of the lines.
+    QCOMPARE(m_events->programLines(info.name), QStringList { QStringLiteral("step 1 ... done") });
+}
+
+void TestServiceManage::unfinishedLineIsWholeAtTheRunsEnd()
+{
+    const ServiceInfo info
+        = add(childService(QStringLiteral("svc"), QStringLiteral("--out a\\nb --sleep 200 --out c --exit 4")));
+    m_manage->startService(info.id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
+    QVERIFY(m_events->contains(EventRecorder::part(info.name, QStringLiteral("b"))));
+    QCOMPARE(m_events->programLines(info.name), (QStringList { QStringLiteral("a"), QStringLiteral("bc") }));
+}
+
+void TestServiceManage::aCrashIsNamedAsOne()
+{
+    const ServiceInfo info = add(childService(QStringLiteral("svc"), QStringLiteral("--crash")));
+    m_manage->startService(info.id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
+    QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(SIGSEGV, QStringLiteral("Process crashed")))));
+    const ServiceStatus status = m_manage->status(info.id);
+    QVERIFY(status.lastExitCrashed);
+    QVERIFY(!status.lastExitRequested);
 }
 
 void TestServiceManage::restartComesAfterThePause()
@@ -318,7 +343,7 @@ void TestServiceManage::programResolution()
 
     QCOMPARE(m_events->programLines(info.name).value(0), QStringLiteral("cwd=") + expectedDir);
     QVERIFY(LogCapture::countContaining(QStringLiteral("\"%1\" %2 \"%3\"").arg(expectedDir, mark, info.bin)) > 0);
-    QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(0, QStringLiteral("Unknown error")))));
+    QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(0, QStringLiteral("正常退出")))));
 }
 
 // A service whose leader writes the pid file "leader" and starts a grandchild that writes "grandchild", then runs
@@ -356,7 +381,7 @@ void TestServiceManage::restartsUntilStoppedInPause()
         EventRecorder::out(info.name, kStarted),
         EventRecorder::started(info.id),
         EventRecorder::out(info.name, QStringLiteral("é")),
-        EventRecorder::out(info.name, exitText(3, QStringLiteral("Unknown error"))),
+        EventRecorder::out(info.name, exitText(3, QStringLiteral("正常退出"))),
         EventRecorder::exited(info.id),
     };
     QCOMPARE(m_events->events(), run + run);
@@ -421,7 +446,8 @@ void TestServiceManage::editAutorestartOffMidRun()
     QVERIFY(writeFile(path("go"), "go"));
     QTRY_VERIFY(runnerEnded());
     QCOMPARE(count(EventRecorder::started(info.id)), 1);
-    QTRY_VERIFY(m_events->contains(EventRecorder::out(QStringLiteral("renamed"), exitText(0, "Unknown error"))));
+    QTRY_VERIFY(
+        m_events->contains(EventRecorder::out(QStringLiteral("renamed"), exitText(0, QStringLiteral("正常退出")))));
 }
 
 void TestServiceManage::deleteWhileActive_data()
@@ -446,7 +472,7 @@ void TestServiceManage::deleteWhileActive()
     QTRY_VERIFY(runnerEnded());
     QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
     QCOMPARE(count(EventRecorder::started(info.id)), 1);
-    QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(0, "Unknown error"))));
+    QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(0, QStringLiteral("正常退出")))));
 }
 
 void TestServiceManage::startWhileRunningIsIgnored()
@@ -532,8 +558,7 @@ void TestServiceManage::processTreeEnds()
     QTRY_VERIFY(!isAlive(grandchild));
     if (how == QLatin1String("stop")) {
         QTRY_VERIFY(runnerEnded());
-        QVERIFY(
-            m_events->contains(EventRecorder::out(info.name, exitText(SIGTERM, QStringLiteral("Process crashed")))));
+        QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(SIGTERM, QStringLiteral("已停止")))));
     }
 }
 
