@@ -1,6 +1,7 @@
 #include "ServiceManage.h"
 
 #include "ConsoleLines.h"
+#include "EscapeSequences.h"
 #include "LaunchPlan.h"
 #include "LineBlock.h"
 #include "LogBatch.h"
@@ -582,6 +583,7 @@ void ServiceManage::launch(Service& service)
     run->block.name = record.name;
     if (!record.settings.env.isEmpty())
         run->tree.process().setProcessEnvironment(environmentFor(record.settings.env));
+    run->tree.setTerminal(record.settings.tty);
     run->tree.start(plan.executable, plan.arguments, plan.workingDirectory);
     run->lines = std::make_unique<ConsoleLines>(codecFor(record.encode, service.codecWarned));
     run->watch = std::make_unique<RunWatch>(m_loop->io, run->tree, *run->lines, service, kQuietFlushMs);
@@ -608,6 +610,11 @@ void ServiceManage::beginRun(Service& service)
 
 void ServiceManage::runLines(Service& service, ConsoleLines::Block&& lines, qint64 readAtMsecs)
 {
+    if (EscapeSequences::contains(lines.utf8)) {
+        lines.utf8 = EscapeSequences::stripped(lines.utf8, lines.lines);
+        if (lines.lines == 0)
+            return;
+    }
     Run& run = *service.run;
     run.block.name = service.record.name;
     run.block.readAtMsecs = readAtMsecs;
@@ -620,6 +627,10 @@ void ServiceManage::runLines(Service& service, ConsoleLines::Block&& lines, qint
 
 void ServiceManage::runPartial(Service& service, ConsoleLines::Block&& line, qint64 readAtMsecs)
 {
+    if (EscapeSequences::contains(line.utf8))
+        line.utf8 = EscapeSequences::stripped(line.utf8, line.lines);
+    if (line.lines == 0)
+        return;
     OutputBlock block;
     block.id = service.record.id;
     block.name = service.record.name;

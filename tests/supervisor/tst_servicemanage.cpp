@@ -48,6 +48,8 @@ private slots:
     void promptShownWhileTheProgramWaits();
     void unfinishedLineIsWholeAtTheRunsEnd();
     void aCrashIsNamedAsOne();
+    void aTerminalShowsLinesAsTheyArePrinted();
+    void escapeSequencesAreStripped();
     void restartComesAfterThePause();
     void arguments_data();
     void arguments();
@@ -215,6 +217,46 @@ void TestServiceManage::aCrashIsNamedAsOne()
     const ServiceStatus status = m_manage->status(info.id);
     QVERIFY(status.lastExitCrashed);
     QVERIFY(!status.lastExitRequested);
+}
+
+void TestServiceManage::aTerminalShowsLinesAsTheyArePrinted()
+{
+    // Python without -u buffers a pipe until it exits; on a terminal each line goes as it is printed.
+    const QString go = path(QStringLiteral("go"));
+    writeFile(path(QStringLiteral("p.py")),
+              QStringLiteral("import os, time, shutil\n"
+                             "print('first', os.isatty(1), os.isatty(0), os.getsid(0) == os.getpid(),\n"
+                             "      shutil.get_terminal_size((0, 0)))\n"
+                             "while not os.path.exists('%1'): time.sleep(0.02)\n"
+                             "print('second')\n"
+                             "time.sleep(30)\n")
+                  .arg(go)
+                  .toUtf8());
+    ServiceInfo info = childService(QStringLiteral("svc"), path(QStringLiteral("p.py")));
+    info.bin = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    info.settings.tty = true;
+    add(info);
+    m_manage->startService(info.id);
+    QTRY_VERIFY(m_events->contains(
+        EventRecorder::out(info.name, QStringLiteral("first True True True os.terminal_size(columns=200, lines=50)"))));
+    QVERIFY(writeFile(go, "go"));
+    QTRY_VERIFY(m_events->contains(EventRecorder::out(info.name, QStringLiteral("second"))));
+    QVERIFY(!m_events->contains(EventRecorder::exited(info.id)));
+    m_manage->stopService(info.id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
+}
+
+void TestServiceManage::escapeSequencesAreStripped()
+{
+    QDir().mkpath(path(QStringLiteral("listed")));
+    writeFile(path(QStringLiteral("listed/run.sh")), "");
+    QFile::setPermissions(path(QStringLiteral("listed/run.sh")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    ServiceInfo info = childService(QStringLiteral("svc"), QStringLiteral("--color=always ") + path("listed"));
+    info.bin = QStandardPaths::findExecutable(QStringLiteral("ls"));
+    add(info);
+    m_manage->startService(info.id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
+    QCOMPARE(m_events->programLines(info.name), QStringList { QStringLiteral("run.sh") });
 }
 
 void TestServiceManage::restartComesAfterThePause()

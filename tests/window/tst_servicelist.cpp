@@ -298,7 +298,7 @@ void TestServiceList::rowsShowLiveStatus()
     QTRY_COMPARE_WITH_TIMEOUT(labelOf(a, "stateLabel"), QStringLiteral("已停止"), 10000);
     QVERIFY(!switchOf(a)->isPending());
     QCOMPARE(labelOf(a, "runLabel"), QString());
-    QCOMPARE(labelOf(a, "detailLabel"), QStringLiteral("上次退出代码 9（崩溃）"));
+    QCOMPARE(labelOf(a, "detailLabel"), QStringLiteral("上次退出代码 9（已停止）"));
 }
 
 void TestServiceList::restartLoopStaysOnAndEndsFromItsSwitch_data()
