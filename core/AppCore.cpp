@@ -115,6 +115,11 @@ LogFeed& AppCore::logFeed(int capacity)
             &m_supervisor, &ServiceManage::sigOutput, feed,
             [feed](const OutputBlock& block) { feed->pushLines(block.name, block.utf8, block.lines); },
             Qt::DirectConnection);
+        // A prompt shows before its line end comes; the whole line follows through sigOutput.
+        connect(
+            &m_supervisor, &ServiceManage::sigPartialLine, feed,
+            [feed](const OutputBlock& block) { feed->pushLines(block.name, block.utf8, block.lines); },
+            Qt::DirectConnection);
     }
     return *m_feed;
 }

@@ -4,6 +4,7 @@
 #include "LogTail.h"
 #include "ServiceLogFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -12,6 +13,8 @@ namespace
 
 // A flood's lines are written at once from this much on.
 constexpr qint64 kPromptBytes = 1024 * 1024;
+// This much handed over within the quick time is a flood, whose lines gather for the whole spell.
+constexpr qint64 kLoadBytes = 64 * 1024;
 constexpr std::size_t kMaxSpare = 8;
 // A spare batch that grew past this, for one long line, is let go.
 constexpr qint64 kMaxSpareBytes = 1024 * 1024;
@@ -23,10 +26,12 @@ QString overflowReason()
 
 } // namespace
 
-LogWriter::LogWriter(const QString& dir, const LogLimits& defaults, std::chrono::milliseconds gatherTime)
+LogWriter::LogWriter(const QString& dir, const LogLimits& defaults, std::chrono::milliseconds gatherTime,
+                     std::chrono::milliseconds quickTime)
     : m_dir(dir)
     , m_defaults(defaults)
     , m_gatherTime(gatherTime)
+    , m_quickTime(std::min(quickTime, gatherTime))
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -160,8 +165,12 @@ void LogWriter::run()
         m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty() || !m_overflow.empty() || m_flushWanted > 0; });
         if (m_stopping && m_queue.empty() && m_overflow.empty())
             break;
-        m_wake.wait_for(lock, m_gatherTime,
-                        [&] { return m_stopping || m_flushWanted > 0 || m_urgent || m_queuedBytes >= kPromptBytes; });
+        // Lines that come now and then are written within the quick time; only a flood, more than kLoadBytes within
+        // it, is gathered for the whole spell, so that it costs a write per spell rather than one per line.
+        const auto due = [&] { return m_stopping || m_flushWanted > 0 || m_urgent || m_queuedBytes >= kPromptBytes; };
+        const auto spellStart = std::chrono::steady_clock::now();
+        if (!m_wake.wait_for(lock, m_quickTime, due) && m_queuedBytes >= kLoadBytes)
+            m_wake.wait_until(lock, spellStart + m_gatherTime, due);
         m_urgent = false;
         std::deque<Entry> taken;
         taken.swap(m_queue);

@@ -23,11 +23,11 @@ class ServiceLogFile;
 
 // Writes the services' lines to their log files on a thread of its own, so that no runner ever waits for a disk.
 // Runners hand over batches; the writer gathers what comes within a short spell and writes each file's share with
-// one system call, so a line is on disk well within a second. What waits for the writer is bounded: a batch that
-// would pass the bound waits for room while the writer keeps taking its queue, and is dropped and counted once the
-// writer seems to hang, like the lines a full or read-only disk refuses; writing goes on by itself once the disk
-// takes lines again. Files are keyed by service id, so a new service never takes over the
-// files of a deleted one with the same name.
+// one system call: a line is in its file within kQuickTime, under a flood within kGatherTime. What waits for the writer
+// is bounded: a batch that would pass the bound waits for room while the writer keeps taking its queue, and is dropped
+// and counted once the writer seems to hang, like the lines a full or read-only disk refuses; writing goes on by itself
+// once the disk takes lines again. Files are keyed by service id, so a new service never takes over the files of a
+// deleted one with the same name.
 class LogWriter final : public QObject
 {
     Q_OBJECT
@@ -40,7 +40,9 @@ public:
         AtOnce, // written without waiting for company, with everything handed over before it, and never dropped
     };
 
-    // A slow service's lines wait this long for company, so that it costs a write per spell, not one per line.
+    // Lines handed over now and then are in their file this soon, with what came meanwhile.
+    static constexpr std::chrono::milliseconds kQuickTime { 10 };
+    // Under a flood, lines wait this long for company, so that it costs a write per spell, not one per line.
     static constexpr std::chrono::milliseconds kGatherTime { 200 };
     static constexpr std::chrono::seconds kCountInterval { 10 };
     // A writer that has written nothing for this long while its queue is full is taken to hang, and is not waited for.
@@ -65,7 +67,8 @@ public:
         qint64 line = 0;
     };
 
-    LogWriter(const QString& dir, const LogLimits& defaults, std::chrono::milliseconds gatherTime = kGatherTime);
+    LogWriter(const QString& dir, const LogLimits& defaults, std::chrono::milliseconds gatherTime = kGatherTime,
+              std::chrono::milliseconds quickTime = kQuickTime);
     // Writes everything handed over, then ends its thread.
     ~LogWriter() override;
     Q_DISABLE_COPY_MOVE(LogWriter)
@@ -108,6 +111,7 @@ private:
     const QString m_dir;
     const LogLimits m_defaults;
     const std::chrono::milliseconds m_gatherTime;
+    const std::chrono::milliseconds m_quickTime;
 
     // Guards what follows, up to the writer's own fields. A standard mutex, so that ThreadSanitizer sees it.
     std::mutex m_mutex;

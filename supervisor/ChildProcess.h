@@ -27,6 +27,9 @@ public:
     void setWorkingDirectory(const QString& directory) { m_workingDirectory = directory; }
     void setProcessEnvironment(const QProcessEnvironment& environment);
     void setProcessChannelMode(QProcess::ProcessChannelMode mode) { m_merged = mode == QProcess::MergedChannels; }
+    // The child's standard input and output on a pseudo-terminal of its own, 200 columns by 50 rows, whose line ends
+    // stay line feeds; the output channel reads it.
+    void setTerminal(bool terminal) { m_terminal = terminal; }
     // Returns once the program runs or has failed to start: error() is then FailedToStart.
     void start(const QString& program, const QStringList& arguments);
     bool waitForStarted() const { return m_state == QProcess::Running; }
@@ -83,6 +86,7 @@ private:
     QStringList m_environment;
     bool m_hasEnvironment = false;
     bool m_merged = false;
+    bool m_terminal = false;
     QProcess::ProcessChannel m_readChannel = QProcess::StandardOutput;
 
     QProcess::ProcessState m_state = QProcess::NotRunning;

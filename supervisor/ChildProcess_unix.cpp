@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -52,6 +53,41 @@ void closeFd(int& fd)
     if (fd >= 0)
         ::close(fd);
     fd = -1;
+}
+
+int aboveStandard(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    return moved;
+}
+
+// A pseudo-terminal as the child's input and output: ends[0] our master, ends[1] the child's end, input[0] the same
+// end again for its standard input. Neither becomes our own controlling terminal.
+bool makeTerminal(int ends[2], int input[2])
+{
+    ends[0] = aboveStandard(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (ends[0] < 0 || ::grantpt(ends[0]) != 0 || ::unlockpt(ends[0]) != 0)
+        return false;
+    char name[128];
+    if (::ptsname_r(ends[0], name, sizeof name) != 0)
+        return false;
+    ends[1] = aboveStandard(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (ends[1] < 0)
+        return false;
+    termios modes {};
+    if (::tcgetattr(ends[1], &modes) == 0) {
+        // Nobody types: nothing to echo. A line feed stays one, as on a pipe.
+        modes.c_lflag &= ~tcflag_t(ECHO);
+        modes.c_oflag &= ~tcflag_t(ONLCR);
+        ::tcsetattr(ends[1], TCSANOW, &modes);
+    }
+    const winsize size { 50, 200, 0, 0 };
+    ::ioctl(ends[0], TIOCSWINSZ, &size);
+    input[0] = ::fcntl(ends[1], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    return input[0] >= 0;
 }
 
 // Close-on-exec and above the standard descriptors, so that the child's dup2 onto 0, 1 and 2 cannot overwrite one
@@ -150,7 +186,8 @@ void ChildProcess::start(const QString& program, const QStringList& arguments)
     int input[2] = { -1, -1 };
     int output[2] = { -1, -1 };
     int errors[2] = { -1, -1 };
-    if (!makePipe(input, 1) || !makePipe(output, 0) || (!m_merged && !makePipe(errors, 0))) {
+    const bool made = m_terminal ? makeTerminal(output, input) : makePipe(input, 1) && makePipe(output, 0);
+    if (!made || (!m_merged && !makePipe(errors, 0))) {
         const int error = errno;
         for (int* ends : { input, output, errors }) {
             closeFd(ends[0]);

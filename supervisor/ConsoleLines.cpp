@@ -208,8 +208,28 @@ ConsoleLines::Block ConsoleLines::flush()
     return cutPending(m_committed - unfinishedTail(m_pending.constData(), m_committed));
 }
 
+ConsoleLines::Block ConsoleLines::peek() const
+{
+    if (m_decoder) {
+        if (m_pendingText.isEmpty())
+            return {};
+        return Block { m_pendingText.toUtf8() + '\n', 1 };
+    }
+    return pendingLine(m_committed - unfinishedTail(m_pending.constData(), m_committed));
+}
+
 // The first size bytes of the unfinished line, as a line of their own.
 ConsoleLines::Block ConsoleLines::cutPending(int size)
+{
+    Block block = pendingLine(size);
+    if (block.lines > 0) {
+        m_pending.remove(0, size);
+        m_committed -= size;
+    }
+    return block;
+}
+
+ConsoleLines::Block ConsoleLines::pendingLine(int size) const
 {
     if (size <= 0)
         return {};
@@ -220,8 +240,6 @@ ConsoleLines::Block ConsoleLines::cutPending(int size)
     else
         block.utf8 = LineBlock::decode(data, size).toUtf8() + '\n';
     block.lines = 1;
-    m_pending.remove(0, size);
-    m_committed -= size;
     return block;
 }
 

@@ -34,10 +34,13 @@ public:
     Block feed(const QByteArray& bytes);
     // The unfinished line, if any, as a block of one line.
     Block flush();
+    // The same without taking it: it stays to be completed by what follows.
+    Block peek() const;
 
 private:
     Block takeLines(int scanFrom);
     Block cutPending(int size);
+    Block pendingLine(int size) const;
     Block decodeLines(const QString& text);
 
     // Only for encodings other than UTF-8, whose bytes are always decoded as they come.

@@ -32,6 +32,9 @@ public:
     Q_DISABLE_COPY_MOVE(ProcessTree)
 
     ChildProcess& process() { return *m_process; }
+    const ChildProcess& process() const { return *m_process; }
+    // Before start(): the program runs on a pseudo-terminal of its own instead of pipes (Linux only for now).
+    void setTerminal(bool terminal);
     void start(const QString& program, const QStringList& arguments, const QString& workingDirectory);
     // Waits for the launch of the service's program; on success the whole tree is under control.
     bool waitForStarted();

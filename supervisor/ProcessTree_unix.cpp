@@ -35,6 +35,11 @@ ProcessTree::~ProcessTree()
         m_guard.forget(m_launcherPid);
 }
 
+void ProcessTree::setTerminal(bool terminal)
+{
+    m_process->setTerminal(terminal);
+}
+
 void ProcessTree::start(const QString& program, const QStringList& arguments, const QString& workingDirectory)
 {
     if (!workingDirectory.isEmpty())

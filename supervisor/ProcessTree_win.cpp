@@ -84,6 +84,13 @@ bool ProcessTree::waitForStarted()
     return true;
 }
 
+// ConPTY is not used yet: the program keeps its pipes.
+void ProcessTree::setTerminal(bool terminal)
+{
+    if (terminal)
+        qDebug() << "tty: no pseudo-terminal on this system yet, the program runs on pipes";
+}
+
 QString ProcessTree::errorString() const
 {
     return m_startError.isEmpty() ? m_process->errorString() : m_startError;

@@ -19,8 +19,8 @@
 class ProcessTree;
 
 // Waits on one started run for the supervision loop and tells its owner, on the loop's thread, what it finds: that
-// the program runs, each read's whole lines, the end. Reads take up to 64 KiB at once; an unfinished line is handed on
-// after quietFlushMs of quiet, so a prompt without a line end still shows.
+// the program runs, each read's whole lines, the end. Reads take up to 64 KiB at once; an unfinished line is shown
+// after quietFlushMs of quiet, so a prompt without a line end still shows, and kept until its end or the run's.
 // Linux: the launcher's report, the output pipe and the pidfd are waited on by the loop itself, among all the others.
 // Windows: a thread of the run's own makes the process's blocking waits and posts what it finds to the loop.
 class RunWatch final
@@ -33,6 +33,8 @@ public:
         virtual void launched(qint64 programId) = 0;
         // The lines a read completed, with the time it was read (ms since the epoch).
         virtual void lines(ConsoleLines::Block&& block, qint64 readAtMsecs) = 0;
+        // The unfinished line as it stands once the output has paused; it comes again, whole, through lines().
+        virtual void partial(ConsoleLines::Block&& block, qint64 readAtMsecs) = 0;
         // After each read, whatever it brought: the moment to hand the lines on in one go.
         virtual void readDone() = 0;
         // The run is over and its tree finished; launched tells whether the program ran at all. Nothing follows.

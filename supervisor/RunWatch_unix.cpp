@@ -204,12 +204,9 @@ void RunWatch::waitForQuiet()
             waitForQuiet();
             return;
         }
-        if (!m_lines.hasPending())
-            return;
-        ConsoleLines::Block block = m_lines.flush();
+        ConsoleLines::Block block = m_lines.peek();
         if (block.lines > 0)
-            m_owner.lines(std::move(block), LogBatch::now());
-        m_owner.readDone();
+            m_owner.partial(std::move(block), LogBatch::now());
     }));
 }
 

@@ -64,19 +64,24 @@ void RunWatch::watch()
             const qint64 got = std::max<qint64>(process.read(m_lines.reserve(size), size), 0);
             send(m_lines.commit(int(got)), readAtMsecs);
         };
+        bool shown = false; // the unfinished line as it stands, since the last read
         for (;;) {
-            const bool holding = m_lines.hasPending();
+            const bool holding = m_lines.hasPending() && !shown;
             if (process.bytesAvailable() == 0 && !process.waitForReadyRead(holding ? int(m_quietFlush.count()) : -1)) {
                 if (process.state() != QProcess::Running)
                     break;
                 if (holding) {
-                    send(m_lines.flush(), LogBatch::now());
+                    toLoop([this, block = m_lines.peek(), readAtMsecs = LogBatch::now()]() mutable {
+                        m_owner.partial(std::move(block), readAtMsecs);
+                    });
+                    shown = true;
                     continue;
                 }
                 process.waitForFinished(-1);
                 break;
             }
             read();
+            shown = false;
         }
         while (process.bytesAvailable() > 0)
             read();

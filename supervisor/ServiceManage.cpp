@@ -1,6 +1,7 @@
 #include "ServiceManage.h"
 
 #include "ConsoleLines.h"
+#include "EscapeSequences.h"
 #include "LaunchPlan.h"
 #include "LineBlock.h"
 #include "LogBatch.h"
@@ -101,6 +102,17 @@ QTextCodec* codecFor(const QString& encode, bool& warned)
         warned = true;
     }
     return QTextCodec::codecForName("UTF-8");
+}
+
+// The second part of a run's exit text. The process object's error text reads "unknown error" when nothing failed:
+// the outcome is named instead, a stop we asked for as such whatever signal it took.
+QString endOutcome(const ProcessTree& tree, bool launched, bool requested)
+{
+    if (launched && requested)
+        return QStringLiteral("已停止");
+    if (launched && tree.process().exitStatus() == QProcess::NormalExit)
+        return QStringLiteral("正常退出");
+    return tree.errorString();
 }
 
 // What the file keeps of a service; the run-time fields are the loop's.
@@ -214,6 +226,10 @@ struct ServiceManage::Service final : ServiceMachine::Host, RunWatch::Owner {
     void lines(ConsoleLines::Block&& block, qint64 readAtMsecs) override
     {
         manage.runLines(*this, std::move(block), readAtMsecs);
+    }
+    void partial(ConsoleLines::Block&& block, qint64 readAtMsecs) override
+    {
+        manage.runPartial(*this, std::move(block), readAtMsecs);
     }
     void readDone() override { manage.runReadDone(*this); }
     void ended(bool launched) override { manage.runEnded(*this, launched); }
@@ -567,6 +583,7 @@ void ServiceManage::launch(Service& service)
     run->block.name = record.name;
     if (!record.settings.env.isEmpty())
         run->tree.process().setProcessEnvironment(environmentFor(record.settings.env));
+    run->tree.setTerminal(record.settings.tty);
     run->tree.start(plan.executable, plan.arguments, plan.workingDirectory);
     run->lines = std::make_unique<ConsoleLines>(codecFor(record.encode, service.codecWarned));
     run->watch = std::make_unique<RunWatch>(m_loop->io, run->tree, *run->lines, service, kQuietFlushMs);
@@ -593,6 +610,11 @@ void ServiceManage::beginRun(Service& service)
 
 void ServiceManage::runLines(Service& service, ConsoleLines::Block&& lines, qint64 readAtMsecs)
 {
+    if (EscapeSequences::contains(lines.utf8)) {
+        lines.utf8 = EscapeSequences::stripped(lines.utf8, lines.lines);
+        if (lines.lines == 0)
+            return;
+    }
     Run& run = *service.run;
     run.block.name = service.record.name;
     run.block.readAtMsecs = readAtMsecs;
@@ -601,6 +623,21 @@ void ServiceManage::runLines(Service& service, ConsoleLines::Block&& lines, qint
     run.counted += lines.lines;
     run.last.keep(run.block.utf8);
     handOut(run.block);
+}
+
+void ServiceManage::runPartial(Service& service, ConsoleLines::Block&& line, qint64 readAtMsecs)
+{
+    if (EscapeSequences::contains(line.utf8))
+        line.utf8 = EscapeSequences::stripped(line.utf8, line.lines);
+    if (line.lines == 0)
+        return;
+    OutputBlock block;
+    block.id = service.record.id;
+    block.name = service.record.name;
+    block.readAtMsecs = readAtMsecs;
+    block.utf8 = std::move(line.utf8);
+    block.lines = line.lines;
+    emit sigPartialLine(block);
 }
 
 // Once per read, so that counting the lines costs a lock per read rather than per line.
@@ -627,17 +664,17 @@ void ServiceManage::runEnded(Service& service, bool launched)
     const QString id = service.record.id;
     const QString name = service.record.name;
     const ProcessTree& tree = run->tree;
-    const QString errorText = tree.errorString();
-    qDebug() << errorText;
     ServiceMachine::Input end;
     end.event = launched ? ServiceMachine::Event::Ended : ServiceMachine::Event::LaunchFailed;
     end.exitCode = tree.exitCode();
     end.crashed = launched && run->tree.process().exitStatus() == QProcess::CrashExit;
     end.lastLines = run->last.lines();
-    const QString exitText = QStringLiteral("程序退出，退出代码:%1 %2").arg(end.exitCode).arg(errorText);
     const ServiceSettings settings = service.record.settings;
     // Decided before the end is reported, so that a receiver of ProcessExited finds what follows it.
     handle(service, end);
+    const QString outcome = endOutcome(tree, launched, service.machine.status().lastExitRequested);
+    qDebug() << outcome;
+    const QString exitText = QStringLiteral("程序退出，退出代码:%1 %2").arg(end.exitCode).arg(outcome);
     const bool gaveUp = service.machine.state() == State::GaveUp;
     logText(id, exitText);
     tellText(id, name, exitText);

@@ -92,6 +92,10 @@ signals:
     // with the time it was read: the cheap way to take every line. Connected directly, a receiver runs on the
     // loop's thread and holds up every service's reading; it keeps the block's bytes without copying them.
     void sigOutput(const OutputBlock& block);
+    // A line without its end yet, as it stands once the output has paused (a prompt), for a viewer to show early: one
+    // line, sent again with each pause while it grows. It is in no log file and no sigOutput until it is whole, when
+    // its end comes or the run ends. Also from the loop's thread.
+    void sigPartialLine(const OutputBlock& block);
     // After every change of a service's status, from the loop's thread, with the lock not held. One at a time and
     // each taken as it is sent, so the last one a receiver gets, queued or direct, holds the service's current
     // status. Not sent for a service no longer in the table.
@@ -110,6 +114,7 @@ private:
     Service& serviceFor(const QString& id);
     Service* findService(const QString& id);
     void handle(Service& service, const ServiceMachine::Input& input);
+    void runPartial(Service& service, ConsoleLines::Block&& line, qint64 readAtMsecs);
     void settle(const QString& id, bool wasActive);
     void launch(Service& service);
     void beginRun(Service& service);

@@ -161,6 +161,14 @@ bool readRestartOn(const json& value, ServiceSettings& settings)
     return true;
 }
 
+bool readTty(const json& value, ServiceSettings& settings)
+{
+    if (!value.is_boolean())
+        return false;
+    settings.tty = value.get<bool>();
+    return true;
+}
+
 const std::vector<Member>& members()
 {
     using S = ServiceSettings;
@@ -184,6 +192,8 @@ const std::vector<Member>& members()
         optionalNumber<&S::giveUpWindow, 1>("giveUpWindow", "a whole number of milliseconds, 1 or more, or null"),
         optionalNumber<&S::logMaxBytes, 0>("logMaxBytes", "a whole number of bytes, 0 or more, or null"),
         optionalNumber<&S::logKeep, 0>("logKeep", "a whole number, 0 or more, or null"),
+        { "tty", "true or false", readTty, [](const S& s) { return json(s.tty); },
+          [](const S& a, const S& b) { return a.tty == b.tty; } },
     };
     return all;
 }

@@ -63,6 +63,9 @@ AddAppDialog::AddAppDialog(QWidget* parent, const ServiceInfo* edited, const QSt
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     alignLabels();
     connect(m_ui->editAppPath, &QLineEdit::textChanged, this, &AddAppDialog::updatePathWarning);
+    connect(m_ui->combobox_restartOn, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &AddAppDialog::updateRestartWhen);
+    updateRestartWhen();
     if (edited) {
         record = *edited;
         setWindowTitle(QStringLiteral("修改服务"));
@@ -106,6 +109,14 @@ QStringList AddAppDialog::argvFromText(const QString& text)
     if (text.isEmpty())
         return {};
     return (text.endsWith(QLatin1Char('\n')) ? text.chopped(1) : text).split(QLatin1Char('\n'));
+}
+
+// The box's words are kept as old files and users know them; beside them stands when it really restarts.
+void AddAppDialog::updateRestartWhen()
+{
+    m_ui->label_restartWhen->setText(m_ui->combobox_restartOn->currentIndex() == 1
+                                         ? QStringLiteral("（仅在失败后，见高级：何时重启）")
+                                         : QStringLiteral("（每次退出后，见高级：何时重启）"));
 }
 
 void AddAppDialog::showRecord()

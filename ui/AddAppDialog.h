@@ -77,6 +77,7 @@ private:
     // False, after telling the operator why, when the environment cannot be read.
     bool readSettings(ServiceSettings& settings) const;
     void updatePathWarning();
+    void updateRestartWhen();
 
     std::unique_ptr<Ui::AddAppDialog> m_ui;
     ServiceInfo record;

@@ -15,7 +15,7 @@ using State = ServiceStatus::State;
 // "退出代码 3，2 秒后重启", with how often it ended while gathered.
 QString endLine(const ServiceStatus& status, int ends)
 {
-    QString line = StatusText::exit(status.lastExitCode, status.lastExitCrashed);
+    QString line = StatusText::lastExit(status);
     if (ends > 1)
         line += QStringLiteral("，共退出 %1 次").arg(ends);
     if (status.state == State::Waiting)

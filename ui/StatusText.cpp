@@ -45,6 +45,13 @@ QString exit(int exitCode, bool crashed)
     return crashed ? code + QStringLiteral("（崩溃）") : code;
 }
 
+QString lastExit(const ServiceStatus& status)
+{
+    if (status.lastExitRequested)
+        return QStringLiteral("退出代码 %1（已停止）").arg(status.lastExitCode);
+    return exit(status.lastExitCode, status.lastExitCrashed);
+}
+
 QString bytes(qint64 bytes)
 {
     constexpr double kKiB = 1024;

@@ -14,6 +14,8 @@ QString state(const ServiceStatus& status);
 QString duration(qint64 ms);
 // "退出代码 N", and "（崩溃）" when the program did not end by itself.
 QString exit(int exitCode, bool crashed);
+// The last end as exit() has it; one a stop we asked for caused reads "退出代码 N（已停止）", never as a crash.
+QString lastExit(const ServiceStatus& status);
 // In KiB below one MiB, in MiB with a decimal below one GiB, then in GiB with two.
 QString bytes(qint64 bytes);
 

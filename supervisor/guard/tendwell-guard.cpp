@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -312,9 +313,16 @@ void setOpenFileLimit(const char* given)
 }
 
 [[noreturn]] void execProgram(char** argv, const char* openFileLimit, pid_t launcher, const sigset_t& originalMask,
-                              int statusFd)
+                              int statusFd, bool terminal)
 {
-    ::setpgid(0, 0);
+    // On a terminal the program leads a session of its own, with the terminal as its controlling one; its group is
+    // the session's, so it is ended as a group all the same.
+    if (terminal) {
+        ::setsid();
+        ::ioctl(STDOUT_FILENO, TIOCSCTTY, 0);
+    } else {
+        ::setpgid(0, 0);
+    }
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != launcher)
         ::_exit(127);
@@ -448,10 +456,11 @@ int launch(char** argv)
         return 127;
     }
     const pid_t launcher = ::getpid();
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     const pid_t program = ::fork();
     if (program == 0) {
         ::close(status[0]);
-        execProgram(argv + 4, argv[3], launcher, originalMask, status[1]);
+        execProgram(argv + 4, argv[3], launcher, originalMask, status[1], terminal);
     }
     const int forkError = errno;
     ::close(status[1]);
@@ -459,8 +468,9 @@ int launch(char** argv)
         report('F', forkError);
         return 127;
     }
-    // Also here, so the group exists before anyone is told of it.
-    ::setpgid(program, program);
+    // Also here, so the group exists before anyone is told of it; a session leader makes its own.
+    if (!terminal)
+        ::setpgid(program, program);
     int execError = 0;
     ssize_t got;
     while ((got = ::read(status[0], &execError, sizeof execError)) < 0 && errno == EINTR) { }

@@ -48,6 +48,7 @@ private slots:
     void aBlockCountedWrongIsWrittenAsItIs();
     void linesReachTheDiskWithoutAFlush();
     void anUrgentBatchIsWrittenWithoutWaitingForCompany();
+    void quietLinesGoSoonAFloodGathers();
     void everythingHandedOverIsWrittenAtTheEnd();
 };
 
@@ -472,7 +473,7 @@ void TestLogWriter::aBatchBeyondTheBoundIsDroppedAndCounted()
 {
     QTemporaryDir dir;
     // Written only when asked, so that every drop falls in one spell.
-    LogWriter writer(dir.path(), LogLimits(), std::chrono::hours(1));
+    LogWriter writer(dir.path(), LogLimits(), std::chrono::hours(1), std::chrono::hours(1));
     QSignalSpy notices(&writer, &LogWriter::sigNotice);
     // A batch holds its lines in UTF-8: five of these pass the bound.
     const QString big(int(LogWriter::kMaxQueuedBytes / 4), QLatin1Char('z'));
@@ -597,13 +598,29 @@ void TestLogWriter::anUrgentBatchIsWrittenWithoutWaitingForCompany()
 {
     QTemporaryDir dir;
     // Gathered lines would wait an hour.
-    LogWriter writer(dir.path(), LogLimits(), std::chrono::hours(1));
+    LogWriter writer(dir.path(), LogLimits(), std::chrono::hours(1), std::chrono::hours(1));
     hand(writer, { "gathered" });
     LogBatch batch;
     batch.setTime(kTime);
     batch.add(QStringLiteral("the end of a run"));
     writer.hand(kId, batch, LogWriter::Urgency::AtOnce);
     QTRY_COMPARE(history(dir.path()), (QStringList { "gathered", "the end of a run" }));
+}
+
+void TestLogWriter::quietLinesGoSoonAFloodGathers()
+{
+    QTemporaryDir dir;
+    // A spell of an hour: only the quick time lets a line through before a flush.
+    LogWriter writer(dir.path(), LogLimits(), std::chrono::hours(1));
+    hand(writer, { "alone" });
+    QTRY_COMPARE(history(dir.path()), QStringList { "alone" });
+
+    const QStringList flood = numbered(QString(40, QLatin1Char('f')), 2000);
+    hand(writer, flood);
+    QTest::qWait(100);
+    QCOMPARE(history(dir.path()), QStringList { "alone" });
+    writer.flush();
+    QCOMPARE(history(dir.path()), QStringList { "alone" } + flood);
 }
 
 void TestLogWriter::everythingHandedOverIsWrittenAtTheEnd()

@@ -7,7 +7,8 @@
 
 #include <mutex>
 
-// Records the supervisor's signals in one ordered list: "out <name> <text>" and "state <id> started|exited".
+// Records the supervisor's signals in one ordered list: "out <name> <text>", "part <name> <unfinished line>" and
+// "state <id> started|exited".
 // Connected directly and guarded by a standard mutex, so that ThreadSanitizer sees how the runners' strings reach the
 // test thread (Qt's own event queue is invisible to it, Qt not being built with it).
 class EventRecorder final : public QObject
@@ -21,6 +22,12 @@ public:
             [this](const QString& name, const QString& text) { append(QStringLiteral("out %1 %2").arg(name, text)); },
             Qt::DirectConnection);
         connect(
+            &manage, &ServiceManage::sigPartialLine, this,
+            [this](const OutputBlock& block) {
+                append(QStringLiteral("part %1 %2").arg(block.name, QString::fromUtf8(block.utf8).chopped(1)));
+            },
+            Qt::DirectConnection);
+        connect(
             &manage, &ServiceManage::sigProcessStateEvent, this,
             [this](const QString& id, ProcessState state) {
                 append(QStringLiteral("state %1 %2").arg(id, state == ProcessStarted ? "started" : "exited"));
@@ -31,6 +38,10 @@ public:
     static QString started(const QString& id) { return QStringLiteral("state %1 started").arg(id); }
     static QString exited(const QString& id) { return QStringLiteral("state %1 exited").arg(id); }
     static QString out(const QString& name, const QString& text) { return QStringLiteral("out %1 %2").arg(name, text); }
+    static QString part(const QString& name, const QString& text)
+    {
+        return QStringLiteral("part %1 %2").arg(name, text);
+    }
 
     QStringList events() const
     {

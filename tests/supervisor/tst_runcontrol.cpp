@@ -335,27 +335,27 @@ void TestRunControl::gracefulStop_data()
 
     QTest::newRow("ends on SIGTERM with its last lines")
         << "--on-term bye\\nflushed\\n"
-        << "spawn" << QByteArray(R"({"stopTimeout": 2000})") << 0 << 1000 << exitText(0, "Unknown error") << "flushed";
+        << "spawn" << QByteArray(R"({"stopTimeout": 2000})") << 0 << 1000 << exitText(0, QStringLiteral("已停止")) << "flushed";
     QTest::newRow("takes its time, within the timeout")
         << "--on-term bye\\n --term-delay 300"
-        << "spawn" << QByteArray(R"({"stopTimeout": 2000})") << 300 << 1500 << exitText(0, "Unknown error") << "bye";
+        << "spawn" << QByteArray(R"({"stopTimeout": 2000})") << 300 << 1500 << exitText(0, QStringLiteral("已停止")) << "bye";
     QTest::newRow("ended by SIGTERM's default action, default timeout")
         << ""
-        << "spawn" << QByteArray("{}") << 0 << 1000 << exitText(SIGTERM, "Process crashed") << "ready";
+        << "spawn" << QByteArray("{}") << 0 << 1000 << exitText(SIGTERM, QStringLiteral("已停止")) << "ready";
     QTest::newRow("ignores SIGTERM, as its grandchild does: both killed at the timeout")
         << "--ignore-term"
-        << "spawn" << QByteArray(R"({"stopTimeout": 400})") << 400 << 400 + 600 << exitText(SIGKILL, "Process crashed")
+        << "spawn" << QByteArray(R"({"stopTimeout": 400})") << 400 << 400 + 600 << exitText(SIGKILL, QStringLiteral("已停止"))
         << "ready";
     QTest::newRow("ignores SIGTERM, as its grandchild in a session of its own does: both killed at the timeout")
         << "--ignore-term"
-        << "escape" << QByteArray(R"({"stopTimeout": 400})") << 400 << 400 + 600 << exitText(SIGKILL, "Process crashed")
+        << "escape" << QByteArray(R"({"stopTimeout": 400})") << 400 << 400 + 600 << exitText(SIGKILL, QStringLiteral("已停止"))
         << "ready";
     QTest::newRow("stopTimeout 0: killed at once") << "--on-term bye\\n"
                                                    << "spawn" << QByteArray(R"({"stopTimeout": 0})") << 0 << 1000
-                                                   << exitText(SIGKILL, "Process crashed") << "ready";
+                                                   << exitText(SIGKILL, QStringLiteral("已停止")) << "ready";
     QTest::newRow("stopTimeout 0: killed at once, with a grandchild in a session of its own")
         << "--ignore-term"
-        << "escape" << QByteArray(R"({"stopTimeout": 0})") << 0 << 1000 << exitText(SIGKILL, "Process crashed")
+        << "escape" << QByteArray(R"({"stopTimeout": 0})") << 0 << 1000 << exitText(SIGKILL, QStringLiteral("已停止"))
         << "ready";
 }
 
@@ -427,7 +427,7 @@ void TestRunControl::stopReachesTheWholeGroup()
     QVERIFY2(took < 2500, qPrintable(QStringLiteral("ended %1 ms after the stop").arg(took)));
     QCOMPARE(m_events->programLines(QStringLiteral("svc")),
              QStringList({ QStringLiteral("ready"), QStringLiteral("helper got SIGTERM") }));
-    QVERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), exitText(7, "Unknown error"))));
+    QVERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), exitText(7, QStringLiteral("已停止")))));
     const ServiceStatus status = m_manage->status(id);
     QCOMPARE(status.lastExitCode, 7);
     QVERIFY(!status.lastExitCrashed);
@@ -450,8 +450,9 @@ void TestRunControl::secondStopKeepsTheDeadline()
     m_manage->stopService(id);
     QTRY_VERIFY_WITH_TIMEOUT(m_timeline->count(id, ProcessExited) == 1, 10000);
     const qint64 took = msBetween(stop, m_timeline->at(id, ProcessExited, 0));
-    QVERIFY2(took >= 600 && took < 800, qPrintable(QStringLiteral("ended %1 ms after the first stop").arg(took)));
-    QVERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), exitText(SIGKILL, "Process crashed"))));
+    // A deadline the second stop moved would end it at 1,000 ms; the margin is for a loaded machine.
+    QVERIFY2(took >= 600 && took < 950, qPrintable(QStringLiteral("ended %1 ms after the first stop").arg(took)));
+    QVERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), exitText(SIGKILL, QStringLiteral("已停止")))));
 }
 
 void TestRunControl::startDuringAStopStartsAnew()
@@ -477,7 +478,7 @@ void TestRunControl::startDuringAStopStartsAnew()
     m_manage->startService(id);
     QTRY_COMPARE(m_timeline->count(id, ProcessStarted), 2);
     QCOMPARE(m_timeline->count(id, ProcessExited), 1);
-    QVERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), exitText(SIGKILL, "Process crashed"))));
+    QVERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), exitText(SIGKILL, QStringLiteral("已停止")))));
     // No restart pause: the start asked for this run.
     QVERIFY(m_timeline->pauses(id).first() < 5000);
     QTRY_COMPARE(m_manage->status(id).state, State::Running);
@@ -572,7 +573,8 @@ void TestRunControl::destructionStopsAllAtOnce()
     for (int timeout : { 300, 600, 900 })
         QVERIFY(!isAlive(readPid(path(QStringLiteral("p%1").arg(timeout)))));
     QVERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), QStringLiteral("bye"))));
-    QCOMPARE(m_events->count(EventRecorder::out(QStringLiteral("svc"), exitText(SIGKILL, "Process crashed"))), 3);
+    QCOMPARE(m_events->count(EventRecorder::out(QStringLiteral("svc"), exitText(SIGKILL, QStringLiteral("已停止")))),
+             3);
     QCOMPARE(childrenOf(::getpid()).size(), 0);
 }
 
@@ -583,7 +585,7 @@ void TestRunControl::launchSettings_data()
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QString>("exit");
 
-    const QString clean = exitText(0, QStringLiteral("Unknown error"));
+    const QString clean = exitText(0, QStringLiteral("正常退出"));
     qputenv("TW_KEPT", "kept");
     qputenv("TW_GONE", "there");
     QTest::newRow("env sets, removes and leaves the rest inherited")

@@ -117,7 +117,7 @@ void TestServiceLogs::aRunGoesToItsServiceFile()
     const ServiceInfo info = childService(QStringLiteral("Svc"), QStringLiteral("--out a\\nb\\r\\n --exit 3"));
     run(info);
     const QList<FileLine> lines = fileLines(readFile(path(info)));
-    QCOMPARE(textsOf(lines), (QStringList { "程序启动", "a", "b\r", "程序退出，退出代码:3 Unknown error" }));
+    QCOMPARE(textsOf(lines), (QStringList { "程序启动", "a", "b\r", "程序退出，退出代码:3 正常退出" }));
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
     qint64 previous = before;
     for (const FileLine& line : lines) {
@@ -248,7 +248,7 @@ void TestServiceLogs::blocksCarryEveryLineOnceWithItsReadTime()
     QCOMPARE(output, m_events->programLines(QStringLiteral("Svc")));
     QCOMPARE(output.size(), 2 + 20000);
     QCOMPARE(output.at(1), QStringLiteral("b\ufffd\r"));
-    QCOMPARE(notices, (QStringList { "程序启动", "程序退出，退出代码:2 Unknown error" }));
+    QCOMPARE(notices, (QStringList { "程序启动", "程序退出，退出代码:2 正常退出" }));
     QCOMPARE(textsOf(fileLines(readFile(path(info)))),
              QStringList { notices.first() } + output + QStringList { notices.last() });
 }

@@ -46,6 +46,10 @@ private slots:
     void outputLines_data();
     void outputLines();
     void promptShownWhileTheProgramWaits();
+    void unfinishedLineIsWholeAtTheRunsEnd();
+    void aCrashIsNamedAsOne();
+    void aTerminalShowsLinesAsTheyArePrinted();
+    void escapeSequencesAreStripped();
     void restartComesAfterThePause();
     void arguments_data();
     void arguments();
@@ -123,8 +127,8 @@ void TestServiceManage::startAndStopReportInOrder()
         EventRecorder::out(info.name, kStarted),
         EventRecorder::started(info.id),
         EventRecorder::out(info.name, QStringLiteral("ready")),
-        // Asked to end, it ended by the default action of SIGTERM.
-        EventRecorder::out(info.name, exitText(SIGTERM, QStringLiteral("Process crashed"))),
+        // Asked to end, it ended by the default action of SIGTERM: a stop, not a crash.
+        EventRecorder::out(info.name, exitText(SIGTERM, QStringLiteral("已停止"))),
         EventRecorder::exited(info.id),
     };
     QCOMPARE(m_events->events(), expected);
@@ -180,16 +184,79 @@ void TestServiceManage::outputLines()
 
 void TestServiceManage::promptShownWhileTheProgramWaits()
 {
-    // The line end comes only once the test has seen the prompt, which the quiet flush alone can hand on.
+    // The line end comes only once the test has seen the prompt, which only a pause in the output can show.
     const QString go = path(QStringLiteral("go"));
-    const ServiceInfo info
-        = add(childService(QStringLiteral("svc"), QStringLiteral("--out prompt>\\s --wait-file %1 --out \\n").arg(go)));
+    const ServiceInfo info = add(childService(
+        QStringLiteral("svc"), QStringLiteral("--out step\\s1\\s...\\s --wait-file %1 --out done\\n").arg(go)));
     m_manage->startService(info.id);
-    QTRY_VERIFY(m_events->contains(EventRecorder::out(info.name, QStringLiteral("prompt> "))));
+    QTRY_VERIFY(m_events->contains(EventRecorder::part(info.name, QStringLiteral("step 1 ... "))));
     QVERIFY(!m_events->contains(EventRecorder::exited(info.id)));
+    QVERIFY(m_events->programLines(info.name).isEmpty());
     QVERIFY(writeFile(go, "go"));
     QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
-    QCOMPARE(m_events->programLines(info.name), QStringList { QStringLiteral("prompt> ") });
+    // Once, whole: in its file as in every receiver of the lines.
+    QCOMPARE(m_events->programLines(info.name), QStringList { QStringLiteral("step 1 ... done") });
+}
+
+void TestServiceManage::unfinishedLineIsWholeAtTheRunsEnd()
+{
+    const ServiceInfo info
+        = add(childService(QStringLiteral("svc"), QStringLiteral("--out a\\nb --sleep 200 --out c --exit 4")));
+    m_manage->startService(info.id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
+    QVERIFY(m_events->contains(EventRecorder::part(info.name, QStringLiteral("b"))));
+    QCOMPARE(m_events->programLines(info.name), (QStringList { QStringLiteral("a"), QStringLiteral("bc") }));
+}
+
+void TestServiceManage::aCrashIsNamedAsOne()
+{
+    const ServiceInfo info = add(childService(QStringLiteral("svc"), QStringLiteral("--crash")));
+    m_manage->startService(info.id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
+    QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(SIGSEGV, QStringLiteral("Process crashed")))));
+    const ServiceStatus status = m_manage->status(info.id);
+    QVERIFY(status.lastExitCrashed);
+    QVERIFY(!status.lastExitRequested);
+}
+
+void TestServiceManage::aTerminalShowsLinesAsTheyArePrinted()
+{
+    // Python without -u buffers a pipe until it exits; on a terminal each line goes as it is printed.
+    const QString go = path(QStringLiteral("go"));
+    writeFile(path(QStringLiteral("p.py")),
+              QStringLiteral("import os, time, shutil\n"
+                             "print('first', os.isatty(1), os.isatty(0), os.getsid(0) == os.getpid(),\n"
+                             "      shutil.get_terminal_size((0, 0)))\n"
+                             "while not os.path.exists('%1'): time.sleep(0.02)\n"
+                             "print('second')\n"
+                             "time.sleep(30)\n")
+                  .arg(go)
+                  .toUtf8());
+    ServiceInfo info = childService(QStringLiteral("svc"), path(QStringLiteral("p.py")));
+    info.bin = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    info.settings.tty = true;
+    add(info);
+    m_manage->startService(info.id);
+    QTRY_VERIFY(m_events->contains(
+        EventRecorder::out(info.name, QStringLiteral("first True True True os.terminal_size(columns=200, lines=50)"))));
+    QVERIFY(writeFile(go, "go"));
+    QTRY_VERIFY(m_events->contains(EventRecorder::out(info.name, QStringLiteral("second"))));
+    QVERIFY(!m_events->contains(EventRecorder::exited(info.id)));
+    m_manage->stopService(info.id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
+}
+
+void TestServiceManage::escapeSequencesAreStripped()
+{
+    QDir().mkpath(path(QStringLiteral("listed")));
+    writeFile(path(QStringLiteral("listed/run.sh")), "");
+    QFile::setPermissions(path(QStringLiteral("listed/run.sh")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    ServiceInfo info = childService(QStringLiteral("svc"), QStringLiteral("--color=always ") + path("listed"));
+    info.bin = QStandardPaths::findExecutable(QStringLiteral("ls"));
+    add(info);
+    m_manage->startService(info.id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
+    QCOMPARE(m_events->programLines(info.name), QStringList { QStringLiteral("run.sh") });
 }
 
 void TestServiceManage::restartComesAfterThePause()
@@ -318,7 +385,7 @@ void TestServiceManage::programResolution()
 
     QCOMPARE(m_events->programLines(info.name).value(0), QStringLiteral("cwd=") + expectedDir);
     QVERIFY(LogCapture::countContaining(QStringLiteral("\"%1\" %2 \"%3\"").arg(expectedDir, mark, info.bin)) > 0);
-    QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(0, QStringLiteral("Unknown error")))));
+    QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(0, QStringLiteral("正常退出")))));
 }
 
 // A service whose leader writes the pid file "leader" and starts a grandchild that writes "grandchild", then runs
@@ -356,7 +423,7 @@ void TestServiceManage::restartsUntilStoppedInPause()
         EventRecorder::out(info.name, kStarted),
         EventRecorder::started(info.id),
         EventRecorder::out(info.name, QStringLiteral("é")),
-        EventRecorder::out(info.name, exitText(3, QStringLiteral("Unknown error"))),
+        EventRecorder::out(info.name, exitText(3, QStringLiteral("正常退出"))),
         EventRecorder::exited(info.id),
     };
     QCOMPARE(m_events->events(), run + run);
@@ -421,7 +488,8 @@ void TestServiceManage::editAutorestartOffMidRun()
     QVERIFY(writeFile(path("go"), "go"));
     QTRY_VERIFY(runnerEnded());
     QCOMPARE(count(EventRecorder::started(info.id)), 1);
-    QTRY_VERIFY(m_events->contains(EventRecorder::out(QStringLiteral("renamed"), exitText(0, "Unknown error"))));
+    QTRY_VERIFY(
+        m_events->contains(EventRecorder::out(QStringLiteral("renamed"), exitText(0, QStringLiteral("正常退出")))));
 }
 
 void TestServiceManage::deleteWhileActive_data()
@@ -446,7 +514,7 @@ void TestServiceManage::deleteWhileActive()
     QTRY_VERIFY(runnerEnded());
     QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
     QCOMPARE(count(EventRecorder::started(info.id)), 1);
-    QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(0, "Unknown error"))));
+    QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(0, QStringLiteral("正常退出")))));
 }
 
 void TestServiceManage::startWhileRunningIsIgnored()
@@ -532,8 +600,7 @@ void TestServiceManage::processTreeEnds()
     QTRY_VERIFY(!isAlive(grandchild));
     if (how == QLatin1String("stop")) {
         QTRY_VERIFY(runnerEnded());
-        QVERIFY(
-            m_events->contains(EventRecorder::out(info.name, exitText(SIGTERM, QStringLiteral("Process crashed")))));
+        QVERIFY(m_events->contains(EventRecorder::out(info.name, exitText(SIGTERM, QStringLiteral("已停止")))));
     }
 }
 

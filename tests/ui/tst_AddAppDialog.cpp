@@ -154,6 +154,7 @@ class TestAddAppDialog final : public QObject
     Q_OBJECT
 
 private slots:
+    void restartBoxSaysWhenItRestarts();
     void confirmNeedsNameAndPath_data();
     void confirmNeedsNameAndPath();
     void missingProgramIsWarnedOfButSaved_data();
@@ -591,6 +592,22 @@ void TestAddAppDialog::membersShowInTheirFields()
     QCOMPARE(unset.spinGiveUpAfter->text(), QStringLiteral("从不"));
     QCOMPARE(unset.spinGiveUpWindow->text(), QStringLiteral("自打开开关起"));
     QCOMPARE(unset.combobox_restartOn->currentText(), QStringLiteral("每次退出后"));
+}
+
+void TestAddAppDialog::restartBoxSaysWhenItRestarts()
+{
+    const auto when = [](AddAppDialog& dialog) { return Advanced::child<QLabel>(dialog, "label_restartWhen")->text(); };
+    AddAppDialog fresh;
+    QCOMPARE(Form(fresh).checkbox_autorestart->text(), QStringLiteral("程序异常退出后自动重启"));
+    QVERIFY2(when(fresh).contains(QStringLiteral("每次退出后")), qPrintable(when(fresh)));
+
+    ServiceInfo info;
+    info.id = QStringLiteral("{00000000-0000-4000-8000-000000000001}");
+    info.settings.restartOn = ServiceSettings::RestartOn::Failure;
+    AddAppDialog edited(nullptr, &info);
+    QVERIFY2(when(edited).contains(QStringLiteral("仅在失败后")), qPrintable(when(edited)));
+    Advanced(edited).combobox_restartOn->setCurrentIndex(0);
+    QVERIFY2(when(edited).contains(QStringLiteral("每次退出后")), qPrintable(when(edited)));
 }
 
 void TestAddAppDialog::editedFieldsSetTheirMembers_data()

@@ -256,11 +256,18 @@ void TestAppItemWidget::statusShowsStateRunAndLastExit_data()
                                    << ""
                                    << "0"
                                    << "上次退出代码 255";
-    QTest::newRow("stopped by the switch") << ended(status(State::Stopped, 0, 0, 0), 15, true) << "已停止"
-                                           << ""
-                                           << ""
-                                           << ""
-                                           << "上次退出代码 15（崩溃）";
+    QTest::newRow("crashed, then switched off") << ended(status(State::Stopped, 0, 0, 0), 15, true) << "已停止"
+                                                << ""
+                                                << ""
+                                                << ""
+                                                << "上次退出代码 15（崩溃）";
+    ServiceStatus stopped = ended(status(State::Stopped, 0, 0, 0), 15, true);
+    stopped.lastExitRequested = true;
+    QTest::newRow("stopped by the switch, by SIGTERM's default action: no crash") << stopped << "已停止"
+                                                                                  << ""
+                                                                                  << ""
+                                                                                  << ""
+                                                                                  << "上次退出代码 15（已停止）";
     QTest::newRow("stopped after restarts") << ended(status(State::Stopped, 0, 0, 2), 0) << "已停止"
                                             << ""
                                             << ""

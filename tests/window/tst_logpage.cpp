@@ -119,7 +119,7 @@ void TestLogPage::aRunReachesThePageAndItsFile()
 {
     m_fixture->open();
     runToEnd(kIdA);
-    const QStringList expected { "程序启动", "a1", "a2", "程序退出，退出代码:0 Unknown error" };
+    const QStringList expected { "程序启动", "a1", "a2", "程序退出，退出代码:0 正常退出" };
     QTRY_COMPARE(fileTexts(m_fixture->readFile(QStringLiteral("logs/aaaaaaaa-0000-4000-8000-000000000001.log"))),
                  expected);
     QCOMPARE(pageTexts().size(), 4);

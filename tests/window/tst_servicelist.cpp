@@ -306,7 +306,7 @@ void TestServiceList::rowsShowLiveStatus()
     QCOMPARE(labelOf(a, "uptimeLabel"), QString());
     QVERIFY(a->findChild<QLabel*>(QStringLiteral("stateLabel"))
                 ->toolTip()
-                .startsWith(QStringLiteral("上次退出代码 9（崩溃）")));
+                .startsWith(QStringLiteral("上次退出代码 9（已停止）")));
 }
 
 void TestServiceList::restartLoopStaysOnAndEndsFromItsSwitch_data()
