@@ -239,6 +239,7 @@ void CAppItemWidget::showStatus()
     if (m_usage) {
         if (m_usage->cpuPercent >= 0)
             detail << QStringLiteral("CPU %1%").arg(m_usage->cpuPercent, 0, 'f', 1);
+        detail << QStringLiteral("CPU 时间 ") + StatusText::processorTime(m_usage->cpuSeconds);
         detail << QStringLiteral("内存 ") + StatusText::bytes(m_usage->residentBytes);
     }
     detailLabel->setText(detail.join(QStringLiteral("  ")));

@@ -790,19 +790,16 @@ void Hostdesk::onProcessStateEvent(const QString& app_id, ProcessState type)
 // Taken a moment ago: a row whose program has changed since gets none.
 void Hostdesk::showUsage(const ProcessUsages& usages)
 {
-    const double seconds = m_usageClock.isValid() ? m_usageClock.restart() / 1000.0 : 0.0;
-    if (!m_usageClock.isValid())
-        m_usageClock.start();
-    QHash<QString, ProcessUsage> byService;
+    QHash<QString, ServiceControl::Sample> byService;
     for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
         auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(it.value()));
         const auto found = row ? usages.constFind(row->status().pid) : usages.constEnd();
         if (found == usages.constEnd())
             continue;
         row->setUsage(*found);
-        byService.insert(it.key(), *found);
+        byService.insert(it.key(), { found.key(), *found });
     }
-    m_control->takeUsage(byService, seconds);
+    m_control->takeUsage(byService);
 }
 
 void Hostdesk::onServiceStatusChanged(const QString& app_id, const ServiceStatus& status)

@@ -10,7 +10,6 @@
 #include "UsageMonitor.h"
 #include "ui_Hostdesk.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
 #include <QSystemTrayIcon>
@@ -157,7 +156,6 @@ private:
     QString m_menuServiceId; // while the row menu is open
     ExitAlerts* m_exitAlerts = nullptr; // none when etc/comm.conf turns notifyOnExit off
     UsageMonitor m_usage;
-    QElapsedTimer m_usageClock; // since the last pass the sampler reported
 
     Q_DISABLE_COPY_MOVE(Hostdesk)
 };

@@ -298,19 +298,23 @@ void TestAppItemWidget::statusChangesNothingElse()
 void TestAppItemWidget::usageShowsWhileTheProgramRuns_data()
 {
     QTest::addColumn<double>("cpu");
+    QTest::addColumn<double>("seconds");
     QTest::addColumn<qint64>("bytes");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("first pass: memory only") << -1.0 << qint64(5 << 20) << "内存 5.0 MiB";
-    QTest::newRow("idle") << 0.0 << qint64(1) << "CPU 0.0%  内存 1 KiB";
-    QTest::newRow("under a MiB") << 3.14159 << qint64(1024 * 1023) << "CPU 3.1%  内存 1023 KiB";
-    QTest::newRow("more than a core") << 187.25 << qint64(1536LL << 20) << "CPU 187.3%  内存 1.50 GiB";
-    QTest::newRow("nothing resident") << 0.05 << qint64(0) << "CPU 0.1%  内存 0 KiB";
+    QTest::newRow("first pass: no share yet") << -1.0 << 14.26 << qint64(5 << 20) << "CPU 时间 14.3 秒  内存 5.0 MiB";
+    QTest::newRow("idle") << 0.0 << 0.0 << qint64(1) << "CPU 0.0%  CPU 时间 0.0 秒  内存 1 KiB";
+    QTest::newRow("under a MiB") << 3.14159 << 59.94 << qint64(1024 * 1023)
+                                 << "CPU 3.1%  CPU 时间 59.9 秒  内存 1023 KiB";
+    QTest::newRow("a minute and more") << 187.25 << 59.96 << qint64(1536LL << 20)
+                                       << "CPU 187.3%  CPU 时间 0:59  内存 1.50 GiB";
+    QTest::newRow("hours") << 0.05 << 3725.5 << qint64(0) << "CPU 0.1%  CPU 时间 1:02:05  内存 0 KiB";
 }
 
 void TestAppItemWidget::usageShowsWhileTheProgramRuns()
 {
     QFETCH(double, cpu);
+    QFETCH(double, seconds);
     QFETCH(qint64, bytes);
     QFETCH(QString, shown);
 
@@ -318,6 +322,7 @@ void TestAppItemWidget::usageShowsWhileTheProgramRuns()
     row.widget.setStatus(status(State::Running, 41, 1000));
     ProcessUsage usage;
     usage.cpuPercent = cpu;
+    usage.cpuSeconds = seconds;
     usage.residentBytes = bytes;
     usage.processes = 2;
     row.widget.setUsage(usage);
