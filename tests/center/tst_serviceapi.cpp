@@ -699,7 +699,8 @@ void TestServiceApi::usageWhereItIsMeasured()
 
     pass(100, { 50, 1.0, 8192, 2 });
     pass(100, { 25, 1.25, 8192, 2 });
-    JSON_COMPARE(m_api->serviceObject(FirstId)["cpuPercent"], nlohmann::json(25.0));
+    pass(100, { 0, 1.25, 8192, 2 }); // an idle pass is no new run
+    JSON_COMPARE(m_api->serviceObject(FirstId)["cpuPercent"], nlohmann::json(0.0));
     JSON_COMPARE(m_api->serviceObject(FirstId)["residentBytes"], nlohmann::json(8192));
     QVERIFY(m_api->serviceObject(SecondId)["cpuPercent"].is_null());
     QVERIFY(m_api->serviceObject(SecondId)["cpuSeconds"].is_null());
@@ -713,10 +714,10 @@ void TestServiceApi::usageWhereItIsMeasured()
     QVERIFY(metrics().find("tendwell_service_resident_bytes" + labels) == std::string::npos);
 
     // The next run counts on from the runs before; so does one that took over the pid of the one before.
-    pass(200, { -1, 0.25, 4096, 1 });
-    QVERIFY(seconds("1.5"));
+    pass(200, { -1, 2.0, 4096, 1 });
+    QVERIFY(seconds("3.25"));
     pass(200, { 10, 0.125, 4096, 1 });
-    QVERIFY(seconds("1.625"));
+    QVERIFY(seconds("3.375"));
 }
 
 void TestServiceApi::centerAddress_data()
