@@ -92,6 +92,7 @@ private slots:
     void processorTimeIsTheKernels();
     void aNewProcessCountsFromTheNextPass();
     void theFigureNeverFallsBack();
+    void aLauncherThatWaitedCountsAtOnce();
     void aLowOpenFileLimitLosesNoTree();
     void endedProcessesKeepNoFileOpen();
     void theMonitorSamplesOnItsOwnThread();
@@ -364,6 +365,40 @@ void TestProcessUsage::theFigureNeverFallsBack()
     QVERIFY(!isAlive(child));
     QCOMPARE(sampler.sample({ program }).value(program).processes, 1);
     QVERIFY2(most > 0.2, qPrintable(QString::number(most)));
+}
+
+// Orphans that live and end between two passes, never seen: once the launcher has been found waiting for one (within
+// ten passes), the next one counts in the first pass after its end.
+void TestProcessUsage::aLauncherThatWaitedCountsAtOnce()
+{
+    const QString orphan = QStringLiteral(
+        "(sh -c 'i=0; while [ $i -lt 300000 ]; do i=$((i+1)); done; times > %1.new && mv %1.new %1' &)");
+    for (const char* gate : { "gate1", "gate2" })
+        QVERIFY(::mkfifo(qPrintable(path(QString::fromLatin1(gate))), 0600) == 0);
+    const qint64 program
+        = startScript(QStringLiteral("cd '%1' && read l < gate1; %2; read l < gate2; %3; exec %4 --sleep -1")
+                          .arg(m_dir->path(), orphan.arg(QStringLiteral("o1")), orphan.arg(QStringLiteral("o2")),
+                               QStringLiteral(TENDWELL_CHILD_PATH)));
+    QVERIFY(program > 0);
+    ProcessEntry programEntry;
+    QVERIFY(readEntry(pid_t(program), programEntry));
+    const pid_t launcher = programEntry.parent;
+    ProcessUsageSampler sampler;
+    sampler.sample({ program });
+    // Each orphan runs and is waited for by the launcher with no pass in between.
+    const auto runOrphan = [&](const char* gate, const char* report) {
+        return writeFile(path(QString::fromLatin1(gate)), "go\n")
+            && QTest::qWaitFor([&] { return QFile::exists(path(QString::fromLatin1(report))); }, 30000)
+            && QTest::qWaitFor([&] { return childrenOf(launcher).size() == 1; }, 30000);
+    };
+    QVERIFY(runOrphan("gate1", "o1"));
+    double seen = 0;
+    for (int pass = 0; pass < 10; ++pass)
+        seen = sampler.sample({ program }).value(program).cpuSeconds;
+    QVERIFY2(seen >= 0.1, qPrintable(QString::number(seen)));
+    QVERIFY(runOrphan("gate2", "o2"));
+    const double now = sampler.sample({ program }).value(program).cpuSeconds;
+    QVERIFY2(now - seen >= 0.1, qPrintable(QStringLiteral("%1 after %2").arg(now).arg(seen)));
 }
 
 // A machine may run more processes than the sampler may hold files open: the files of the processes it lists are
