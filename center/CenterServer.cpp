@@ -98,6 +98,24 @@ void CenterServer::stop()
     m_io.stop();
 }
 
+boost::system::error_code CenterServer::serve(boost::asio::ip::tcp::socket::native_handle_type socket)
+{
+    net::ip::tcp::socket connection(net::make_strand(m_io));
+    boost::system::error_code error;
+    connection.assign(net::ip::tcp::v4(), socket, error);
+    if (!error)
+        connection.non_blocking(true, error);
+    if (!error)
+        startSession(std::move(connection));
+    return error;
+}
+
+std::size_t CenterServer::poll()
+{
+    const std::size_t ran = m_io.poll();
+    return ran + m_logins.poll();
+}
+
 void CenterServer::connectionClosed()
 {
     if (m_connections.fetch_sub(1) == m_maxConnections && !m_stopping)

@@ -33,6 +33,11 @@ public:
     void run();
     // Any thread, at any time: before run() it makes run() return at once.
     void stop();
+    // Instead of run(), for a caller that drives the server itself: serves a connected stream socket made elsewhere
+    // as one it accepted, and runs on the calling thread what is ready, the login checks included, returning how
+    // many handlers ran. A socket pair so drives the sessions without a network.
+    boost::system::error_code serve(boost::asio::ip::tcp::socket::native_handle_type socket);
+    std::size_t poll();
 
     // What the sessions share.
     const CenterRoutes& routes() const { return m_routes; }

@@ -171,6 +171,8 @@ void appendService(std::string& out, const ServiceInfo& info, const ServiceStatu
     appendNumber(out, status.hasExited, status.lastExitCode);
     appendMember(out, "cpuPercent");
     out += usage.cpuPercent ? nlohmann::json(*usage.cpuPercent).dump() : std::string("null");
+    appendMember(out, "cpuSeconds");
+    out += usage.cpuSeconds ? nlohmann::json(*usage.cpuSeconds).dump() : std::string("null");
     appendMember(out, "residentBytes");
     appendNumber(out, usage.residentBytes.has_value(), usage.residentBytes.value_or(0));
     appendMember(out, "envNames");

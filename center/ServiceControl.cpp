@@ -117,7 +117,7 @@ LogWriter::Tail ServiceControl::openLog(const QString& id) const
     return m_files->openTail(id);
 }
 
-void ServiceControl::takeUsage(const QHash<QString, ProcessUsage>& byService, double secondsSincePrevious)
+void ServiceControl::takeUsage(const QHash<QString, Sample>& byService)
 {
     const std::lock_guard<std::mutex> lock(m_usageMutex);
     for (auto it = m_usage.begin(); it != m_usage.end(); ++it) {
@@ -127,14 +127,21 @@ void ServiceControl::takeUsage(const QHash<QString, ProcessUsage>& byService, do
         }
     }
     for (auto it = byService.cbegin(); it != byService.cend(); ++it) {
+        const ProcessUsage& measured = it->usage;
         Usage& usage = m_usage[it.key()];
-        usage.residentBytes = it->residentBytes;
-        usage.cpuSeconds = usage.cpuSeconds.value_or(0.0);
-        if (it->cpuPercent < 0) {
+        usage.residentBytes = measured.residentBytes;
+        if (measured.cpuPercent < 0)
             usage.cpuPercent.reset(); // the first pass over the program: no share yet
-            continue;
+        else
+            usage.cpuPercent = measured.cpuPercent;
+        // Another program, or less time than a run's sampler ever gives back, is another run: the one before
+        // ended with what it was last seen to have taken.
+        RunTime& time = m_runTimes[it.key()];
+        if (time.program != it->program || measured.cpuSeconds < time.current) {
+            time.ended += time.current;
+            time.program = it->program;
         }
-        usage.cpuPercent = it->cpuPercent;
-        *usage.cpuSeconds += it->cpuPercent / 100.0 * secondsSincePrevious;
+        time.current = measured.cpuSeconds;
+        usage.cpuSeconds = time.ended + time.current;
     }
 }

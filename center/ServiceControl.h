@@ -35,8 +35,14 @@ public:
     // What the process tree of a service takes, once someone measures it; unknown values stay unset.
     struct Usage {
         std::optional<double> cpuPercent;
-        std::optional<double> cpuSeconds;
+        std::optional<double> cpuSeconds; // of every run measured since Tendwell started
         std::optional<qint64> residentBytes;
+    };
+
+    // One pass's figures for the program of a service's current run.
+    struct Sample {
+        qint64 program = 0;
+        ProcessUsage usage;
     };
 
     struct Snapshot {
@@ -62,10 +68,10 @@ public:
     void act(Action action, const QString& id, std::function<void(bool found)> done);
     // The service's log files as they are once everything handed to the writer is written; no files without a writer.
     LogWriter::Tail openLog(const QString& id) const;
-    // One pass of the usage sampler, by service id. A service in it shows its figures and counts its processor
-    // time on by its share of the secondsSincePrevious; one not in it runs no more and shows none, its processor
-    // time so far still counted.
-    void takeUsage(const QHash<QString, ProcessUsage>& byService, double secondsSincePrevious);
+    // One pass of the usage sampler, by service id. A service in it shows its figures, its processor time that of
+    // the runs before and the current run's so far; one not in it runs no more and shows none, its processor time
+    // so far still counted.
+    void takeUsage(const QHash<QString, Sample>& byService);
     OutputTap& tap() { return *m_tap; }
 
 signals:
@@ -94,6 +100,14 @@ private:
     // it cannot see Qt's event queue.
     std::mutex m_pendingMutex;
     std::vector<Pending> m_pending;
+    // The processor time of a service's runs: the current one's as its sampler last saw it, and the ended ones'.
+    struct RunTime {
+        qint64 program = 0;
+        double current = 0;
+        double ended = 0;
+    };
+
     mutable std::mutex m_usageMutex;
     QMap<QString, Usage> m_usage;
+    QMap<QString, RunTime> m_runTimes;
 };

@@ -246,16 +246,16 @@ void AppCore::sampleUsage()
 // Taken a moment ago: a service whose program has changed since gets none.
 void AppCore::takeUsage(const ProcessUsages& usages)
 {
-    const double seconds = m_usageClock.isValid() ? m_usageClock.restart() / 1000.0 : 0.0;
-    if (!m_usageClock.isValid())
-        m_usageClock.start();
     QHash<QString, ProcessUsage> byService;
+    QHash<QString, ServiceControl::Sample> samples;
     const QMap<QString, ServiceStatus> statuses = m_supervisor.statuses();
     for (auto it = statuses.cbegin(); it != statuses.cend(); ++it) {
         const auto found = it->pid > 0 ? usages.constFind(it->pid) : usages.constEnd();
-        if (found != usages.constEnd())
-            byService.insert(it.key(), *found);
+        if (found == usages.constEnd())
+            continue;
+        byService.insert(it.key(), *found);
+        samples.insert(it.key(), { found.key(), *found });
     }
-    m_control->takeUsage(byService, seconds);
+    m_control->takeUsage(samples);
     emit usageSampled(byService);
 }

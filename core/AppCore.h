@@ -11,7 +11,6 @@
 #include "ServiceManage.h"
 #include "UsageMonitor.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -123,7 +122,6 @@ private:
     QString m_logFolderProblem;
     UsageMonitor m_usage;
     QTimer m_usageTimer;
-    QElapsedTimer m_usageClock; // since the last pass the sampler reported
     const int m_centerPort;
     std::unique_ptr<ServiceCenter> m_center;
 };

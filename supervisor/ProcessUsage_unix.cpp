@@ -16,9 +16,9 @@
 namespace
 {
 
-// What a pass knows of a process. Only the members of our trees are read on every pass. The others cannot become
-// members while they live, so they are read when first listed, and again when their /proc entry is another one
-// (its inode changes with the process behind a pid) or the whole cache is renewed.
+// What a pass knows of a process. The members of our trees and our own children are read on every pass. The
+// others cannot become members while they live, so they are read when first listed, and again when their /proc
+// entry is another one (its inode changes with the process behind a pid) or the whole cache is renewed.
 struct Entry {
     enum Kind {
         Foreign, // not under our own process
@@ -31,27 +31,21 @@ struct Entry {
     bool settled = false; // its kind is known
     pid_t parent = 0;
     pid_t group = 0;
-    long threads = 0;
     unsigned long long startTicks = 0; // since boot
-    unsigned long long cpuNs = 0;
-    bool cpuByThread = false; // cpuNs is its one thread's, from schedstat, not its threads' ticks from stat
+    unsigned long long ownNs = 0; // its threads' user and system time, the ended ones' included
+    unsigned long long reapedNs = 0; // what the children it waited for had taken, with all they had waited for
     long residentPages = 0;
-    bool fresh = false; // the figures are from this pass or the one before
     bool readNow = false;
-    bool hasBaseline = false; // baselineNs is its processor time at the pass before
-    unsigned long long baselineNs = 0;
-    // Kept open and read again at offset 0: stat for the structure, or a process of many threads; schedstat and
-    // statm, which cost a third as much, for a process of one.
-    int statFd = -1;
-    int threadFd = -1;
-    int memoryFd = -1;
+    // A launcher that has waited for a process, or has a child besides the program, is read on every pass, as what
+    // it waits for next counts at once; one that has not can only change by waiting for one, and is read every
+    // kWaiterEvery passes, as reading a thousand of them costs as much as reading their programs.
+    bool waits = false;
+    int statFd = -1; // kept open and read again at offset 0
 };
 
-// New processes are looked for every kListEvery passes, as listing the machine's processes costs about half as
-// much as reading a thousand members; the whole cache is made anew every kRenewEvery, a safety net under the inode
-// rule.
-constexpr int kListEvery = 10;
+// The whole cache is made anew every kRenewEvery passes, a safety net under the inode rule.
 constexpr int kRenewEvery = 60;
+constexpr int kWaiterEvery = 10;
 constexpr std::size_t kNone = std::size_t(-1);
 
 long ticksPerSecond()
@@ -62,24 +56,18 @@ long ticksPerSecond()
 
 void closeFiles(Entry& entry)
 {
-    for (int* fd : { &entry.statFd, &entry.threadFd, &entry.memoryFd }) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
-    }
+    if (entry.statFd >= 0)
+        ::close(entry.statFd);
+    entry.statFd = -1;
 }
 
-// Reads one of the process's files at offset 0: through fd where it is open, else opened now and, when keep says
+// Reads a file at offset 0: through fd where it is open, else opened now (at path, under dir) and, when keep says
 // so, left open in fd.
-ssize_t readFile(int proc, pid_t pid, const char* name, int& fd, bool keep, char* text, std::size_t size)
+ssize_t readFile(int dir, const char* path, int& fd, bool keep, char* text, std::size_t size)
 {
     int file = fd;
     if (file < 0) {
-        char path[40];
-        const int length = std::snprintf(path, sizeof path, "%d/%s", int(pid), name);
-        if (length <= 0 || std::size_t(length) >= sizeof path)
-            return -1;
-        file = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+        file = ::openat(dir, path, O_RDONLY | O_CLOEXEC);
         if (file < 0)
             return -1;
     }
@@ -128,55 +116,48 @@ bool parseStat(const char* text, std::size_t size, Entry& entry)
     }
     if (field < 24)
         return false;
+    const auto tickNs = 1000000000ULL / static_cast<unsigned long long>(ticksPerSecond());
     entry.parent = pid_t(values[4]);
     entry.group = pid_t(values[5]);
-    entry.threads = long(values[20]);
+    entry.ownNs = (values[14] + values[15]) * tickNs;
+    entry.reapedNs = (values[16] + values[17]) * tickNs;
+    entry.waits = entry.waits || entry.reapedNs > 0;
     entry.startTicks = values[22];
     entry.residentPages = long(values[24]);
-    entry.cpuNs = (values[14] + values[15]) * (1000000000ULL / static_cast<unsigned long long>(ticksPerSecond()));
-    entry.cpuByThread = false;
     return true;
 }
 
-// structure: the stat file, for the parent, group and threads; else a process of one thread reads its cheaper files.
-bool reread(int proc, Entry& entry, bool structure, bool keep)
+// False when the process has ended (and been waited for).
+bool reread(int proc, Entry& entry, bool keep)
 {
-    const unsigned long long before = entry.cpuNs;
-    const bool beforeByThread = entry.cpuByThread;
-    const unsigned long long started = entry.startTicks;
-    const bool hadFigures = entry.fresh;
+    char path[40];
+    const int length = std::snprintf(path, sizeof path, "%d/stat", int(entry.pid));
+    if (length <= 0 || std::size_t(length) >= sizeof path)
+        return false;
     char text[1024];
-    const bool one = !structure && entry.threads == 1;
-    if (!one) {
-        const ssize_t got = readFile(proc, entry.pid, "stat", entry.statFd, keep, text, sizeof text);
-        if (got <= 0 || !parseStat(text, std::size_t(got), entry))
-            return false;
-    }
-    // Every process read for a tree, a program run without the launcher too, keeps to one kind of time: a pass that
-    // read the other kind would have no baseline.
-    if (entry.threads == 1 && (one || entry.kind != Entry::Foreign || !entry.settled)) {
-        // The time of its one thread in ns, and its resident pages. Without schedstat its ticks stand.
-        ssize_t got = readFile(proc, entry.pid, "schedstat", entry.threadFd, keep, text, sizeof text);
-        if (got > 0) {
-            number(text, text + got, entry.cpuNs);
-            entry.cpuByThread = true;
-        } else if (one) {
-            return false;
-        }
-        if (one) {
-            got = readFile(proc, entry.pid, "statm", entry.memoryFd, keep, text, sizeof text);
-            unsigned long long pages = 0;
-            if (got <= 0)
-                return false;
-            number(number(text, text + got, pages), text + got, pages);
-            entry.residentPages = long(pages);
-        }
-    }
-    entry.fresh = true;
+    const ssize_t got = readFile(proc, path, entry.statFd, keep, text, sizeof text);
+    if (got <= 0 || !parseStat(text, std::size_t(got), entry))
+        return false;
     entry.readNow = true;
-    entry.hasBaseline = hadFigures && started == entry.startTicks && beforeByThread == entry.cpuByThread;
-    entry.baselineNs = entry.hasBaseline ? before : 0;
     return true;
+}
+
+// The last pid the kernel handed out, threads' included, from /proc/loadavg; 0 where it cannot be read. While it
+// stays the same, no process has been made that a listing could find.
+pid_t lastPid(int proc, int& fd)
+{
+    char text[128];
+    const ssize_t got = readFile(proc, "loadavg", fd, true, text, sizeof text);
+    if (got <= 0)
+        return 0;
+    const char* p = text + got;
+    while (p > text && (*(p - 1) == '\n' || *(p - 1) == ' '))
+        --p;
+    const char* const last = p;
+    while (p > text && *(p - 1) != ' ')
+        --p;
+    unsigned long long value = 0;
+    return number(p, last, value) == last ? pid_t(value) : 0;
 }
 
 unsigned long long ticksSinceBoot()
@@ -197,11 +178,6 @@ int openFileBudget()
     return int(std::min<rlim_t>(limit.rlim_cur / 4, 65536));
 }
 
-int openFiles(const Entry& entry)
-{
-    return int(entry.statFd >= 0) + int(entry.threadFd >= 0) + int(entry.memoryFd >= 0);
-}
-
 // By pid, in a vector sorted by pid.
 std::size_t indexIn(const std::vector<Entry>& entries, pid_t pid)
 {
@@ -211,8 +187,9 @@ std::size_t indexIn(const std::vector<Entry>& entries, pid_t pid)
 }
 
 // Every process of the machine, from one listing of /proc with raw directory reads: what was known of a process
-// whose entry is the same is kept, the others are read now through files closed at once, as the machine may run
-// more processes than this one may open files.
+// whose entry is the same is kept (renew: its kind is found again, and a process not read this pass is read again),
+// the others are read now through files closed at once, as the machine may run more processes than this one may
+// open files.
 void list(int proc, std::vector<Entry>& old, bool renew, std::vector<Entry>& all)
 {
     all.reserve(old.size() + 64);
@@ -229,23 +206,24 @@ void list(int proc, std::vector<Entry>& old, bool renew, std::vector<Entry>& all
             const pid_t pid = pid_t(std::strtol(item->d_name, nullptr, 10));
             const std::size_t at = indexIn(old, pid);
             Entry* const prior = at != kNone ? &old[at] : nullptr;
-            if (prior && prior->inode == item->d_ino && !renew) {
-                all.push_back(*prior);
-                all.back().readNow = false;
-                prior->statFd = prior->threadFd = prior->memoryFd = -1; // handed on
+            if (prior && prior->inode == item->d_ino) {
+                Entry entry = *prior;
+                prior->statFd = -1; // handed on
+                if (renew) {
+                    entry.kind = Entry::Foreign;
+                    entry.settled = false;
+                    if (!entry.readNow && !reread(proc, entry, true)) {
+                        closeFiles(entry);
+                        continue;
+                    }
+                }
+                all.push_back(entry);
                 continue;
             }
             Entry entry;
             entry.pid = pid;
             entry.inode = item->d_ino;
-            // The same process as before, under another entry or in a renewed cache, keeps its figures.
-            if (prior && prior->startTicks != 0) {
-                entry.cpuNs = prior->cpuNs;
-                entry.cpuByThread = prior->cpuByThread;
-                entry.startTicks = prior->startTicks;
-                entry.fresh = prior->fresh;
-            }
-            if (reread(proc, entry, true, false))
+            if (reread(proc, entry, false))
                 all.push_back(entry); // else ended since the listing
         }
     }
@@ -257,15 +235,27 @@ void list(int proc, std::vector<Entry>& old, bool renew, std::vector<Entry>& all
 } // namespace
 
 struct ProcessUsageSampler::Pass {
+    // What a program's tree had taken at the pass before, counted from the top of the tree it was found under.
+    struct Run {
+        pid_t top = 0;
+        unsigned long long topStartTicks = 0;
+        unsigned long long ns = 0;
+    };
+
     std::vector<Entry> entries; // by pid
     std::chrono::steady_clock::time_point at;
     unsigned long long atTicks = 0;
     int number = 0;
+    int loadFd = -1;
+    pid_t lastPid = 0; // as the pass before read it, before its listing
+    QHash<qint64, Run> runs; // by program
 
     ~Pass()
     {
         for (Entry& entry : entries)
             closeFiles(entry);
+        if (loadFd >= 0)
+            ::close(loadFd);
     }
 };
 
@@ -298,46 +288,45 @@ ProcessUsages ProcessUsageSampler::sample(const QVector<qint64>& programs)
     pass.atTicks = ticksSinceBoot();
     pass.number = first ? 0 : pass.number + 1;
 
-    // The members are read every time; the machine's processes are listed for new ones every few passes, and each
-    // member's stat file is read as often, for a parent that changed or threads that came.
+    // The members and our children are read every time, first, in the order of their pids, which mostly puts a
+    // parent before its children: a child waited for between the two reads is then missing from one pass rather than
+    // counted twice (see the sum below); so is a process the listing finds, read after them all.
     std::vector<Entry>& all = pass.entries;
-    const bool listing = pass.number % kListEvery == 0;
-    if (listing) {
-        std::vector<Entry> old;
-        old.swap(all);
-        list(proc, old, pass.number % kRenewEvery == 0, all);
-    } else {
-        for (Entry& entry : all)
-            entry.readNow = false;
-    }
-    const auto isTracked = [&isProgram](const Entry& entry) {
-        return entry.kind == Entry::Member || (entry.kind == Entry::Child && isProgram(entry.pid));
-    };
+    const auto isTracked = [](const Entry& entry) { return entry.kind == Entry::Member || entry.kind == Entry::Child; };
     int open = 0;
     for (const Entry& entry : all)
-        open += openFiles(entry);
+        open += int(entry.statFd >= 0);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
         Entry& entry = all[i];
-        if (!entry.readNow) {
-            const bool tracked = isTracked(entry);
-            // Each member's stat file once in kListEvery passes, spread over them.
-            const bool structure = (pass.number + entry.pid) % kListEvery == 0 || entry.threads != 1;
-            const int openBefore = openFiles(entry);
-            const bool ended = tracked && !reread(proc, entry, structure, open < budget);
-            if (ended)
+        entry.readNow = false;
+        const bool idleLauncher = entry.kind == Entry::Child && !entry.waits && !isProgram(entry.pid)
+            && (pass.number + entry.pid) % kWaiterEvery != 0;
+        if (isTracked(entry) && !idleLauncher) {
+            const bool hadFile = entry.statFd >= 0;
+            if (!reread(proc, entry, open < budget)) {
                 closeFiles(entry);
-            open += openFiles(entry) - openBefore;
-            if (ended)
+                open -= int(hadFile);
                 continue; // its files are gone with it
-            if (!tracked)
-                entry.fresh = false;
+            }
+            open += int(entry.statFd >= 0) - int(hadFile);
         }
         if (kept != i)
             all[kept] = all[i];
         ++kept;
     }
     all.resize(kept);
+    // The machine's processes are listed whenever one has been made since the listing before, so that a process a
+    // service starts is counted from the first pass it lives in; the last pid is read before the listing, so that
+    // one made during it shows the next time.
+    const pid_t last = lastPid(proc, pass.loadFd);
+    const bool renew = pass.number % kRenewEvery == 0;
+    if (renew || last == 0 || last != pass.lastPid) {
+        std::vector<Entry> old;
+        old.swap(all);
+        list(proc, old, renew, all);
+    }
+    pass.lastPid = last;
     ::close(proc);
 
     const std::size_t count = all.size();
@@ -370,22 +359,15 @@ ProcessUsages ProcessUsageSampler::sample(const QVector<qint64>& programs)
             all[below].settled = true;
         }
     }
-    // Only the processes read for the trees keep files open, the ones they are read through, within the budget.
+    // Only the processes read every pass keep their files open, within the budget.
     open = 0;
     for (Entry& entry : all) {
-        const bool tracked = isTracked(entry);
-        const bool one = entry.threads == 1 && entry.cpuByThread;
-        for (int* fd : { &entry.statFd, &entry.threadFd, &entry.memoryFd }) {
-            if (*fd < 0)
-                continue;
-            const bool needed = tracked && (fd == &entry.statFd ? !one : one);
-            if (needed && open < budget) {
-                ++open;
-            } else {
-                ::close(*fd);
-                *fd = -1;
-            }
-        }
+        if (entry.statFd < 0)
+            continue;
+        if (isTracked(entry) && open < budget)
+            ++open;
+        else
+            closeFiles(entry);
     }
 
     // Children by parent, as offsets into one array.
@@ -405,6 +387,7 @@ ProcessUsages ProcessUsageSampler::sample(const QVector<qint64>& programs)
 
     const double seconds = first ? 0 : std::chrono::duration<double>(pass.at - previousAt).count();
     ProcessUsages usages;
+    QHash<qint64, Pass::Run> runs;
     std::vector<std::size_t> stack;
     for (const qint64 program : programs) {
         std::size_t root = indexIn(all, pid_t(program));
@@ -427,6 +410,11 @@ ProcessUsages ProcessUsageSampler::sample(const QVector<qint64>& programs)
             continue;
         const bool withTop = top == root && all[root].pid == pid_t(program);
 
+        // The tree's processor time is what the kernel has counted for all that ever ran in it: every process of it
+        // that is still there (running, or ended and not yet waited for) with its own time and what it has waited
+        // for, plus what the launcher waited for (the program, and every process whose parent ended before it did,
+        // as the launcher is their subreaper). A process that ended and was waited for is in its waiter's figure
+        // and no longer in the table, so nothing is counted twice; the launcher's own time is not the service's.
         ProcessUsage usage;
         unsigned long long ns = 0;
         stack.assign(1, top);
@@ -435,23 +423,33 @@ ProcessUsages ProcessUsageSampler::sample(const QVector<qint64>& programs)
             stack.pop_back();
             for (std::size_t c = firstChild[index]; c < firstChild[index + 1]; ++c)
                 stack.push_back(children[c]);
-            if (index == top && !withTop)
+            Entry& entry = all[index];
+            if (index == top && !withTop) {
+                ns += entry.reapedNs;
+                entry.waits = entry.waits || firstChild[index + 1] - firstChild[index] > 1;
                 continue;
-            const Entry& entry = all[index];
+            }
             ++usage.processes;
             usage.residentBytes += qint64(entry.residentPages) * pageBytes;
-            if (first)
-                continue;
-            if (entry.hasBaseline) {
-                if (entry.cpuNs > entry.baselineNs)
-                    ns += entry.cpuNs - entry.baselineNs;
-            } else if (entry.startTicks >= previousTicks) {
-                ns += entry.cpuNs; // born since: all of its time falls in between
-            }
+            ns += entry.ownNs + entry.reapedNs;
         }
-        if (!first && seconds > 0)
-            usage.cpuPercent = 100.0 * double(ns) / 1e9 / seconds;
+        // A pass that raced with a process's end may see less than the one before, never more than the kernel
+        // counts; the figure goes on from the most seen, so it never falls back.
+        const Pass::Run seen { all[top].pid, all[top].startTicks, 0 };
+        const auto before = pass.runs.constFind(program);
+        const bool sameRun
+            = before != pass.runs.constEnd() && before->top == seen.top && before->topStartTicks == seen.topStartTicks;
+        if (sameRun) {
+            ns = std::max(ns, before->ns);
+            if (seconds > 0)
+                usage.cpuPercent = 100.0 * double(ns - before->ns) / 1e9 / seconds;
+        } else if (!first && seconds > 0 && all[top].startTicks >= previousTicks) {
+            usage.cpuPercent = 100.0 * double(ns) / 1e9 / seconds; // started since: all of its time falls in between
+        }
+        usage.cpuSeconds = double(ns) / 1e9;
+        runs.insert(program, Pass::Run { seen.top, seen.topStartTicks, ns });
         usages.insert(program, usage);
     }
+    pass.runs.swap(runs);
     return usages;
 }

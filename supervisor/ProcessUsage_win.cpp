@@ -29,6 +29,7 @@ ProcessUsages ProcessUsageSampler::sample(const QVector<qint64>& programs)
     for (const auto& [pid, job] : m_previous->jobs.sample(pids)) {
         ProcessUsage usage;
         usage.cpuPercent = job.cpuPercent;
+        usage.cpuSeconds = job.cpuSeconds;
         usage.residentBytes = job.residentBytes;
         usage.processes = job.processes;
         usages.insert(qint64(pid), usage);

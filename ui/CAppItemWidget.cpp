@@ -225,6 +225,8 @@ void CAppItemWidget::showStatus()
         m_status.restarts > 0 || m_status.state != State::Stopped ? QString::number(m_status.restarts) : QString());
     cpuLabel->setText(m_usage && m_usage->cpuPercent >= 0 ? QStringLiteral("%1%").arg(m_usage->cpuPercent, 0, 'f', 1)
                                                           : QString());
+    cpuLabel->setToolTip(m_usage ? QStringLiteral("CPU 时间 ") + StatusText::processorTime(m_usage->cpuSeconds)
+                                 : QString());
     memoryLabel->setText(m_usage ? StatusText::bytes(m_usage->residentBytes) : QString());
     sparkline->setVisible(running);
 

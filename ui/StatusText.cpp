@@ -39,6 +39,13 @@ QString duration(qint64 ms)
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(two(seconds % 60));
 }
 
+QString processorTime(double seconds)
+{
+    if (seconds < 59.95)
+        return QStringLiteral("%1 秒").arg(qMax(0.0, seconds), 0, 'f', 1);
+    return duration(qint64(seconds * 1000));
+}
+
 QString exit(int exitCode, bool crashed)
 {
     const QString code = QStringLiteral("退出代码 %1").arg(exitCode);

@@ -12,6 +12,8 @@ namespace StatusText
 QString state(const ServiceStatus& status);
 // m:ss under an hour, h:mm:ss under a day, then N 天 h:mm:ss.
 QString duration(qint64 ms);
+// "N.N 秒" with a decimal under a minute, then as a duration.
+QString processorTime(double seconds);
 // "退出代码 N", and "（崩溃）" when the program did not end by itself.
 QString exit(int exitCode, bool crashed);
 // The last end as exit() has it; one a stop we asked for caused reads "退出代码 N（已停止）", never as a crash.

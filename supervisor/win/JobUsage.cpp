@@ -112,6 +112,7 @@ std::map<unsigned long, JobUsage> JobUsageSampler::sample(const std::vector<unsi
             usage.residentBytes = workingSets(job);
             const std::uint64_t cpuTime
                 = hundredsOfNs(accounting.TotalUserTime) + hundredsOfNs(accounting.TotalKernelTime);
+            usage.cpuSeconds = static_cast<double>(cpuTime) / 1e7;
             const auto before = m_seen.find(pid);
             std::uint64_t since = 0;
             bool known = false;

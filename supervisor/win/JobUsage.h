@@ -11,13 +11,14 @@ namespace win
 // What the job of a service's program, its whole process tree, takes.
 struct JobUsage {
     double cpuPercent = -1; // of one core, since the sample before; below 0 while unknown
+    double cpuSeconds = 0; // all that ran in the job has taken, ended processes included
     std::int64_t residentBytes = 0; // the working sets of the job's processes added up
     int processes = 0;
 };
 
 // Reads the jobs that ProcessJob put programs in: the processor time of all that ran in a job, processes that have
-// ended included, turned into a share of one core between two samples, and the working sets of the processes in it
-// now. One thread at a time.
+// ended included, as it is and as a share of one core between two samples, and the working sets of the processes in
+// it now. One thread at a time.
 class JobUsageSampler
 {
 public:

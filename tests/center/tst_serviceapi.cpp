@@ -891,32 +891,48 @@ void TestServiceApi::aStoppingServiceIsStillUp()
 }
 
 // What the sampler measures shows in the list and the metrics: a share once a pass before it saw the program, the
-// processor time counted on from pass to pass by that share, and kept once the program runs no more.
+// processor time of each run as the sampler counts it, the runs one after another, kept once the program runs no more.
 void TestServiceApi::usageWhereItIsMeasured()
 {
     m_api->start();
     const QString first = QString::fromStdString(FirstId);
     const std::string labels = "{id=\"" + FirstId + "\",name=\"first\"} ";
     const auto metrics = [this] { return m_api->get("/metrics")->body; };
+    // The same figure in the list and the metrics.
+    const auto seconds = [&](const char* figure) {
+        return m_api->serviceObject(FirstId)["cpuSeconds"] == nlohmann::json(std::stod(figure))
+            && metrics().find("tendwell_service_cpu_seconds_total" + labels + figure + "\n") != std::string::npos;
+    };
     ServiceControl& control = *m_api->control;
+    const auto pass = [&](qint64 program, ProcessUsage usage) { control.takeUsage({ { first, { program, usage } } }); };
 
-    control.takeUsage({ { first, ProcessUsage { -1, 4096, 1 } } }, 0);
+    QVERIFY(m_api->serviceObject(FirstId)["cpuSeconds"].is_null());
+    pass(100, { -1, 0.5, 4096, 1 });
     QVERIFY(m_api->serviceObject(FirstId)["cpuPercent"].is_null());
     JSON_COMPARE(m_api->serviceObject(FirstId)["residentBytes"], nlohmann::json(4096));
+    QVERIFY(seconds("0.5"));
 
-    control.takeUsage({ { first, ProcessUsage { 50, 8192, 2 } } }, 2.0);
-    control.takeUsage({ { first, ProcessUsage { 25, 8192, 2 } } }, 1.0);
-    JSON_COMPARE(m_api->serviceObject(FirstId)["cpuPercent"], nlohmann::json(25.0));
+    pass(100, { 50, 1.0, 8192, 2 });
+    pass(100, { 25, 1.25, 8192, 2 });
+    pass(100, { 0, 1.25, 8192, 2 }); // an idle pass is no new run
+    JSON_COMPARE(m_api->serviceObject(FirstId)["cpuPercent"], nlohmann::json(0.0));
     JSON_COMPARE(m_api->serviceObject(FirstId)["residentBytes"], nlohmann::json(8192));
     QVERIFY(m_api->serviceObject(SecondId)["cpuPercent"].is_null());
-    QVERIFY(metrics().find("tendwell_service_cpu_seconds_total" + labels + "1.25\n") != std::string::npos);
+    QVERIFY(m_api->serviceObject(SecondId)["cpuSeconds"].is_null());
+    QVERIFY(seconds("1.25"));
     QVERIFY(metrics().find("tendwell_service_resident_bytes" + labels + "8192\n") != std::string::npos);
 
-    control.takeUsage({}, 1.0);
+    control.takeUsage({});
     QVERIFY(m_api->serviceObject(FirstId)["cpuPercent"].is_null());
     QVERIFY(m_api->serviceObject(FirstId)["residentBytes"].is_null());
-    QVERIFY(metrics().find("tendwell_service_cpu_seconds_total" + labels + "1.25\n") != std::string::npos);
+    QVERIFY(seconds("1.25"));
     QVERIFY(metrics().find("tendwell_service_resident_bytes" + labels) == std::string::npos);
+
+    // The next run counts on from the runs before; so does one that took over the pid of the one before.
+    pass(200, { -1, 2.0, 4096, 1 });
+    QVERIFY(seconds("3.25"));
+    pass(200, { 10, 0.125, 4096, 1 });
+    QVERIFY(seconds("3.375"));
 }
 
 void TestServiceApi::centerAddress_data()

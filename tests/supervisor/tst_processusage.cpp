@@ -9,13 +9,16 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
 #include <atomic>
+#include <cctype>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -44,7 +47,7 @@ int procFilesOpen()
         if (::readlink(qPrintable(fds + QLatin1Char('/') + fd), target, sizeof target - 1) < 0)
             continue;
         const QByteArray path(target);
-        if (path.startsWith("/proc/") && !path.endsWith("/fd"))
+        if (path.size() > 6 && path.startsWith("/proc/") && std::isdigit(path.at(6)) && !path.endsWith("/fd"))
             ++count;
     }
     return count;
@@ -85,6 +88,11 @@ private slots:
     void aBusyProgramNeverReadsIdle_data();
     void aBusyProgramNeverReadsIdle();
     void programsThatAreNotOursHaveNoEntry();
+    void processorTimeIsTheKernels_data();
+    void processorTimeIsTheKernels();
+    void aNewProcessCountsFromTheNextPass();
+    void theFigureNeverFallsBack();
+    void aLauncherThatWaitedCountsAtOnce();
     void aLowOpenFileLimitLosesNoTree();
     void endedProcessesKeepNoFileOpen();
     void theMonitorSamplesOnItsOwnThread();
@@ -222,6 +230,175 @@ void TestProcessUsage::programsThatAreNotOursHaveNoEntry()
     const qint64 ours = startScript(QStringLiteral("exec %1 --sleep -1").arg(QStringLiteral(TENDWELL_CHILD_PATH)));
     const ProcessUsages usages = sampler.sample({ 1, ::getpid(), 999999999, ours });
     QCOMPARE(usages.keys(), QList<qint64> { ours });
+}
+
+void TestProcessUsage::processorTimeIsTheKernels_data()
+{
+    // Each script spends processor time until the file "stop" appears.
+    QTest::addColumn<QString>("script");
+    const QString loop = QStringLiteral("while [ ! -e stop ]; do %1; done");
+    // Short-lived children that the program waits for: their time is only ever in the program's figure.
+    QTest::newRow("gzip loop") << loop.arg(QStringLiteral("gzip -c < data > /dev/null"));
+    QTest::newRow("busy loop") << loop.arg(QStringLiteral(":"));
+    // Children whose time is nearly all the system's.
+    QTest::newRow("system time") << loop.arg(
+        QStringLiteral("dd if=/dev/zero of=/dev/null bs=1M count=500 2>/dev/null"));
+    // Children that outlive the subshell that started them, and are waited for by the launcher: the gzip loop until
+    // it ends, the busy loop for as long as the tree runs.
+    QTest::newRow("orphans the launcher waits for")
+        << QStringLiteral("(sh -c '%1' &); (sh -c '%2' &); %3")
+               .arg(loop.arg(QStringLiteral("gzip -c < data > /dev/null")), loop.arg(QStringLiteral(":")),
+                    loop.arg(QStringLiteral("sleep 0.05")));
+    // Orphans that end between two passes, mostly never seen: their time is only ever in the launcher's figure.
+    QTest::newRow("short-lived orphans") << loop.arg(QStringLiteral("(gzip -c < data > /dev/null &); sleep 0.05"));
+}
+
+// What the row, the API and the metrics show is the sampler's figure: it must be the kernel's for the whole tree,
+// the time of processes that have ended included. The kernel's figure is what this process, the launcher's parent,
+// has been given for the children it waited for, once the run has ended.
+void TestProcessUsage::processorTimeIsTheKernels()
+{
+    QFETCH(QString, script);
+    QByteArray data(1 << 20, Qt::Uninitialized);
+    QRandomGenerator generator(24);
+    for (char& byte : data)
+        byte = char(generator.bounded(16)); // gzip works on it, and not for long
+    QVERIFY(writeFile(path(QStringLiteral("data")), data));
+    const auto childrenSeconds = [] {
+        rusage usage {};
+        ::getrusage(RUSAGE_CHILDREN, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const double before = childrenSeconds();
+    // The program sleeps once its loops are over.
+    const qint64 program = startScript(QStringLiteral("cd '%1' && %2; exec %3 --sleep -1")
+                                           .arg(m_dir->path(), script, QStringLiteral(TENDWELL_CHILD_PATH)));
+    QVERIFY(program > 0);
+
+    ProcessUsageSampler sampler;
+    double seen = sampler.sample({ program }).value(program).cpuSeconds;
+    double shares = 0; // each pass's share of a core, times the time since the pass before
+    QElapsedTimer clock;
+    clock.start();
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    while (clock.elapsed() < 3000) {
+        QTest::qWait(200);
+        const ProcessUsage usage = sampler.sample({ program }).value(program);
+        const double seconds = sinceLast.restart() / 1000.0;
+        QVERIFY2(usage.cpuSeconds >= seen, qPrintable(QStringLiteral("%1 after %2").arg(usage.cpuSeconds).arg(seen)));
+        QVERIFY(usage.cpuPercent >= 0);
+        shares += usage.cpuPercent / 100 * seconds;
+        seen = usage.cpuSeconds;
+    }
+    // The shares follow the same time: they add up to what the passes counted.
+    const QString shared = QStringLiteral("shares %1 s, counted %2 s").arg(shares).arg(seen);
+    QVERIFY2(qAbs(shares - seen) <= seen / 5 + 0.05, qPrintable(shared));
+    // A while without a pass, so that a figure that only held on to what it saw before would fall short.
+    QTest::qWait(1000);
+    QVERIFY(writeFile(path(QStringLiteral("stop")), QByteArray()));
+    // Once the loops have ended, and the launcher has waited for those it adopted, nothing more is spent: then one
+    // pass, which has to see at once what was waited for since the pass before.
+    ProcessEntry programEntry;
+    QVERIFY(readEntry(pid_t(program), programEntry));
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(QStringLiteral("/proc/%1/comm").arg(program)) == "tendwell_child\n"
+                                 && childrenOf(programEntry.parent).size() == 1 && childrenOf(pid_t(program)).isEmpty(),
+                             10000);
+    const ProcessUsage usage = sampler.sample({ program }).value(program);
+    QCOMPARE(usage.processes, 1);
+    m_manage.reset(); // ends the run and waits for its end
+    const double kernel = childrenSeconds() - before;
+    const QString figures = QStringLiteral("sampled %1 s, kernel %2 s").arg(usage.cpuSeconds).arg(kernel);
+    QVERIFY2(kernel > 0.5, qPrintable(figures)); // a loaded machine gives the loops less than a core
+    QVERIFY2(qAbs(usage.cpuSeconds - kernel) <= kernel / 10, qPrintable(figures));
+}
+
+// A process started between two passes is counted from the second, with its processor time so far.
+void TestProcessUsage::aNewProcessCountsFromTheNextPass()
+{
+    // The program waits at the gate in a read of its own, so that nothing else runs in its tree until the gate opens.
+    QVERIFY(::mkfifo(qPrintable(path(QStringLiteral("gate"))), 0600) == 0);
+    const qint64 program = startScript(
+        QStringLiteral(
+            "cd '%1' && read line < gate; sh -c 'echo $$ > busy.new && mv busy.new busy; while :; do :; done' "
+            "& wait")
+            .arg(m_dir->path()));
+    QVERIFY(program > 0);
+    ProcessUsageSampler sampler;
+    // Past the first pass, and a few more that may list the machine's processes anyway.
+    for (int pass = 0; pass < 3; ++pass)
+        QCOMPARE(sampler.sample({ program }).value(program).processes, 1);
+    QVERIFY(writeFile(path(QStringLiteral("gate")), "go\n"));
+    QTRY_VERIFY(readPid(path(QStringLiteral("busy"))) > 0);
+    QTest::qWait(100);
+    const ProcessUsage usage = sampler.sample({ program }).value(program);
+    QCOMPARE(usage.processes, 2);
+    QVERIFY2(usage.cpuSeconds > 0.02, qPrintable(QString::number(usage.cpuSeconds)));
+}
+
+// A program that ignores SIGCHLD has its ended children taken away unwaited for, and the kernel forgets their time:
+// the figure, a counter, keeps what it has seen.
+void TestProcessUsage::theFigureNeverFallsBack()
+{
+    const qint64 program = startScript(
+        QStringLiteral("cd '%1' && exec python3 -c 'import signal, subprocess, time\n"
+                       "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+                       "subprocess.Popen([\"sh\", \"-c\", \"echo $$ > child.new && mv child.new child; i=0; "
+                       "while [ $i -lt 1000000 ]; do i=$((i+1)); done\"])\n"
+                       "time.sleep(1000)'")
+            .arg(m_dir->path()));
+    QVERIFY(program > 0);
+    QTRY_VERIFY(readPid(path(QStringLiteral("child"))) > 0);
+    const qint64 child = readPid(path(QStringLiteral("child")));
+    ProcessUsageSampler sampler;
+    double most = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (bool ended = false; !ended && clock.elapsed() < 30000;) {
+        ended = !isAlive(child);
+        QTest::qWait(50);
+        const ProcessUsage usage = sampler.sample({ program }).value(program);
+        QVERIFY2(usage.cpuSeconds >= most, qPrintable(QStringLiteral("%1 after %2").arg(usage.cpuSeconds).arg(most)));
+        most = usage.cpuSeconds;
+    }
+    QVERIFY(!isAlive(child));
+    QCOMPARE(sampler.sample({ program }).value(program).processes, 1);
+    QVERIFY2(most > 0.2, qPrintable(QString::number(most)));
+}
+
+// Orphans that live and end between two passes, never seen: once the launcher has been found waiting for one (within
+// ten passes), the next one counts in the first pass after its end.
+void TestProcessUsage::aLauncherThatWaitedCountsAtOnce()
+{
+    const QString orphan = QStringLiteral(
+        "(sh -c 'i=0; while [ $i -lt 300000 ]; do i=$((i+1)); done; times > %1.new && mv %1.new %1' &)");
+    for (const char* gate : { "gate1", "gate2" })
+        QVERIFY(::mkfifo(qPrintable(path(QString::fromLatin1(gate))), 0600) == 0);
+    const qint64 program
+        = startScript(QStringLiteral("cd '%1' && read l < gate1; %2; read l < gate2; %3; exec %4 --sleep -1")
+                          .arg(m_dir->path(), orphan.arg(QStringLiteral("o1")), orphan.arg(QStringLiteral("o2")),
+                               QStringLiteral(TENDWELL_CHILD_PATH)));
+    QVERIFY(program > 0);
+    ProcessEntry programEntry;
+    QVERIFY(readEntry(pid_t(program), programEntry));
+    const pid_t launcher = programEntry.parent;
+    ProcessUsageSampler sampler;
+    sampler.sample({ program });
+    // Each orphan runs and is waited for by the launcher with no pass in between.
+    const auto runOrphan = [&](const char* gate, const char* report) {
+        return writeFile(path(QString::fromLatin1(gate)), "go\n")
+            && QTest::qWaitFor([&] { return QFile::exists(path(QString::fromLatin1(report))); }, 30000)
+            && QTest::qWaitFor([&] { return childrenOf(launcher).size() == 1; }, 30000);
+    };
+    QVERIFY(runOrphan("gate1", "o1"));
+    double seen = 0;
+    for (int pass = 0; pass < 10; ++pass)
+        seen = sampler.sample({ program }).value(program).cpuSeconds;
+    QVERIFY2(seen >= 0.1, qPrintable(QString::number(seen)));
+    QVERIFY(runOrphan("gate2", "o2"));
+    const double now = sampler.sample({ program }).value(program).cpuSeconds;
+    QVERIFY2(now - seen >= 0.1, qPrintable(QStringLiteral("%1 after %2").arg(now).arg(seen)));
 }
 
 // A machine may run more processes than the sampler may hold files open: the files of the processes it lists are

@@ -325,27 +325,33 @@ void TestAppItemWidget::statusChangesNothingElse()
 void TestAppItemWidget::usageShowsWhileTheProgramRuns_data()
 {
     QTest::addColumn<double>("cpu");
+    QTest::addColumn<double>("seconds");
     QTest::addColumn<qint64>("bytes");
-    QTest::addColumn<QString>("shown"); // CPU|memory
+    QTest::addColumn<QString>("shown"); // CPU|memory|processor time on hover
 
-    QTest::newRow("first pass: memory only") << -1.0 << qint64(5 << 20) << "|5.0 MiB";
-    QTest::newRow("idle") << 0.0 << qint64(1) << "0.0%|1 KiB";
-    QTest::newRow("under a MiB") << 3.14159 << qint64(1024 * 1023) << "3.1%|1023 KiB";
-    QTest::newRow("more than a core") << 187.25 << qint64(1536LL << 20) << "187.3%|1.50 GiB";
-    QTest::newRow("nothing resident") << 0.05 << qint64(0) << "0.1%|0 KiB";
+    QTest::newRow("first pass: no share yet") << -1.0 << 14.26 << qint64(5 << 20) << "|5.0 MiB|CPU 时间 14.3 秒";
+    QTest::newRow("idle") << 0.0 << 0.0 << qint64(1) << "0.0%|1 KiB|CPU 时间 0.0 秒";
+    QTest::newRow("under a MiB") << 3.14159 << 59.94 << qint64(1024 * 1023) << "3.1%|1023 KiB|CPU 时间 59.9 秒";
+    QTest::newRow("a minute and more") << 187.25 << 59.96 << qint64(1536LL << 20) << "187.3%|1.50 GiB|CPU 时间 0:59";
+    QTest::newRow("hours") << 0.05 << 3725.5 << qint64(0) << "0.1%|0 KiB|CPU 时间 1:02:05";
 }
 
 void TestAppItemWidget::usageShowsWhileTheProgramRuns()
 {
     QFETCH(double, cpu);
+    QFETCH(double, seconds);
     QFETCH(qint64, bytes);
     QFETCH(QString, shown);
 
     Row row;
-    const auto usageShown = [&row] { return row.cpuLabel->text() + QLatin1Char('|') + row.memoryLabel->text(); };
+    const auto usageShown = [&row] {
+        return row.cpuLabel->text() + QLatin1Char('|') + row.memoryLabel->text() + QLatin1Char('|')
+            + row.cpuLabel->toolTip();
+    };
     row.widget.setStatus(status(State::Running, 41, 1000));
     ProcessUsage usage;
     usage.cpuPercent = cpu;
+    usage.cpuSeconds = seconds;
     usage.residentBytes = bytes;
     usage.processes = 2;
     row.widget.setUsage(usage);
@@ -357,10 +363,10 @@ void TestAppItemWidget::usageShowsWhileTheProgramRuns()
     QCOMPARE(usageShown(), shown);
     // A new run is another program; an end leaves nothing to take.
     row.widget.setStatus(status(State::Running, 42, 0, 1));
-    QCOMPARE(usageShown(), QStringLiteral("|"));
+    QCOMPARE(usageShown(), QStringLiteral("||"));
     row.widget.setUsage(usage);
     row.widget.setStatus(ended(status(State::Stopped, 0, 0, 1), 0));
-    QCOMPARE(usageShown(), QStringLiteral("|"));
+    QCOMPARE(usageShown(), QStringLiteral("||"));
 }
 
 // As the window lists them: rows out of view show a new status once they come into view, not before.

@@ -160,10 +160,15 @@ void anEndedProcessKeepsItsTimeCounted(const test::TempDir& dir)
         skipped("the processor time of a job");
         return;
     }
-    // Over at most the time the test measured, the share makes up at least what the grandchild spent.
+    // Over at most the time the test measured, the share makes up at least what the grandchild spent, and so does
+    // the job's processor time, which is the system's own figure.
     const double counted = found->second.cpuPercent / 100 * seconds * 1e7;
-    std::printf("   counted %.0f of the grandchild's %llu (100 ns)\n", counted, static_cast<unsigned long long>(spent));
+    const double total = found->second.cpuSeconds * 1e7;
+    std::printf("   counted %.0f, in all %.0f, of the grandchild's %llu (100 ns)\n", counted, total,
+                static_cast<unsigned long long>(spent));
     CHECK(counted + static_cast<double>(kClockTick) >= static_cast<double>(spent));
+    CHECK(total + static_cast<double>(kClockTick) >= static_cast<double>(spent));
+    CHECK(total <= static_cast<double>(jobTime(child.pid()))); // it only grows
 }
 
 void aJobThatEndedOrWentHasNoEntry(const test::TempDir& dir)
