@@ -90,7 +90,7 @@ int runHeadless(int argc, char* argv[], bool chosen)
         qWarning().noquote() << "配置文件加载失败:"
                              << QDir::toNativeSeparators(Product::etcFile(paths.root(), Product::kServiceConf));
     QObject::connect(&requests, &TerminationSignals::terminationRequested, &core, &AppCore::quit);
-    QObject::connect(&requests, &TerminationSignals::reloadRequested, &core, &AppCore::reload);
+    QObject::connect(&requests, &TerminationSignals::reloadRequested, &core, [&core] { core.reload(); });
     core.start();
     return app.exec();
 }

@@ -419,6 +419,17 @@ void CenterSession::serveApi()
         });
         return;
     }
+    case ServiceApi::Request::Reload: {
+        setDeadline(Clock::now() + RequestTimeout);
+        const std::weak_ptr<CenterSession> weak = weak_from_this();
+        m_server.api().control()->reload([weak, strand = m_strand](const ServiceManage::ConfigChanges& changes) {
+            net::post(strand, [weak, changes] {
+                if (const auto self = weak.lock(); self && !self->m_closed)
+                    self->sendReply(ServiceApi::reloadReply(changes));
+            });
+        });
+        return;
+    }
     case ServiceApi::Request::Follow:
         startStream(request.id);
         return;

@@ -17,6 +17,7 @@ using Reply = CenterRoutes::Reply;
 using ordered_json = nlohmann::ordered_json;
 
 constexpr char kServicesPath[] = "/api/v1/services";
+constexpr char kReloadPath[] = "/api/v1/reload";
 
 Reply json(int status, const ordered_json& body)
 {
@@ -238,6 +239,13 @@ ServiceApi::Request ServiceApi::handle(std::string_view method, const RequestVal
             request.reply = path == kServicesPath ? services() : metrics();
         return request;
     }
+    if (path == kReloadPath) {
+        if (method != "POST")
+            request.reply = notAllowed("POST");
+        else
+            request.kind = Request::Reload;
+        return request;
+    }
     std::string given;
     std::string rest;
     if (!splitServicePath(path, &given, &rest)
@@ -289,6 +297,24 @@ Reply ServiceApi::actionReply(bool found)
     if (!found)
         return error(404, "no such service");
     return json(200, ordered_json { { "code", 0 }, { "desc", "ok" } });
+}
+
+Reply ServiceApi::reloadReply(const ServiceManage::ConfigChanges& changes)
+{
+    if (!changes.loaded)
+        return error(500, "etc/service.conf could not be read; nothing changed");
+    const auto ids = [](const QStringList& list) {
+        ordered_json array = ordered_json::array();
+        for (const QString& id : list)
+            array.push_back(id.toStdString());
+        return array;
+    };
+    return json(200,
+                ordered_json { { "code", 0 },
+                               { "desc", "ok" },
+                               { "added", ids(changes.added) },
+                               { "removed", ids(changes.removed) },
+                               { "changed", ids(changes.changed) } });
 }
 
 std::string ServiceApi::eventStreamHead()

@@ -23,7 +23,7 @@ public:
 
     struct Request {
         // Log waits for the log writer and reads files, so the session has it answered off its own thread.
-        enum Kind { Answer, Act, Follow, Log };
+        enum Kind { Answer, Act, Follow, Log, Reload };
         Kind kind = Answer;
         CenterRoutes::Reply reply; // Answer
         ServiceControl::Action action = ServiceControl::Action::Start; // Act
@@ -45,6 +45,8 @@ public:
     static CenterRoutes::Reply tooManyFollowers();
     static CenterRoutes::Reply unauthorized();
     static CenterRoutes::Reply actionReply(bool found);
+    // What a reload changed, by id; an error when the file could not be read, and nothing changed.
+    static CenterRoutes::Reply reloadReply(const ServiceManage::ConfigChanges& changes);
     // The head of a stream's reply; the events follow until either side closes.
     static std::string eventStreamHead();
     // One line as the log route and the stream give it: {"time":"…","text":"…"}.

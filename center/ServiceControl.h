@@ -4,6 +4,7 @@
 #include "OutputTap.h"
 #include "ProcessUsage.h"
 #include "ServiceInfo.h"
+#include "ServiceManage.h"
 #include "ServiceStatus.h"
 
 #include <QMap>
@@ -18,7 +19,6 @@
 #include <vector>
 
 class LogWriter;
-class ServiceManage;
 
 // What the service center's API may see of the supervisor and do with it. Reads are snapshots any thread may take;
 // an action is carried out on the thread the object lives on, the supervisor's, as the window's own are. Made by
@@ -48,9 +48,12 @@ public:
 
     // How an action is carried out; without one, the switch is requested and the supervisor called here.
     using Carrier = std::function<void(Action action, const QString& id)>;
+    // How a reload is carried out; without one, the supervisor reloads the file.
+    using Reloader = std::function<ServiceManage::ConfigChanges()>;
 
     // files may be null: then no service has history.
-    ServiceControl(ServiceManage& manage, LogWriter* files, QObject* parent = nullptr, Carrier carrier = nullptr);
+    ServiceControl(ServiceManage& manage, LogWriter* files, QObject* parent = nullptr, Carrier carrier = nullptr,
+                   Reloader reloader = nullptr);
     ~ServiceControl() override;
 
     // Any thread.
@@ -60,6 +63,8 @@ public:
     // Carries the action out on this object's thread and then calls done there, with false when the service is
     // not (or no longer) in the table.
     void act(Action action, const QString& id, std::function<void(bool found)> done);
+    // Reads etc/service.conf again on this object's thread, then calls done there with what changed.
+    void reload(std::function<void(const ServiceManage::ConfigChanges& changes)> done);
     // The newest count lines of the service's log files, after everything handed to the writer is written.
     QVector<LogTail::Line> log(const QString& id, int count) const;
     // One pass of the usage sampler, by service id. A service in it shows its figures and counts its processor
@@ -74,12 +79,8 @@ signals:
     void switchRequested(const QString& id, bool on);
 
 private:
-    struct Pending {
-        Action action;
-        QString id;
-        std::function<void(bool found)> done;
-    };
-
+    // Queued for this object's thread.
+    void post(std::function<void()> task);
     // Invoked by name, so that the queued call is made and read inside Qt: one whose slot object our code makes on
     // the center's thread and reads here looks to ThreadSanitizer like a race, Qt's queue being invisible to it.
     Q_INVOKABLE void carryOutPending();
@@ -88,12 +89,13 @@ private:
     ServiceManage& m_manage;
     LogWriter* const m_files;
     const Carrier m_carrier;
+    const Reloader m_reloader;
     // Shared with the connection to the runners, which may be sending a line while this object goes.
     const std::shared_ptr<OutputTap> m_tap;
-    // Actions on their way to this object's thread, handed over under a standard mutex, which ThreadSanitizer sees as
-    // it cannot see Qt's event queue.
+    // Actions and reloads on their way to this object's thread, handed over under a standard mutex, which
+    // ThreadSanitizer sees as it cannot see Qt's event queue.
     std::mutex m_pendingMutex;
-    std::vector<Pending> m_pending;
+    std::vector<std::function<void()>> m_pending;
     mutable std::mutex m_usageMutex;
     QMap<QString, Usage> m_usage;
 };

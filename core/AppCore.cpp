@@ -14,6 +14,13 @@ QString resolvedAppDir(const QString& appDir)
     return appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir;
 }
 
+// What makes a run: a change of anything else (the name, the restart policy, the stop timeout) needs no new one.
+bool runsTheSame(const ServiceInfo& a, const ServiceInfo& b)
+{
+    return a.bin == b.bin && a.args == b.args && a.encode == b.encode && a.settings.workdir == b.settings.workdir
+        && a.settings.argv == b.settings.argv && a.settings.env == b.settings.env;
+}
+
 QString resolvedLogsDir(const QString& appDir, const QString& logsDir)
 {
     return logsDir.isEmpty() ? appDir + QStringLiteral("/logs") : logsDir;
@@ -33,7 +40,8 @@ AppCore::AppCore(const Options& options, QObject* parent)
     reportProblems();
     m_control = std::make_unique<ServiceControl>(
         m_supervisor, &m_logFiles, nullptr,
-        [this](ServiceControl::Action action, const QString& id) { carryOut(action, id); });
+        [this](ServiceControl::Action action, const QString& id) { carryOut(action, id); },
+        [this] { return reload(ChangedRuns::RestartNow).changes; });
     LogSettings supervised = m_settings.log;
     if (options.journal) {
         if (supervised.echoServiceOutput)
@@ -139,7 +147,7 @@ void AppCore::quit()
     QCoreApplication::exit(0);
 }
 
-AppCore::Reload AppCore::reload()
+AppCore::Reload AppCore::reload(ChangedRuns changedRuns)
 {
     // What the running parts were built with stays; the rest of comm.conf applies at once.
     AppSettings reread = AppSettings::read(m_appDir, m_settings.log.dir);
@@ -151,14 +159,25 @@ AppCore::Reload AppCore::reload()
     const ServiceMap before = m_supervisor.serviceMap();
     Reload reload;
     reload.changes = m_supervisor.reloadConfig();
-    reload.text = describe(reload.changes, before);
+    if (changedRuns == ChangedRuns::RestartNow) {
+        const ServiceMap after = m_supervisor.serviceMap();
+        for (const QString& id : reload.changes.changed) {
+            if (m_supervisor.status(id).state == ServiceStatus::State::Running
+                && !runsTheSame(before.value(id), after.value(id))) {
+                restartService(id);
+                reload.restarted << id;
+            }
+        }
+    }
+    reload.text = describe(reload, before);
     qDebug().noquote() << reload.text;
     emit reloaded(reload);
     return reload;
 }
 
-QString AppCore::describe(const ServiceManage::ConfigChanges& changes, const ServiceMap& before) const
+QString AppCore::describe(const Reload& reload, const ServiceMap& before) const
 {
+    const ServiceManage::ConfigChanges& changes = reload.changes;
     if (!changes.loaded)
         return QStringLiteral("重新加载配置失败：无法读取 %1，服务保持不变")
             .arg(QDir::toNativeSeparators(Product::etcFile(m_appDir, Product::kServiceConf)));
@@ -169,15 +188,20 @@ QString AppCore::describe(const ServiceManage::ConfigChanges& changes, const Ser
             listed << services.value(id).name;
         return listed.join(QStringLiteral("、"));
     };
+    QStringList later = changes.changed;
+    for (const QString& id : reload.restarted)
+        later.removeOne(id);
     QStringList parts;
     if (!changes.added.isEmpty())
         parts << QStringLiteral("新增 %1 个服务（%2）").arg(changes.added.size()).arg(names(changes.added, after));
     if (!changes.removed.isEmpty())
         parts << QStringLiteral("删除 %1 个服务（%2）").arg(changes.removed.size()).arg(names(changes.removed, before));
-    if (!changes.changed.isEmpty())
-        parts << QStringLiteral("修改 %1 个服务（%2，下次启动时生效）")
-                     .arg(changes.changed.size())
-                     .arg(names(changes.changed, after));
+    if (!later.isEmpty())
+        parts << QStringLiteral("修改 %1 个服务（%2，下次启动时生效）").arg(later.size()).arg(names(later, after));
+    if (!reload.restarted.isEmpty())
+        parts << QStringLiteral("修改并重启 %1 个服务（%2）")
+                     .arg(reload.restarted.size())
+                     .arg(names(reload.restarted, after));
     return QStringLiteral("重新加载配置：")
         + (parts.isEmpty() ? QStringLiteral("没有变化") : parts.join(QStringLiteral("，")));
 }

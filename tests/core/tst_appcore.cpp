@@ -16,6 +16,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <future>
 
 using nlohmann::json;
@@ -44,16 +45,19 @@ private slots:
     void endsInOrderLeavingNoChildAndEveryLine();
     void reloadReadsBothFilesAgain();
     void problemsAreLoggedOnce();
+    void apiReloadRestartsOnlyWhatRunsDifferently();
+    void apiReloadOfABrokenFileChangesNothing();
 
 private:
     QString path(const QString& relative) const { return m_dir->filePath(relative); }
     QString pidFile(const char* name) const { return path(QString::fromLatin1(name) + QStringLiteral(".pid")); }
-    json service(const QString& id, const char* name, bool autostart) const
+    json service(const QString& id, const char* name, bool autostart, const char* shownName = nullptr,
+                 const char* greeting = "ready") const
     {
         return { { "id", id.toStdString() },
-                 { "name", name },
+                 { "name", shownName ? shownName : name },
                  { "bin", TENDWELL_CHILD_PATH },
-                 { "args", "--pid-file " + pidFile(name).toStdString() + " --out ready --sleep -1" },
+                 { "args", "--pid-file " + pidFile(name).toStdString() + " --out " + greeting + " --sleep -1" },
                  { "encode", "UTF-8" },
                  { "autostart", autostart },
                  { "autorestart", false } };
@@ -69,12 +73,13 @@ private:
         m_port = port;
     }
     // Sent from a thread of its own while this one serves the core's events, as an outside client would.
-    httplib::Result request(const std::string& method, const std::string& target) const
+    httplib::Result request(const std::string& method, const std::string& target, bool authorized = true) const
     {
         auto reply = std::async(std::launch::async, [&] {
             httplib::Client http("127.0.0.1", m_port);
             http.set_read_timeout(30, 0);
-            const httplib::Headers auth { { "Authorization", "Bearer " + m_token } };
+            const httplib::Headers auth
+                = authorized ? httplib::Headers { { "Authorization", "Bearer " + m_token } } : httplib::Headers {};
             return method == "GET" ? http.Get(target.c_str(), auth)
                                    : http.Post(target.c_str(), auth, std::string(), "text/plain");
         });
@@ -233,6 +238,73 @@ void TestAppCore::problemsAreLoggedOnce()
     QCOMPARE(LogCapture::countContaining(QStringLiteral("etc/comm.conf: \"logKeep\" must be")), 1);
     QCOMPARE(LogCapture::countContaining(QStringLiteral("etc/comm.conf: cipherKey in")), 1);
     QCOMPARE(LogCapture::countContaining(QStringLiteral("short")), 0);
+}
+
+// Added ones start when marked autostart, removed ones stop, changed ones restart only when they run and what they
+// run changed; the others keep their pid.
+void TestAppCore::apiReloadRestartsOnlyWhatRunsDifferently()
+{
+    const QString kept = QStringLiteral("{c0000000-0000-4000-8000-000000000001}");
+    const QString rerun = QStringLiteral("{c0000000-0000-4000-8000-000000000002}");
+    const QString renamed = QStringLiteral("{c0000000-0000-4000-8000-000000000003}");
+    const QString removed = QStringLiteral("{c0000000-0000-4000-8000-000000000004}");
+    const QString added = QStringLiteral("{c0000000-0000-4000-8000-000000000005}");
+    const QString idle = QStringLiteral("{c0000000-0000-4000-8000-000000000006}");
+    writeServices({ service(kept, "kept", true), service(rerun, "rerun", true), service(renamed, "renamed", true),
+                    service(removed, "removed", true), service(idle, "idle", false) });
+    open(freePort());
+    m_core->start();
+    QTRY_COMPARE(m_core->center()->state().kind, ServiceCenter::State::Listening);
+    qint64 pids[4] = {};
+    const char* const names[] = { "kept", "rerun", "renamed", "removed" };
+    for (int i = 0; i < 4; ++i) {
+        QTRY_VERIFY(isAlive(readPid(pidFile(names[i]))));
+        pids[i] = readPid(pidFile(names[i]));
+    }
+
+    writeServices({ service(kept, "kept", true), service(rerun, "rerun", true, nullptr, "changed"),
+                    service(renamed, "renamed", true, "new name"), service(idle, "idle", false, nullptr, "changed"),
+                    service(added, "added", true) });
+    QCOMPARE(request("POST", "/api/v1/reload", false)->status, 401);
+    const httplib::Result reply = request("POST", "/api/v1/reload");
+    QVERIFY(reply);
+    QCOMPARE(reply->status, 200);
+    const json body = json::parse(reply->body);
+    QCOMPARE(body["code"], json(0));
+    QCOMPARE(body["added"], json { added.toStdString() });
+    QCOMPARE(body["removed"], json { removed.toStdString() });
+    std::vector<std::string> changed = body["changed"];
+    std::sort(changed.begin(), changed.end());
+    QCOMPARE(changed, (std::vector<std::string> { rerun.toStdString(), renamed.toStdString(), idle.toStdString() }));
+
+    QTRY_VERIFY(isAlive(readPid(pidFile("added"))));
+    QTRY_VERIFY(!isAlive(pids[3]));
+    QTRY_VERIFY(!isAlive(pids[1]));
+    QTRY_VERIFY(readPid(pidFile("rerun")) != pids[1] && isAlive(readPid(pidFile("rerun"))));
+    QCOMPARE(readPid(pidFile("kept")), pids[0]);
+    QCOMPARE(readPid(pidFile("renamed")), pids[2]);
+    QVERIFY(isAlive(pids[0]) && isAlive(pids[2]));
+    // Not running, so not started by its change.
+    QCOMPARE(m_core->supervisor().status(idle).state, ServiceStatus::State::Stopped);
+    QCOMPARE(request("GET", "/api/v1/reload")->status, 405);
+}
+
+void TestAppCore::apiReloadOfABrokenFileChangesNothing()
+{
+    writeServices({ service(kId, "ticker", true) });
+    open(freePort());
+    m_core->start();
+    QTRY_COMPARE(m_core->center()->state().kind, ServiceCenter::State::Listening);
+    QTRY_VERIFY(isAlive(readPid(pidFile("ticker"))));
+    const qint64 pid = readPid(pidFile("ticker"));
+    QVERIFY(writeFile(path(QStringLiteral("etc/service.conf")), "{ broken"));
+    const httplib::Result reply = request("POST", "/api/v1/reload");
+    QVERIFY(reply);
+    QCOMPARE(reply->status, 500);
+    QCOMPARE(reply->body, std::string(R"({"code":1,"desc":"etc/service.conf could not be read; nothing changed"})"));
+    QCOMPARE(readPid(pidFile("ticker")), pid);
+    QVERIFY(isAlive(pid));
+    QCOMPARE(m_core->supervisor().serviceOrder(), QStringList { kId });
 }
 
 QTEST_GUILESS_MAIN(TestAppCore)
