@@ -402,7 +402,8 @@ void CenterSession::authorizeApi()
 
 void CenterSession::serveApi()
 {
-    const ServiceApi::Request request = m_server.api().handle(view(m_parser->get().method_string()), *m_values);
+    const ServiceApi::Request request
+        = m_server.api().handle(view(m_parser->get().method_string()), *m_values, m_parser->get().body());
     switch (request.kind) {
     case ServiceApi::Request::Answer:
         sendReply(request.reply);
@@ -428,6 +429,19 @@ void CenterSession::serveApi()
                     self->sendReply(ServiceApi::reloadReply(changes));
             });
         });
+        return;
+    }
+    case ServiceApi::Request::Edit: {
+        setDeadline(Clock::now() + RequestTimeout);
+        const std::weak_ptr<CenterSession> weak = weak_from_this();
+        m_server.api().control()->edit(
+            request.edit, request.id, request.record,
+            [weak, strand = m_strand, edit = request.edit](const ServiceControl::EditResult& result) {
+                net::post(strand, [weak, edit, result] {
+                    if (const auto self = weak.lock(); self && !self->m_closed)
+                        self->sendReply(ServiceApi::editReply(edit, result));
+                });
+            });
         return;
     }
     case ServiceApi::Request::Follow:

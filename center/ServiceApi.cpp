@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace
 {
@@ -198,6 +200,32 @@ bool splitServicePath(const std::string& path, std::string* id, std::string* res
     return !id->empty();
 }
 
+// "/api/v1/services/{id}" with nothing after the id.
+bool isServicePath(const std::string& path, std::string* id)
+{
+    const std::string prefix = std::string(kServicesPath) + '/';
+    if (path.compare(0, prefix.size(), prefix) != 0 || path.find('/', prefix.size()) != std::string::npos)
+        return false;
+    *id = path.substr(prefix.size());
+    return !id->empty();
+}
+
+// The members a service object may have beside the optional ones SettingsMembers reads.
+const char* const kRecordMembers[] = { "name", "bin", "args", "encode", "autostart", "autorestart" };
+const char* const kOptionalMembers[] = { "workdir",
+                                         "argv",
+                                         "env",
+                                         "stopTimeout",
+                                         "restartDelay",
+                                         "restartBackoff",
+                                         "restartMaxDelay",
+                                         "restartResetAfter",
+                                         "restartOn",
+                                         "giveUpAfter",
+                                         "giveUpWindow",
+                                         "logMaxBytes",
+                                         "logKeep" };
+
 // Absent: the default; a number of lines above the most is the most.
 bool lineCount(const RequestValues& values, int* count)
 {
@@ -224,7 +252,8 @@ bool ServiceApi::isApiPath(const std::string& path)
     return path == "/metrics" || path == "/api" || path.compare(0, 5, "/api/") == 0;
 }
 
-ServiceApi::Request ServiceApi::handle(std::string_view method, const RequestValues& values) const
+ServiceApi::Request ServiceApi::handle(std::string_view method, const RequestValues& values,
+                                       std::string_view body) const
 {
     Request request;
     const std::string& path = values.path();
@@ -232,9 +261,18 @@ ServiceApi::Request ServiceApi::handle(std::string_view method, const RequestVal
         request.reply = error(503, "no supervisor");
         return request;
     }
+    if (path == kServicesPath && method == "POST") {
+        request.edit = ServiceControl::Edit::Add;
+        std::string problem;
+        if (parseService(body, &request.record, &problem))
+            request.kind = Request::Edit;
+        else
+            request.reply = error(400, problem.c_str());
+        return request;
+    }
     if (path == "/metrics" || path == kServicesPath) {
         if (!isGet(method))
-            request.reply = notAllowed("GET, HEAD");
+            request.reply = notAllowed(path == kServicesPath ? "GET, HEAD, POST" : "GET, HEAD");
         else
             request.reply = path == kServicesPath ? services() : metrics();
         return request;
@@ -248,6 +286,13 @@ ServiceApi::Request ServiceApi::handle(std::string_view method, const RequestVal
     }
     std::string given;
     std::string rest;
+    // Only a service itself takes them; elsewhere they find nothing, as before there were routes for them.
+    if (method == "PUT" || method == "DELETE") {
+        if (isServicePath(path, &given))
+            return editRequest(method, given, body);
+        request.reply = error(404, "not found");
+        return request;
+    }
     if (!splitServicePath(path, &given, &rest)
         || !(rest == "start" || rest == "stop" || rest == "restart" || rest == "log" || rest == "log/stream")) {
         request.reply = error(404, "not found");
@@ -278,6 +323,94 @@ ServiceApi::Request ServiceApi::handle(std::string_view method, const RequestVal
         request.reply = error(400, "lines must be a number from 0 to 10000");
     }
     return request;
+}
+
+ServiceApi::Request ServiceApi::editRequest(std::string_view method, const std::string& given,
+                                            std::string_view body) const
+{
+    Request request;
+    request.id = m_control->findId(QString::fromStdString(given));
+    if (request.id.isEmpty()) {
+        request.reply = actionReply(false);
+        return request;
+    }
+    request.edit = method == "PUT" ? ServiceControl::Edit::Replace : ServiceControl::Edit::Remove;
+    std::string problem;
+    if (request.edit == ServiceControl::Edit::Replace && !parseService(body, &request.record, &problem)) {
+        request.reply = error(400, problem.c_str());
+        return request;
+    }
+    request.kind = Request::Edit;
+    return request;
+}
+
+bool ServiceApi::parseService(std::string_view body, ServiceInfo* record, std::string* problem)
+{
+    const nlohmann::json object = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (!object.is_object()) {
+        *problem = "the body must be a JSON object: a service's members";
+        return false;
+    }
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const auto known = [&it](const char* name) { return it.key() == name; };
+        if (it.key() == "id") {
+            *problem = "a service's id is Tendwell's to give; leave it out";
+            return false;
+        }
+        if (std::none_of(std::begin(kRecordMembers), std::end(kRecordMembers), known)
+            && std::none_of(std::begin(kOptionalMembers), std::end(kOptionalMembers), known)) {
+            *problem = "unknown member \"" + it.key() + "\"";
+            return false;
+        }
+    }
+    const auto text = [&](const char* name, const char* fallback, bool required, QString* out) {
+        const auto it = object.find(name);
+        if (it == object.end() && !required) {
+            *out = QString::fromUtf8(fallback);
+            return true;
+        }
+        if (it == object.end() || !it->is_string() || (required && it->get_ref<const std::string&>().empty())) {
+            *problem = std::string("\"") + name + "\" must be " + (required ? "a text, not empty" : "a text");
+            return false;
+        }
+        *out = QString::fromStdString(it->get<std::string>());
+        return true;
+    };
+    const auto flag = [&](const char* name, bool* out) {
+        const auto it = object.find(name);
+        if (it == object.end())
+            return true;
+        if (!it->is_boolean()) {
+            *problem = std::string("\"") + name + "\" must be true or false";
+            return false;
+        }
+        *out = it->get<bool>();
+        return true;
+    };
+    ServiceInfo parsed;
+    if (!text("name", "", true, &parsed.name) || !text("bin", "", true, &parsed.bin)
+        || !text("args", "", false, &parsed.args) || !text("encode", "UTF-8", false, &parsed.encode)
+        || !flag("autostart", &parsed.autostart) || !flag("autorestart", &parsed.autorestart))
+        return false;
+    if (parsed.encode != QLatin1String("UTF-8") && parsed.encode != QLatin1String("GBK")) {
+        *problem = "\"encode\" must be \"UTF-8\" or \"GBK\"";
+        return false;
+    }
+    // Read as the file's are, so that what is written is what a hand edit of the file would have meant.
+    SettingsMembers::read(object, QString(), parsed.settings);
+    *record = parsed;
+    return true;
+}
+
+Reply ServiceApi::editReply(ServiceControl::Edit edit, const ServiceControl::EditResult& result)
+{
+    if (result.outcome == ServiceControl::EditResult::NotFound)
+        return actionReply(false);
+    if (result.outcome == ServiceControl::EditResult::Refused)
+        return json(409, ordered_json { { "code", 1 }, { "desc", result.reason.toStdString() } });
+    if (edit == ServiceControl::Edit::Add)
+        return json(201, ordered_json { { "code", 0 }, { "desc", "ok" }, { "id", result.id.toStdString() } });
+    return actionReply(true);
 }
 
 Reply ServiceApi::tooManyFollowers()

@@ -16,12 +16,13 @@ QString withoutBraces(const QString& id)
 } // namespace
 
 ServiceControl::ServiceControl(ServiceManage& manage, LogWriter* files, QObject* parent, Carrier carrier,
-                               Reloader reloader)
+                               Reloader reloader, Editor editor)
     : QObject(parent)
     , m_manage(manage)
     , m_files(files)
     , m_carrier(std::move(carrier))
     , m_reloader(std::move(reloader))
+    , m_editor(std::move(editor))
     , m_tap(std::make_shared<OutputTap>())
 {
     // On the runner threads, as the lines are sent; the tap costs nothing while nobody follows. The connection holds
@@ -78,6 +79,22 @@ void ServiceControl::act(Action action, const QString& id, std::function<void(bo
 void ServiceControl::reload(std::function<void(const ServiceManage::ConfigChanges& changes)> done)
 {
     post([this, done = std::move(done)] { done(m_reloader ? m_reloader() : m_manage.reloadConfig()); });
+}
+
+void ServiceControl::edit(Edit edit, const QString& id, const ServiceInfo& record,
+                          std::function<void(const EditResult&)> done)
+{
+    post([this, edit, id, record, done = std::move(done)] {
+        if (!m_editor) {
+            done({ EditResult::Refused, QString(), QStringLiteral("services cannot be changed here") });
+            return;
+        }
+        if (edit != Edit::Add && !m_manage.serviceMap().contains(id)) {
+            done({ EditResult::NotFound, QString(), QString() });
+            return;
+        }
+        done(m_editor(edit, id, record));
+    });
 }
 
 void ServiceControl::post(std::function<void()> task)

@@ -51,9 +51,19 @@ public:
     // How a reload is carried out; without one, the supervisor reloads the file.
     using Reloader = std::function<ServiceManage::ConfigChanges()>;
 
+    enum class Edit { Add, Replace, Remove };
+    struct EditResult {
+        enum Outcome { Done, NotFound, Refused };
+        Outcome outcome = Refused;
+        QString id; // Done: the service's
+        QString reason; // Refused: why, and nothing changed
+    };
+    // How a service is added, replaced or removed, etc/service.conf with it; without one, none is.
+    using Editor = std::function<EditResult(Edit edit, const QString& id, const ServiceInfo& record)>;
+
     // files may be null: then no service has history.
     ServiceControl(ServiceManage& manage, LogWriter* files, QObject* parent = nullptr, Carrier carrier = nullptr,
-                   Reloader reloader = nullptr);
+                   Reloader reloader = nullptr, Editor editor = nullptr);
     ~ServiceControl() override;
 
     // Any thread.
@@ -65,6 +75,9 @@ public:
     void act(Action action, const QString& id, std::function<void(bool found)> done);
     // Reads etc/service.conf again on this object's thread, then calls done there with what changed.
     void reload(std::function<void(const ServiceManage::ConfigChanges& changes)> done);
+    // Adds a service (id is then ignored), replaces one's members or removes it, on this object's thread, then calls
+    // done there.
+    void edit(Edit edit, const QString& id, const ServiceInfo& record, std::function<void(const EditResult&)> done);
     // The newest count lines of the service's log files, after everything handed to the writer is written.
     QVector<LogTail::Line> log(const QString& id, int count) const;
     // One pass of the usage sampler, by service id. A service in it shows its figures and counts its processor
@@ -90,6 +103,7 @@ private:
     LogWriter* const m_files;
     const Carrier m_carrier;
     const Reloader m_reloader;
+    const Editor m_editor;
     // Shared with the connection to the runners, which may be sending a line while this object goes.
     const std::shared_ptr<OutputTap> m_tap;
     // Actions and reloads on their way to this object's thread, handed over under a standard mutex, which

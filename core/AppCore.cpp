@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QUuid>
 
 namespace
 {
@@ -41,7 +42,10 @@ AppCore::AppCore(const Options& options, QObject* parent)
     m_control = std::make_unique<ServiceControl>(
         m_supervisor, &m_logFiles, nullptr,
         [this](ServiceControl::Action action, const QString& id) { carryOut(action, id); },
-        [this] { return reload(ChangedRuns::RestartNow).changes; });
+        [this] { return reload(ChangedRuns::RestartNow).changes; },
+        [this](ServiceControl::Edit edit, const QString& id, const ServiceInfo& record) {
+            return editFromApi(edit, id, record);
+        });
     LogSettings supervised = m_settings.log;
     if (options.journal) {
         if (supervised.echoServiceOutput)
@@ -226,6 +230,44 @@ bool AppCore::deleteService(const QString& id)
     const bool saved = m_supervisor.deleteService(id);
     emit serviceRemoved(id);
     return saved;
+}
+
+// The window's save path; where it fails the table is put back as it was, since a client is told "refused" and must
+// find nothing changed.
+ServiceControl::EditResult AppCore::editFromApi(ServiceControl::Edit edit, const QString& id, const ServiceInfo& record)
+{
+    using Result = ServiceControl::EditResult;
+    const QString notWritten = QStringLiteral("etc/service.conf was not written (it is missing, cannot be read or "
+                                              "written, is not laid out as Tendwell writes it, or holds bytes that "
+                                              "are not UTF-8)");
+    ServiceInfo given = record;
+    given.id = edit == ServiceControl::Edit::Add ? QUuid::createUuid().toString(QUuid::WithBraces) : id;
+    const ServiceInfo before = m_supervisor.serviceMap().value(id);
+    switch (edit) {
+    case ServiceControl::Edit::Add:
+        if (!m_supervisor.addService(given)) {
+            m_supervisor.deleteService(given.id);
+            return { Result::Refused, QString(), notWritten + QStringLiteral("; nothing changed") };
+        }
+        emit serviceAdded(given);
+        break;
+    case ServiceControl::Edit::Replace:
+        if (!m_supervisor.editService(id, given)) {
+            m_supervisor.editService(id, before);
+            return { Result::Refused, QString(), notWritten + QStringLiteral("; nothing changed") };
+        }
+        emit serviceEdited(id, given);
+        break;
+    case ServiceControl::Edit::Remove:
+        stopService(id);
+        if (!m_supervisor.deleteService(id)) {
+            m_supervisor.addService(before);
+            return { Result::Refused, QString(), notWritten + QStringLiteral("; the service stays, stopped") };
+        }
+        emit serviceRemoved(id);
+        break;
+    }
+    return { Result::Done, given.id, QString() };
 }
 
 void AppCore::sampleUsage()

@@ -108,6 +108,8 @@ signals:
 private:
     void reportProblems() const;
     void carryOut(ServiceControl::Action action, const QString& id);
+    // The API's change of a service: saved whole, or refused with nothing changed.
+    ServiceControl::EditResult editFromApi(ServiceControl::Edit edit, const QString& id, const ServiceInfo& record);
     void sampleUsage();
     void takeUsage(const ProcessUsages& usages);
     QString describe(const Reload& reload, const ServiceMap& before) const;

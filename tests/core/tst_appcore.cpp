@@ -47,6 +47,10 @@ private slots:
     void problemsAreLoggedOnce();
     void apiReloadRestartsOnlyWhatRunsDifferently();
     void apiReloadOfABrokenFileChangesNothing();
+    void apiAddsReplacesAndRemovesThroughTheSavePath();
+    void apiRefusesBadServices_data();
+    void apiRefusesBadServices();
+    void apiRefusesWhereTheFileCannotBeRewritten();
 
 private:
     QString path(const QString& relative) const { return m_dir->filePath(relative); }
@@ -73,15 +77,21 @@ private:
         m_port = port;
     }
     // Sent from a thread of its own while this one serves the core's events, as an outside client would.
-    httplib::Result request(const std::string& method, const std::string& target, bool authorized = true) const
+    httplib::Result request(const std::string& method, const std::string& target, bool authorized = true,
+                            const std::string& body = std::string()) const
     {
         auto reply = std::async(std::launch::async, [&] {
             httplib::Client http("127.0.0.1", m_port);
             http.set_read_timeout(30, 0);
             const httplib::Headers auth
                 = authorized ? httplib::Headers { { "Authorization", "Bearer " + m_token } } : httplib::Headers {};
-            return method == "GET" ? http.Get(target.c_str(), auth)
-                                   : http.Post(target.c_str(), auth, std::string(), "text/plain");
+            if (method == "GET")
+                return http.Get(target.c_str(), auth);
+            if (method == "PUT")
+                return http.Put(target.c_str(), auth, body, "application/json");
+            if (method == "DELETE")
+                return http.Delete(target.c_str(), auth, body, "application/json");
+            return http.Post(target.c_str(), auth, body, body.empty() ? "text/plain" : "application/json");
         });
         while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -305,6 +315,142 @@ void TestAppCore::apiReloadOfABrokenFileChangesNothing()
     QCOMPARE(readPid(pidFile("ticker")), pid);
     QVERIFY(isAlive(pid));
     QCOMPARE(m_core->supervisor().serviceOrder(), QStringList { kId });
+}
+
+// The file as the window's saves write it: the other services and the top-level members as they were, a member
+// written only when it is not its default.
+void TestAppCore::apiAddsReplacesAndRemovesThroughTheSavePath()
+{
+    json document { { "comment", "kept as written" }, { "service", { service(kId, "ticker", false) } } };
+    // As Tendwell writes it, so that it must come back byte for byte.
+    const QByteArray original = QByteArray::fromStdString(document.dump(4) + "\n");
+    QVERIFY(writeFile(path(QStringLiteral("etc/service.conf")), original));
+    open(freePort());
+    QSignalSpy added(m_core.get(), &AppCore::serviceAdded);
+    m_core->start();
+    QTRY_COMPARE(m_core->center()->state().kind, ServiceCenter::State::Listening);
+
+    const json given {
+        { "name", "new" },        { "bin", TENDWELL_CHILD_PATH },
+        { "args", "--sleep -1" }, { "argv", { "--pid-file", pidFile("new").toStdString(), "--sleep", "-1" } },
+        { "autostart", true },    { "stopTimeout", 500 }
+    };
+    const httplib::Result created = request("POST", "/api/v1/services", true, given.dump());
+    QVERIFY(created);
+    QCOMPARE(created->status, 201);
+    const json reply = json::parse(created->body);
+    const std::string id = reply["id"];
+    QCOMPARE(reply, (json { { "code", 0 }, { "desc", "ok" }, { "id", id } }));
+    QCOMPARE(added.size(), 1);
+    json file = json::parse(readFile(path(QStringLiteral("etc/service.conf"))).toStdString());
+    QCOMPARE(file["comment"], json("kept as written"));
+    QCOMPARE(file["service"][0], document["service"][0]);
+    json expected = given;
+    expected["id"] = id;
+    expected["encode"] = "UTF-8";
+    expected["autorestart"] = false;
+    QCOMPARE(file["service"][1], expected);
+
+    const std::string target = "/api/v1/services/" + id.substr(1, id.size() - 2);
+    QCOMPARE(request("POST", target + "/start")->status, 200);
+    QTRY_VERIFY(isAlive(readPid(pidFile("new"))));
+    const qint64 pid = readPid(pidFile("new"));
+
+    // Replaced whole: what the body leaves out is the default, and is not written.
+    const json replaced { { "name", "renamed" }, { "bin", TENDWELL_CHILD_PATH } };
+    QCOMPARE(request("PUT", target, true, replaced.dump())->status, 200);
+    file = json::parse(readFile(path(QStringLiteral("etc/service.conf"))).toStdString());
+    QCOMPARE(file["service"][1],
+             (json { { "id", id },
+                     { "name", "renamed" },
+                     { "bin", TENDWELL_CHILD_PATH },
+                     { "args", "" },
+                     { "encode", "UTF-8" },
+                     { "autostart", false },
+                     { "autorestart", false } }));
+    QCOMPARE(m_core->supervisor().serviceMap().value(QString::fromStdString(id)).name, QStringLiteral("renamed"));
+
+    // Stopped first, and the file is again what it was.
+    QCOMPARE(request("DELETE", target)->status, 200);
+    QTRY_VERIFY(!isAlive(pid));
+    QCOMPARE(readFile(path(QStringLiteral("etc/service.conf"))), original);
+    QCOMPARE(m_core->supervisor().serviceOrder(), QStringList { kId });
+    QCOMPARE(request("DELETE", target)->status, 404);
+    QCOMPARE(request("PUT", target, true, replaced.dump())->status, 404);
+}
+
+void TestAppCore::apiRefusesBadServices_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("desc"); // a part of it
+
+    const QByteArray bin = QByteArray("\"bin\": \"") + TENDWELL_CHILD_PATH + '"';
+    QTest::newRow("not an object") << "POST" << QByteArray("[]") << QByteArray("JSON object");
+    QTest::newRow("not JSON") << "POST" << QByteArray("{\"name\":") << QByteArray("JSON object");
+    QTest::newRow("no name") << "POST"
+                             << "{" + bin + "}" << QByteArray("\"name\" must be");
+    QTest::newRow("empty bin") << "POST" << QByteArray(R"({"name": "x", "bin": ""})") << QByteArray("\"bin\"");
+    QTest::newRow("an id") << "POST"
+                           << R"({"id": "{c0000000-0000-4000-8000-0000000000ee}", "name": "x", )" + bin + "}"
+                           << QByteArray("id is Tendwell's to give");
+    QTest::newRow("unknown member") << "POST"
+                                    << R"({"name": "x", "typo": 1, )" + bin + "}"
+                                    << QByteArray("unknown member \"typo\"");
+    QTest::newRow("encode") << "POST"
+                            << R"({"name": "x", "encode": "latin1", )" + bin + "}" << QByteArray("\"encode\"");
+    QTest::newRow("autostart as text") << "PUT"
+                                       << R"({"name": "x", "autostart": "yes", )" + bin + "}"
+                                       << QByteArray("\"autostart\" must be true or false");
+}
+
+void TestAppCore::apiRefusesBadServices()
+{
+    QFETCH(QString, method);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, desc);
+    writeServices({ service(kId, "ticker", false) });
+    const QByteArray before = readFile(path(QStringLiteral("etc/service.conf")));
+    open(freePort());
+    m_core->start();
+    QTRY_COMPARE(m_core->center()->state().kind, ServiceCenter::State::Listening);
+    const httplib::Result reply = request(
+        method.toStdString(), method == QLatin1String("PUT") ? kPath : "/api/v1/services", true, body.toStdString());
+    QVERIFY(reply);
+    QCOMPARE(reply->status, 400);
+    const json answer = json::parse(reply->body);
+    QCOMPARE(answer["code"], json(1));
+    QVERIFY2(QByteArray::fromStdString(answer["desc"]).contains(desc), reply->body.c_str());
+    QCOMPARE(readFile(path(QStringLiteral("etc/service.conf"))), before);
+    QCOMPARE(m_core->supervisor().serviceOrder(), QStringList { kId });
+}
+
+// Where the window's save fails, the API's is refused with the reason, and neither the table nor the file changes.
+void TestAppCore::apiRefusesWhereTheFileCannotBeRewritten()
+{
+    // A service whose text is not UTF-8 keeps the file from being rewritten.
+    json good = service(kId, "ticker", false);
+    const QByteArray foreign = "{\"service\": [" + QByteArray::fromStdString(good.dump())
+        + ", {\"id\": \"{c0000000-0000-4000-8000-0000000000ff}\", \"name\": \"caf\xe9\", \"bin\": \"x\", "
+          "\"args\": \"\", \"encode\": \"UTF-8\", \"autostart\": false, \"autorestart\": false}]}";
+    QVERIFY(writeFile(path(QStringLiteral("etc/service.conf")), foreign));
+    open(freePort());
+    m_core->start();
+    QTRY_COMPARE(m_core->center()->state().kind, ServiceCenter::State::Listening);
+    QCOMPARE(m_core->supervisor().serviceOrder(), QStringList { kId });
+
+    const json given { { "name", "new" }, { "bin", TENDWELL_CHILD_PATH } };
+    for (const auto& [method, target] : { std::pair<std::string, std::string> { "POST", "/api/v1/services" },
+                                          { "PUT", kPath },
+                                          { "DELETE", kPath } }) {
+        const httplib::Result reply = request(method, target, true, method == "DELETE" ? std::string() : given.dump());
+        QVERIFY(reply);
+        QCOMPARE(reply->status, 409);
+        QVERIFY2(reply->body.find("etc/service.conf was not written") != std::string::npos, reply->body.c_str());
+        QCOMPARE(readFile(path(QStringLiteral("etc/service.conf"))), foreign);
+        QCOMPARE(m_core->supervisor().serviceOrder(), QStringList { kId });
+        QCOMPARE(m_core->supervisor().serviceMap().value(kId).name, QStringLiteral("ticker"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAppCore)
