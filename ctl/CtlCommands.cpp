@@ -87,6 +87,8 @@ int CtlCommands::run()
         return tail();
     case CtlOptions::Verb::Metrics:
         return metrics();
+    case CtlOptions::Verb::Reload:
+        return reload();
     case CtlOptions::Verb::Help:
     case CtlOptions::Verb::Version:
         break;
@@ -188,6 +190,31 @@ int CtlCommands::tail()
     const ApiReply reply = m_client.follow(servicePath(service, "/log/stream"), opened, onData);
     ReplyOutcome::check(reply, streamWhat);
     throw CtlFailure(kExitFailed, streamWhat + " ended: Tendwell closed it");
+}
+
+// One line saying what was done, then the ids of what changed, as the reply names them.
+int CtlCommands::reload()
+{
+    const ApiReply reply = m_client.post("/api/v1/reload");
+    ReplyOutcome::check(reply, "reload");
+    const nlohmann::json changes = parseJson(reply.body, "reload");
+    std::string line = "reloaded:";
+    std::string ids;
+    const char* separator = " ";
+    for (const char* kind : { "added", "removed", "changed" }) {
+        const auto found = changes.is_object() ? changes.find(kind) : changes.end();
+        if (found == changes.end() || !found->is_array())
+            throw CtlFailure(kExitFailed,
+                             std::string("reload: the reply is not the one expected: no \"") + kind + "\" array");
+        line += separator + std::to_string(found->size()) + " " + kind;
+        separator = ", ";
+        for (const nlohmann::json& id : *found)
+            ids += std::string(kind) + " " + TerminalText::printable(id.is_string() ? id.get<std::string>() : id.dump())
+                + "\n";
+    }
+    m_out << line << '\n' << ids;
+    m_out.flush();
+    return kExitDone;
 }
 
 int CtlCommands::metrics()

@@ -23,6 +23,7 @@ private:
     int act(const char* verb);
     int tail();
     int metrics();
+    int reload();
     std::vector<ServiceRef> services();
     void printLines(const std::string& body);
 

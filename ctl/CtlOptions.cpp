@@ -11,6 +11,7 @@ const char kCtlUsage[] = "usage: tendwell-ctl [OPTIONS] status [--json]\n"
                          "       tendwell-ctl [OPTIONS] start|stop|restart NAME|ID|all\n"
                          "       tendwell-ctl [OPTIONS] tail [-n N] [-f] NAME|ID\n"
                          "       tendwell-ctl [OPTIONS] metrics\n"
+                         "       tendwell-ctl [OPTIONS] reload\n"
                          "options: --address HOST:PORT   Tendwell's address (TENDWELL_ADDRESS; 127.0.0.1:7799)\n"
                          "         --token-file FILE     the file holding the token (else TENDWELL_TOKEN)\n"
                          "         --timeout SECONDS     how long to wait for an answer (30)\n"
@@ -88,7 +89,7 @@ const std::map<std::string, CtlOptions::Verb>& verbs()
         { "help", CtlOptions::Verb::Help },       { "status", CtlOptions::Verb::Status },
         { "start", CtlOptions::Verb::Start },     { "stop", CtlOptions::Verb::Stop },
         { "restart", CtlOptions::Verb::Restart }, { "tail", CtlOptions::Verb::Tail },
-        { "metrics", CtlOptions::Verb::Metrics },
+        { "metrics", CtlOptions::Verb::Metrics }, { "reload", CtlOptions::Verb::Reload },
     };
     return table;
 }

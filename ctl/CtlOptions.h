@@ -7,7 +7,7 @@
 
 // What the command line asks for, checked: every field holds a usable value.
 struct CtlOptions {
-    enum class Verb { Help, Version, Status, Start, Stop, Restart, Tail, Metrics };
+    enum class Verb { Help, Version, Status, Start, Stop, Restart, Tail, Metrics, Reload };
 
     Verb verb = Verb::Help;
     std::string target; // NAME, ID or "all" for start, stop and restart; NAME or ID for tail

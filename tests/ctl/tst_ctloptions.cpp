@@ -96,6 +96,8 @@ void TestCtlOptions::parses_data()
                                         << false << local << port << "" << 30000;
     QTest::newRow("metrics") << QStringList { "metrics" } << none << Verb::Metrics << "" << 10 << false << false
                              << local << port << "" << 30000;
+    QTest::newRow("reload") << QStringList { "reload" } << none << Verb::Reload << "" << 10 << false << false << local
+                            << port << "" << 30000;
     QTest::newRow("token file, = form") << QStringList { "--token-file=/run/t", "metrics" } << none << Verb::Metrics
                                         << "" << 10 << false << false << local << port << "/run/t" << 30000;
     QTest::newRow("token file after the command")
@@ -162,7 +164,7 @@ void TestCtlOptions::badUse_data()
 
     const QString none;
     QTest::newRow("nothing") << QStringList {} << none << "no command given";
-    QTest::newRow("unknown command") << QStringList { "reload" } << none << "unknown command \"reload\"";
+    QTest::newRow("unknown command") << QStringList { "pause" } << none << "unknown command \"pause\"";
     QTest::newRow("command in capitals") << QStringList { "STATUS" } << none << "unknown command";
     QTest::newRow("unknown long option") << QStringList { "status", "--all" } << none << "unknown option --all";
     QTest::newRow("unknown short option") << QStringList { "tail", "-x", "web" } << none << "unknown option -x";
@@ -175,6 +177,7 @@ void TestCtlOptions::badUse_data()
     QTest::newRow("an empty name") << QStringList { "stop", "" } << none << "an empty name matches none";
     QTest::newRow("tail all") << QStringList { "tail", "all" } << none << "tail follows one service";
     QTest::newRow("two services") << QStringList { "start", "a", "b" } << none << "too many arguments for start";
+    QTest::newRow("reload a service") << QStringList { "reload", "web" } << none << "too many arguments for reload";
     QTest::newRow("status takes no service")
         << QStringList { "status", "web" } << none << "too many arguments for status";
     QTest::newRow("--json of another command")

@@ -285,7 +285,11 @@ void TestHeadlessE2E::hangupReloads()
     QCOMPARE(readPid(m_app.path(QStringLiteral("ticker.pid"))), ticker);
     QVERIFY(isAlive(ticker));
     QCOMPARE(m_tendwell.state(), QProcess::Running);
-    QCOMPARE(ctl({ "status" }).exitCode, 0);
+    // The same through the API: nothing has changed since.
+    const Run reload = ctl({ "reload" });
+    QCOMPARE(reload.exitCode, 0);
+    QCOMPARE(reload.out, QByteArray("reloaded: 0 added, 0 removed, 0 changed\n"));
+    QCOMPARE(readPid(m_app.path(QStringLiteral("ticker.pid"))), ticker);
 }
 
 void TestHeadlessE2E::terminationEndsEveryService()
