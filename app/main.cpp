@@ -47,12 +47,6 @@ int refuseWithoutHome(const AppPaths& paths)
     return 1;
 }
 
-bool hasDisplay()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-}
-
 // A platform that draws nowhere shows a notice to nobody.
 bool canShowNotice()
 {
@@ -162,7 +156,7 @@ int main(int argc, char* argv[])
     case CommandLine::Action::Run:
         break;
     }
-    if (command.headless() || !hasDisplay())
+    if (command.headless() || !AppPlatform::hasDisplay())
         return runHeadless(argc, argv, command.headless());
     return runWindow(argc, argv);
 }
