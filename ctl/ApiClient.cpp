@@ -83,15 +83,18 @@ public:
                                  + "): is Tendwell running?");
     }
 
-    void send(http::verb verb, const std::string& target)
+    void send(http::verb verb, const std::string& target, const std::string& json = std::string())
     {
-        http::request<http::empty_body> request { verb, target, 11 };
+        http::request<http::string_body> request { verb, target, 11 };
         request.set(http::field::host, m_client.address());
         request.set(http::field::user_agent, kUserAgent);
         request.set(http::field::authorization, "Bearer " + m_client.m_token);
         request.set(http::field::connection, "close");
-        if (verb == http::verb::post)
-            request.content_length(0);
+        if (!json.empty())
+            request.set(http::field::content_type, "application/json");
+        request.body() = json;
+        if (verb != http::verb::get)
+            request.prepare_payload();
         m_stream.expires_after(m_client.m_timeout);
         const error_code error = run([&](auto handler) { http::async_write(m_stream, request, handler); });
         if (error)
@@ -202,15 +205,23 @@ ApiReply ApiClient::get(const std::string& target)
     return exchange(Method::Get, target);
 }
 
-ApiReply ApiClient::post(const std::string& target)
+ApiReply ApiClient::post(const std::string& target, const std::string& json)
 {
-    return exchange(Method::Post, target);
+    return exchange(Method::Post, target, json);
 }
 
-ApiReply ApiClient::exchange(Method method, const std::string& target)
+ApiReply ApiClient::erase(const std::string& target)
+{
+    return exchange(Method::Delete, target);
+}
+
+ApiReply ApiClient::exchange(Method method, const std::string& target, const std::string& json)
 {
     const std::unique_ptr<Connection> connection = connect();
-    connection->send(method == Method::Post ? http::verb::post : http::verb::get, target);
+    const http::verb verb = method == Method::Post ? http::verb::post
+        : method == Method::Delete                 ? http::verb::delete_
+                                                   : http::verb::get;
+    connection->send(verb, target, json);
     http::response_parser<http::string_body> parser;
     parser.body_limit(kMaxBody);
     connection->readHeader(parser);

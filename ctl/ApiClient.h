@@ -30,7 +30,9 @@ public:
     ApiClient& operator=(const ApiClient&) = delete;
 
     ApiReply get(const std::string& target);
-    ApiReply post(const std::string& target);
+    // json, when given, is the body, sent as application/json.
+    ApiReply post(const std::string& target, const std::string& json = std::string());
+    ApiReply erase(const std::string& target);
 
     // Opens a GET whose body never ends (server-sent events). When the reply is not a 2xx, returns it, body and all;
     // otherwise calls opened with the reply's header once it is in, then onData with each piece of the body, and
@@ -43,10 +45,10 @@ public:
 
 private:
     class Connection;
-    enum class Method { Get, Post };
+    enum class Method { Get, Post, Delete };
 
     std::unique_ptr<Connection> connect();
-    ApiReply exchange(Method method, const std::string& target);
+    ApiReply exchange(Method method, const std::string& target, const std::string& json = std::string());
 
     std::string m_host;
     std::string m_port;

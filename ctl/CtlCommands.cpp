@@ -89,6 +89,10 @@ int CtlCommands::run()
         return metrics();
     case CtlOptions::Verb::Reload:
         return reload();
+    case CtlOptions::Verb::Add:
+        return add();
+    case CtlOptions::Verb::Remove:
+        return remove();
     case CtlOptions::Verb::Help:
     case CtlOptions::Verb::Version:
         break;
@@ -213,6 +217,51 @@ int CtlCommands::reload()
                 + "\n";
     }
     m_out << line << '\n' << ids;
+    m_out.flush();
+    return kExitDone;
+}
+
+// The arguments go as given (argv); args, the one line older readers split at blanks, is written beside them.
+int CtlCommands::add()
+{
+    nlohmann::json service { { "name", m_options.name }, { "bin", m_options.command.front() } };
+    const std::vector<std::string> arguments(m_options.command.begin() + 1, m_options.command.end());
+    std::string line;
+    for (const std::string& argument : arguments)
+        line += (line.empty() ? "" : " ") + argument;
+    service["args"] = line;
+    if (!arguments.empty())
+        service["argv"] = arguments;
+    service["autostart"] = m_options.autostart;
+    service["autorestart"] = m_options.autorestart;
+    if (!m_options.workdir.empty())
+        service["workdir"] = m_options.workdir;
+    if (!m_options.env.empty()) {
+        service["env"] = nlohmann::json::object();
+        for (const auto& [name, value] : m_options.env)
+            service["env"][name] = value;
+    }
+    if (m_options.stopTimeout)
+        service["stopTimeout"] = *m_options.stopTimeout;
+    const std::string what = "add " + TerminalText::printable(m_options.name);
+    const ApiReply reply = m_client.post(kServices, service.dump());
+    ReplyOutcome::check(reply, what);
+    const nlohmann::json answer = parseJson(reply.body, what);
+    const auto id = answer.is_object() ? answer.find("id") : answer.end();
+    if (id == answer.end() || !id->is_string())
+        throw CtlFailure(kExitFailed, what + ": the reply names no id");
+    m_out << TerminalText::printable(id->get<std::string>()) << '\n';
+    m_out.flush();
+    return kExitDone;
+}
+
+// Tendwell stops it first.
+int CtlCommands::remove()
+{
+    const ServiceRef service = ServiceSelector::select(services(), m_options.target, false).front();
+    const std::string name = TerminalText::printable(service.name);
+    ReplyOutcome::check(m_client.erase(servicePath(service, "")), "remove " + name);
+    m_out << name << ": removed\n";
     m_out.flush();
     return kExitDone;
 }

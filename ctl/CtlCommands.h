@@ -24,6 +24,8 @@ private:
     int tail();
     int metrics();
     int reload();
+    int add();
+    int remove();
     std::vector<ServiceRef> services();
     void printLines(const std::string& body);
 

@@ -19,6 +19,7 @@ class TestCtlOptions : public QObject
 private slots:
     void parses_data();
     void parses();
+    void addTakesTheCommandExactly();
     void badUse_data();
     void badUse();
     void tokenText_data();
@@ -156,6 +157,24 @@ void TestCtlOptions::parses()
     QTEST(int(options.timeout.count()), "timeoutMs");
 }
 
+// The program and its arguments exactly as given after --, dashes and blanks and all; the members beside them.
+void TestCtlOptions::addTakesTheCommandExactly()
+{
+    const CtlOptions options = CtlOptions::parse(
+        { "add", "web", "--autostart", "--env", "A=b=c", "--env=EMPTY=", "--workdir", "/srv/web", "--stop-timeout",
+          "250", "--", "/usr/bin/web", "--port", "80", "", "two  blanks", "--autorestart" },
+        environmentOf({}));
+    QCOMPARE(options.verb, Verb::Add);
+    QCOMPARE(options.name, std::string("web"));
+    QCOMPARE(options.command,
+             (std::vector<std::string> { "/usr/bin/web", "--port", "80", "", "two  blanks", "--autorestart" }));
+    QVERIFY(options.autostart);
+    QVERIFY(!options.autorestart);
+    QCOMPARE(options.workdir, std::string("/srv/web"));
+    QCOMPARE(options.env, (std::vector<std::pair<std::string, std::string>> { { "A", "b=c" }, { "EMPTY", "" } }));
+    QCOMPARE(options.stopTimeout, std::optional<int>(250));
+}
+
 void TestCtlOptions::badUse_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -178,6 +197,20 @@ void TestCtlOptions::badUse_data()
     QTest::newRow("tail all") << QStringList { "tail", "all" } << none << "tail follows one service";
     QTest::newRow("two services") << QStringList { "start", "a", "b" } << none << "too many arguments for start";
     QTest::newRow("reload a service") << QStringList { "reload", "web" } << none << "too many arguments for reload";
+    QTest::newRow("add without a program")
+        << QStringList { "add", "web" } << none << "add needs the new service's NAME";
+    QTest::newRow("add, an empty program")
+        << QStringList { "add", "web", "--", "" } << none << "a NAME and a PROGRAM that are not empty";
+    QTest::newRow("add, --env without =")
+        << QStringList { "add", "web", "--env", "X", "--", "p" } << none << "--env takes NAME=VALUE";
+    QTest::newRow("add, --env with no name")
+        << QStringList { "add", "web", "--env=", "--", "p" } << none << "--env takes NAME=VALUE";
+    QTest::newRow("add, a stop timeout that is no number")
+        << QStringList { "add", "web", "--stop-timeout", "1.5", "--", "p" } << none << "--stop-timeout takes";
+    QTest::newRow("an option of add elsewhere")
+        << QStringList { "start", "web", "--autostart" } << none << "--autostart is an option of add";
+    QTest::newRow("remove all") << QStringList { "remove", "all" } << none << "remove takes one service";
+    QTest::newRow("remove nothing") << QStringList { "remove" } << none << "remove needs a service";
     QTest::newRow("status takes no service")
         << QStringList { "status", "web" } << none << "too many arguments for status";
     QTest::newRow("--json of another command")

@@ -91,6 +91,7 @@ private slots:
     void outputIsAJournal();
     void secondInstanceEndsAtOnce();
     void hangupReloads();
+    void addAndRemoveWithCtl();
     void terminationEndsEveryService();
     void accountWithoutHomeIsRefused();
 
@@ -228,6 +229,8 @@ void TestHeadlessE2E::runsHeadlessWithoutADisplay()
 void TestHeadlessE2E::outputIsAJournal()
 {
     QTRY_COMPARE_WITH_TIMEOUT(journalCount(QStringLiteral("ticker: tick 2")), 1, 20000);
+    // Told once the runner has seen the end, which may come after the process is gone.
+    QTRY_COMPARE_WITH_TIMEOUT(journalCount(QStringLiteral("idle: 程序退出")), 1, 10000);
     QStringList names;
     for (const QString& line : journal()) {
         // The supervisor still prints the path it tries for each program it starts as it is, a line of its own.
@@ -240,7 +243,6 @@ void TestHeadlessE2E::outputIsAJournal()
     QVERIFY(names.contains(QStringLiteral("Tendwell")));
     QCOMPARE(journalCount(QStringLiteral("ticker: 程序启动")), 1);
     QCOMPARE(journalCount(QStringLiteral("ticker: tick 1")), 1);
-    QVERIFY2(journalCount(QStringLiteral("idle: 程序退出")) == 1, qPrintable(journal().join(QLatin1Char('\n'))));
 }
 
 void TestHeadlessE2E::secondInstanceEndsAtOnce()
@@ -290,6 +292,47 @@ void TestHeadlessE2E::hangupReloads()
     QCOMPARE(reload.exitCode, 0);
     QCOMPARE(reload.out, QByteArray("reloaded: 0 added, 0 removed, 0 changed\n"));
     QCOMPARE(readPid(m_app.path(QStringLiteral("ticker.pid"))), ticker);
+}
+
+// The arguments kept exactly in the file, and the file as it was once the service is removed.
+void TestHeadlessE2E::addAndRemoveWithCtl()
+{
+    const QByteArray before = readFile(m_app.path(QStringLiteral("etc/service.conf")));
+    const QString pidPath = m_app.path(QStringLiteral("extra.pid"));
+    const QStringList command {
+        QStringLiteral(TENDWELL_CHILD_PATH), "--pid-file", pidPath, "--out", "two  blanks", "--sleep", "-1"
+    };
+    const Run added
+        = ctl(QStringList { "add", "extra", "--autostart", "--env", "GREETING=hi there", "--stop-timeout", "500", "--" }
+              + command);
+    QVERIFY2(added.exitCode == 0, added.err.constData());
+    const QString id = QString::fromUtf8(added.out.trimmed());
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\{[0-9a-f-]{36}\\}$")).match(id).hasMatch(), added.out.constData());
+
+    const QJsonArray services = QJsonDocument::fromJson(readFile(m_app.path(QStringLiteral("etc/service.conf"))))
+                                    .object()
+                                    .value(QStringLiteral("service"))
+                                    .toArray();
+    QCOMPARE(services.size(), 4);
+    const QJsonObject extra = services.last().toObject();
+    QCOMPARE(extra.value(QStringLiteral("id")).toString(), id);
+    QCOMPARE(extra.value(QStringLiteral("name")).toString(), QStringLiteral("extra"));
+    QCOMPARE(extra.value(QStringLiteral("bin")).toString(), command.first());
+    QCOMPARE(extra.value(QStringLiteral("argv")).toVariant().toStringList(), command.mid(1));
+    QCOMPARE(extra.value(QStringLiteral("args")).toString(), command.mid(1).join(QLatin1Char(' ')));
+    QCOMPARE(extra.value(QStringLiteral("autostart")).toBool(), true);
+    QCOMPARE(extra.value(QStringLiteral("env")).toObject(), (QJsonObject { { "GREETING", "hi there" } }));
+    QCOMPARE(extra.value(QStringLiteral("stopTimeout")).toInt(), 500);
+
+    QCOMPARE(ctl({ "start", "extra" }).exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(isAlive(readPid(pidPath)), 20000);
+    const qint64 pid = readPid(pidPath);
+    const Run removed = ctl({ "remove", "extra" });
+    QCOMPARE(removed.exitCode, 0);
+    QCOMPARE(removed.out, QByteArray("extra: removed\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(!isAlive(pid), 20000);
+    QCOMPARE(readFile(m_app.path(QStringLiteral("etc/service.conf"))), before);
+    QCOMPARE(ctl({ "remove", "extra" }).exitCode, 1);
 }
 
 void TestHeadlessE2E::terminationEndsEveryService()
