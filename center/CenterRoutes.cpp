@@ -55,8 +55,8 @@ CenterRoutes::CenterRoutes(const CipherSettings& cipher, const AccountStore& acc
 CenterRoutes::Match CenterRoutes::match(std::string_view method, const std::string& path)
 {
     const auto found = [](Route route) { return Match { Match::Found, route }; };
-    const bool apiMethod
-        = method == "GET" || method == "HEAD" || method == "POST" || method == "PUT" || method == "DELETE";
+    const bool apiMethod = method == "GET" || method == "HEAD" || method == "POST" || method == "PUT"
+        || method == "DELETE" || method == "PATCH";
     if (apiMethod && ServiceApi::isApiPath(path))
         return found(Route::Api);
     if (method == "GET" || method == "HEAD") {

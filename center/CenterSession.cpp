@@ -444,6 +444,22 @@ void CenterSession::serveApi()
             });
         return;
     }
+    case ServiceApi::Request::Update: {
+        setDeadline(Clock::now() + RequestTimeout);
+        const std::weak_ptr<CenterSession> weak = weak_from_this();
+        m_server.api().control()->update(
+            request.id,
+            [patch = request.patch](const ServiceInfo& current, ServiceInfo* record, std::string* problem) {
+                return ServiceApi::mergeService(current, patch, record, problem);
+            },
+            [weak, strand = m_strand](const ServiceControl::EditResult& result) {
+                net::post(strand, [weak, result] {
+                    if (const auto self = weak.lock(); self && !self->m_closed)
+                        self->sendReply(ServiceApi::editReply(ServiceControl::Edit::Replace, result));
+                });
+            });
+        return;
+    }
     case ServiceApi::Request::Follow:
         startStream(request.id);
         return;

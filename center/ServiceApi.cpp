@@ -226,6 +226,24 @@ const char* const kOptionalMembers[] = { "workdir",
                                          "logMaxBytes",
                                          "logKeep" };
 
+// Only the members of a service's element, and never an id.
+bool knownMembers(const nlohmann::json& object, std::string* problem)
+{
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const auto known = [&it](const char* name) { return it.key() == name; };
+        if (it.key() == "id") {
+            *problem = "a service's id is Tendwell's to give; leave it out";
+            return false;
+        }
+        if (std::none_of(std::begin(kRecordMembers), std::end(kRecordMembers), known)
+            && std::none_of(std::begin(kOptionalMembers), std::end(kOptionalMembers), known)) {
+            *problem = "unknown member \"" + it.key() + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
 // Absent: the default; a number of lines above the most is the most.
 bool lineCount(const RequestValues& values, int* count)
 {
@@ -287,7 +305,7 @@ ServiceApi::Request ServiceApi::handle(std::string_view method, const RequestVal
     std::string given;
     std::string rest;
     // Only a service itself takes them; elsewhere they find nothing, as before there were routes for them.
-    if (method == "PUT" || method == "DELETE") {
+    if (method == "PUT" || method == "DELETE" || method == "PATCH") {
         if (isServicePath(path, &given))
             return editRequest(method, given, body);
         request.reply = error(404, "not found");
@@ -334,8 +352,22 @@ ServiceApi::Request ServiceApi::editRequest(std::string_view method, const std::
         request.reply = actionReply(false);
         return request;
     }
-    request.edit = method == "PUT" ? ServiceControl::Edit::Replace : ServiceControl::Edit::Remove;
     std::string problem;
+    if (method == "PATCH") {
+        const nlohmann::json patch = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+        if (!patch.is_object()) {
+            request.reply = error(400, "the body must be a JSON object: the members to change");
+            return request;
+        }
+        if (!knownMembers(patch, &problem)) {
+            request.reply = error(400, problem.c_str());
+            return request;
+        }
+        request.kind = Request::Update;
+        request.patch = std::string(body);
+        return request;
+    }
+    request.edit = method == "PUT" ? ServiceControl::Edit::Replace : ServiceControl::Edit::Remove;
     if (request.edit == ServiceControl::Edit::Replace && !parseService(body, &request.record, &problem)) {
         request.reply = error(400, problem.c_str());
         return request;
@@ -351,18 +383,8 @@ bool ServiceApi::parseService(std::string_view body, ServiceInfo* record, std::s
         *problem = "the body must be a JSON object: a service's members";
         return false;
     }
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const auto known = [&it](const char* name) { return it.key() == name; };
-        if (it.key() == "id") {
-            *problem = "a service's id is Tendwell's to give; leave it out";
-            return false;
-        }
-        if (std::none_of(std::begin(kRecordMembers), std::end(kRecordMembers), known)
-            && std::none_of(std::begin(kOptionalMembers), std::end(kOptionalMembers), known)) {
-            *problem = "unknown member \"" + it.key() + "\"";
-            return false;
-        }
-    }
+    if (!knownMembers(object, problem))
+        return false;
     const auto text = [&](const char* name, const char* fallback, bool required, QString* out) {
         const auto it = object.find(name);
         if (it == object.end() && !required) {
@@ -402,10 +424,34 @@ bool ServiceApi::parseService(std::string_view body, ServiceInfo* record, std::s
     return true;
 }
 
+bool ServiceApi::mergeService(const ServiceInfo& current, const std::string& patch, ServiceInfo* record,
+                              std::string* problem)
+{
+    nlohmann::json element { { "name", current.name.toStdString() }, { "bin", current.bin.toStdString() },
+                             { "args", current.args.toStdString() }, { "encode", current.encode.toStdString() },
+                             { "autostart", current.autostart },     { "autorestart", current.autorestart } };
+    SettingsMembers::write(element, current.settings);
+    const nlohmann::json changes = nlohmann::json::parse(patch, nullptr, false);
+    if (!changes.is_object()) {
+        *problem = "the body must be a JSON object: the members to change";
+        return false;
+    }
+    // null puts a member back to its default.
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+        if (it->is_null())
+            element.erase(it.key());
+        else
+            element[it.key()] = it.value();
+    }
+    return parseService(element.dump(), record, problem);
+}
+
 Reply ServiceApi::editReply(ServiceControl::Edit edit, const ServiceControl::EditResult& result)
 {
     if (result.outcome == ServiceControl::EditResult::NotFound)
         return actionReply(false);
+    if (result.outcome == ServiceControl::EditResult::Invalid)
+        return error(400, result.reason.toStdString().c_str());
     if (result.outcome == ServiceControl::EditResult::Refused)
         return json(409, ordered_json { { "code", 1 }, { "desc", result.reason.toStdString() } });
     if (edit == ServiceControl::Edit::Add)

@@ -23,7 +23,7 @@ public:
 
     struct Request {
         // Log waits for the log writer and reads files, so the session has it answered off its own thread.
-        enum Kind { Answer, Act, Follow, Log, Reload, Edit };
+        enum Kind { Answer, Act, Follow, Log, Reload, Edit, Update };
         Kind kind = Answer;
         CenterRoutes::Reply reply; // Answer
         ServiceControl::Action action = ServiceControl::Action::Start; // Act
@@ -31,6 +31,7 @@ public:
         int lines = 0; // Log
         ServiceControl::Edit edit = ServiceControl::Edit::Add; // Edit
         ServiceInfo record; // Edit: the members given, for Add and Replace
+        std::string patch; // Update: the members to change, a JSON object
     };
     // The most clients that may follow streams at once; past it a stream is refused with 503.
     static constexpr int kMaxFollowers = 64;
@@ -55,6 +56,9 @@ public:
     // A service object as the API takes it: the members of etc/service.conf without an id. False, with the reason,
     // for anything else.
     static bool parseService(std::string_view body, ServiceInfo* record, std::string* error);
+    // The current members with those of patch (a JSON object of some of them) put over them, as one service object.
+    static bool mergeService(const ServiceInfo& current, const std::string& patch, ServiceInfo* record,
+                             std::string* error);
     // The head of a stream's reply; the events follow until either side closes.
     static std::string eventStreamHead();
     // One line as the log route and the stream give it: {"time":"…","text":"…"}.

@@ -97,6 +97,26 @@ void ServiceControl::edit(Edit edit, const QString& id, const ServiceInfo& recor
     });
 }
 
+void ServiceControl::update(const QString& id, Merge merge, std::function<void(const EditResult&)> done)
+{
+    post([this, id, merge = std::move(merge), done = std::move(done)] {
+        const ServiceMap services = m_manage.serviceMap();
+        const auto current = services.constFind(id);
+        if (!m_editor || current == services.constEnd()) {
+            done({ m_editor ? EditResult::NotFound : EditResult::Refused, QString(),
+                   m_editor ? QString() : QStringLiteral("services cannot be changed here") });
+            return;
+        }
+        ServiceInfo record;
+        std::string problem;
+        if (!merge(*current, &record, &problem)) {
+            done({ EditResult::Invalid, QString(), QString::fromStdString(problem) });
+            return;
+        }
+        done(m_editor(Edit::Replace, id, record));
+    });
+}
+
 void ServiceControl::post(std::function<void()> task)
 {
     bool first = false;

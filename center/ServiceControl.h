@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 class LogWriter;
@@ -53,10 +54,10 @@ public:
 
     enum class Edit { Add, Replace, Remove };
     struct EditResult {
-        enum Outcome { Done, NotFound, Refused };
+        enum Outcome { Done, NotFound, Refused, Invalid };
         Outcome outcome = Refused;
         QString id; // Done: the service's
-        QString reason; // Refused: why, and nothing changed
+        QString reason; // Refused, Invalid: why, and nothing changed
     };
     // How a service is added, replaced or removed, etc/service.conf with it; without one, none is.
     using Editor = std::function<EditResult(Edit edit, const QString& id, const ServiceInfo& record)>;
@@ -78,6 +79,11 @@ public:
     // Adds a service (id is then ignored), replaces one's members or removes it, on this object's thread, then calls
     // done there.
     void edit(Edit edit, const QString& id, const ServiceInfo& record, std::function<void(const EditResult&)> done);
+    // Makes a service's new members from its current ones on this object's thread, false with the reason when they
+    // are not valid.
+    using Merge = std::function<bool(const ServiceInfo& current, ServiceInfo* record, std::string* problem)>;
+    // Replaces a service's members with what merge makes of them, then calls done there.
+    void update(const QString& id, Merge merge, std::function<void(const EditResult&)> done);
     // The newest count lines of the service's log files, after everything handed to the writer is written.
     QVector<LogTail::Line> log(const QString& id, int count) const;
     // One pass of the usage sampler, by service id. A service in it shows its figures and counts its processor

@@ -215,11 +215,17 @@ ApiReply ApiClient::erase(const std::string& target)
     return exchange(Method::Delete, target);
 }
 
+ApiReply ApiClient::patch(const std::string& target, const std::string& json)
+{
+    return exchange(Method::Patch, target, json);
+}
+
 ApiReply ApiClient::exchange(Method method, const std::string& target, const std::string& json)
 {
     const std::unique_ptr<Connection> connection = connect();
     const http::verb verb = method == Method::Post ? http::verb::post
         : method == Method::Delete                 ? http::verb::delete_
+        : method == Method::Patch                  ? http::verb::patch
                                                    : http::verb::get;
     connection->send(verb, target, json);
     http::response_parser<http::string_body> parser;

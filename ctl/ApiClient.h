@@ -33,6 +33,7 @@ public:
     // json, when given, is the body, sent as application/json.
     ApiReply post(const std::string& target, const std::string& json = std::string());
     ApiReply erase(const std::string& target);
+    ApiReply patch(const std::string& target, const std::string& json);
 
     // Opens a GET whose body never ends (server-sent events). When the reply is not a 2xx, returns it, body and all;
     // otherwise calls opened with the reply's header once it is in, then onData with each piece of the body, and
@@ -45,7 +46,7 @@ public:
 
 private:
     class Connection;
-    enum class Method { Get, Post, Delete };
+    enum class Method { Get, Post, Delete, Patch };
 
     std::unique_ptr<Connection> connect();
     ApiReply exchange(Method method, const std::string& target, const std::string& json = std::string());

@@ -93,6 +93,19 @@ int CtlCommands::run()
         return add();
     case CtlOptions::Verb::Remove:
         return remove();
+    case CtlOptions::Verb::Enable:
+        return change({ { "autostart", true } }, "autostart on");
+    case CtlOptions::Verb::Disable:
+        return change({ { "autostart", false } }, "autostart off");
+    case CtlOptions::Verb::Edit: {
+        // A value that reads as JSON is taken as such (a number, true, a list); any other is a text.
+        nlohmann::json members = nlohmann::json::object();
+        for (const auto& [member, value] : m_options.sets) {
+            const nlohmann::json parsed = nlohmann::json::parse(value, nullptr, false);
+            members[member] = parsed.is_discarded() ? nlohmann::json(value) : parsed;
+        }
+        return change(members, "edited");
+    }
     case CtlOptions::Verb::Help:
     case CtlOptions::Verb::Version:
         break;
@@ -262,6 +275,17 @@ int CtlCommands::remove()
     const std::string name = TerminalText::printable(service.name);
     ReplyOutcome::check(m_client.erase(servicePath(service, "")), "remove " + name);
     m_out << name << ": removed\n";
+    m_out.flush();
+    return kExitDone;
+}
+
+// Only the members given change: the others, env values included, stay as Tendwell holds them.
+int CtlCommands::change(const nlohmann::json& members, const std::string& done)
+{
+    const ServiceRef service = ServiceSelector::select(services(), m_options.target, false).front();
+    const std::string name = TerminalText::printable(service.name);
+    ReplyOutcome::check(m_client.patch(servicePath(service, ""), members.dump()), "edit " + name);
+    m_out << name << ": " << done << '\n';
     m_out.flush();
     return kExitDone;
 }

@@ -3,6 +3,8 @@
 #include "ApiClient.h"
 #include "CtlOptions.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@ private:
     int reload();
     int add();
     int remove();
+    int change(const nlohmann::json& members, const std::string& done);
     std::vector<ServiceRef> services();
     void printLines(const std::string& body);
 

@@ -14,7 +14,8 @@ const char kCtlUsage[] = "usage: tendwell-ctl [OPTIONS] status [--json]\n"
                          "       tendwell-ctl [OPTIONS] reload\n"
                          "       tendwell-ctl [OPTIONS] add NAME [--autostart] [--autorestart] [--workdir DIR]\n"
                          "                    [--env NAME=VALUE]... [--stop-timeout MS] -- PROGRAM [ARG...]\n"
-                         "       tendwell-ctl [OPTIONS] remove NAME|ID\n"
+                         "       tendwell-ctl [OPTIONS] remove|enable|disable NAME|ID\n"
+                         "       tendwell-ctl [OPTIONS] edit NAME|ID --set MEMBER=VALUE...\n"
                          "options: --address HOST:PORT   Tendwell's address (TENDWELL_ADDRESS; 127.0.0.1:7799)\n"
                          "         --token-file FILE     the file holding the token (else TENDWELL_TOKEN)\n"
                          "         --timeout SECONDS     how long to wait for an answer (30)\n"
@@ -94,6 +95,8 @@ const std::map<std::string, CtlOptions::Verb>& verbs()
         { "restart", CtlOptions::Verb::Restart }, { "tail", CtlOptions::Verb::Tail },
         { "metrics", CtlOptions::Verb::Metrics }, { "reload", CtlOptions::Verb::Reload },
         { "add", CtlOptions::Verb::Add },         { "remove", CtlOptions::Verb::Remove },
+        { "enable", CtlOptions::Verb::Enable },   { "disable", CtlOptions::Verb::Disable },
+        { "edit", CtlOptions::Verb::Edit },
     };
     return table;
 }
@@ -133,6 +136,7 @@ struct Seen {
     bool help = false;
     bool version = false;
     std::string addOption; // the first option of add seen
+    bool set = false;
 };
 
 // Whole milliseconds, as service.conf holds stopTimeout.
@@ -188,6 +192,13 @@ void readLong(const std::string& argument, ArgumentReader& reader, CtlOptions& o
         if (split == std::string::npos || split == 0)
             badUse("--env takes NAME=VALUE, not \"" + pair + "\"");
         options.env.emplace_back(pair.substr(0, split), pair.substr(split + 1));
+    } else if (name == "--set") {
+        const std::string pair = reader.valueOf(name, attached);
+        const std::size_t split = pair.find('=');
+        if (split == std::string::npos || split == 0)
+            badUse("--set takes MEMBER=VALUE, not \"" + pair + "\"");
+        options.sets.emplace_back(pair.substr(0, split), pair.substr(split + 1));
+        seen.set = true;
     } else if (name == "--stop-timeout") {
         options.stopTimeout = parseMilliseconds(reader.valueOf(name, attached));
     } else if (name == "--help") {
@@ -267,19 +278,22 @@ CtlOptions CtlOptions::parse(const std::vector<std::string>& arguments, const En
         seen.positional.resize(1);
     }
     const bool takesService = options.verb == Verb::Start || options.verb == Verb::Stop || options.verb == Verb::Restart
-        || options.verb == Verb::Tail || options.verb == Verb::Remove;
+        || options.verb == Verb::Tail || options.verb == Verb::Remove || options.verb == Verb::Enable
+        || options.verb == Verb::Disable || options.verb == Verb::Edit;
+    const bool takesAll = options.verb == Verb::Start || options.verb == Verb::Stop || options.verb == Verb::Restart;
+    if (seen.set != (options.verb == Verb::Edit))
+        badUse(seen.set ? "--set is an option of edit" : "edit needs at least one --set MEMBER=VALUE");
     const std::size_t expected = takesService ? 2 : 1;
     if (takesService && seen.positional.size() < expected)
-        badUse(command + " needs a service: its NAME or ID"
-               + (options.verb == Verb::Tail || options.verb == Verb::Remove ? "" : ", or all"));
+        badUse(command + " needs a service: its NAME or ID" + (takesAll ? ", or all" : ""));
     if (seen.positional.size() > expected)
         badUse("too many arguments for " + command + ": \"" + seen.positional[expected] + "\"");
     if (takesService)
         options.target = seen.positional[1];
     if (options.verb == Verb::Tail && options.target == "all")
         badUse("tail follows one service: give its NAME or ID");
-    if (options.verb == Verb::Remove && options.target == "all")
-        badUse("remove takes one service: give its NAME or ID");
+    if (takesService && !takesAll && options.verb != Verb::Tail && options.target == "all")
+        badUse(command + " takes one service: give its NAME or ID");
     if (options.target.empty() && takesService)
         badUse(command + " needs a service: an empty name matches none");
     if (seen.json && options.verb != Verb::Status)

@@ -9,10 +9,25 @@
 
 // What the command line asks for, checked: every field holds a usable value.
 struct CtlOptions {
-    enum class Verb { Help, Version, Status, Start, Stop, Restart, Tail, Metrics, Reload, Add, Remove };
+    enum class Verb {
+        Help,
+        Version,
+        Status,
+        Start,
+        Stop,
+        Restart,
+        Tail,
+        Metrics,
+        Reload,
+        Add,
+        Remove,
+        Enable,
+        Disable,
+        Edit
+    };
 
     Verb verb = Verb::Help;
-    std::string target; // NAME, ID or "all" for start, stop and restart; NAME or ID for tail and remove
+    std::string target; // NAME, ID or "all" for start, stop and restart; NAME or ID for the others that take one
     int lines = 10;
     bool follow = false;
     bool json = false;
@@ -24,6 +39,8 @@ struct CtlOptions {
     std::string workdir;
     std::vector<std::pair<std::string, std::string>> env;
     std::optional<int> stopTimeout;
+    // edit: MEMBER=VALUE, each as given to --set.
+    std::vector<std::pair<std::string, std::string>> sets;
     std::string host = "127.0.0.1";
     std::string port = "7799";
     std::string tokenFile;

@@ -51,6 +51,7 @@ private slots:
     void apiRefusesBadServices_data();
     void apiRefusesBadServices();
     void apiRefusesWhereTheFileCannotBeRewritten();
+    void apiPatchChangesOnlyWhatItNames();
 
 private:
     QString path(const QString& relative) const { return m_dir->filePath(relative); }
@@ -91,6 +92,8 @@ private:
                 return http.Put(target.c_str(), auth, body, "application/json");
             if (method == "DELETE")
                 return http.Delete(target.c_str(), auth, body, "application/json");
+            if (method == "PATCH")
+                return http.Patch(target.c_str(), auth, body, "application/json");
             return http.Post(target.c_str(), auth, body, body.empty() ? "text/plain" : "application/json");
         });
         while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
@@ -451,6 +454,41 @@ void TestAppCore::apiRefusesWhereTheFileCannotBeRewritten()
         QCOMPARE(m_core->supervisor().serviceOrder(), QStringList { kId });
         QCOMPARE(m_core->supervisor().serviceMap().value(kId).name, QStringLiteral("ticker"));
     }
+}
+
+void TestAppCore::apiPatchChangesOnlyWhatItNames()
+{
+    json ticker = service(kId, "ticker", false);
+    ticker["env"] = { { "SECRET", "kept" } };
+    ticker["stopTimeout"] = 800;
+    writeServices({ ticker });
+    open(freePort());
+    m_core->start();
+    QTRY_COMPARE(m_core->center()->state().kind, ServiceCenter::State::Listening);
+    const auto element = [this] {
+        return json::parse(readFile(path(QStringLiteral("etc/service.conf"))).toStdString())["service"][0];
+    };
+    const auto patch = [this](const std::string& body) { return request("PATCH", kPath, true, body); };
+
+    QCOMPARE(patch(R"({"autostart": true})")->status, 200);
+    json expected = ticker;
+    expected["autostart"] = true;
+    QCOMPARE(element(), expected);
+    // null: back to its default, which is not written.
+    QCOMPARE(patch(R"({"stopTimeout": null, "name": "renamed"})")->status, 200);
+    expected.erase("stopTimeout");
+    expected["name"] = "renamed";
+    QCOMPARE(element(), expected);
+    QCOMPARE(m_core->supervisor().serviceMap().value(kId).settings.env.value(QStringLiteral("SECRET")),
+             std::optional<QString>(QStringLiteral("kept")));
+
+    for (const char* bad : { R"({"name": 5})", R"({"id": "x"})", R"({"typo": 1})", "[]" }) {
+        const httplib::Result reply = patch(bad);
+        QVERIFY(reply);
+        QCOMPARE(reply->status, 400);
+        QCOMPARE(element(), expected);
+    }
+    QCOMPARE(request("PATCH", "/api/v1/services/c0000000-0000-4000-8000-0000000000ff", true, "{}")->status, 404);
 }
 
 QTEST_GUILESS_MAIN(TestAppCore)

@@ -211,6 +211,12 @@ void TestCtlOptions::badUse_data()
         << QStringList { "start", "web", "--autostart" } << none << "--autostart is an option of add";
     QTest::newRow("remove all") << QStringList { "remove", "all" } << none << "remove takes one service";
     QTest::newRow("remove nothing") << QStringList { "remove" } << none << "remove needs a service";
+    QTest::newRow("edit without --set") << QStringList { "edit", "web" } << none << "edit needs at least one --set";
+    QTest::newRow("--set elsewhere") << QStringList { "enable", "web", "--set", "a=b" } << none
+                                     << "--set is an option of edit";
+    QTest::newRow("--set without =") << QStringList { "edit", "web", "--set", "autostart" } << none
+                                     << "--set takes MEMBER=VALUE";
+    QTest::newRow("enable all") << QStringList { "enable", "all" } << none << "enable takes one service";
     QTest::newRow("status takes no service")
         << QStringList { "status", "web" } << none << "too many arguments for status";
     QTest::newRow("--json of another command")

@@ -324,6 +324,28 @@ void TestHeadlessE2E::addAndRemoveWithCtl()
     QCOMPARE(extra.value(QStringLiteral("env")).toObject(), (QJsonObject { { "GREETING", "hi there" } }));
     QCOMPARE(extra.value(QStringLiteral("stopTimeout")).toInt(), 500);
 
+    // Only what is named changes; the environment's values, which the API never shows, stay.
+    const Run disabled = ctl({ "disable", "extra" });
+    QCOMPARE(disabled.exitCode, 0);
+    QCOMPARE(disabled.out, QByteArray("extra: autostart off\n"));
+    const Run edited = ctl({ "edit", "extra", "--set", "stopTimeout=700", "--set", "workdir=/tmp" });
+    QVERIFY2(edited.exitCode == 0, edited.err.constData());
+    QCOMPARE(edited.out, QByteArray("extra: edited\n"));
+    QJsonObject changed = QJsonDocument::fromJson(readFile(m_app.path(QStringLiteral("etc/service.conf"))))
+                              .object()
+                              .value(QStringLiteral("service"))
+                              .toArray()
+                              .last()
+                              .toObject();
+    QCOMPARE(changed.value(QStringLiteral("autostart")).toBool(), false);
+    QCOMPARE(changed.value(QStringLiteral("stopTimeout")).toInt(), 700);
+    QCOMPARE(changed.value(QStringLiteral("workdir")).toString(), QStringLiteral("/tmp"));
+    QCOMPARE(changed.value(QStringLiteral("env")).toObject(), (QJsonObject { { "GREETING", "hi there" } }));
+    QCOMPARE(changed.value(QStringLiteral("argv")).toVariant().toStringList(), command.mid(1));
+    const Run wrong = ctl({ "edit", "extra", "--set", "autostart=maybe" });
+    QCOMPARE(wrong.exitCode, 1);
+    QVERIFY2(wrong.err.contains("\"autostart\" must be true or false"), wrong.err.constData());
+
     QCOMPARE(ctl({ "start", "extra" }).exitCode, 0);
     QTRY_VERIFY_WITH_TIMEOUT(isAlive(readPid(pidPath)), 20000);
     const qint64 pid = readPid(pidPath);
