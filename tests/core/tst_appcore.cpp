@@ -474,8 +474,10 @@ void TestAppCore::apiPatchChangesOnlyWhatItNames()
     json expected = ticker;
     expected["autostart"] = true;
     QCOMPARE(element(), expected);
-    // null: back to its default, which is not written.
+    // null: back to its default, which is not written, and no member of a wrong type to tell of.
+    LogCapture::clear();
     QCOMPARE(patch(R"({"stopTimeout": null, "name": "renamed"})")->status, 200);
+    QCOMPARE(LogCapture::countContaining(QStringLiteral("stopTimeout")), 0);
     expected.erase("stopTimeout");
     expected["name"] = "renamed";
     QCOMPARE(element(), expected);
