@@ -35,7 +35,6 @@ AppCore::AppCore(const Options& options, QObject* parent)
     , m_settings(AppSettings::read(m_appDir, resolvedLogsDir(m_appDir, options.logsDir)))
     , m_logFiles(m_settings.log.dir, m_settings.log.limits)
     , m_supervisor(m_appDir)
-    , m_centerPort(options.centerPort)
 {
     qRegisterMetaType<AppCore::Reload>();
     reportProblems();
@@ -58,8 +57,8 @@ AppCore::AppCore(const Options& options, QObject* parent)
     connect(&m_usage, &UsageMonitor::sampled, this, &AppCore::takeUsage);
     m_usageTimer.setInterval(kUsageIntervalMs);
     connect(&m_usageTimer, &QTimer::timeout, this, &AppCore::sampleUsage);
-    if (m_centerPort != kNoServiceCenter)
-        m_center = std::make_unique<ServiceCenter>(m_centerPort, m_appDir, m_control.get(), m_settings.center);
+    if (options.centerPort != kNoServiceCenter)
+        m_center = std::make_unique<ServiceCenter>(options.centerPort, m_appDir, m_control.get(), m_settings.center);
 }
 
 AppCore::~AppCore()

@@ -127,7 +127,6 @@ private:
     UsageMonitor m_usage;
     QTimer m_usageTimer;
     QElapsedTimer m_usageClock; // since the last pass the sampler reported
-    const int m_centerPort;
     std::unique_ptr<ServiceCenter> m_center;
 };
 
