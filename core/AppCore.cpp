@@ -277,7 +277,10 @@ void AppCore::sampleUsage()
         if (status.pid > 0)
             running.append(status.pid);
     }
-    if (!running.isEmpty())
+    // With nothing running there is nothing to measure, but the figures of what ran last must go.
+    if (running.isEmpty())
+        takeUsage({});
+    else
         m_usage.request(running);
 }
 

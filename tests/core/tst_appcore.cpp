@@ -159,6 +159,11 @@ void TestAppCore::runsWithoutAnyWindow()
     QVERIFY(log);
     QCOMPARE(log->status, 200);
     QVERIFY(!json::parse(log->body)["lines"].empty());
+
+    // Once the last one has stopped, its figures go too.
+    QCOMPARE(request("POST", kPath + "/stop")->status, 200);
+    QTRY_COMPARE(serviceEntry().value("state", ""), std::string("stopped"));
+    QTRY_VERIFY_WITH_TIMEOUT(serviceEntry()["residentBytes"].is_null() && serviceEntry()["cpuPercent"].is_null(), 5000);
 }
 
 void TestAppCore::apiActionsAreTheCoresCommands()
