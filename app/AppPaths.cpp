@@ -97,7 +97,8 @@ QString AppPaths::describe(Preparation preparation) const
         why = QStringLiteral("per-user: no etc/ beside the executable; it could not be made");
     else
         why = QStringLiteral("per-user: no etc/ beside the executable");
-    return QStringLiteral("configuration in %1 (%2), logs in %3").arg(etcDir(), why, m_logsDir);
+    // The logs' folder is the window's to name: etc/comm.conf may put them elsewhere.
+    return QStringLiteral("configuration in %1 (%2)").arg(etcDir(), why);
 }
 
 // Named by absolute path: a bare name would be looked for in the configuration folder, not among the programs.

@@ -31,7 +31,7 @@ public:
     // The account's home folder, one source per platform; empty when it has none other than the root.
     static QString userHome();
 
-    // One line for the start-up log: which folders are in use, and why.
+    // One line for the start-up log: which configuration folder is in use, and why.
     QString describe(Preparation preparation) const;
 
 private:

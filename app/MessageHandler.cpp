@@ -96,6 +96,30 @@ void endIfFatal(QtMsgType type)
 
 } // namespace
 
+void writeDebugLines(const char* messages, std::size_t size)
+{
+    const std::string_view prefix = linePrefix(QtDebugMsg);
+    const std::string_view all(messages, size);
+    const QTextCodec* codec = QTextCodec::codecForLocale();
+    if (!codec || codec->mibEnum() != kUtf8Mib) {
+        for (std::size_t begin = 0, end; begin < all.size(); begin = end + 1) {
+            end = std::min(all.find('\n', begin), all.size());
+            writeLine(prefix, QString::fromUtf8(all.data() + begin, int(end - begin)));
+        }
+        return;
+    }
+    thread_local std::string lines;
+    lines.clear();
+    for (std::size_t begin = 0, end; begin < all.size(); begin = end + 1) {
+        end = std::min(all.find('\n', begin), all.size());
+        lines.append(prefix).append(all.substr(begin, end - begin)).append(1, '\n');
+    }
+    writeBytes(lines.data(), lines.data() + lines.size());
+    constexpr std::size_t kKeptBytes = 256 * 1024;
+    if (lines.capacity() > kKeptBytes)
+        std::string().swap(lines);
+}
+
 void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     const std::string_view prefix = linePrefix(type);

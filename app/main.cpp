@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "Hostdesk.h"
 #include "MessageHandler.h"
+#include "OutputLog.h"
 #include "Product.h"
 #include "QtTranslation.h"
 #include "TerminationSignals.h"
@@ -118,6 +119,7 @@ int runWindow(int argc, char* argv[])
     applyStyleSheet(app, styleSheet);
 
     qInstallMessageHandler(messageHandler);
+    OutputLog::setLinesSink(writeDebugLines);
     if (!qtTranslated)
         qDebug() << "Qt's Chinese translation qtbase_zh_CN is missing: Qt's own buttons stay English";
     qDebug().noquote() << paths.describe(prepared);

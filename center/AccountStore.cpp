@@ -174,7 +174,7 @@ bool AccountStore::removeAccount(const QString& userName, QString* error) const
     return removeEntry(&Contents::accounts, "account", userName, error);
 }
 
-QString AccountStore::createToken(const QString& name, QString* error) const
+QString AccountStore::createToken(const QString& name, QString* error, bool* replaced) const
 {
     if (name.isEmpty()) {
         *error = QStringLiteral("the token name is empty");
@@ -188,6 +188,9 @@ QString AccountStore::createToken(const QString& name, QString* error) const
             std::array<unsigned char, TokenBytes> raw {};
             randombytes_buf(raw.data(), raw.size());
             const auto hash = tokenHash(raw.data());
+            const bool had = contents->tokens.count(name.toStdString()) > 0;
+            if (replaced)
+                *replaced = had;
             contents->tokens[name.toStdString()] = toHex(hash.data(), hash.size());
             token = QString::fromStdString(toHex(raw.data(), raw.size()));
             sodium_memzero(raw.data(), raw.size());

@@ -23,8 +23,8 @@ public:
     // Edits read the file, change it and replace it atomically; a missing file starts empty.
     bool setPassword(const QString& userName, const QString& password, QString* error) const;
     bool removeAccount(const QString& userName, QString* error) const;
-    // Returns the new token as 64 hex digits, or an empty text on failure.
-    QString createToken(const QString& name, QString* error) const;
+    // Returns the new token as 64 hex digits, or an empty text on failure; replaced tells whether the name had one.
+    QString createToken(const QString& name, QString* error, bool* replaced = nullptr) const;
     bool removeToken(const QString& name, QString* error) const;
 
 private:

@@ -136,6 +136,13 @@ CenterRoutes::Reply CenterRoutes::loginReply(bool accepted)
     return json(reply);
 }
 
+CenterRoutes::Reply CenterRoutes::tooManyFailures(std::chrono::seconds retryAfter)
+{
+    Reply reply { 429, "application/json", nlohmann::json { { "code", 1 }, { "desc", "too many failures" } }.dump() };
+    reply.headers = "Retry-After: " + std::to_string(retryAfter.count()) + "\r\n";
+    return reply;
+}
+
 bool CenterRoutes::acceptsBearer(std::string_view authorization) const
 {
     constexpr std::string_view scheme = "bearer";

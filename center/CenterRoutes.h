@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,8 @@ public:
     // Deciphers the password, writes the login line and runs the account check.
     bool acceptsLogin(const RequestValues& values) const;
     static Reply loginReply(bool accepted);
+    // A login or token refused unchecked, as its address or every address has too many failures under way.
+    static Reply tooManyFailures(std::chrono::seconds retryAfter);
     // An Authorization field's value that holds "Bearer" and a token made with tendwell-passwd --token.
     bool acceptsBearer(std::string_view authorization) const;
 

@@ -29,6 +29,14 @@ constexpr int AcceptBatch = 64;
 // Out of descriptors or memory: wait a little instead of trying again at once, over and over.
 constexpr std::chrono::milliseconds AcceptRetryAfter { 100 };
 
+// Answers held back for wrong credentials take connections, so they may take a small share of the cap only.
+LoginThrottle::Limits throttleLimits(std::size_t maxConnections)
+{
+    LoginThrottle::Limits limits;
+    limits.inAll = std::clamp<std::size_t>(maxConnections / 8, 1, 256);
+    return limits;
+}
+
 unsigned ioThreadCount()
 {
     return std::clamp(std::thread::hardware_concurrency(), 1u, MaxIoThreads);
@@ -40,6 +48,7 @@ CenterServer::CenterServer(const CipherSettings& cipher, const AccountStore& acc
                            ServiceControl* control)
     : m_routes(cipher, accounts)
     , m_api(control)
+    , m_loginThrottle(throttleLimits(maxConnections))
     , m_maxConnections(std::max<std::size_t>(1, maxConnections))
     , m_io(int(ioThreadCount()))
     , m_logins(LoginThreads)

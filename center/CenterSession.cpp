@@ -1,6 +1,8 @@
 #include "CenterSession.h"
 
 #include "CenterServer.h"
+#include "LogReply.h"
+#include "LogTail.h"
 #include "ServiceApi.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <iterator>
 
 namespace
@@ -92,7 +95,7 @@ void CenterSession::start()
         boost::system::error_code error;
         const auto peer = self->m_socket.remote_endpoint(error);
         if (!error)
-            self->m_address = peer.address().to_string();
+            self->m_clientKey = LoginThrottle::clientKey(peer.address());
         self->waitForRequest();
     });
 }
@@ -279,16 +282,10 @@ bool CenterSession::isForm() const
 void CenterSession::sendContinue()
 {
     m_out = "HTTP/1.1 100 Continue\r\n\r\n";
-    setDeadline(Clock::now() + WriteTimeout);
-    net::async_write(m_socket, net::buffer(m_out),
-                     [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                         if (error || self->m_closed) {
-                             self->close();
-                             return;
-                         }
-                         if (!self->parseBuffered())
-                             self->readRequest();
-                     });
+    writeOut(0, [this] {
+        if (!parseBuffered())
+            readRequest();
+    });
 }
 
 void CenterSession::handleRequest()
@@ -308,83 +305,133 @@ void CenterSession::handleRequest()
     if (isForm())
         m_values->addForm(request.body());
     if (match.route == CenterRoutes::Route::Login) {
-        setDeadline(Clock::time_point::max());
-        submitLogin(false);
+        submitLogin();
         return;
     }
     if (match.route == CenterRoutes::Route::Api) {
-        checkApi();
+        authorizeApi();
         return;
     }
     sendReply(m_server.routes().answer(match.route, *m_values));
 }
 
-void CenterSession::submitLogin(bool admitted)
+// A password takes a slot of its address's at once, or waits in the address's line until one is free.
+void CenterSession::submitLogin()
 {
-    net::post(m_server.loginExecutor(), [self = shared_from_this(), admitted] { self->checkLogin(admitted); });
-}
-
-// On a login thread: the session waits meanwhile, and nothing else of it runs.
-void CenterSession::checkLogin(bool admitted)
-{
-    const Clock::time_point now = Clock::now();
-    if (!admitted) {
-        const Clock::time_point start = m_server.loginThrottle().admit(m_address, now);
-        if (start > now) {
-            net::post(m_strand, [self = shared_from_this(), start] { self->waitForLoginTurn(start); });
-            return;
-        }
+    const std::weak_ptr<CenterSession> weak = weak_from_this();
+    LoginThrottle::Admission admission
+        = m_server.loginThrottle().admitPassword(m_clientKey, Clock::now(), [weak, strand = m_strand](Slot slot) {
+              net::post(strand, [weak, slot = std::move(slot)]() mutable {
+                  if (const auto self = weak.lock())
+                      self->loginTurn(std::move(slot));
+              });
+          });
+    if (admission.slot) {
+        postCheck(std::move(admission.slot));
+        return;
     }
-    const bool accepted = m_server.routes().acceptsLogin(*m_values);
-    // Counted before this thread takes the next login, so that a burst of guesses finds the address slowed.
-    const Clock::duration hold
-        = accepted ? Clock::duration::zero() : m_server.loginThrottle().failed(m_address, Clock::now());
-    net::post(m_strand, [self = shared_from_this(), accepted, hold] { self->loginChecked(accepted, hold); });
+    if (!admission.place) {
+        refuseUnchecked(admission.retryAfter);
+        return;
+    }
+    m_place = std::move(admission.place);
+    m_awaiting = true;
+    setDeadline(Clock::now() + RequestTimeout);
+    watchForClose();
 }
 
-void CenterSession::waitForLoginTurn(Clock::time_point start)
+void CenterSession::loginTurn(Slot slot)
 {
+    m_place.reset();
     if (m_closed)
         return;
-    m_loginTimer.expires_at(start);
-    m_loginTimer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-        if (!error && !self->m_closed)
-            self->submitLogin(true);
+    m_awaiting = false;
+    const std::chrono::seconds wait = m_server.loginThrottle().mayCheck(*slot, Clock::now());
+    if (wait > std::chrono::seconds(0)) {
+        slot.reset();
+        refuseUnchecked(wait);
+        return;
+    }
+    postCheck(std::move(slot));
+}
+
+void CenterSession::postCheck(Slot slot)
+{
+    // The login pool takes no more checks than the throttle has slots; each is done well within this.
+    setDeadline(Clock::now() + RequestTimeout);
+    net::post(m_server.loginExecutor(),
+              [self = shared_from_this(), slot = std::move(slot)]() mutable { self->checkLogin(std::move(slot)); });
+}
+
+// On a login thread: the session waits meanwhile, and nothing else of it runs but its deadline and its close.
+void CenterSession::checkLogin(Slot slot)
+{
+    // A client gone while its check waited costs no check; the slot goes back as it is dropped.
+    if (m_closed)
+        return;
+    const bool accepted = m_server.routes().acceptsLogin(*m_values);
+    // Counted before this thread takes the next login, so that a burst of guesses finds the address slowed.
+    Clock::duration hold = Clock::duration::zero();
+    if (!accepted)
+        hold = m_server.loginThrottle().failed(*slot, Clock::now());
+    net::post(m_strand, [self = shared_from_this(), accepted, hold, slot = std::move(slot)]() mutable {
+        self->loginChecked(accepted, hold, std::move(slot));
     });
 }
 
-void CenterSession::loginChecked(bool accepted, Clock::duration hold)
+void CenterSession::loginChecked(bool accepted, Clock::duration hold, Slot slot)
 {
     if (m_closed)
         return;
     if (accepted) {
+        slot.reset();
         sendReply(CenterRoutes::loginReply(true));
         return;
     }
-    m_loginTimer.expires_after(hold);
-    m_loginTimer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-        if (!error && !self->m_closed)
-            self->sendReply(CenterRoutes::loginReply(false));
-    });
+    holdFailure(std::move(slot), hold, CenterRoutes::loginReply(false));
 }
 
-// A token is checked at the pace the login throttle allows the address, so that more connections guess no faster.
-void CenterSession::checkApi()
+// The answer waits with its slot, and a client that closes meanwhile gives the slot back at once.
+void CenterSession::holdFailure(Slot slot, Clock::duration hold, CenterRoutes::Reply reply)
 {
-    const Clock::time_point now = Clock::now();
-    const Clock::time_point start = m_server.loginThrottle().admit(m_address, now);
-    if (start <= now) {
-        authorizeApi();
-        return;
-    }
-    setDeadline(Clock::time_point::max());
-    m_loginTimer.expires_at(start);
-    m_loginTimer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-        if (!error && !self->m_closed)
-            self->authorizeApi();
-    });
+    m_heldSlot = std::move(slot);
+    m_awaiting = true;
+    setDeadline(Clock::now() + hold + WriteTimeout);
+    watchForClose();
+    m_loginTimer.expires_after(hold);
+    m_loginTimer.async_wait(
+        [self = shared_from_this(), reply = std::move(reply)](const boost::system::error_code& error) {
+            if (error || self->m_closed)
+                return;
+            self->m_awaiting = false;
+            self->m_heldSlot.reset();
+            self->sendReply(reply);
+        });
 }
 
+// Only the end of the connection is looked for: what a client sends ahead stays unread for the next request.
+void CenterSession::watchForClose()
+{
+    if (m_watchingForClose)
+        return;
+    m_watchingForClose = true;
+    m_socket.async_wait(
+        net::socket_base::wait_read, [self = shared_from_this()](const boost::system::error_code& error) {
+            self->m_watchingForClose = false;
+            if (error || self->m_closed || !self->m_awaiting)
+                return;
+            char byte = 0;
+            boost::system::error_code peekError;
+            const std::size_t peeked
+                = self->m_socket.receive(net::buffer(&byte, 1), net::socket_base::message_peek, peekError);
+            if (peekError == net::error::would_block)
+                self->watchForClose();
+            else if (peekError || peeked == 0)
+                self->close();
+        });
+}
+
+// A right token is served at once and counted nowhere; only a wrong one's answer is held back.
 void CenterSession::authorizeApi()
 {
     const auto authorization = m_parser->get()[http::field::authorization];
@@ -392,12 +439,24 @@ void CenterSession::authorizeApi()
         serveApi();
         return;
     }
-    setDeadline(Clock::time_point::max());
-    m_loginTimer.expires_after(m_server.loginThrottle().failed(m_address, Clock::now()));
-    m_loginTimer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-        if (!error && !self->m_closed)
-            self->sendReply(ServiceApi::unauthorized());
-    });
+    LoginThrottle& throttle = m_server.loginThrottle();
+    const Clock::time_point now = Clock::now();
+    LoginThrottle::Admission admission = throttle.admitToken(m_clientKey, now);
+    if (!admission.slot) {
+        refuseUnchecked(admission.retryAfter);
+        return;
+    }
+    const Clock::duration hold = throttle.failed(*admission.slot, now);
+    holdFailure(std::move(admission.slot), hold, ServiceApi::unauthorized());
+}
+
+// Past the throttle's bounds the answer comes at once and the connection ends as soon as it is sent: the request was
+// read whole, so nothing more is waited for, and a flood of such requests keeps no connection.
+void CenterSession::refuseUnchecked(std::chrono::seconds retryAfter)
+{
+    m_keepAlive = false;
+    m_closeWhenDrained = true;
+    sendReply(CenterRoutes::tooManyFailures(retryAfter));
 }
 
 void CenterSession::serveApi()
@@ -461,20 +520,69 @@ void CenterSession::serveApi()
         return;
     }
     case ServiceApi::Request::Follow:
-        startStream(request.id);
+        startStream(request.id, request.after);
         return;
     case ServiceApi::Request::Log:
-        // On the pool the logins use, so that a slow disk never holds up the threads that serve every connection.
+        // On the pool the logins use, as is each part read from the files later, so that a slow disk never holds up
+        // the threads that serve every connection.
         setDeadline(Clock::time_point::max());
         net::post(m_server.loginExecutor(), [self = shared_from_this(), id = request.id, lines = request.lines] {
-            CenterRoutes::Reply reply = self->m_server.api().logReply(id, lines);
+            LogWriter::Tail files = self->m_server.api().control()->openLog(id);
+            auto reply = std::make_shared<LogReply>(std::move(files.tail), files.line, lines);
             net::post(self->m_strand, [self, reply = std::move(reply)] {
                 if (!self->m_closed)
-                    self->sendReply(reply);
+                    self->startLogReply(reply);
             });
         });
         return;
     }
+}
+
+void CenterSession::startLogReply(const std::shared_ptr<LogReply>& reply)
+{
+    // HTTP/1.0 knows no chunks: its body ends with the connection.
+    const bool chunked = m_parser->get().version() == 11;
+    m_keepAlive = m_keepAlive && chunked;
+    m_out = ServiceApi::logHead(chunked, !m_keepAlive);
+    if (m_head) {
+        write(!m_keepAlive);
+        return;
+    }
+    m_parser.reset();
+    writeOut(0, [this, reply, chunked] { writeLogPart(reply, chunked); });
+}
+
+// One part at a time: read on the pool, written here, and the next read only once it is out.
+void CenterSession::writeLogPart(const std::shared_ptr<LogReply>& reply, bool chunked)
+{
+    setDeadline(Clock::time_point::max());
+    net::post(m_server.loginExecutor(), [self = shared_from_this(), reply, chunked] {
+        std::string part;
+        const bool more = reply->next(part);
+        net::post(self->m_strand, [self, reply, chunked, more, part = std::move(part)]() mutable {
+            if (self->m_closed)
+                return;
+            const bool closeAfter = !self->m_keepAlive;
+            if (chunked) {
+                char size[24];
+                std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+                self->m_out = size;
+                self->m_out += part;
+                self->m_out += more ? "\r\n" : "\r\n0\r\n\r\n";
+            } else {
+                self->m_out = std::move(part);
+            }
+            self->writeOut(0, [self, reply, chunked, more, closeAfter] {
+                if (more) {
+                    self->writeLogPart(reply, chunked);
+                    return;
+                }
+                // What a long reply took goes back now, not with the connection.
+                std::string().swap(self->m_out);
+                self->replyWritten(closeAfter);
+            });
+        });
+    });
 }
 
 void CenterSession::actionTaken(bool found)
@@ -483,7 +591,7 @@ void CenterSession::actionTaken(bool found)
         sendReply(ServiceApi::actionReply(found));
 }
 
-void CenterSession::startStream(const QString& id)
+void CenterSession::startStream(const QString& id, qint64 after)
 {
     const std::weak_ptr<CenterSession> weak = weak_from_this();
     auto follower = m_server.api().control()->tap().follow(id, ServiceApi::kMaxFollowers, [weak, strand = m_strand] {
@@ -498,6 +606,7 @@ void CenterSession::startStream(const QString& id)
     }
     m_stream = std::make_unique<Stream>(m_strand);
     m_stream->id = id;
+    m_stream->after = after;
     m_stream->follower = std::move(follower);
     m_parser.reset();
     m_buffer.clear();
@@ -529,25 +638,26 @@ void CenterSession::streamLines()
         return;
     }
     m_out.clear();
-    for (const LineFollower::Line& line : stream.batch.lines)
-        ServiceApi::appendEvent(m_out, stream.timestamp, line.msecsSinceEpoch, stream.batch.units.data() + line.offset,
-                                line.length);
+    for (const LineFollower::Line& line : stream.batch.lines) {
+        if (line.number > 0 && line.number <= stream.after)
+            continue;
+        ServiceApi::appendEvent(m_out, stream.timestamp, line.msecsSinceEpoch, line.number,
+                                stream.batch.units.data() + line.offset, line.length);
+    }
+    if (m_out.empty()) {
+        streamLines();
+        return;
+    }
     writeStream();
 }
 
 void CenterSession::writeStream()
 {
     m_stream->writing = true;
-    setDeadline(Clock::now() + WriteTimeout);
-    net::async_write(m_socket, net::buffer(m_out),
-                     [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                         self->m_stream->writing = false;
-                         if (error || self->m_closed) {
-                             self->close();
-                             return;
-                         }
-                         self->streamLines();
-                     });
+    writeOut(0, [this] {
+        m_stream->writing = false;
+        streamLines();
+    });
 }
 
 // What the client sends meanwhile is read and dropped; its end ends the stream.
@@ -594,16 +704,34 @@ void CenterSession::sendReply(const CenterRoutes::Reply& reply)
 
 void CenterSession::write(bool closeAfter)
 {
+    writeOut(0, [this, closeAfter] { replyWritten(closeAfter); });
+}
+
+void CenterSession::replyWritten(bool closeAfter)
+{
+    if (closeAfter)
+        discardThenClose();
+    else
+        waitForRequest();
+}
+
+// done runs on the strand with the session kept alive by the write's own handler.
+template <typename Done> void CenterSession::writeOut(std::size_t from, Done done)
+{
     setDeadline(Clock::now() + WriteTimeout);
-    net::async_write(m_socket, net::buffer(m_out),
-                     [self = shared_from_this(), closeAfter](const boost::system::error_code& error, std::size_t) {
-                         if (error || self->m_closed)
-                             self->close();
-                         else if (closeAfter)
-                             self->discardThenClose();
-                         else
-                             self->waitForRequest();
-                     });
+    m_socket.async_write_some(net::buffer(m_out.data() + from, m_out.size() - from),
+                              [self = shared_from_this(), from, done = std::move(done)](
+                                  const boost::system::error_code& error, std::size_t written) mutable {
+                                  if (error || self->m_closed) {
+                                      self->close();
+                                      return;
+                                  }
+                                  if (from + written < self->m_out.size()) {
+                                      self->writeOut(from + written, std::move(done));
+                                      return;
+                                  }
+                                  done();
+                              });
 }
 
 void CenterSession::discardThenClose()
@@ -622,6 +750,8 @@ void CenterSession::discard()
     while (m_discarded <= MaxDiscarded) {
         boost::system::error_code error;
         const std::size_t read = m_socket.read_some(net::buffer(chunk), error);
+        if (error == net::error::would_block && m_closeWhenDrained)
+            break;
         if (error == net::error::would_block) {
             m_socket.async_wait(net::socket_base::wait_read,
                                 [self = shared_from_this()](const boost::system::error_code& waitError) {
@@ -646,6 +776,8 @@ void CenterSession::close()
     m_socket.close(ignored);
     m_deadlineTimer.cancel();
     m_loginTimer.cancel();
+    m_heldSlot.reset();
+    m_place.reset();
     if (m_stream) {
         m_stream->heartbeat.cancel();
         m_server.api().control()->tap().unfollow(m_stream->id, m_stream->follower);

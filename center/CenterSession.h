@@ -3,6 +3,7 @@
 #include "CenterRoutes.h"
 #include "LineFollower.h"
 #include "LogTimestamp.h"
+#include "LoginThrottle.h"
 #include "RequestValues.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -12,6 +13,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -21,12 +23,14 @@
 #include <QString>
 
 class CenterServer;
+class LogReply;
 
 // One client connection. Requests are read one at a time within hard limits and answered in the order they came,
 // the login's through the server's login pool; a refused request is answered and the connection closed, so that
 // nothing sent after it is ever taken for a request. Between requests the connection holds no buffer. An API request
-// is let through only with a token, at the pace the login throttle allows its address; a stream of a service's lines
-// holds the connection until either side ends it or the client falls too far behind.
+// is let through only with a token; the answer to a wrong token or password is held back as the login throttle says,
+// and a client that closes meanwhile is let go at once. A stream of a service's lines holds the connection until
+// either side ends it or the client falls too far behind.
 class CenterSession final : public std::enable_shared_from_this<CenterSession>
 {
 public:
@@ -60,16 +64,23 @@ private:
     void handleRequest();
     bool isForm() const;
 
-    void submitLogin(bool admitted);
-    void checkLogin(bool admitted);
-    void waitForLoginTurn(Clock::time_point start);
-    void loginChecked(bool accepted, Clock::duration hold);
+    using Slot = std::unique_ptr<LoginThrottle::Slot>;
 
-    void checkApi();
+    void submitLogin();
+    void loginTurn(Slot slot);
+    void postCheck(Slot slot);
+    void checkLogin(Slot slot);
+    void loginChecked(bool accepted, Clock::duration hold, Slot slot);
+    void holdFailure(Slot slot, Clock::duration hold, CenterRoutes::Reply reply);
+    void watchForClose();
+
     void authorizeApi();
+    void refuseUnchecked(std::chrono::seconds retryAfter);
     void serveApi();
     void actionTaken(bool found);
-    void startStream(const QString& id);
+    void startLogReply(const std::shared_ptr<LogReply>& reply);
+    void writeLogPart(const std::shared_ptr<LogReply>& reply, bool chunked);
+    void startStream(const QString& id, qint64 after);
     void streamLines();
     void writeStream();
     void watchStreamReader();
@@ -78,6 +89,10 @@ private:
     void refuse(int status);
     void sendReply(const CenterRoutes::Reply& reply);
     void write(bool closeAfter);
+    // Writes m_out from `from` on, then calls done; the deadline is for progress, so a slow reader that keeps
+    // taking bytes gets the whole of a long reply.
+    template <typename Done> void writeOut(std::size_t from, Done done);
+    void replyWritten(bool closeAfter);
     void discardThenClose();
     void discard();
     void close();
@@ -89,10 +104,16 @@ private:
     boost::asio::ip::tcp::socket m_socket;
     const boost::asio::any_io_executor m_strand;
     boost::asio::steady_timer m_deadlineTimer;
-    // Holds a failed login's answer back, or a login until its address's turn.
+    // Holds the answer to a wrong token or password back.
     boost::asio::steady_timer m_loginTimer;
     CenterServer& m_server;
-    std::string m_address;
+    std::string m_clientKey;
+    // The throttle's slot for the answer held back, or a login's place in its address's line, which go with the
+    // connection.
+    Slot m_heldSlot;
+    std::unique_ptr<LoginThrottle::Place> m_place;
+    bool m_awaiting = false;
+    bool m_watchingForClose = false;
 
     boost::beast::flat_buffer m_buffer;
     std::optional<Parser> m_parser;
@@ -103,6 +124,7 @@ private:
     bool m_headerChecked = false;
     bool m_head = false;
     bool m_keepAlive = false;
+    bool m_closeWhenDrained = false;
 
     Clock::time_point m_requestStart;
     Clock::time_point m_lastRead;
@@ -110,7 +132,8 @@ private:
     Clock::time_point m_armedFor;
     std::uint64_t m_deadlineGeneration = 0;
     bool m_deadlineArmed = false;
-    bool m_closed = false;
+    // Read by a login thread too, which skips the check of a client gone meanwhile.
+    std::atomic<bool> m_closed { false };
 
     // Only while a stream of lines is served, so that the many connections that never stream stay small.
     struct Stream {
@@ -120,6 +143,7 @@ private:
         }
         std::shared_ptr<LineFollower> follower;
         QString id;
+        qint64 after = 0;
         LineFollower::Batch batch;
         LogTimestamp timestamp;
         boost::asio::steady_timer heartbeat;

@@ -7,7 +7,7 @@ LineFollower::LineFollower(std::function<void()> wake)
 {
 }
 
-void LineFollower::add(QStringView text, qint64 msecsSinceEpoch)
+void LineFollower::add(QStringView text, qint64 msecsSinceEpoch, qint64 number)
 {
     // The wake is made under the lock, so that close() never returns while one is under way.
     const std::lock_guard<SpinLock> lock(m_lock);
@@ -26,7 +26,7 @@ void LineFollower::add(QStringView text, qint64 msecsSinceEpoch)
     const std::size_t offset = m_filling.units.size();
     const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
     m_filling.units.insert(m_filling.units.end(), units, units + length);
-    m_filling.lines.push_back({ msecsSinceEpoch, offset, length });
+    m_filling.lines.push_back({ number, msecsSinceEpoch, offset, length });
     if (!m_wakePending) {
         m_wakePending = true;
         m_wake();

@@ -22,6 +22,7 @@ public:
     static constexpr std::size_t kMaxQueuedLines = 64 * 1024;
 
     struct Line {
+        qint64 number; // as the log writer numbers it, or 0
         qint64 msecsSinceEpoch;
         std::size_t offset; // in Batch::units
         std::size_t length;
@@ -44,7 +45,7 @@ public:
     LineFollower& operator=(const LineFollower&) = delete;
 
     // Any thread.
-    void add(QStringView text, qint64 msecsSinceEpoch);
+    void add(QStringView text, qint64 msecsSinceEpoch, qint64 number);
     // The client's thread: swaps what gathered into batch, which comes back empty when nothing did. False once the
     // follower has fallen too far behind: nothing more is added.
     bool take(Batch& batch);

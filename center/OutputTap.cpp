@@ -59,31 +59,52 @@ void OutputTap::unfollow(const QString& id, const std::shared_ptr<LineFollower>&
     ++s_generation;
 }
 
-void OutputTap::take(const OutputBlock& block)
+const OutputTap::Followers* OutputTap::followers(const QString& id)
 {
     if (m_following.load(std::memory_order_relaxed) == 0) {
         t_copy.followers.reset();
-        return;
+        return nullptr;
     }
     const quint64 generation = s_generation.load(std::memory_order_acquire);
-    if (t_copy.tap != this || t_copy.generation != generation || t_copy.id != block.id) {
-        t_copy.followers = followersOf(block.id);
+    if (t_copy.tap != this || t_copy.generation != generation || t_copy.id != id) {
+        t_copy.followers = followersOf(id);
         t_copy.tap = this;
         t_copy.generation = generation;
-        t_copy.id = block.id;
+        t_copy.id = id;
     }
-    if (!t_copy.followers)
-        return;
-    // Decoded at once, then split: a line feed is a line feed in UTF-8 and UTF-16 alike. The time the lines were
-    // read, as their log file has it.
-    const QString text = LineBlock::decode(block.utf8.constData(), block.utf8.size());
+    return t_copy.followers.get();
+}
+
+qint64 OutputTap::addLines(const Followers& followers, const QByteArray& utf8, qint64 msecsSinceEpoch, qint64 number)
+{
+    // Decoded at once, then split: a line feed is a line feed in UTF-8 and UTF-16 alike.
+    const QString text = LineBlock::decode(utf8.constData(), utf8.size());
     int begin = 0;
     for (int end = text.indexOf(QLatin1Char('\n')); end >= 0; end = text.indexOf(QLatin1Char('\n'), begin)) {
         const QStringView line(text.constData() + begin, end - begin);
-        for (const auto& follower : *t_copy.followers)
-            follower->add(line, block.readAtMsecs);
+        for (const auto& follower : followers)
+            follower->add(line, msecsSinceEpoch, number);
+        if (number > 0)
+            ++number;
         begin = end + 1;
     }
+    return number;
+}
+
+void OutputTap::take(const OutputBlock& block)
+{
+    if (const Followers* const list = followers(block.id))
+        addLines(*list, block.utf8, block.readAtMsecs, 0);
+}
+
+void OutputTap::take(const QString& id, const std::vector<LogBatch::Run>& runs, qint64 firstLine)
+{
+    const Followers* const list = followers(id);
+    if (!list)
+        return;
+    qint64 number = firstLine;
+    for (const LogBatch::Run& run : runs)
+        number = addLines(*list, run.utf8, run.msecsSinceEpoch, number);
 }
 
 std::shared_ptr<const OutputTap::Followers> OutputTap::followersOf(const QString& id)

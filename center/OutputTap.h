@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LineFollower.h"
+#include "LogWriter.h"
 #include "OutputBlock.h"
 
 #include <QString>
@@ -14,8 +15,9 @@
 
 // Takes every output line of every service on the runner's own thread, a read's lines at a time, and hands copies to
 // the clients following that service. With no one following it costs one atomic load a read; with followers, each
-// runner keeps the list of its service's followers at hand and looks it up again only when the lists change.
-class OutputTap final
+// runner keeps the list of its service's followers at hand and looks it up again only when the lists change. Where
+// there are log files, it takes the lines as they are handed to their writer, numbered as the files' readers see them.
+class OutputTap final : public LogWriter::Observer
 {
 public:
     OutputTap() = default;
@@ -28,9 +30,17 @@ public:
     void unfollow(const QString& id, const std::shared_ptr<LineFollower>& follower);
     // A runner's thread: the lines of a read, or a text of the supervisor's own, of the service that thread runs.
     void take(const OutputBlock& block);
+    // The thread that hands the lines to the log writer.
+    bool wants() const override { return m_following.load(std::memory_order_relaxed) > 0; }
+    void take(const QString& id, const std::vector<LogBatch::Run>& runs, qint64 firstLine) override;
 
 private:
     using Followers = std::vector<std::shared_ptr<LineFollower>>;
+
+    // The followers of id, or null; from the calling thread's copy while the lists have not changed.
+    const Followers* followers(const QString& id);
+    // Returns the number of the line after the last.
+    static qint64 addLines(const Followers& followers, const QByteArray& utf8, qint64 msecsSinceEpoch, qint64 number);
 
     std::shared_ptr<const Followers> followersOf(const QString& id);
 

@@ -258,6 +258,18 @@ bool lineCount(const RequestValues& values, int* count)
     return true;
 }
 
+// Absent: every line; else a line number, as an event's id gives it.
+bool afterLine(const RequestValues& values, qint64* after)
+{
+    const std::string text = values.value("after");
+    if (text.empty())
+        return true;
+    if (text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *after = std::stoll(text);
+    return true;
+}
+
 } // namespace
 
 ServiceApi::ServiceApi(ServiceControl* control)
@@ -331,6 +343,8 @@ ServiceApi::Request ServiceApi::handle(std::string_view method, const RequestVal
         request.action = rest == "start" ? ServiceControl::Action::Start
             : rest == "stop"             ? ServiceControl::Action::Stop
                                          : ServiceControl::Action::Restart;
+    } else if (rest == "log/stream" && !afterLine(values, &request.after)) {
+        request.reply = error(400, "after must be a line number");
     } else if (rest == "log/stream" && method == "GET") {
         request.kind = Request::Follow;
     } else if (rest == "log/stream") {
@@ -513,11 +527,16 @@ void ServiceApi::appendLine(std::string& out, const char* time, std::size_t time
     out += "\"}";
 }
 
-void ServiceApi::appendEvent(std::string& out, LogTimestamp& timestamp, qint64 msecsSinceEpoch, const char16_t* text,
-                             std::size_t length)
+void ServiceApi::appendEvent(std::string& out, LogTimestamp& timestamp, qint64 msecsSinceEpoch, qint64 number,
+                             const char16_t* text, std::size_t length)
 {
     char time[LogTimestamp::kLength];
     timestamp.write(time, msecsSinceEpoch);
+    if (number > 0) {
+        out += "id: ";
+        out += std::to_string(number);
+        out += '\n';
+    }
     out += "data: ";
     // The stamp's own trailing blank is the file's separator, not part of the time.
     appendLine(out, time, LogTimestamp::kLength - 1, text, length);
@@ -543,19 +562,17 @@ Reply ServiceApi::services() const
     return { 200, "application/json", std::move(body) };
 }
 
-Reply ServiceApi::logReply(const QString& id, int count) const
+std::string ServiceApi::logHead(bool chunked, bool close)
 {
-    const QVector<LogTail::Line> lines = m_control->log(id, count);
-    std::string body = "{\"lines\":[";
-    for (int i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            body += ',';
-        const QByteArray time = lines[i].time.toLatin1();
-        appendLine(body, time.constData(), std::size_t(time.size()), units(lines[i].text),
-                   std::size_t(lines[i].text.size()));
-    }
-    body += "]}";
-    return { 200, "application/json", std::move(body) };
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    if (close)
+        head += "Connection: close\r\n";
+    if (chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    head += "Content-Type: application/json\r\n";
+    if (!close)
+        head += "Keep-Alive: timeout=5\r\n";
+    return head + "\r\n";
 }
 
 Reply ServiceApi::metrics() const
@@ -581,10 +598,9 @@ Reply ServiceApi::metrics() const
         for (const Row& row : rows)
             value(name, row);
     };
-    using State = ServiceStatus::State;
     each("tendwell_service_up", "gauge", "1 while the service's program runs (also while it is being stopped), else 0.",
          [&](const char* name, const Row& row) {
-             const bool up = row.status.state == State::Running || row.status.state == State::Stopping;
+             const bool up = row.status.isUp();
              text.sample(name, row.labels, static_cast<long long>(up ? 1 : 0));
          });
     each("tendwell_service_restarts_total", "counter", "Launches since the service was switched on, less the first.",

@@ -29,6 +29,7 @@ public:
         ServiceControl::Action action = ServiceControl::Action::Start; // Act
         QString id; // Act, Follow, Log: as the table holds it
         int lines = 0; // Log
+        qint64 after = 0; // Follow: lines up to this number are not sent
         ServiceControl::Edit edit = ServiceControl::Edit::Add; // Edit
         ServiceInfo record; // Edit: the members given, for Add and Replace
         std::string patch; // Update: the members to change, a JSON object
@@ -45,7 +46,8 @@ public:
     Request handle(std::string_view method, const RequestValues& values, std::string_view body = {}) const;
     ServiceControl* control() const { return m_control; }
 
-    CenterRoutes::Reply logReply(const QString& id, int lines) const;
+    // The head of a log reply, whose body follows in chunks (as it comes, and closed, for HTTP/1.0).
+    static std::string logHead(bool chunked, bool close);
     static CenterRoutes::Reply tooManyFollowers();
     static CenterRoutes::Reply unauthorized();
     static CenterRoutes::Reply actionReply(bool found);
@@ -64,9 +66,9 @@ public:
     // One line as the log route and the stream give it: {"time":"…","text":"…"}.
     static void appendLine(std::string& out, const char* time, std::size_t timeLength, const char16_t* text,
                            std::size_t length);
-    // A line as one server-sent event; timestamp makes its time.
-    static void appendEvent(std::string& out, LogTimestamp& timestamp, qint64 msecsSinceEpoch, const char16_t* text,
-                            std::size_t length);
+    // A line as one server-sent event, its number (when it has one) as the event's id; timestamp makes its time.
+    static void appendEvent(std::string& out, LogTimestamp& timestamp, qint64 msecsSinceEpoch, qint64 number,
+                            const char16_t* text, std::size_t length);
 
 private:
     CenterRoutes::Reply services() const;

@@ -25,8 +25,13 @@ ServiceControl::ServiceControl(ServiceManage& manage, LogWriter* files, QObject*
     , m_editor(std::move(editor))
     , m_tap(std::make_shared<OutputTap>())
 {
-    // On the runner threads, as the lines are sent; the tap costs nothing while nobody follows. The connection holds
-    // the tap, as a call in progress holds the connection, so that a runner's line never meets a tap that has gone.
+    // On the runner threads, as the lines are handed to the log writer, which numbers them as the files' readers see
+    // them; without a writer, as they are sent. The tap costs nothing while nobody follows; the writer and the
+    // connection hold it, so that a runner's line never meets a tap that has gone.
+    if (m_files) {
+        m_files->setObserver(m_tap);
+        return;
+    }
     connect(
         &m_manage, &ServiceManage::sigOutput, this, [tap = m_tap](const OutputBlock& block) { tap->take(block); },
         Qt::DirectConnection);
@@ -155,12 +160,11 @@ void ServiceControl::carryOut(Action action, const QString& id)
     }
 }
 
-QVector<LogTail::Line> ServiceControl::log(const QString& id, int count) const
+LogWriter::Tail ServiceControl::openLog(const QString& id) const
 {
-    if (!m_files || count <= 0)
+    if (!m_files)
         return {};
-    m_files->flush();
-    return LogTail::read(m_files->directory(), id, count);
+    return m_files->openTail(id);
 }
 
 void ServiceControl::takeUsage(const QHash<QString, ProcessUsage>& byService, double secondsSincePrevious)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LogTail.h"
+#include "LogWriter.h"
 #include "OutputTap.h"
 #include "ProcessUsage.h"
 #include "ServiceInfo.h"
@@ -18,8 +19,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-class LogWriter;
 
 // What the service center's API may see of the supervisor and do with it. Reads are snapshots any thread may take;
 // an action is carried out on the thread the object lives on, the supervisor's, as the window's own are. Made by
@@ -84,8 +83,8 @@ public:
     using Merge = std::function<bool(const ServiceInfo& current, ServiceInfo* record, std::string* problem)>;
     // Replaces a service's members with what merge makes of them, then calls done there.
     void update(const QString& id, Merge merge, std::function<void(const EditResult&)> done);
-    // The newest count lines of the service's log files, after everything handed to the writer is written.
-    QVector<LogTail::Line> log(const QString& id, int count) const;
+    // The service's log files as they are once everything handed to the writer is written; no files without a writer.
+    LogWriter::Tail openLog(const QString& id) const;
     // One pass of the usage sampler, by service id. A service in it shows its figures and counts its processor
     // time on by its share of the secondsSincePrevious; one not in it runs no more and shows none, its processor
     // time so far still counted.

@@ -1,5 +1,6 @@
 #include "AppCore.h"
 
+#include "LogFolder.h"
 #include "Product.h"
 
 #include <QCoreApplication>
@@ -38,6 +39,7 @@ AppCore::AppCore(const Options& options, QObject* parent)
 {
     qRegisterMetaType<AppCore::Reload>();
     reportProblems();
+    checkLogFolder();
     m_control = std::make_unique<ServiceControl>(
         m_supervisor, &m_logFiles, nullptr,
         [this](ServiceControl::Action action, const QString& id) { carryOut(action, id); },
@@ -92,6 +94,26 @@ void AppCore::reportProblems() const
 {
     for (const QString& problem : m_settings.problems)
         qDebug().noquote() << "etc/comm.conf:" << problem;
+}
+
+// Once at start: the log names the folder the files go to, and says when it cannot be written, before any service
+// has a line to lose.
+void AppCore::checkLogFolder()
+{
+    const LogSettings& log = m_settings.log;
+    const QString dir = QDir::toNativeSeparators(log.dir);
+    const QString where = QStringLiteral("services' logs in %1%2")
+                              .arg(dir, log.dirSet ? QStringLiteral(" (logDir of etc/comm.conf)") : QString());
+    QString reason;
+    if (!LogFolder::prepare(log.dir, &reason)) {
+        qDebug().noquote() << where << "cannot be written:" << reason;
+        m_logFolderProblem = reason;
+        return;
+    }
+    qDebug().noquote() << where;
+    // The default folder is Tendwell's own; one that logDir names is the operator's, mode and all.
+    if (!log.dirSet && LogFolder::narrow(log.dir))
+        qDebug().noquote() << "services' logs in" << dir << "were open to other users; now only to this one";
 }
 
 LogFeed& AppCore::logFeed(int capacity)

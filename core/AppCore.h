@@ -68,6 +68,8 @@ public:
 
     QString appDir() const { return m_appDir; }
     const AppSettings& settings() const { return m_settings; }
+    // Why nothing can be written in the logs folder, as found at construction; empty when it can be.
+    const QString& logFolderProblem() const { return m_logFolderProblem; }
     // Whether etc/service.conf could be loaded at construction.
     bool configLoaded() const { return m_configLoaded; }
     ServiceManage& supervisor() { return m_supervisor; }
@@ -107,6 +109,7 @@ signals:
 
 private:
     void reportProblems() const;
+    void checkLogFolder();
     void carryOut(ServiceControl::Action action, const QString& id);
     // The API's change of a service: saved whole, or refused with nothing changed.
     ServiceControl::EditResult editFromApi(ServiceControl::Edit edit, const QString& id, const ServiceInfo& record);
@@ -124,6 +127,7 @@ private:
     std::unique_ptr<JournalEcho> m_journal;
     ServiceManage m_supervisor;
     bool m_configLoaded = false;
+    QString m_logFolderProblem;
     UsageMonitor m_usage;
     QTimer m_usageTimer;
     QElapsedTimer m_usageClock; // since the last pass the sampler reported

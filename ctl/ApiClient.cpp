@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 
 namespace
 {
@@ -28,8 +29,6 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
 
-// The largest whole reply taken: 10,000 log lines of a few KiB each, or a thousand services' list, fit well.
-constexpr std::uint64_t kMaxBody = 256 * 1024 * 1024;
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr char kUserAgent[] = "tendwell-ctl/" TENDWELL_VERSION;
 
@@ -38,6 +37,11 @@ std::string seconds(std::chrono::milliseconds timeout)
     char formatted[32];
     std::snprintf(formatted, sizeof formatted, "%g s", double(timeout.count()) / 1000);
     return formatted;
+}
+
+std::string mebibytes(std::uint64_t bytes)
+{
+    return std::to_string(bytes / (1024 * 1024)) + " MiB";
 }
 
 // Whether the connection ended as a peer that is gone or never was would end it.
@@ -102,13 +106,16 @@ public:
                              "cannot send the request to " + m_client.address() + ": " + error.message());
     }
 
-    template <typename Parser> void readHeader(Parser& parser)
+    // maxBody is the parser's body limit, which a Content-Length may pass already.
+    template <typename Parser> void readHeader(Parser& parser, std::uint64_t maxBody)
     {
         m_stream.expires_after(m_client.m_timeout);
         const error_code error
             = run([&](auto handler) { http::async_read_header(m_stream, m_buffer, parser, handler); });
         if (!error)
             return;
+        if (error == http::error::body_limit)
+            throw tooLarge(maxBody);
         if (error == beast::error::timeout)
             throw CtlFailure(kExitNoAnswer,
                              "no reply from " + m_client.address() + " within " + seconds(m_client.m_timeout));
@@ -117,10 +124,12 @@ public:
         throw CtlFailure(kExitFailed, "the reply of " + m_client.address() + " is not HTTP: " + error.message());
     }
 
-    ApiReply readWhole(http::response_parser<http::string_body>& parser)
+    ApiReply readWhole(http::response_parser<http::string_body>& parser, std::uint64_t maxBody)
     {
         m_stream.expires_after(m_client.m_timeout);
         const error_code error = run([&](auto handler) { http::async_read(m_stream, m_buffer, parser, handler); });
+        if (error == http::error::body_limit)
+            throw tooLarge(maxBody);
         if (error == beast::error::timeout)
             throw CtlFailure(kExitFailed, "the reply of " + m_client.address() + " stopped coming");
         if (error)
@@ -128,27 +137,37 @@ public:
         return replyOf(parser.get(), std::move(parser.get().body()));
     }
 
-    // Reads the body into onData as it comes; each read within the timeout if one is given.
-    void readPieces(http::response_parser<http::buffer_body>& parser, bool withTimeout,
+    // Reads the body into onData as it comes, each read within the timeout; with silence, a stream that may be quiet
+    // for a while, and is taken for gone after that long without a byte.
+    void readPieces(http::response_parser<http::buffer_body>& parser,
+                    const std::optional<std::chrono::milliseconds>& silence,
                     const std::function<void(std::string_view)>& onData)
     {
         std::array<char, kReadChunk> piece;
-        if (!withTimeout)
-            m_stream.expires_never();
         while (!parser.is_done()) {
             parser.get().body().data = piece.data();
             parser.get().body().size = piece.size();
-            if (withTimeout)
-                m_stream.expires_after(m_client.m_timeout);
+            m_stream.expires_after(silence ? *silence : m_client.m_timeout);
             error_code error = run([&](auto handler) { http::async_read_some(m_stream, m_buffer, parser, handler); });
             if (error == http::error::need_buffer)
                 error = {};
+            if (error == beast::error::timeout && silence)
+                throw CtlFailure(kExitNoAnswer,
+                                 "nothing came from " + m_client.address() + " for " + seconds(*silence)
+                                     + ", not even a keep-alive: the stream is taken for gone");
             if (error == beast::error::timeout)
                 throw CtlFailure(kExitFailed, "the reply of " + m_client.address() + " stopped coming");
             if (error)
                 throw CtlFailure(kExitFailed, "the reply of " + m_client.address() + " broke off: " + error.message());
             onData(std::string_view(piece.data(), piece.size() - parser.get().body().size));
         }
+    }
+
+    CtlFailure tooLarge(std::uint64_t maxBody) const
+    {
+        return CtlFailure(kExitFailed,
+                          "the reply of " + m_client.address() + " is larger than " + mebibytes(maxBody)
+                              + ", more than Tendwell sends for it");
     }
 
     template <typename Header> static ApiReply replyOf(const Header& header, std::string body)
@@ -200,27 +219,32 @@ std::unique_ptr<ApiClient::Connection> ApiClient::connect()
     return connection;
 }
 
-ApiReply ApiClient::get(const std::string& target)
+ApiReply ApiClient::get(const std::string& target, std::uint64_t maxBody)
 {
-    return exchange(Method::Get, target);
+    return exchange(Method::Get, target, maxBody);
 }
 
-ApiReply ApiClient::post(const std::string& target, const std::string& json)
+ApiReply ApiClient::post(const std::string& target, std::uint64_t maxBody)
 {
-    return exchange(Method::Post, target, json);
+    return exchange(Method::Post, target, maxBody);
+}
+
+ApiReply ApiClient::postJson(const std::string& target, const std::string& json)
+{
+    return exchange(Method::Post, target, kMaxShortBody, json);
 }
 
 ApiReply ApiClient::erase(const std::string& target)
 {
-    return exchange(Method::Delete, target);
+    return exchange(Method::Delete, target, kMaxShortBody);
 }
 
 ApiReply ApiClient::patch(const std::string& target, const std::string& json)
 {
-    return exchange(Method::Patch, target, json);
+    return exchange(Method::Patch, target, kMaxShortBody, json);
 }
 
-ApiReply ApiClient::exchange(Method method, const std::string& target, const std::string& json)
+ApiReply ApiClient::exchange(Method method, const std::string& target, std::uint64_t maxBody, const std::string& json)
 {
     const std::unique_ptr<Connection> connection = connect();
     const http::verb verb = method == Method::Post ? http::verb::post
@@ -229,31 +253,31 @@ ApiReply ApiClient::exchange(Method method, const std::string& target, const std
                                                    : http::verb::get;
     connection->send(verb, target, json);
     http::response_parser<http::string_body> parser;
-    parser.body_limit(kMaxBody);
-    connection->readHeader(parser);
-    return connection->readWhole(parser);
+    parser.body_limit(maxBody);
+    connection->readHeader(parser, maxBody);
+    return connection->readWhole(parser, maxBody);
 }
 
 ApiReply ApiClient::follow(const std::string& target, const std::function<void(const ApiReply& header)>& opened,
-                           const std::function<void(std::string_view)>& onData)
+                           const std::function<void(std::string_view)>& onData, std::chrono::milliseconds silence)
 {
     const std::unique_ptr<Connection> connection = connect();
     connection->send(http::verb::get, target);
     http::response_parser<http::buffer_body> parser;
     parser.body_limit(boost::none);
-    connection->readHeader(parser);
+    connection->readHeader(parser, 0);
     const int status = int(parser.get().result_int());
     if (status < 200 || status > 299) {
         std::string body;
-        connection->readPieces(parser, true, [&body](std::string_view piece) {
-            if (body.size() + piece.size() > kMaxBody)
-                throw CtlFailure(kExitFailed, "the error reply is too long");
+        connection->readPieces(parser, std::nullopt, [&](std::string_view piece) {
+            if (body.size() + piece.size() > kMaxShortBody)
+                throw connection->tooLarge(kMaxShortBody);
             body.append(piece);
         });
         return Connection::replyOf(parser.get(), std::move(body));
     }
     const ApiReply header = Connection::replyOf(parser.get(), std::string());
     opened(header);
-    connection->readPieces(parser, false, onData);
+    connection->readPieces(parser, silence, onData);
     return header;
 }

@@ -3,6 +3,7 @@
 #include "CtlFailure.h"
 #include "EventStreamParser.h"
 #include "LogJoin.h"
+#include "ReplyJson.h"
 #include "ReplyOutcome.h"
 #include "ServiceSelector.h"
 #include "StatusTable.h"
@@ -17,13 +18,11 @@ namespace
 {
 
 constexpr char kServices[] = "/api/v1/services";
+constexpr std::chrono::milliseconds kKeepAliveInterval { 15000 };
 
 nlohmann::json parseJson(const std::string& body, const std::string& what)
 {
-    nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
-    if (json.is_discarded())
-        throw CtlFailure(kExitFailed, what + ": the reply is not JSON");
-    return json;
+    return ReplyJson::parse(body, what);
 }
 
 std::string servicePath(const ServiceRef& service, const std::string& rest)
@@ -41,6 +40,23 @@ std::optional<LogJoin::Line> lineOf(const nlohmann::json& line)
                            line["text"].get<std::string>() };
 }
 
+// The number of the reply's last line, when it tells one.
+std::optional<std::int64_t> positionOf(const nlohmann::json& reply)
+{
+    const auto position = reply.is_object() ? reply.find("position") : reply.end();
+    if (!reply.is_object() || position == reply.end() || !position->is_number_integer())
+        return std::nullopt;
+    return position->get<std::int64_t>();
+}
+
+// An event's id as a line number, or 0.
+std::int64_t numberOf(const std::string& id)
+{
+    if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return std::stoll(id);
+}
+
 std::vector<LogJoin::Line> linesOf(const nlohmann::json& reply)
 {
     const auto lines = reply.is_object() ? reply.find("lines") : reply.end();
@@ -54,12 +70,13 @@ std::vector<LogJoin::Line> linesOf(const nlohmann::json& reply)
     return result;
 }
 
-// As the log files show it: the time, a blank, the text as the program printed it.
-void print(std::ostream& out, const LogJoin::Line& line)
+// As the log files show it: the time, a blank, the text as the program printed it, but for what could take over the
+// terminal; raw, the text exactly as it came. The time is the server's and always escaped.
+void print(std::ostream& out, const LogJoin::Line& line, bool raw)
 {
     if (!line.time.empty())
-        out << line.time << ' ';
-    out << line.text << '\n';
+        out << TerminalText::printable(line.time) << ' ';
+    out << (raw ? line.text : TerminalText::printableLine(line.text)) << '\n';
 }
 
 } // namespace
@@ -115,19 +132,21 @@ int CtlCommands::run()
 
 std::vector<ServiceRef> CtlCommands::services()
 {
-    const ApiReply reply = m_client.get(kServices);
+    const ApiReply reply = m_client.get(kServices, ApiClient::kMaxShortBody);
     ReplyOutcome::check(reply, "the list of services");
     return ServiceSelector::fromReply(parseJson(reply.body, "the list of services"));
 }
 
 int CtlCommands::status()
 {
-    const ApiReply reply = m_client.get(kServices);
+    const ApiReply reply = m_client.get(kServices, ApiClient::kMaxShortBody);
     ReplyOutcome::check(reply, "the list of services");
+    // Parsed for --json too, as a script takes nothing for JSON that is not.
+    const nlohmann::json list = parseJson(reply.body, "the list of services");
     if (m_options.json)
         m_out << reply.body;
     else
-        m_out << StatusTable::format(parseJson(reply.body, "the list of services"));
+        m_out << StatusTable::format(list);
     m_out.flush();
     return kExitDone;
 }
@@ -153,7 +172,7 @@ int CtlCommands::act(const char* verb)
 void CtlCommands::printLines(const std::string& body)
 {
     for (const LogJoin::Line& line : linesOf(parseJson(body, "the log")))
-        print(m_out, line);
+        print(m_out, line, m_options.raw);
 }
 
 int CtlCommands::tail()
@@ -180,31 +199,39 @@ int CtlCommands::tail()
             throw CtlFailure(kExitFailed,
                              streamWhat + " is not an event stream (its content type is \""
                                  + TerminalText::printable(header.contentType) + "\")");
-        std::vector<LogJoin::Line> shown;
+        // Without lines to show, every streamed line is new.
+        std::optional<std::int64_t> position;
         if (m_options.lines > 0) {
             const ApiReply reply = m_client.get(logPath);
             ReplyOutcome::check(reply, what);
-            shown = linesOf(parseJson(reply.body, what));
-            for (const LogJoin::Line& line : shown)
-                print(m_out, line);
+            const nlohmann::json log = parseJson(reply.body, what);
+            for (const LogJoin::Line& line : linesOf(log))
+                print(m_out, line, m_options.raw);
+            // None from an older Tendwell: what came in between is then shown twice rather than guessed at.
+            position = positionOf(log);
         }
-        join.emplace(std::move(shown));
+        join.emplace(position);
         m_out.flush();
     };
     const auto onData = [&](std::string_view bytes) {
         for (const EventStreamParser::Event& event : parser.feed(bytes)) {
             if (!event.type.empty())
                 continue; // an event of a kind this client does not know
-            const std::optional<LogJoin::Line> line = lineOf(nlohmann::json::parse(event.data, nullptr, false));
-            if (!line)
+            std::optional<LogJoin::Line> line = lineOf(ReplyJson::parseOrDiscard(event.data));
+            if (!line) {
                 m_err << "tendwell-ctl: the log stream sent an event that is not a line: "
                       << TerminalText::printable(event.data.substr(0, 200)) << '\n';
-            else if (join->isNew(*line))
-                print(m_out, *line);
+                continue;
+            }
+            line->number = numberOf(event.id);
+            if (join->isNew(*line))
+                print(m_out, *line, m_options.raw);
         }
         m_out.flush();
     };
-    const ApiReply reply = m_client.follow(servicePath(service, "/log/stream"), opened, onData);
+    // A quiet stream still sends a keep-alive every 15 s: silence past that and the timeout means it is gone.
+    const ApiReply reply
+        = m_client.follow(servicePath(service, "/log/stream"), opened, onData, kKeepAliveInterval + m_options.timeout);
     ReplyOutcome::check(reply, streamWhat);
     throw CtlFailure(kExitFailed, streamWhat + " ended: Tendwell closed it");
 }
@@ -257,7 +284,7 @@ int CtlCommands::add()
     if (m_options.stopTimeout)
         service["stopTimeout"] = *m_options.stopTimeout;
     const std::string what = "add " + TerminalText::printable(m_options.name);
-    const ApiReply reply = m_client.post(kServices, service.dump());
+    const ApiReply reply = m_client.postJson(kServices, service.dump());
     ReplyOutcome::check(reply, what);
     const nlohmann::json answer = parseJson(reply.body, what);
     const auto id = answer.is_object() ? answer.find("id") : answer.end();
@@ -292,7 +319,7 @@ int CtlCommands::change(const nlohmann::json& members, const std::string& done)
 
 int CtlCommands::metrics()
 {
-    const ApiReply reply = m_client.get("/metrics");
+    const ApiReply reply = m_client.get("/metrics", ApiClient::kMaxShortBody);
     ReplyOutcome::check(reply, "the metrics");
     m_out << reply.body;
     m_out.flush();

@@ -9,7 +9,7 @@
 
 const char kCtlUsage[] = "usage: tendwell-ctl [OPTIONS] status [--json]\n"
                          "       tendwell-ctl [OPTIONS] start|stop|restart NAME|ID|all\n"
-                         "       tendwell-ctl [OPTIONS] tail [-n N] [-f] NAME|ID\n"
+                         "       tendwell-ctl [OPTIONS] tail [-n N] [-f] [--raw] NAME|ID\n"
                          "       tendwell-ctl [OPTIONS] metrics\n"
                          "       tendwell-ctl [OPTIONS] reload\n"
                          "       tendwell-ctl [OPTIONS] add NAME [--autostart] [--autorestart] [--workdir DIR]\n"
@@ -133,6 +133,7 @@ struct Seen {
     bool lines = false;
     bool follow = false;
     bool json = false;
+    bool raw = false;
     bool help = false;
     bool version = false;
     std::string addOption; // the first option of add seen
@@ -201,6 +202,9 @@ void readLong(const std::string& argument, ArgumentReader& reader, CtlOptions& o
         seen.set = true;
     } else if (name == "--stop-timeout") {
         options.stopTimeout = parseMilliseconds(reader.valueOf(name, attached));
+    } else if (name == "--raw") {
+        noValue();
+        seen.raw = true;
     } else if (name == "--help") {
         noValue();
         seen.help = true;
@@ -298,9 +302,10 @@ CtlOptions CtlOptions::parse(const std::vector<std::string>& arguments, const En
         badUse(command + " needs a service: an empty name matches none");
     if (seen.json && options.verb != Verb::Status)
         badUse("--json is an option of status");
-    if ((seen.lines || seen.follow) && options.verb != Verb::Tail)
-        badUse(std::string(seen.lines ? "-n" : "-f") + " is an option of tail");
+    if ((seen.lines || seen.follow || seen.raw) && options.verb != Verb::Tail)
+        badUse(std::string(seen.lines ? "-n" : seen.follow ? "-f" : "--raw") + " is an option of tail");
     options.json = seen.json;
+    options.raw = seen.raw;
     options.follow = seen.follow;
 
     if (seen.address) {

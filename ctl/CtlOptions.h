@@ -31,6 +31,7 @@ struct CtlOptions {
     int lines = 10;
     bool follow = false;
     bool json = false;
+    bool raw = false; // tail: the lines' text as the service printed it, control sequences and all
     // add: the new service's name, its program and arguments exactly as given, and its members.
     std::string name;
     std::vector<std::string> command;

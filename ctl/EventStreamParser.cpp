@@ -37,7 +37,7 @@ void EventStreamParser::takeLine(std::vector<Event>& events)
     m_atStart = false;
     if (line.empty()) {
         if (m_hasData)
-            events.push_back({ m_type == "message" ? std::string() : m_type, m_data });
+            events.push_back({ m_type == "message" ? std::string() : m_type, m_data, m_lastId });
         m_type.clear();
         m_data.clear();
         m_hasData = false;
@@ -54,6 +54,8 @@ void EventStreamParser::takeLine(std::vector<Event>& events)
             m_hasData = true;
         } else if (field == "event") {
             m_type = std::string(value);
+        } else if (field == "id" && value.find('\0') == std::string_view::npos) {
+            m_lastId = std::string(value);
         }
     }
     m_line.clear();

@@ -13,6 +13,7 @@ public:
     struct Event {
         std::string type; // empty for the default, "message"
         std::string data;
+        std::string id; // the last event id given so far, as the id field sets it
     };
 
     // The events these bytes complete. Throws CtlFailure (kExitFailed) when a line or an event outgrows kMaxBytes.
@@ -25,6 +26,7 @@ private:
 
     std::string m_line;
     std::string m_type;
+    std::string m_lastId;
     std::string m_data;
     bool m_hasData = false;
     bool m_afterCarriageReturn = false;

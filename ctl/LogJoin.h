@@ -1,40 +1,28 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 // tail -f opens the stream first and reads the last lines after, so that no line falls between the two; the lines
-// that came in between are then in both, at the end of the lines shown and at the start of the stream. LogJoin tells
-// those repeats from new lines: the stream's first line is a repeat when a shown line has its text and nearly its
-// time (the stream and the log files stamp a line a moment apart), the closest such one; each next streamed line is
-// one while it goes on matching the shown lines after it. Once a line is new, all that follow are.
+// that came in between are then in both. Tendwell numbers a service's lines: the log reply tells the number of its
+// last line (its position), and each streamed line comes with its own. A streamed line is new when its number is past
+// that position, whatever its text and time: equal lines, empty ones and bursts are told apart. A line without a
+// number, or a log reply without a position (an older Tendwell), is shown.
 class LogJoin final
 {
 public:
     struct Line {
         std::string time; // "2026-12-31 14:03:07.123"
         std::string text;
+        std::int64_t number = 0; // 0: none given
     };
 
-    // How far apart the two stamps of one line may be.
-    static constexpr std::int64_t kToleranceMs = 50;
-
-    explicit LogJoin(std::vector<Line> shown);
+    explicit LogJoin(std::optional<std::int64_t> position);
 
     // For each streamed line in turn: whether to show it.
-    bool isNew(const Line& line);
-
-    // The time as milliseconds since 1970 on the local clock's calendar, or none when it is not in that form.
-    static std::optional<std::int64_t> milliseconds(const std::string& time);
+    bool isNew(const Line& line) const;
 
 private:
-    // How far apart the two stamps are, or none when they cannot be the same line's.
-    std::optional<std::int64_t> distance(const Line& shown, const Line& streamed) const;
-
-    std::vector<Line> m_shown;
-    std::size_t m_next = 0; // the shown line the next repeat must match; 0 until the first
-    bool m_joining;
+    std::optional<std::int64_t> m_position;
 };

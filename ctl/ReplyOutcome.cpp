@@ -1,9 +1,8 @@
 #include "ReplyOutcome.h"
 
 #include "CtlFailure.h"
+#include "ReplyJson.h"
 #include "TerminalText.h"
-
-#include <nlohmann/json.hpp>
 
 namespace ReplyOutcome
 {
@@ -16,7 +15,7 @@ namespace
     // What the server said of it: the JSON error's text, or the start of a body that is not JSON.
     std::string serverText(const std::string& body)
     {
-        const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+        const nlohmann::json json = ReplyJson::parseOrDiscard(body);
         if (json.is_object()) {
             for (const char* member : { "desc", "error", "message" }) {
                 const auto found = json.find(member);
@@ -57,7 +56,7 @@ void check(const ApiReply& reply, const std::string& what)
         throw CtlFailure(kExitFailed, message);
     }
     // A failure in a 200 is still one.
-    const nlohmann::json json = nlohmann::json::parse(reply.body, nullptr, false);
+    const nlohmann::json json = ReplyJson::parseOrDiscard(reply.body);
     if (json.is_object()) {
         const auto code = json.find("code");
         if (code != json.end() && !(code->is_number_integer() && code->get<long long>() == 0))

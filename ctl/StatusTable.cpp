@@ -30,10 +30,16 @@ const nlohmann::json* member(const nlohmann::json& service, const char* name)
     return found == service.end() ? nullptr : &*found;
 }
 
+// Cut short beyond this many columns: every other row is padded to the widest, so one long name would make each row
+// as long.
+constexpr std::size_t kMaxCellWidth = 200;
+
 std::string text(const nlohmann::json& service, const char* name)
 {
     const nlohmann::json* value = member(service, name);
-    return value && value->is_string() ? TerminalText::printable(value->get<std::string>()) : kUnknown;
+    return value && value->is_string()
+        ? TerminalText::shortened(TerminalText::printable(value->get_ref<const std::string&>()), kMaxCellWidth)
+        : kUnknown;
 }
 
 // Whole numbers as written; a fraction rounded; one beyond what a 64-bit integer holds is no figure Tendwell gives.
@@ -134,33 +140,38 @@ std::string StatusTable::format(const nlohmann::json& reply)
     const auto services = reply.is_object() ? reply.find("services") : reply.end();
     if (!reply.is_object() || services == reply.end() || !services->is_array())
         throw CtlFailure(kExitFailed, "the list of services is not the reply expected: no \"services\" array");
-    std::vector<Row> rows;
     Row header;
     std::copy(kHeader.begin(), kHeader.end(), header.begin());
-    rows.push_back(header);
-    for (const nlohmann::json& service : *services)
-        rows.push_back(rowOf(service));
 
+    // Two passes, each row made again for the second, so that only one row is held at a time however many there are.
     std::array<std::size_t, kColumns> widths {};
-    for (const Row& row : rows) {
+    const auto measure = [&widths](const Row& row) {
         for (std::size_t column = 0; column < kColumns; ++column)
             widths[column] = std::max(widths[column], TerminalText::displayWidth(row[column]));
-    }
+    };
+    measure(header);
+    for (const nlohmann::json& service : *services)
+        measure(rowOf(service));
+
     std::string table;
-    for (const Row& row : rows) {
-        std::string line;
+    const auto add = [&widths, &table](const Row& row) {
+        const std::size_t start = table.size();
         for (std::size_t column = 0; column < kColumns; ++column) {
             if (column > 0)
-                line += "  ";
+                table += "  ";
             const std::size_t fill = widths[column] - TerminalText::displayWidth(row[column]);
             if (kRightAligned[column])
-                line.append(fill, ' ');
-            line += row[column];
+                table.append(fill, ' ');
+            table += row[column];
             if (!kRightAligned[column])
-                line.append(fill, ' ');
+                table.append(fill, ' ');
         }
-        line.erase(line.find_last_not_of(' ') + 1);
-        table += line + '\n';
-    }
+        const std::size_t end = table.find_last_not_of(' ');
+        table.erase(end == std::string::npos || end < start ? start : end + 1);
+        table += '\n';
+    };
+    add(header);
+    for (const nlohmann::json& service : *services)
+        add(rowOf(service));
     return table;
 }

@@ -97,20 +97,58 @@ namespace
         return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || inRanges(kReordering, c);
     }
 
+    std::size_t widthOf(char32_t c)
+    {
+        if (c == kInvalid)
+            return 1;
+        if (inRanges(kWide, c))
+            return 2;
+        return inRanges(kZeroWidth, c) ? 0 : 1;
+    }
+
+    // Appends the character at text[at], of length bytes, escaped if it has to be.
+    void appendPrintable(std::string& result, std::string_view text, std::size_t at, std::size_t length, char32_t c)
+    {
+        char escape[16];
+        if (c == kInvalid || c < 0x80) {
+            if (c != kInvalid && !isControl(c)) {
+                result += char(c);
+                return;
+            }
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[at]));
+            result += escape;
+        } else if (isControl(c)) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(c));
+            result += escape;
+        } else {
+            result.append(text.substr(at, length));
+        }
+    }
+
+    // The length of the SGR sequence at text[at] (ESC [, parameters, m), or 0 when none starts there. Its parameters
+    // are digits, ";" and ":" (the colour forms 38:2::R:G:B), within a length no real one needs.
+    std::size_t sgrLength(std::string_view text, std::size_t at)
+    {
+        constexpr std::size_t kMaxParameters = 64;
+        if (text.compare(at, 2, "\x1b[") != 0)
+            return 0;
+        for (std::size_t i = at + 2; i < text.size() && i - at - 2 <= kMaxParameters; ++i) {
+            const char c = text[i];
+            if (c == 'm')
+                return i - at + 1;
+            if (!(c >= '0' && c <= '9') && c != ';' && c != ':')
+                return 0;
+        }
+        return 0;
+    }
+
 } // namespace
 
 std::size_t displayWidth(std::string_view utf8)
 {
     std::size_t width = 0;
-    for (std::size_t at = 0, length = 0; at < utf8.size(); at += length) {
-        const char32_t c = decode(utf8, at, &length);
-        if (c == kInvalid)
-            ++width;
-        else if (inRanges(kWide, c))
-            width += 2;
-        else if (!inRanges(kZeroWidth, c))
-            ++width;
-    }
+    for (std::size_t at = 0, length = 0; at < utf8.size(); at += length)
+        width += widthOf(decode(utf8, at, &length));
     return width;
 }
 
@@ -120,22 +158,47 @@ std::string printable(std::string_view utf8)
     result.reserve(utf8.size());
     for (std::size_t at = 0, length = 0; at < utf8.size(); at += length) {
         const char32_t c = decode(utf8, at, &length);
-        char escape[16];
-        if (c == kInvalid || c < 0x80) {
-            if (c != kInvalid && !isControl(c)) {
-                result += char(c);
-                continue;
-            }
-            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(utf8[at]));
-            result += escape;
-        } else if (isControl(c)) {
-            std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(c));
-            result += escape;
-        } else {
-            result.append(utf8.substr(at, length));
-        }
+        appendPrintable(result, utf8, at, length, c);
     }
     return result;
+}
+
+std::string printableLine(std::string_view utf8)
+{
+    std::string result;
+    result.reserve(utf8.size());
+    bool attributesSet = false;
+    for (std::size_t at = 0, length = 0; at < utf8.size(); at += length) {
+        if (const std::size_t sgr = sgrLength(utf8, at)) {
+            result.append(utf8.substr(at, sgr));
+            attributesSet = true;
+            length = sgr;
+            continue;
+        }
+        const char32_t c = decode(utf8, at, &length);
+        if (c == '\t')
+            result += '\t';
+        else
+            appendPrintable(result, utf8, at, length, c);
+    }
+    if (attributesSet)
+        result += "\x1b[0m";
+    return result;
+}
+
+std::string shortened(std::string_view utf8, std::size_t maxColumns)
+{
+    if (displayWidth(utf8) <= maxColumns)
+        return std::string(utf8);
+    std::size_t width = 0;
+    std::size_t end = 0;
+    for (std::size_t length = 0; end < utf8.size(); end += length) {
+        const std::size_t next = widthOf(decode(utf8, end, &length));
+        if (width + next > maxColumns - 1)
+            break;
+        width += next;
+    }
+    return std::string(utf8.substr(0, end)) + "…";
 }
 
 } // namespace TerminalText

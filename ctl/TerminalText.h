@@ -18,4 +18,12 @@ std::size_t displayWidth(std::string_view utf8);
 // name cannot redraw the terminal or hide another row.
 std::string printable(std::string_view utf8);
 
+// A line a service printed, for a terminal: its colours and other character attributes (SGR, ESC [ … m) and tabs
+// pass, everything else printable() escapes is escaped, OSC, cursor moves and the rest of the control sequences
+// included. A line that set attributes ends with a reset, so that they stop at its end.
+std::string printableLine(std::string_view utf8);
+
+// The text cut to at most maxColumns terminal columns, its last one "…" when it is cut; maxColumns at least 1.
+std::string shortened(std::string_view utf8, std::size_t maxColumns);
+
 } // namespace TerminalText

@@ -38,12 +38,13 @@ void LogHistory::enumerate()
     m_files.clear();
     m_blocks.clear();
     m_lineCount = 0;
-    int oldest = 0;
-    while (QFileInfo::exists(ServiceLogFile::path(m_dir, m_id, oldest + 1)))
-        ++oldest;
-    for (int generation = oldest; generation >= 0; --generation) {
+    // Every file there is, over any gap; the current one even while it is not there yet.
+    m_generations = ServiceLogFile::generations(m_dir, m_id);
+    if (m_generations.isEmpty() || m_generations.front() != 0)
+        m_generations.prepend(0);
+    for (auto generation = m_generations.crbegin(); generation != m_generations.crend(); ++generation) {
         File file;
-        file.path = ServiceLogFile::path(m_dir, m_id, generation);
+        file.path = ServiceLogFile::path(m_dir, m_id, *generation);
         m_files.push_back(file);
     }
 }
@@ -71,7 +72,10 @@ bool LogHistory::indexing() const
 // was indexed of it, or begins with other bytes, and so does an older file that was moved or removed.
 bool LogHistory::replaced() const
 {
-    if (QFileInfo::exists(ServiceLogFile::path(m_dir, m_id, int(m_files.size()))))
+    QVector<int> generations = ServiceLogFile::generations(m_dir, m_id);
+    if (generations.isEmpty() || generations.front() != 0)
+        generations.prepend(0);
+    if (generations != m_generations)
         return true;
     for (const File& file : m_files) {
         const qint64 size = QFileInfo(file.path).size();
@@ -197,7 +201,7 @@ const LogHistory::Block& LogHistory::block(size_t fileIndex, qint64 mark)
                 p = found ? stop + 1 : end;
                 if (!found)
                     break;
-                QString text = QString::fromUtf8(current);
+                QString text = QString::fromUtf8(current.constData(), current.size());
                 if (cut)
                     text += QChar(0x2026);
                 fresh.lines.push_back(text);

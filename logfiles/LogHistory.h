@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <QtGlobal>
 
 #include <functional>
@@ -69,6 +70,7 @@ private:
     const QString m_dir;
     const QString m_id;
     const int m_linesPerMark;
+    QVector<int> m_generations; // of m_files, newest first
     std::vector<File> m_files;
     qint64 m_lineCount = 0;
     std::list<Block> m_blocks; // most recently used first

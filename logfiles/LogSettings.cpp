@@ -44,10 +44,11 @@ LogSettings LogSettings::fromDocument(const json& document, const QString& appDi
                                  .arg(QLatin1String(key), QLatin1String(expected));
     };
     if (const auto it = document.find("logDir"); it != document.end()) {
-        if (it->is_string() && !it->get_ref<const std::string&>().empty())
+        if (it->is_string() && !it->get_ref<const std::string&>().empty()) {
             settings.dir
                 = QDir::cleanPath(QDir(appDir).absoluteFilePath(QString::fromStdString(it->get<std::string>())));
-        else
+            settings.dirSet = true;
+        } else
             problem("logDir", "a folder's path");
     }
     if (const auto it = document.find("logMaxBytes"); it != document.end()) {

@@ -12,6 +12,7 @@
 // member is optional; one that is absent or unusable reads as its default, and an unusable one is named in problems.
 struct LogSettings {
     QString dir; // where the files go
+    bool dirSet = false; // by logDir, rather than the default
     LogLimits limits; // every service's, unless it sets its own
     bool echoServiceOutput = true;
     QStringList problems;

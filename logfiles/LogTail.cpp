@@ -36,81 +36,104 @@ LogTail::Line split(QByteArray bytes, bool cut)
             bytes.chop(1);
     }
     LogTail::Line line;
+    int from = 0;
     if (isTimestamp(bytes)) {
         line.time = QString::fromLatin1(bytes.constData(), LogTimestamp::kLength - 1);
-        bytes.remove(0, LogTimestamp::kLength);
+        from = LogTimestamp::kLength;
     }
-    line.text = QString::fromUtf8(bytes);
+    // With its length: a NUL is part of the line, not its end.
+    line.text = QString::fromUtf8(bytes.constData() + from, bytes.size() - from);
     if (cut)
         line.text += QChar(0x2026);
     return line;
 }
 
-// Adds the newest lines of one file, newest first, until wanted holds count of them.
-void readBackwards(QFile& file, int count, QVector<LogTail::Line>& newestFirst)
+} // namespace
+
+LogTail::LogTail(const QString& dir, const QString& id, Bound bound)
 {
-    qint64 end = file.size();
-    // What lies after the last line end seen so far, of the line that is being read backwards: its first bytes only,
-    // so that a line of any length costs at most kMaxLineBytes.
-    QByteArray partial;
-    bool cut = false;
+    for (const int generation : ServiceLogFile::generations(dir, id)) {
+        if (generation < bound.generation)
+            continue;
+        auto file = std::make_unique<QFile>(ServiceLogFile::path(dir, id, generation));
+        // Unbuffered: lines are read by their places, and a reply may hold many files open.
+        if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            continue;
+        const qint64 size = file->size();
+        m_ends.push_back(generation == bound.generation && bound.end >= 0 ? std::min(size, bound.end) : size);
+        m_files.push_back(std::move(file));
+    }
+}
+
+LogTail::LogTail(const QString& dir, const QString& id)
+    : LogTail(dir, id, Bound())
+{
+}
+
+LogTail::~LogTail() = default;
+
+void LogTail::find(int count)
+{
+    m_spans.clear();
+    for (int file = 0; file < int(m_files.size()) && int(m_spans.size()) < count; ++file)
+        findInFile(file, m_ends[size_t(file)], count);
+    std::reverse(m_spans.begin(), m_spans.end());
+}
+
+// Adds the places of the newest lines of one file, newest first, until count are found.
+void LogTail::findInFile(int fileIndex, qint64 end, int count)
+{
+    QFile& file = *m_files[size_t(fileIndex)];
+    // The end of the line being looked for; the file's own last line end closes its last line and starts none.
+    qint64 lineEnd = end;
     bool atEnd = true;
-    while (end > 0 && newestFirst.size() < count) {
-        const qint64 start = std::max<qint64>(0, end - kBlockBytes);
+    QByteArray block;
+    for (qint64 blockEnd = end; blockEnd > 0 && int(m_spans.size()) < count;) {
+        const qint64 start = std::max<qint64>(0, blockEnd - kBlockBytes);
         if (!file.seek(start))
             return;
-        const QByteArray block = file.read(end - start);
-        if (block.size() != end - start)
+        block = file.read(blockEnd - start);
+        if (block.size() != blockEnd - start)
             return;
-        int stop = block.size();
-        for (int at = block.size() - 1; at >= 0 && newestFirst.size() < count; --at) {
+        for (int at = block.size() - 1; at >= 0 && int(m_spans.size()) < count; --at) {
             if (block.at(at) != '\n')
                 continue;
-            if (atEnd && stop == block.size() && at == block.size() - 1 && partial.isEmpty()) {
-                // The file's own last line end closes its last line; it starts none.
-                stop = at;
+            const qint64 lineStart = start + at + 1;
+            if (atEnd && lineStart == end) {
+                lineEnd = start + at;
                 atEnd = false;
                 continue;
             }
-            partial.prepend(block.constData() + at + 1, stop - at - 1);
-            if (partial.size() > LogTail::kMaxLineBytes) {
-                partial.truncate(LogTail::kMaxLineBytes);
-                cut = true;
-            }
-            newestFirst.append(split(partial, cut));
-            partial.clear();
-            cut = false;
-            stop = at;
+            atEnd = false;
+            m_spans.push_back({ fileIndex, lineStart, lineEnd - lineStart });
+            lineEnd = start + at;
         }
         atEnd = false;
-        if (newestFirst.size() >= count)
-            return;
-        partial.prepend(block.constData(), stop);
-        if (partial.size() > LogTail::kMaxLineBytes) {
-            partial.truncate(LogTail::kMaxLineBytes);
-            cut = true;
-        }
-        end = start;
+        blockEnd = start;
     }
-    if (!partial.isEmpty() && newestFirst.size() < count)
-        newestFirst.append(split(partial, cut));
+    // The first line of a file that holds anything, an empty one too.
+    if (int(m_spans.size()) < count && end > 0)
+        m_spans.push_back({ fileIndex, 0, lineEnd });
 }
 
-} // namespace
+LogTail::Line LogTail::line(int index) const
+{
+    const Span& span = m_spans[size_t(index)];
+    QFile& file = *m_files[size_t(span.file)];
+    const qint64 length = std::min<qint64>(span.length, kMaxLineBytes);
+    QByteArray bytes;
+    if (file.seek(span.start))
+        bytes = file.read(length);
+    return split(bytes, span.length > kMaxLineBytes);
+}
 
 QVector<LogTail::Line> LogTail::read(const QString& dir, const QString& id, int count)
 {
-    QVector<Line> newestFirst;
-    for (int generation = 0; generation <= kMaxGenerations && newestFirst.size() < count; ++generation) {
-        QFile file(ServiceLogFile::path(dir, id, generation));
-        if (!file.open(QIODevice::ReadOnly)) {
-            // The current file may be missing while older ones are there (a file turned off, then on).
-            if (generation == 0)
-                continue;
-            break;
-        }
-        readBackwards(file, count, newestFirst);
-    }
-    std::reverse(newestFirst.begin(), newestFirst.end());
-    return newestFirst;
+    LogTail tail(dir, id);
+    tail.find(count);
+    QVector<Line> lines;
+    lines.reserve(tail.count());
+    for (int i = 0; i < tail.count(); ++i)
+        lines.append(tail.line(i));
+    return lines;
 }

@@ -1,6 +1,7 @@
 #include "LogWriter.h"
 
 #include "LineBlock.h"
+#include "LogTail.h"
 #include "ServiceLogFile.h"
 
 #include <chrono>
@@ -70,11 +71,22 @@ void LogWriter::hand(const QString& id, LogBatch& batch, Urgency urgency)
             }
         }
     }
+    // Numbered where they are queued or dropped, so that a number handed out is dealt with by the next spell. The
+    // observer's copy shares the batch's bytes, and is made only while it wants them.
+    const qint64 firstLine = m_lineNumbers[id] + 1;
+    m_lineNumbers[id] += batch.lineCount();
+    const std::shared_ptr<Observer> observer = m_observer && m_observer->wants() ? m_observer : nullptr;
+    std::vector<LogBatch::Run> observed;
+    if (observer)
+        observed = batch.runs();
     // What is wanted at once, the supervisor's start and exit texts, is never dropped; it is one line a run.
     if (urgency == Urgency::Gathered && !fits()) {
         m_overflow[id] += batch.lineCount();
         batch.clear();
         m_wake.notify_one();
+        lock.unlock();
+        if (observer)
+            observer->take(id, observed, firstLine);
         return;
     }
     Entry entry;
@@ -90,6 +102,33 @@ void LogWriter::hand(const QString& id, LogBatch& batch, Urgency urgency)
         m_spare.pop_back();
     }
     batch.clear();
+    lock.unlock();
+    if (observer)
+        observer->take(id, observed, firstLine);
+}
+
+void LogWriter::setObserver(std::shared_ptr<Observer> observer)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_observer = std::move(observer);
+}
+
+LogWriter::Tail LogWriter::openTail(const QString& id)
+{
+    flush();
+    const std::lock_guard<std::mutex> lock(m_rotationMutex);
+    Tail tail;
+    LogTail::Bound bound;
+    const auto found = m_files.find(id);
+    if (found != m_files.end()) {
+        const ServiceLogFile::End& end = found->second->published();
+        tail.line = end.line;
+        // The file that was current then has moved one generation on with each rotation since.
+        bound.generation = int(found->second->rotations() - end.rotations);
+        bound.end = end.offset;
+    }
+    tail.tail = std::make_unique<LogTail>(m_dir, id, bound);
+    return tail;
 }
 
 void LogWriter::enqueue(Entry entry, qint64 bytes)
@@ -128,13 +167,14 @@ void LogWriter::run()
         taken.swap(m_queue);
         std::map<QString, qint64> overflow;
         overflow.swap(m_overflow);
+        const std::map<QString, qint64> numbered = m_lineNumbers;
         m_queuedBytes = 0;
         m_stalled = false;
         m_taken.notify_all();
         const quint64 upTo = m_handed;
         lock.unlock();
 
-        write(taken, overflow);
+        write(taken, overflow, numbered);
 
         lock.lock();
         for (Entry& entry : taken) {
@@ -150,7 +190,8 @@ void LogWriter::run()
     m_written.notify_all();
 }
 
-void LogWriter::write(std::deque<Entry>& taken, const std::map<QString, qint64>& overflow)
+void LogWriter::write(std::deque<Entry>& taken, const std::map<QString, qint64>& overflow,
+                      const std::map<QString, qint64>& numbered)
 {
     std::vector<std::pair<QString, ServiceLogFile*>> touched;
     const auto touch = [&touched](const QString& id, ServiceLogFile& target) {
@@ -182,16 +223,26 @@ void LogWriter::write(std::deque<Entry>& taken, const std::map<QString, qint64>&
     }
     for (const auto& seen : touched)
         report(seen.first, *seen.second, seen.second->write());
+    // Every line numbered before the queue was taken is now written or dropped.
+    const std::lock_guard<std::mutex> lock(m_rotationMutex);
+    for (const Entry& entry : taken) {
+        const auto number = numbered.find(entry.id);
+        if (number != numbered.end())
+            m_files.at(entry.id)->publish(number->second);
+    }
+    for (const auto& lost : overflow)
+        m_files.at(lost.first)->publish(numbered.at(lost.first));
 }
 
 ServiceLogFile& LogWriter::file(const QString& id)
 {
-    std::unique_ptr<ServiceLogFile>& slot = m_files[id];
-    if (!slot) {
-        slot = std::make_unique<ServiceLogFile>(m_dir, id);
-        slot->setLimits(m_defaults);
-    }
-    return *slot;
+    const auto found = m_files.find(id);
+    if (found != m_files.end())
+        return *found->second;
+    auto made = std::make_unique<ServiceLogFile>(m_dir, id, &m_rotationMutex);
+    made->setLimits(m_defaults);
+    const std::lock_guard<std::mutex> lock(m_rotationMutex);
+    return *m_files.emplace(id, std::move(made)).first->second;
 }
 
 void LogWriter::append(ServiceLogFile& target, const LogBatch& batch)

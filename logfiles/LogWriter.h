@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+class LogTail;
 class ServiceLogFile;
 
 // Writes the services' lines to their log files on a thread of its own, so that no runner ever waits for a disk.
@@ -45,6 +46,25 @@ public:
     // A writer that has written nothing for this long while its queue is full is taken to hang, and is not waited for.
     static constexpr std::chrono::milliseconds kStallTime { 200 };
 
+    // Sees every batch handed over, dropped ones too, on the thread that hands it over, with the number of its first
+    // line: a service's lines are numbered from 1 in the order they are handed over, so that one number tells a line
+    // apart in the files and wherever else it goes.
+    class Observer
+    {
+    public:
+        virtual ~Observer() = default;
+        // Cheap, and asked first: the lines are only kept for take() when it says so.
+        virtual bool wants() const = 0;
+        virtual void take(const QString& id, const std::vector<LogBatch::Run>& runs, qint64 firstLine) = 0;
+    };
+
+    // The files of one service as they were once everything handed over before was written, and the number of the
+    // last line dealt with (written, or dropped) by then: the files hold no later line for the reader.
+    struct Tail {
+        std::unique_ptr<LogTail> tail;
+        qint64 line = 0;
+    };
+
     LogWriter(const QString& dir, const LogLimits& defaults, std::chrono::milliseconds gatherTime = kGatherTime);
     // Writes everything handed over, then ends its thread.
     ~LogWriter() override;
@@ -60,6 +80,9 @@ public:
     void hand(const QString& id, LogBatch& batch, Urgency urgency = Urgency::Gathered);
     // Returns once everything handed over before the call is written or dropped.
     void flush();
+    // Any thread: flushes, then opens the service's files as they are, however they are written and rotated later.
+    Tail openTail(const QString& id);
+    void setObserver(std::shared_ptr<Observer> observer);
 
 signals:
     // On the writer's thread: a service's lines could not be written and why, or how many were lost and why once
@@ -76,7 +99,8 @@ private:
 
     void enqueue(Entry entry, qint64 bytes); // with m_mutex held
     void run();
-    void write(std::deque<Entry>& taken, const std::map<QString, qint64>& overflow);
+    void write(std::deque<Entry>& taken, const std::map<QString, qint64>& overflow,
+               const std::map<QString, qint64>& numbered);
     ServiceLogFile& file(const QString& id);
     void append(ServiceLogFile& file, const LogBatch& batch);
     void report(const QString& id, ServiceLogFile& file, bool written);
@@ -93,6 +117,8 @@ private:
     std::deque<Entry> m_queue;
     qint64 m_queuedBytes = 0;
     std::map<QString, qint64> m_overflow; // lines dropped for want of room in the queue, by id
+    std::map<QString, qint64> m_lineNumbers; // the last line number given, by id
+    std::shared_ptr<Observer> m_observer;
     std::vector<LogBatch> m_spare; // written batches kept for reuse, so that a flood allocates no buffer per read
     quint64 m_handed = 0;
     quint64 m_done = 0;
@@ -103,7 +129,9 @@ private:
 
     std::atomic<quint64> m_progress { 0 }; // batches written, for a runner waiting for room
 
-    // The writer's thread only.
+    // Held while files are rotated or added to m_files, and while a reader opens them.
+    std::mutex m_rotationMutex;
+    // The writer's thread only, but for readers, which look a file up with m_rotationMutex held.
     std::map<QString, std::unique_ptr<ServiceLogFile>> m_files;
     struct Telling {
         bool failureTold = false;

@@ -72,7 +72,8 @@ run_unpacked() {
     home=$work/home
     tendwell=
     local guard=$root/usr/lib/tendwell/tendwell-guard heartbeat=$root/usr/lib/tendwell/tendwell-heartbeat
-    local etc=$home/.config/Tendwell/etc first=$work/first.log second=$work/second.log
+    local etc=$home/.config/Tendwell/etc logs=$home/.local/state/Tendwell/logs
+    local first=$work/first.log second=$work/second.log
     trap '[ -n "$tendwell" ] && kill -KILL "$tendwell" 2>/dev/null; true' EXIT
     ip link set lo up
     mkdir -p "$home"
@@ -88,6 +89,8 @@ run_unpacked() {
     log_has "$first" "configuration in $etc (per-user: no etc/ beside the executable; made now with the default files)" ||
         fail "the start-up log does not name the per-user folder; the log: $(cat "$first")"
     [ -f "$etc/comm.conf" ] && [ -f "$etc/service.conf" ] || fail "no comm.conf and service.conf in $etc"
+    log_has "$first" "services' logs in $logs" || fail "the start-up log does not name $logs; the log: $(cat "$first")"
+    [ "$(stat -c %a "$logs")" = 700 ] || fail "$logs is $(stat -c %a "$logs"), not 700: other users read the logs"
     grep -qF "\"bin\": \"$heartbeat\"" "$etc/service.conf" || fail "service.conf does not name $heartbeat: $(cat "$etc/service.conf")"
     grep -qF '"autostart": false' "$etc/service.conf" || fail "the example service is not switched off"
     wait_for 10 running "$guard" || fail "the unpacked guard, $guard, does not run"
@@ -102,10 +105,14 @@ run_unpacked() {
         fail "the unpacked tendwell-passwd made no token"
     start_tendwell "$second"
     wait_for 20 appinfo || fail "no answer to GET /appinfo on the second start; the log: $(cat "$second")"
-    log_has "$second" "configuration in $etc (per-user: no etc/ beside the executable)," ||
+    log_has "$second" "configuration in $etc (per-user: no etc/ beside the executable)" ||
         fail "the second start did not take the existing per-user folder; the log: $(cat "$second")"
     wait_for 20 running "$heartbeat" || fail "the example service was not started; the log: $(cat "$second")"
     wait_for 20 log_has "$second" "心跳 2" || fail "the example's output is not in the log: $(cat "$second")"
+    local files
+    files=$(find "$logs" -type f -name '*.log')
+    [ -n "$files" ] || fail "no log file in $logs"
+    [ -z "$(find "$logs" -type f ! -perm 600)" ] || fail "log files other users may read: $(ls -l "$logs")"
     local table
     table=$(TENDWELL_TOKEN=$token "$root/usr/bin/tendwell-ctl" status) || fail "tendwell-ctl status failed: $table"
     grep -qE '^示例服务 +\{[0-9a-f-]+\} +running +[0-9]+ ' <<<"$table" ||

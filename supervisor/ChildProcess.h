@@ -48,6 +48,16 @@ public:
     // Reads the output meanwhile. False when the child was not running, or on a timeout.
     bool waitForFinished(int msecs);
 
+    // For a loop that waits on many children at once: our ends of the output channels and the pidfd (-1: none). They
+    // stay the child's, which closes them once it has been reaped.
+    int outputFd() const { return m_out.fd; }
+    int errorFd() const { return m_err.fd; }
+    int endFd() const { return m_pidFd; }
+    // Whether the child has ended, without reaping it.
+    bool hasExited() const;
+    // Reaps a child that has ended, reading what is left of its output as waitForFinished does.
+    void reap();
+
     QProcess::ProcessError error() const { return m_error; }
     QString errorString() const;
     int exitCode() const { return m_exitCode; }

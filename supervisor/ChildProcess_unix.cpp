@@ -354,6 +354,22 @@ bool ChildProcess::readFrom(Channel& channel)
     return false;
 }
 
+bool ChildProcess::hasExited() const
+{
+    if (m_state != QProcess::Running)
+        return true;
+    siginfo_t info {};
+    int result;
+    while ((result = ::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 && errno == EINTR) { }
+    return result < 0 || info.si_pid != 0;
+}
+
+void ChildProcess::reap()
+{
+    if (m_state == QProcess::Running)
+        hasEnded();
+}
+
 bool ChildProcess::hasEnded()
 {
     siginfo_t info {};

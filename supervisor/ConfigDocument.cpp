@@ -13,8 +13,7 @@ const char* const kServices = "service";
 
 // The text with '?' for each byte inside a string that is not part of well-formed UTF-8, and the ordinals of the
 // strings that held one, counted in text order, keys included. Any text the parser accepts has its strings where
-// this loop sees them: a quote outside a string opens one, a backslash inside one takes the next byte along, and a
-// NUL outside one ends the text.
+// this loop sees them: a quote outside a string opens one, and a backslash inside one takes the next byte along.
 QByteArray repaired(const QByteArray& text, std::vector<std::size_t>& foreignStrings)
 {
     QByteArray out = text;
@@ -27,8 +26,6 @@ QByteArray repaired(const QByteArray& text, std::vector<std::size_t>& foreignStr
         const unsigned char byte = bytes[i];
         std::size_t step = 1;
         if (!inString) {
-            if (byte == '\0')
-                break;
             inString = byte == '"';
             foreign = false;
         } else if (byte == '\\') {
@@ -162,7 +159,14 @@ bool ConfigDocument::parse(const QByteArray& text)
     m_document = json();
     m_error.clear();
     m_foreignServices.clear();
+    m_foreignBytes = false;
 
+    // The parser takes a NUL for the end of the text and ignores what follows, which a rewrite would then drop.
+    const int nul = text.indexOf('\0');
+    if (nul >= 0) {
+        m_error = "a NUL byte at offset " + std::to_string(nul);
+        return false;
+    }
     std::vector<std::size_t> foreignStrings;
     const QByteArray readable = repaired(text, foreignStrings);
     m_foreignBytes = !foreignStrings.empty();

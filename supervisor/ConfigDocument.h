@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-// The text of one of our JSON files made into a document, guarded against two kinds of text the JSON library
+// The text of one of our JSON files made into a document, guarded against three kinds of text the JSON library
 // handles badly. Nesting deeper than kMaxDepth is refused before anything is built, since printing a document recurses
-// once per level. A string that is not UTF-8 does not sink the whole file: it is read with '?' in place of each bad
-// byte, and the elements of the top-level "service" array that hold one are named, so that a reader can skip them
-// and a writer knows that the document no longer says what the file says.
+// once per level, and so is a NUL byte anywhere, which the library takes for the end of the text. A string that is not
+// UTF-8 does not sink the whole file: it is read with '?' in place of each bad byte, and the elements of the top-level
+// "service" array that hold one are named, so that a reader can skip them and a writer knows that the document no
+// longer says what the file says.
 class ConfigDocument final
 {
 public:
@@ -20,7 +21,8 @@ public:
     // a 1 MB stack, or the 8 MB one of a sanitizer run.
     static constexpr int kMaxDepth = 256;
 
-    // False when the text is not one JSON value nested at most kMaxDepth levels deep; error() then says why.
+    // False when the text is not one JSON value nested at most kMaxDepth levels deep and free of NUL bytes; error()
+    // then says why.
     bool parse(const QByteArray& text);
 
     nlohmann::json& document() { return m_document; }

@@ -117,7 +117,8 @@ void ConfigFile::setPath(const QString& path)
 QByteArray ConfigFile::ReadFile(const QString& path)
 {
     QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // As bytes: a text-mode read drops every carriage return, also one inside a string, which JSON refuses there.
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "file open failed %s\n", path.toLocal8Bit().constData());
         return {};
     }

@@ -1,11 +1,35 @@
 #include "OutputLog.h"
 
+#include "LineBlock.h"
+
 #include <QLoggingCategory>
+
+#include <atomic>
 
 namespace
 {
 
 constexpr int kKeptMessageUnits = 8 * 1024;
+constexpr int kKeptMessagesBytes = 256 * 1024;
+
+std::atomic<OutputLog::LinesSink> g_linesSink { nullptr };
+
+bool debugEnabled()
+{
+    const QLoggingCategory* category = QLoggingCategory::defaultCategory();
+    return !category || category->isDebugEnabled();
+}
+
+// Printable ASCII other than the two escaped ones: the message is the bytes in double quotes.
+bool plainAscii(const char* line, int size)
+{
+    unsigned char escaped = 0;
+    for (int i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        escaped |= static_cast<unsigned char>(static_cast<unsigned char>(c - 0x20) > 0x5e) | (c == '"') | (c == '\\');
+    }
+    return escaped == 0;
+}
 
 // Copies text and tells whether it was all printable ASCII other than the two escaped ones. Written so that the
 // compiler handles many units at once: no early exit, no aliasing, flags of the units' own width.
@@ -121,13 +145,45 @@ namespace OutputLog
 void debugLine(const QString& line)
 {
     // qDebug() quotes first and filters last; checking first gives the same log for less.
-    const QLoggingCategory* category = QLoggingCategory::defaultCategory();
-    if (category && !category->isDebugEnabled())
+    if (!debugEnabled())
         return;
     // Reused for every line of this thread; a handler that keeps the message makes the next line detach it.
     thread_local QString message;
     quote(line, message);
     qt_message_output(QtDebugMsg, QMessageLogContext(), message);
+    if (message.capacity() > kKeptMessageUnits)
+        QString().swap(message);
+}
+
+void setLinesSink(LinesSink sink)
+{
+    g_linesSink = sink;
+}
+
+void debugLines(const QByteArray& utf8)
+{
+    if (!debugEnabled())
+        return;
+    const LinesSink sink = g_linesSink;
+    if (!sink) {
+        LineBlock::forEachLine(utf8, [](const char* line, int size) { debugLine(LineBlock::decode(line, size)); });
+        return;
+    }
+    thread_local QByteArray messages;
+    thread_local QString message;
+    messages.resize(0);
+    LineBlock::forEachLine(utf8, [](const char* line, int size) {
+        if (plainAscii(line, size)) {
+            messages.append('"').append(line, size).append('"');
+        } else {
+            quote(LineBlock::decode(line, size), message);
+            messages.append(message.toUtf8());
+        }
+        messages.append('\n');
+    });
+    sink(messages.constData(), std::size_t(messages.size()));
+    if (messages.capacity() > kKeptMessagesBytes)
+        QByteArray().swap(messages);
     if (message.capacity() > kKeptMessageUnits)
         QString().swap(message);
 }

@@ -35,6 +35,15 @@ public:
     void start(const QString& program, const QStringList& arguments, const QString& workingDirectory);
     // Waits for the launch of the service's program; on success the whole tree is under control.
     bool waitForStarted();
+#ifndef Q_OS_WIN
+    // For a loop that reads the launcher's report itself, from process().errorFd(): whether one comes at all, and
+    // what its line (without the line end; empty when none came) says, as waitForStarted() gives it.
+    bool launcherReports() const
+    {
+        return m_launched;
+    }
+    bool takeLauncherReport(const QByteArray& line);
+#endif
     // As QProcess gives them, also for a program the launcher could not execute.
     QString errorString() const;
     int exitCode() const;

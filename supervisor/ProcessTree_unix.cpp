@@ -76,6 +76,14 @@ bool ProcessTree::readLauncherReport()
     while (!m_process->canReadLine() && m_process->waitForReadyRead(-1)) { }
     const QByteArray line = m_process->readLine().trimmed();
     m_process->setReadChannel(QProcess::StandardOutput);
+    if (takeLauncherReport(line))
+        return true;
+    m_process->waitForFinished(-1);
+    return false;
+}
+
+bool ProcessTree::takeLauncherReport(const QByteArray& line)
+{
     const qint64 value = line.mid(1).toLongLong();
     if (line.startsWith('P') && value > 0) {
         m_programPid = value;
@@ -87,7 +95,6 @@ bool ProcessTree::readLauncherReport()
         return true;
     const QString call = line.startsWith('E') ? QStringLiteral("execvp: ") : QStringLiteral("fork: ");
     m_launchError = call + qt_error_string(int(value));
-    m_process->waitForFinished(-1);
     return false;
 }
 

@@ -5,10 +5,8 @@
 #include <QMap>
 #include <QString>
 
-class ProcessTree;
-
-// One registered service. A plain value, copied whole; the last four fields are run-time state only. process names
-// the processes of the current run; it belongs to that run's thread and is never to be used through a copy.
+// One registered service. A plain value, copied whole; the last two fields are run-time state only, a snapshot of
+// the service's state that the supervisor's copies carry.
 struct ServiceInfo {
     QString id;
     QString name;
@@ -19,10 +17,8 @@ struct ServiceInfo {
     bool autorestart = false;
     ServiceSettings settings; // the optional members
 
-    bool running = false;
-    bool stopRequested = false;
+    bool running = false; // a run's processes may exist
     bool restartPending = false; // between two runs, waiting out the pause
-    ProcessTree* process = nullptr;
 };
 
 // Ordered by id (UTF-16 code-unit order), so iteration gives id order, not file order.

@@ -9,7 +9,7 @@
 #include "ProcessGuard.h"
 #include "ProcessTree.h"
 #include "Product.h"
-#include "RestartSchedule.h"
+#include "RunWatch.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -21,9 +21,17 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 using Clock = std::chrono::steady_clock;
+using State = ServiceStatus::State;
+using Event = ServiceMachine::Event;
 using std::chrono::milliseconds;
 
 namespace
@@ -81,7 +89,7 @@ template <typename F> void forEachDecodedLine(const QByteArray& utf8, QString& r
     }
 }
 
-// The lines of a runner's current read on their way to the log files: one batch per runner thread.
+// The lines of the current read on their way to the log files: the loop's own.
 thread_local LogBatch t_logLines;
 
 QTextCodec* codecFor(const QString& encode, bool& warned)
@@ -95,7 +103,7 @@ QTextCodec* codecFor(const QString& encode, bool& warned)
     return QTextCodec::codecForName("UTF-8");
 }
 
-// What the file keeps of a service; the run-time fields stay the supervisor's own.
+// What the file keeps of a service; the run-time fields are the loop's.
 void assignStoredFields(ServiceInfo& record, const ServiceInfo& info)
 {
     record.name = info.name;
@@ -134,14 +142,18 @@ QString giveUpText(const ServiceSettings& settings)
     return QStringLiteral("已放弃重启：%1 秒内退出了 %2 次").arg(seconds).arg(ends);
 }
 
-// What a runner takes from the program at once, whatever it has sent: a line without an end that fills the pipe
-// again and again costs a chunk's worth at a time.
-constexpr qint64 kReadChunkBytes = 64 * 1024;
-// Reads this close together, each bringing less than this, are a program printing small pieces without a pause; the
-// next read waits for company this long.
-constexpr qint64 kSmallReadBytes = 4096;
-constexpr auto kBusyReadGap = std::chrono::microseconds(1000);
-constexpr auto kGatherPause = std::chrono::microseconds(200);
+ServiceMachine::Input input(Event event, qint64 pid = 0)
+{
+    ServiceMachine::Input in;
+    in.event = event;
+    in.pid = pid;
+    return in;
+}
+
+ServiceMachine::Policy policyOf(const ServiceInfo& info)
+{
+    return { info.autorestart, info.settings };
+}
 
 void printCandidate(const QString& candidate)
 {
@@ -151,76 +163,128 @@ void printCandidate(const QString& candidate)
 
 } // namespace
 
-// One per accepted start; lives in m_runners until it has finished and been joined. All fields but the thread and
-// codecWarned are guarded by m_mutex.
-struct ServiceManage::Runner {
+struct ServiceManage::Loop {
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work { io.get_executor() };
     std::thread thread;
-    std::condition_variable wake; // ends the pause early: stop, start, edit, delete or destruction
-    ProcessTree* tree = nullptr; // the current run's processes, while there are any
-    QString lastName; // still names the service in the signals once it has been deleted
-    bool stopRequested = false;
-    bool startRequested = false;
-    bool finished = false; // the loop has ended and nothing more will be emitted
+};
+
+// One run: its processes, its output on the way to lines, and the last of them for its status.
+struct ServiceManage::Run {
+    Run(const ProcessGuard& guard, quint64 number)
+        : tree(guard)
+        , serial(number)
+    {
+    }
+
+    ProcessTree tree;
+    const quint64 serial;
+    std::unique_ptr<ConsoleLines> lines;
+    std::unique_ptr<RunWatch> watch;
+    ServiceSettings settings; // as the run was launched
+    OutputBlock block; // the current read's, with the service's id and name
+    LineTail last;
+    qint64 counted = 0; // lines read and not yet counted in the status
+};
+
+// A service as the loop knows it: its record as last given, its state machine, its timer and its current run. Lives
+// from its first start until it has been removed and nothing of it runs any more.
+struct ServiceManage::Service final : ServiceMachine::Host, RunWatch::Owner {
+    Service(ServiceManage& owner, const ServiceInfo& info, boost::asio::io_context& io)
+        : manage(owner)
+        , record(info)
+        , machine(*this, policyOf(info))
+        , timer(io)
+    {
+    }
+
+    Clock::time_point now() const override { return Clock::now(); }
+    QDateTime utcNow() const override { return QDateTime::currentDateTimeUtc(); }
+    void launch() override { manage.launch(*this); }
+    bool askToEnd() override { return run && run->tree.terminate(); }
+    void kill() override
+    {
+        if (run)
+            run->tree.kill();
+    }
+    void setTimer(const std::optional<ServiceMachine::Timer>& next) override { manage.setTimer(*this, next); }
+    void announce() override { manage.announce(*this); }
+
+    void launched(qint64 programId) override { manage.handle(*this, input(Event::Launched, programId)); }
+    void lines(ConsoleLines::Block&& block, qint64 readAtMsecs) override
+    {
+        manage.runLines(*this, std::move(block), readAtMsecs);
+    }
+    void readDone() override { manage.runReadDone(*this); }
+    void ended(bool launched) override { manage.runEnded(*this, launched); }
+
+    ServiceManage& manage;
+    ServiceInfo record;
+    ServiceMachine machine;
+    boost::asio::steady_timer timer;
+    quint64 timerSerial = 0; // a wait that finds another serial was for a timer since replaced
+    std::unique_ptr<Run> run;
     bool codecWarned = false;
-    int stopTimeoutMs = ServiceSettings::kDefaultStopTimeoutMs; // the current run's
-    // The current run is to end: a start that takes a stop over starts the next run, it does not save this one.
-    bool endWanted = false;
-    bool endAsked = false; // the current run has been asked to end, or killed
-    std::optional<Clock::time_point> killAt; // when the watchdog kills the current run's tree
-    RestartSchedule schedule;
-    int launches = 0; // since the service was switched on
-    Clock::time_point pauseEnd;
 };
 
-struct ServiceManage::RunPlan {
-    QString bin;
-    QString args;
-    QString encode;
-    ServiceSettings settings;
-};
-
-struct ServiceManage::RunEnd {
-    Clock::time_point startedAt;
-    Clock::time_point endedAt;
-    bool launched = false;
-    int exitCode = 0;
-    bool crashed = false;
-    QStringList lastLines;
-};
-
-// A service's status as it last changed, with the times it counts from on the supervisor's own clock.
-struct ServiceManage::Tracked {
+// What the loop last published of a service, with the times its figures count from on the supervisor's clock.
+struct ServiceManage::Published {
     ServiceStatus status;
     Clock::time_point startedAt;
     Clock::time_point restartAt;
+    bool wanted = false;
 };
 
 ServiceManage::ServiceManage(const QString& appDir)
     : m_appDir(appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir)
     , m_guard(std::make_unique<ProcessGuard>())
+    , m_loop(std::make_unique<Loop>())
 {
     qRegisterMetaType<ProcessState>("ProcessState");
     qRegisterMetaType<ServiceStatus>("ServiceStatus");
     qRegisterMetaType<OutputBlock>();
+    m_loop->thread = std::thread([this] { m_loop->io.run(); });
 }
 
 ServiceManage::~ServiceManage()
 {
-    {
-        // Every program is asked at once, so that together they take no longer than the slowest.
-        const std::lock_guard<std::mutex> lock(m_mutex);
+    std::future<void> closed = m_closed.get_future();
+    // Every program is asked at once, so that together they take no longer than the slowest.
+    onLoop([this] {
         m_closing = true;
-        for (const auto& entry : m_runners)
-            requestStop(entry.first);
+        for (const auto& entry : m_services) {
+            const bool active = !entry.second->machine.atRest();
+            handle(*entry.second, input(Event::SwitchedOff));
+            settle(entry.first, active);
+        }
+        checkClosed();
+    });
+    closed.wait();
+    // The loop returns once the last handler has run: the services' timers go before the loop does.
+    onLoop([this] {
+        m_services.clear();
+        m_loop->work.reset();
+    });
+    m_loop->thread.join();
+}
+
+template <typename F> void ServiceManage::onLoop(F&& f)
+{
+    if (std::this_thread::get_id() == m_loop->thread.get_id()) {
+        // A receiver connected directly, called from inside a transition: the command follows it.
+        if (m_handling > 0)
+            boost::asio::post(m_loop->io, std::forward<F>(f));
+        else
+            f();
+        return;
     }
-    for (const auto& entry : m_runners)
-        entry.second->thread.join();
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_watchdogWake.notify_all();
-    }
-    if (m_watchdog.joinable())
-        m_watchdog.join();
+    std::promise<void> done;
+    std::future<void> ran = done.get_future();
+    boost::asio::post(m_loop->io, [&f, &done] {
+        f();
+        done.set_value();
+    });
+    ran.wait();
 }
 
 bool ServiceManage::loadConfig()
@@ -228,11 +292,30 @@ bool ServiceManage::loadConfig()
     ServiceMap loaded;
     QStringList order;
     const bool ok = m_config.LoadConf(Product::etcFile(m_appDir, Product::kServiceConf), loaded, &order);
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_table.swap(loaded);
-    m_order.swap(order);
-    for (auto it = m_tracked.begin(); it != m_tracked.end();)
-        it = m_table.contains(it->first) ? std::next(it) : m_tracked.erase(it);
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_table.swap(loaded);
+        m_order.swap(order);
+        for (auto it = m_published.begin(); it != m_published.end();)
+            it = m_table.contains(it->first) ? std::next(it) : m_published.erase(it);
+        loaded = m_table;
+    }
+    // The services the loop knows follow the file as it is now: what follows their runs is decided by it.
+    onLoop([this, &loaded] {
+        std::vector<QString> known;
+        for (const auto& entry : m_services)
+            known.push_back(entry.first);
+        for (const QString& id : known) {
+            if (loaded.contains(id)) {
+                updateRecord(loaded.value(id));
+                continue;
+            }
+            Service& service = *findService(id);
+            const bool active = !service.machine.atRest();
+            handle(service, input(Event::Removed));
+            settle(id, active);
+        }
+    });
     return ok;
 }
 
@@ -245,6 +328,7 @@ ServiceManage::ConfigChanges ServiceManage::reloadConfig()
     if (!m_config.LoadConf(Product::etcFile(m_appDir, Product::kServiceConf), loaded, &order))
         return changes;
     changes.loaded = true;
+    QList<ServiceInfo> changedRecords;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_order.swap(order);
@@ -253,9 +337,8 @@ ServiceManage::ConfigChanges ServiceManage::reloadConfig()
                 changes.removed.append(it.key());
         }
         for (const QString& id : qAsConst(changes.removed)) {
-            requestStop(id);
             m_table.remove(id);
-            m_tracked.erase(id);
+            m_published.erase(id);
         }
         for (const ServiceInfo& info : qAsConst(loaded)) {
             const auto record = m_table.find(info.id);
@@ -265,12 +348,22 @@ ServiceManage::ConfigChanges ServiceManage::reloadConfig()
             } else if (!sameStoredFields(*record, info)) {
                 assignStoredFields(*record, info);
                 changes.changed.append(info.id);
-                const auto runner = m_runners.find(info.id);
-                if (runner != m_runners.end())
-                    runner->second->wake.notify_all();
+                changedRecords.append(*record);
             }
         }
     }
+    onLoop([this, &changes, &changedRecords] {
+        for (const QString& id : qAsConst(changes.removed)) {
+            if (Service* const service = findService(id)) {
+                const bool active = !service->machine.atRest();
+                handle(*service, input(Event::SwitchedOff));
+                handle(*service, input(Event::Removed));
+                settle(id, active);
+            }
+        }
+        for (const ServiceInfo& info : qAsConst(changedRecords))
+            updateRecord(info);
+    });
     for (const QString& id : qAsConst(changes.added)) {
         if (loaded.value(id).autostart)
             startService(id);
@@ -280,11 +373,16 @@ ServiceManage::ConfigChanges ServiceManage::reloadConfig()
 
 ServiceMap ServiceManage::serviceMap() const
 {
-    // A deep copy: a shallow one would share nodes that runners write, and QMap's check for sharing is a relaxed
-    // load that orders nothing.
     const std::lock_guard<std::mutex> lock(m_mutex);
     ServiceMap copy = m_table;
     copy.detach();
+    for (auto it = copy.begin(); it != copy.end(); ++it) {
+        const auto published = m_published.find(it.key());
+        if (published == m_published.end())
+            continue;
+        it->running = published->second.status.hasRun();
+        it->restartPending = published->second.status.state == State::Waiting;
+    }
     return copy;
 }
 
@@ -296,28 +394,33 @@ QStringList ServiceManage::serviceOrder() const
 
 bool ServiceManage::addService(const ServiceInfo& info)
 {
+    ServiceInfo record;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_table.contains(info.id))
             m_order.append(info.id);
-        ServiceInfo& record = m_table[info.id];
-        record.id = info.id;
-        assignStoredFields(record, info);
+        ServiceInfo& stored = m_table[info.id];
+        stored.id = info.id;
+        assignStoredFields(stored, info);
+        record = stored;
     }
+    onLoop([this, &record] { updateRecord(record); });
     return m_config.AddService(info);
 }
 
 bool ServiceManage::editService(const QString& id, const ServiceInfo& info)
 {
+    std::optional<ServiceInfo> record;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        const auto record = m_table.find(id);
-        if (record != m_table.end())
-            assignStoredFields(*record, info);
-        const auto runner = m_runners.find(id);
-        if (runner != m_runners.end())
-            runner->second->wake.notify_all();
+        const auto stored = m_table.find(id);
+        if (stored != m_table.end()) {
+            assignStoredFields(*stored, info);
+            record = *stored;
+        }
     }
+    if (record)
+        onLoop([this, &record] { updateRecord(*record); });
     return m_config.EditService(id, info);
 }
 
@@ -327,432 +430,277 @@ bool ServiceManage::deleteService(const QString& id)
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_table.remove(id);
         m_order.removeOne(id);
-        m_tracked.erase(id);
-        const auto runner = m_runners.find(id);
-        if (runner != m_runners.end())
-            runner->second->wake.notify_all();
+        m_published.erase(id);
     }
+    // Its run, if any, goes on; nothing follows it.
+    onLoop([this, &id] {
+        if (Service* const service = findService(id)) {
+            const bool active = !service->machine.atRest();
+            handle(*service, input(Event::Removed));
+            settle(id, active);
+        }
+    });
     return m_config.RemoveService(id);
 }
 
 void ServiceManage::startService(const QString& id)
 {
     qDebug() << "Start Service:" << id;
-    std::unique_ptr<Runner> ended;
-    Runner* started = nullptr;
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        const auto record = m_table.find(id);
-        if (record == m_table.end()) {
-            qDebug() << "no app found:" << id;
-            return;
-        }
-        const auto found = m_runners.find(id);
-        if (found != m_runners.end() && !found->second->finished) {
-            // One runner per service: a live one takes the start over, whether it pauses, has not begun yet or is
-            // being stopped.
-            Runner& runner = *found->second;
-            if (record->running && !runner.stopRequested)
+    onLoop([this, id] {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_table.contains(id)) {
+                qDebug() << "no app found:" << id;
                 return;
-            // Switched off and on again, rather than cutting a pause short: its restarts are counted afresh.
-            if (runner.stopRequested || !record->restartPending) {
-                runner.schedule = RestartSchedule();
-                runner.launches = 0;
             }
-            record->stopRequested = false;
-            runner.stopRequested = false;
-            runner.startRequested = true;
-            runner.wake.notify_all();
+        }
+        if (m_closing)
             return;
-        }
-        if (found != m_runners.end()) {
-            ended = std::move(found->second);
-            m_runners.erase(found);
-        }
-
-        record->stopRequested = false;
-        auto runner = std::make_unique<Runner>();
-        runner->lastName = record->name;
-        started = runner.get();
-        m_runners.emplace(id, std::move(runner));
-    }
-    // Made once the lock is let go, as a thread takes long to make while many start, and the runners need the lock;
-    // a runner's thread is this thread's alone. Its blocking waits need no event loop, so a plain thread will do.
-    if (started) {
-        started->thread = std::thread([this, id, started] {
-            runService(id, *started);
-            qDebug() << "process exit";
-        });
-    }
-    if (ended)
-        ended->thread.join();
-    reapFinishedRunners();
+        handle(serviceFor(id), input(Event::SwitchedOn));
+    });
 }
 
 void ServiceManage::stopService(const QString& id)
 {
     qDebug() << "Stop Service:" << id;
-    bool stopping = false;
+    // Also reaches a service deleted while it still runs.
+    onLoop([this, id] {
+        if (Service* const service = findService(id)) {
+            const bool active = !service->machine.atRest();
+            handle(*service, input(Event::SwitchedOff));
+            settle(id, active);
+        }
+    });
+}
+
+ServiceManage::Service& ServiceManage::serviceFor(const QString& id)
+{
+    if (Service* const found = findService(id))
+        return *found;
+    ServiceInfo record;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        stopping = requestStop(id);
+        record = m_table.value(id);
     }
-    if (stopping)
-        announce(id);
+    auto made = std::make_unique<Service>(*this, record, m_loop->io);
+    Service& service = *made;
+    m_services.emplace(id, std::move(made));
+    return service;
 }
 
-bool ServiceManage::requestStop(const QString& id)
+ServiceManage::Service* ServiceManage::findService(const QString& id)
 {
-    const auto record = m_table.find(id);
-    if (record != m_table.end())
-        record->stopRequested = true;
-    // Also reaches a service deleted while it still runs.
-    const auto found = m_runners.find(id);
-    if (found == m_runners.end() || found->second->finished)
-        return false;
-    Runner& runner = *found->second;
-    runner.stopRequested = true;
-    runner.startRequested = false;
-    runner.endWanted = true;
-    if (runner.tree && !runner.endAsked)
-        askToEnd(runner);
-    runner.wake.notify_all();
-    Tracked* const entry = tracked(id);
-    if (!entry || entry->status.state != ServiceStatus::State::Running)
-        return false;
-    entry->status.state = ServiceStatus::State::Stopping;
-    return true;
+    const auto found = m_services.find(id);
+    return found == m_services.end() ? nullptr : found->second.get();
 }
 
-void ServiceManage::askToEnd(Runner& runner)
+void ServiceManage::updateRecord(const ServiceInfo& info)
 {
-    if (runner.stopTimeoutMs <= 0) {
-        runner.tree->kill();
-        runner.endAsked = true;
+    Service* const service = findService(info.id);
+    if (!service)
         return;
-    }
-    // Until the launcher has told of the program there is no one to ask; the launch asks again once there is.
-    if (!runner.tree->terminate())
+    const bool active = !service->machine.atRest();
+    service->record = info;
+    ++m_handling;
+    service->machine.reload(policyOf(info));
+    --m_handling;
+    publish(*service);
+    settle(info.id, active);
+}
+
+void ServiceManage::handle(Service& service, const ServiceMachine::Input& input)
+{
+    ++m_handling;
+    const State before = service.machine.state();
+    const bool handled = service.machine.handle(input);
+    --m_handling;
+    if (!handled)
+        qDebug() << "service" << service.record.id << "in state" << ServiceMachine::stateName(before) << "takes no"
+                 << ServiceMachine::eventName(input.event);
+    // What the switch follows changes without a new state, too.
+    publish(service);
+}
+
+// After an event: a service that has come to rest is done with, and one that has also left the table is forgotten.
+void ServiceManage::settle(const QString& id, bool wasActive)
+{
+    Service* const service = findService(id);
+    if (!service)
         return;
-    runner.endAsked = true;
-    runner.killAt = Clock::now() + milliseconds(runner.stopTimeoutMs);
-    startWatchdog();
-    m_watchdogWake.notify_all();
+    const bool active = !service->machine.atRest();
+    if (wasActive && !active)
+        qDebug() << "process exit";
+    if (!active && service->machine.removed() && !service->run)
+        m_services.erase(id);
+    checkClosed();
 }
 
-void ServiceManage::startWatchdog()
+void ServiceManage::checkClosed()
 {
-    if (m_watchdogRuns)
+    if (!m_closing || m_closedSet)
         return;
-    // One that has ended has let go of the lock for good, so joining it here cannot wait on us.
-    if (m_watchdog.joinable())
-        m_watchdog.join();
-    m_watchdogRuns = true;
-    m_watchdog = std::thread([this] { watchStops(); });
-}
-
-// Kills each tree whose stop timeout has passed, and ends once no stop is waiting.
-void ServiceManage::watchStops()
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-        const Clock::time_point now = Clock::now();
-        std::optional<Clock::time_point> next;
-        for (const auto& entry : m_runners) {
-            Runner& runner = *entry.second;
-            if (!runner.killAt)
-                continue;
-            if (*runner.killAt <= now) {
-                qDebug() << "stop timeout of" << runner.stopTimeoutMs << "ms passed, killing" << runner.lastName;
-                if (runner.tree)
-                    runner.tree->kill();
-                runner.killAt.reset();
-            } else if (!next || *runner.killAt < *next) {
-                next = runner.killAt;
-            }
-        }
-        if (!next)
-            break;
-        m_watchdogWake.wait_until(lock, *next);
-    }
-    m_watchdogRuns = false;
-}
-
-void ServiceManage::runService(const QString& id, Runner& runner)
-{
-    do {
-        runOnce(id, runner);
-    } while (nextRun(id, runner));
-}
-
-bool ServiceManage::takeRunPlan(const QString& id, Runner& runner, RunPlan& plan)
-{
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    const auto record = m_table.find(id);
-    if (m_closing || runner.stopRequested || record == m_table.end())
-        return false;
-    record->running = true;
-    record->restartPending = false;
-    runner.startRequested = false;
-    runner.lastName = record->name;
-    plan.bin = record->bin;
-    plan.args = record->args;
-    plan.encode = record->encode;
-    plan.settings = record->settings;
-    runner.stopTimeoutMs = record->settings.stopTimeout;
-    runner.endWanted = false;
-    runner.endAsked = false;
-    Tracked& entry = *tracked(id);
-    entry.startedAt = Clock::now();
-    entry.status.state = ServiceStatus::State::Running;
-    entry.status.pid = 0;
-    entry.status.startedAt = QDateTime::currentDateTimeUtc();
-    entry.status.restarts = runner.launches++;
-    return true;
-}
-
-void ServiceManage::adopt(const QString& id, Runner& runner, ProcessTree& tree)
-{
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    runner.tree = &tree;
-    const auto record = m_table.find(id);
-    if (record != m_table.end())
-        record->process = &tree;
-    if (Tracked* const entry = tracked(id))
-        entry->status.pid = tree.programId();
-    // A stop that came while the tree could not be reached, or its program not be asked yet.
-    if (runner.endWanted && !runner.endAsked)
-        askToEnd(runner);
-}
-
-void ServiceManage::runOnce(const QString& id, Runner& runner)
-{
-    RunPlan plan;
-    if (!takeRunPlan(id, runner, plan))
-        return;
-    announce(id);
-
-    LaunchPlan launch = LaunchPlan::resolve(m_appDir, plan.bin, plan.args);
-    printCandidate(launch.candidate);
-    if (launch.found == LaunchPlan::Found::AsGiven)
-        qDebug() << launch.workingDirectory << "=== " << plan.bin;
-    else if (launch.found == LaunchPlan::Found::InAppDir)
-        qDebug() << launch.workingDirectory << "+++ " << plan.bin;
-    qDebug() << "exe path=" << launch.program;
-    launch.apply(m_appDir, plan.settings);
-    if (!plan.settings.workdir.isEmpty())
-        qDebug() << "workdir=" << launch.workingDirectory;
-
-    RunEnd end;
-    end.startedAt = Clock::now();
-    ProcessTree tree(*m_guard);
-    ChildProcess& process = tree.process();
-    if (!plan.settings.env.isEmpty())
-        process.setProcessEnvironment(environmentFor(plan.settings.env));
-    tree.start(launch.executable, launch.arguments, launch.workingDirectory);
-    adopt(id, runner, tree);
-
-    if (m_logFiles)
-        m_logFiles->setLimits(id, m_logSettings.limitsFor(plan.settings.logMaxBytes, plan.settings.logKeep));
-    logText(id, QStringLiteral("程序启动"));
-    tellText(id, runner, QStringLiteral("程序启动"));
-    emit sigProcessStateEvent(id, ProcessStarted);
-
-    QString errorText;
-    end.launched = tree.waitForStarted();
-    if (end.launched) {
-        adopt(id, runner, tree);
-        announce(id);
-        errorText = tree.errorString();
-        readOutput(tree, id, runner, plan.encode, end.lastLines);
-        // The quiet flush times out on purpose; such a timeout is no error of the run.
-        if (process.error() != QProcess::Timedout)
-            errorText = tree.errorString();
-    } else {
-        errorText = tree.errorString();
-    }
-    // The run ends with its leader; whatever it left behind goes too.
-    tree.finish();
-    qDebug() << errorText;
-    end.exitCode = tree.exitCode();
-    end.crashed = end.launched && process.exitStatus() == QProcess::CrashExit;
-    end.endedAt = Clock::now();
-    const QString exitText = QStringLiteral("程序退出，退出代码:%1 %2").arg(end.exitCode).arg(errorText);
-    const QString gaveUp = endRun(id, runner, end);
-    logText(id, exitText);
-    tellText(id, runner, exitText);
-    emit sigProcessStateEvent(id, ProcessExited);
-    if (!gaveUp.isEmpty())
-        tellText(id, runner, gaveUp);
-    announce(id);
-}
-
-// Decides what follows the run and records its end; returns the give-up text when giving up is what follows.
-QString ServiceManage::endRun(const QString& id, Runner& runner, const RunEnd& end)
-{
-    // Cleared before the end is reported, so that a start answering ProcessExited is not taken for a repeat.
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    runner.tree = nullptr;
-    if (runner.killAt) {
-        runner.killAt.reset();
-        m_watchdogWake.notify_all();
-    }
-    const auto record = m_table.find(id);
-    if (record == m_table.end())
-        return {};
-    record->process = nullptr;
-    record->running = false;
-    const bool requested = runner.stopRequested || runner.endWanted || m_closing;
-    RestartSchedule::Decision decision;
-    if (!requested && record->autorestart) {
-        const bool failed = !end.launched || end.crashed || end.exitCode != 0;
-        const auto uptime = std::chrono::duration_cast<milliseconds>(end.endedAt - end.startedAt);
-        decision = runner.schedule.afterRun(record->settings, uptime, failed, end.endedAt);
-    }
-    // Still wanted: its switch stays on through the pause, and when a start has taken the stop over.
-    record->restartPending = decision.next == RestartSchedule::Next::Restart || runner.startRequested;
-    runner.pauseEnd = end.endedAt + decision.pause;
-
-    Tracked& entry = *tracked(id);
-    ServiceStatus& status = entry.status;
-    status.pid = 0;
-    status.startedAt = QDateTime();
-    status.hasExited = true;
-    status.lastExitCode = end.exitCode;
-    status.lastExitCrashed = end.crashed;
-    status.lastExitRequested = requested;
-    status.lastLines = end.lastLines;
-    switch (decision.next) {
-    case RestartSchedule::Next::Restart:
-        status.state = ServiceStatus::State::Waiting;
-        entry.restartAt = runner.pauseEnd;
-        break;
-    case RestartSchedule::Next::GiveUp:
-        status.state = ServiceStatus::State::GaveUp;
-        return giveUpText(record->settings);
-    case RestartSchedule::Next::Stop:
-        status.state = end.launched || requested ? ServiceStatus::State::Stopped : ServiceStatus::State::Failed;
-        break;
-    }
-    return {};
-}
-
-void ServiceManage::readOutput(ProcessTree& tree, const QString& id, Runner& runner, const QString& encode,
-                               QStringList& tail)
-{
-    ChildProcess& process = tree.process();
-    ConsoleLines lines(codecFor(encode, runner.codecWarned));
-    OutputBlock block;
-    block.id = id;
-    block.name = currentName(id, runner);
-    LineTail last;
-    qint64 counted = 0;
-    const auto send = [this, &block, &last, &counted](ConsoleLines::Block&& completed) {
-        if (completed.lines == 0)
+    for (const auto& entry : m_services) {
+        if (entry.second->run)
             return;
-        block.utf8 = std::move(completed.utf8);
-        block.lines = completed.lines;
-        counted += completed.lines;
-        last.keep(block.utf8);
-        handOut(block);
-    };
-    // Straight from the process's buffer into the reader's; the lines of a read were read now, as their time says.
-    const auto read = [&process, &lines, &block, &send] {
-        const int size = int(std::min(process.bytesAvailable(), kReadChunkBytes));
-        block.readAtMsecs = LogBatch::now();
-        const qint64 got = std::max<qint64>(process.read(lines.reserve(size), size), 0);
-        send(lines.commit(int(got)));
-        return got;
-    };
-    // The launcher's report may have come with the first output.
-    if (process.bytesAvailable() > 0)
-        read();
-    handLines(id, counted);
-    Clock::time_point lastReadAt;
-    int smallReads = 0; // in a row, each soon after the one before
-    for (;;) {
-        const bool holding = lines.hasPending();
-        // What a read left behind is taken before waiting for more, which only new output would end.
-        if (process.bytesAvailable() == 0 && !process.waitForReadyRead(holding ? kQuietFlushMs : -1)) {
-            if (process.state() != QProcess::Running)
-                break;
-            if (holding) {
-                block.readAtMsecs = LogBatch::now();
-                send(lines.flush());
-                handLines(id, counted);
-                continue;
-            }
-            // The program closed its output but still runs.
-            process.waitForFinished(-1);
-            break;
-        }
-        block.name = currentName(id, runner);
-        const Clock::time_point readAt = Clock::now();
-        const qint64 got = read();
-        handLines(id, counted);
-        // A program printing a line at a time, quickly, would wake the runner for each line: a short pause lets
-        // the next ones gather in the pipe, and costs a line that much delay at most. A read of more than a little
-        // means the program writes in bigger pieces (one small read is often the rest of a big one), and a slow
-        // program is never held up.
-        smallReads = got < kSmallReadBytes && readAt - lastReadAt < kBusyReadGap ? smallReads + 1 : 0;
-        if (smallReads >= 2)
-            std::this_thread::sleep_for(kGatherPause);
-        lastReadAt = readAt;
     }
-    // Output read together with the end of the program.
-    while (process.bytesAvailable() > 0)
-        read();
-    block.readAtMsecs = LogBatch::now();
-    send(lines.flush());
-    handLines(id, counted);
-    tail = last.lines();
+    m_closedSet = true;
+    m_closed.set_value();
 }
 
-bool ServiceManage::nextRun(const QString& id, Runner& runner)
+void ServiceManage::launch(Service& service)
 {
-    bool stoppedWaiting = false;
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        // An interruptible pause: whatever changes the service's fate wakes it.
-        for (;;) {
-            const auto record = m_table.constFind(id);
-            if (m_closing || runner.stopRequested || record == m_table.cend())
-                break;
-            if (runner.startRequested)
-                return true;
-            if (!record->autorestart || !record->restartPending)
-                break;
-            if (Clock::now() >= runner.pauseEnd)
-                return true;
-            runner.wake.wait_until(lock, runner.pauseEnd);
-        }
-        const auto record = m_table.find(id);
-        if (record != m_table.end())
-            record->restartPending = false;
-        Tracked* const entry = tracked(id);
-        if (entry && entry->status.state == ServiceStatus::State::Waiting) {
-            entry->status.state = ServiceStatus::State::Stopped;
-            stoppedWaiting = true;
-        }
-        runner.finished = true;
-    }
-    if (stoppedWaiting)
-        announce(id);
-    return false;
+    const ServiceInfo& record = service.record;
+    LaunchPlan plan = LaunchPlan::resolve(m_appDir, record.bin, record.args);
+    printCandidate(plan.candidate);
+    if (plan.found == LaunchPlan::Found::AsGiven)
+        qDebug() << plan.workingDirectory << "=== " << record.bin;
+    else if (plan.found == LaunchPlan::Found::InAppDir)
+        qDebug() << plan.workingDirectory << "+++ " << record.bin;
+    qDebug() << "exe path=" << plan.program;
+    plan.apply(m_appDir, record.settings);
+    if (!record.settings.workdir.isEmpty())
+        qDebug() << "workdir=" << plan.workingDirectory;
+
+    auto run = std::make_unique<Run>(*m_guard, ++m_runs);
+    run->settings = record.settings;
+    run->block.id = record.id;
+    run->block.name = record.name;
+    if (!record.settings.env.isEmpty())
+        run->tree.process().setProcessEnvironment(environmentFor(record.settings.env));
+    run->tree.start(plan.executable, plan.arguments, plan.workingDirectory);
+    run->lines = std::make_unique<ConsoleLines>(codecFor(record.encode, service.codecWarned));
+    run->watch = std::make_unique<RunWatch>(m_loop->io, run->tree, *run->lines, service, kQuietFlushMs);
+    // Reported once the transition that launched it has been announced.
+    boost::asio::post(m_loop->io, [this, id = record.id, serial = run->serial] {
+        Service* const started = findService(id);
+        if (started && started->run && started->run->serial == serial)
+            beginRun(*started);
+    });
+    service.run = std::move(run);
+}
+
+void ServiceManage::beginRun(Service& service)
+{
+    const QString& id = service.record.id;
+    if (m_logFiles)
+        m_logFiles->setLimits(
+            id, m_logSettings.limitsFor(service.run->settings.logMaxBytes, service.run->settings.logKeep));
+    logText(id, QStringLiteral("程序启动"));
+    tellText(id, service.record.name, QStringLiteral("程序启动"));
+    emit sigProcessStateEvent(id, ProcessStarted);
+    service.run->watch->start();
+}
+
+void ServiceManage::runLines(Service& service, ConsoleLines::Block&& lines, qint64 readAtMsecs)
+{
+    Run& run = *service.run;
+    run.block.name = service.record.name;
+    run.block.readAtMsecs = readAtMsecs;
+    run.block.utf8 = std::move(lines.utf8);
+    run.block.lines = lines.lines;
+    run.counted += lines.lines;
+    run.last.keep(run.block.utf8);
+    handOut(run.block);
+}
+
+// Once per read, so that counting the lines costs a lock per read rather than per line.
+void ServiceManage::runReadDone(Service& service)
+{
+    Run& run = *service.run;
+    if (m_logFiles)
+        m_logFiles->hand(service.record.id, t_logLines);
+    if (run.counted == 0)
+        return;
+    service.machine.countOutputLines(run.counted);
+    run.counted = 0;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto published = m_published.find(service.record.id);
+    if (published != m_published.end())
+        published->second.status.outputLines = service.machine.status().outputLines;
+}
+
+void ServiceManage::runEnded(Service& service, bool launched)
+{
+    // The run's objects are on the stack that reports its end: they go once it has unwound.
+    std::shared_ptr<Run> run(std::move(service.run));
+    boost::asio::post(m_loop->io, [run] {});
+    const QString id = service.record.id;
+    const QString name = service.record.name;
+    const ProcessTree& tree = run->tree;
+    const QString errorText = tree.errorString();
+    qDebug() << errorText;
+    ServiceMachine::Input end;
+    end.event = launched ? ServiceMachine::Event::Ended : ServiceMachine::Event::LaunchFailed;
+    end.exitCode = tree.exitCode();
+    end.crashed = launched && run->tree.process().exitStatus() == QProcess::CrashExit;
+    end.lastLines = run->last.lines();
+    const QString exitText = QStringLiteral("程序退出，退出代码:%1 %2").arg(end.exitCode).arg(errorText);
+    const ServiceSettings settings = service.record.settings;
+    // Decided before the end is reported, so that a receiver of ProcessExited finds what follows it.
+    handle(service, end);
+    const bool gaveUp = service.machine.state() == State::GaveUp;
+    logText(id, exitText);
+    tellText(id, name, exitText);
+    emit sigProcessStateEvent(id, ProcessExited);
+    if (gaveUp)
+        tellText(id, name, giveUpText(settings));
+    settle(id, true);
+}
+
+void ServiceManage::setTimer(Service& service, const std::optional<ServiceMachine::Timer>& timer)
+{
+    const quint64 serial = ++service.timerSerial;
+    service.timer.cancel();
+    if (!timer)
+        return;
+    service.timer.expires_at(timer->at);
+    service.timer.async_wait([this, id = service.record.id, serial,
+                              event = timer->event](const boost::system::error_code& error) {
+        Service* const due = error ? nullptr : findService(id);
+        if (!due || due->timerSerial != serial)
+            return;
+        if (event == Event::StopTimeout && due->run)
+            qDebug() << "stop timeout of" << due->run->settings.stopTimeout << "ms passed, killing" << due->record.name;
+        const bool active = !due->machine.atRest();
+        handle(*due, input(event));
+        settle(id, active);
+    });
+}
+
+bool ServiceManage::publish(Service& service)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const QString& id = service.record.id;
+    if (!m_table.contains(id))
+        return false;
+    Published& published = m_published[id];
+    published.status = service.machine.status();
+    published.startedAt = service.machine.startedAt();
+    if (const auto& timer = service.machine.timer())
+        published.restartAt = timer->at;
+    published.wanted = service.machine.wanted();
+    return true;
+}
+
+void ServiceManage::announce(Service& service)
+{
+    if (!publish(service))
+        return;
+    emit sigServiceStatusChanged(service.record.id, service.machine.status());
 }
 
 bool ServiceManage::isRestartPending(const QString& id) const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    const auto record = m_table.constFind(id);
-    return record != m_table.cend() && record->restartPending;
+    const auto published = m_published.find(id);
+    return published != m_published.end() && published->second.status.state == State::Waiting;
 }
 
 bool ServiceManage::isSwitchedOn(const QString& id) const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    const auto record = m_table.constFind(id);
-    return record != m_table.cend() && (record->running || record->restartPending);
+    const auto published = m_published.find(id);
+    return published != m_published.end() && published->second.wanted;
 }
 
 ServiceStatus ServiceManage::status(const QString& id) const
@@ -772,45 +720,18 @@ QMap<QString, ServiceStatus> ServiceManage::statuses() const
 
 ServiceStatus ServiceManage::statusLocked(const QString& id) const
 {
-    const auto found = m_tracked.find(id);
-    if (found == m_tracked.end())
+    const auto found = m_published.find(id);
+    if (found == m_published.end())
         return {};
-    const Tracked& entry = found->second;
-    ServiceStatus status = entry.status;
+    const Published& published = found->second;
+    ServiceStatus status = published.status;
     const Clock::time_point now = Clock::now();
-    if (status.state == ServiceStatus::State::Running || status.state == ServiceStatus::State::Stopping)
-        status.uptimeMs = std::chrono::duration_cast<milliseconds>(now - entry.startedAt).count();
-    else if (status.state == ServiceStatus::State::Waiting)
+    if (status.hasRun())
+        status.uptimeMs = std::chrono::duration_cast<milliseconds>(now - published.startedAt).count();
+    else if (status.state == State::Waiting)
         status.restartInMs
-            = std::max<qint64>(0, std::chrono::duration_cast<milliseconds>(entry.restartAt - now).count());
+            = std::max<qint64>(0, std::chrono::duration_cast<milliseconds>(published.restartAt - now).count());
     return status;
-}
-
-ServiceManage::Tracked* ServiceManage::tracked(const QString& id)
-{
-    return m_table.contains(id) ? &m_tracked[id] : nullptr;
-}
-
-void ServiceManage::announce(const QString& id)
-{
-    const std::lock_guard<std::recursive_mutex> order(m_announcing);
-    ServiceStatus current;
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_table.contains(id))
-            return;
-        current = statusLocked(id);
-    }
-    emit sigServiceStatusChanged(id, current);
-}
-
-QString ServiceManage::currentName(const QString& id, Runner& runner)
-{
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    const auto record = m_table.constFind(id);
-    if (record != m_table.cend())
-        runner.lastName = record->name;
-    return runner.lastName;
 }
 
 void ServiceManage::setLogging(const LogSettings& settings, LogWriter* files)
@@ -830,26 +751,12 @@ void ServiceManage::handOut(const OutputBlock& block)
     const bool perLine = isSignalConnected(consoleOutput);
     if (!perLine && !m_logSettings.echoServiceOutput)
         return;
-    thread_local QString reused;
-    forEachDecodedLine(block.utf8, reused, [&](const QString& line) {
-        if (m_logSettings.echoServiceOutput)
-            OutputLog::debugLine(line);
-        if (perLine)
-            emit sigConsoleOutput(block.name, line);
-    });
-}
-
-// Once per read, so that counting the lines costs a lock per read rather than per line.
-void ServiceManage::handLines(const QString& id, qint64& counted)
-{
-    if (m_logFiles)
-        m_logFiles->hand(id, t_logLines);
-    if (counted == 0)
+    if (m_logSettings.echoServiceOutput)
+        OutputLog::debugLines(block.utf8);
+    if (!perLine)
         return;
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (Tracked* const entry = tracked(id))
-        entry->status.outputLines += counted;
-    counted = 0;
+    thread_local QString reused;
+    forEachDecodedLine(block.utf8, reused, [&](const QString& line) { emit sigConsoleOutput(block.name, line); });
 }
 
 void ServiceManage::logText(const QString& id, const QString& text)
@@ -862,33 +769,15 @@ void ServiceManage::logText(const QString& id, const QString& text)
     m_logFiles->hand(id, t_logLines, LogWriter::Urgency::AtOnce);
 }
 
-void ServiceManage::tellText(const QString& id, Runner& runner, const QString& text)
+void ServiceManage::tellText(const QString& id, const QString& name, const QString& text)
 {
     OutputBlock block;
     block.id = id;
-    block.name = currentName(id, runner);
+    block.name = name;
     block.readAtMsecs = LogBatch::now();
     block.kind = OutputBlock::Kind::Notice;
     block.utf8 = text.toUtf8().replace('\n', ' ') + '\n';
     block.lines = 1;
     emit sigOutput(block);
     emit sigConsoleOutput(block.name, text);
-}
-
-void ServiceManage::reapFinishedRunners()
-{
-    std::vector<std::unique_ptr<Runner>> finished;
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto it = m_runners.begin(); it != m_runners.end();) {
-            if (it->second->finished) {
-                finished.push_back(std::move(it->second));
-                it = m_runners.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (const auto& runner : finished)
-        runner->thread.join();
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "ConfigFile.h"
+#include "ConsoleLines.h"
 #include "LogSettings.h"
 #include "OutputBlock.h"
 #include "ProcessState.h"
 #include "ServiceInfo.h"
+#include "ServiceMachine.h"
 #include "ServiceStatus.h"
 
 #include <QMap>
@@ -12,23 +14,25 @@
 #include <QString>
 #include <QStringList>
 
-#include <condition_variable>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 class LogWriter;
 class ProcessGuard;
-class ProcessTree;
 
-// Owns the table of services, keeps it and etc/service.conf in step, and runs every started service on a runner
-// thread of its own: launch, read and decode the output, report the end, and launch again after a pause when its
-// restart policy asks. A stop asks the program to end and kills its tree once the service's stop timeout has passed;
-// a watchdog thread, there only while some stop waits, keeps those deadlines, as the runners are blocked reading.
-// All operations belong to the GUI thread, but serviceMap(), serviceOrder(), status() and statuses(), which any thread
-// may call.
-// sigProcessStateEvent, sigConsoleOutput and sigOutput are emitted on runner threads, never with the lock held.
+// Owns the table of services, keeps it and etc/service.conf in step, and supervises every started service: launch,
+// read and decode the output, report the end, and launch again after a pause when its restart policy asks; a stop asks
+// the program to end and kills its tree once the service's stop timeout has passed. One loop on a thread of its own
+// does it all: it owns each service's ServiceMachine and waits on every run's output, every process end and every
+// timer at once. The operations post their command to the loop and return once it has been carried out.
+// All operations belong to the GUI thread, but serviceMap(), serviceOrder(), isRestartPending(), isSwitchedOn(),
+// status() and statuses(), which any thread may call: they read what the loop publishes.
+// sigProcessStateEvent, sigConsoleOutput, sigOutput and sigServiceStatusChanged are emitted on the loop's thread,
+// never with the lock held; a receiver connected directly may call the operations, whose effect then follows once
+// the event that emitted the signal has been handled.
 // The destructor stops every service as stopService does, all at once, and returns when the last has ended: within
 // the longest stop timeout. Signals may still be emitted until it returns.
 class ServiceManage final : public QObject
@@ -57,7 +61,7 @@ public:
     // Reads etc/service.conf again, after a hand edit, and brings the table in line with it without touching a
     // service that did not change.
     ConfigChanges reloadConfig();
-    // A copy taken under the lock; the run-time fields are a snapshot, and process must never be dereferenced.
+    // A copy taken under the lock; the run-time fields are a snapshot of each service's state.
     ServiceMap serviceMap() const;
     // The ids in the order of the file: as it was last loaded, then those added since, in the order they were added.
     QStringList serviceOrder() const;
@@ -66,14 +70,14 @@ public:
     bool editService(const QString& id, const ServiceInfo& info);
     bool deleteService(const QString& id);
     // Where every output line and every start and exit text also go, and whether output lines are also debug lines;
-    // files may be none, and must outlive the supervisor. Before the first start: the runners read both unlocked.
+    // files may be none, and must outlive the supervisor. Before the first start: the loop reads both unlocked.
     void setLogging(const LogSettings& settings, LogWriter* files);
     void startService(const QString& id);
     void stopService(const QString& id);
     // True from the end of a run that will be followed by another until that one starts or the service is let go.
     bool isRestartPending(const QString& id) const;
-    // True while a run goes on, and from the end of one that another follows until that one ends: what the service's
-    // switch shows. Without a gap, so that an end reported late never turns off a service that already runs again.
+    // Whether the service is wanted: what its switch shows. Off from a stop on; on through a pause and through a stop
+    // that a start has taken over, so that an end reported late never turns off a service that already runs again.
     bool isSwitchedOn(const QString& id) const;
     // Thread-safe snapshots; an id not in the table reads as stopped.
     ServiceStatus status(const QString& id) const;
@@ -86,44 +90,45 @@ signals:
     void sigConsoleOutput(QString srv_name, QString output);
     // The same lines and texts, one signal per read of the output with every line that read completed, in UTF-8 and
     // with the time it was read: the cheap way to take every line. Connected directly, a receiver runs on the
-    // runner's thread and holds up its reading; it keeps the block's bytes without copying them.
+    // loop's thread and holds up every service's reading; it keeps the block's bytes without copying them.
     void sigOutput(const OutputBlock& block);
-    // After every change of a service's status, from the thread that made it (a runner, or the GUI thread for a
-    // stop), with the lock not held. One at a time and each taken as it is sent, so the last one a receiver gets,
-    // queued or direct, holds the service's current status. Not sent for a service no longer in the table.
+    // After every change of a service's status, from the loop's thread, with the lock not held. One at a time and
+    // each taken as it is sent, so the last one a receiver gets, queued or direct, holds the service's current
+    // status. Not sent for a service no longer in the table.
     void sigServiceStatusChanged(QString id, ServiceStatus status);
 
 private:
-    struct Runner;
-    struct RunPlan;
-    struct RunEnd;
-    struct Tracked;
+    struct Loop;
+    struct Run;
+    struct Service;
+    struct Published;
 
-    void runService(const QString& id, Runner& runner);
-    void runOnce(const QString& id, Runner& runner);
-    bool takeRunPlan(const QString& id, Runner& runner, RunPlan& plan);
-    void adopt(const QString& id, Runner& runner, ProcessTree& tree);
-    void readOutput(ProcessTree& tree, const QString& id, Runner& runner, const QString& encode, QStringList& tail);
-    QString endRun(const QString& id, Runner& runner, const RunEnd& end);
-    bool nextRun(const QString& id, Runner& runner);
-    QString currentName(const QString& id, Runner& runner);
-    // The runner's side of the log and the signals: the lines of a read, the end of a read, a text of the
+    // Runs f on the loop's thread and returns once it has run.
+    template <typename F> void onLoop(F&& f);
+
+    // The loop's side; all of these run on its thread.
+    Service& serviceFor(const QString& id);
+    Service* findService(const QString& id);
+    void handle(Service& service, const ServiceMachine::Input& input);
+    void settle(const QString& id, bool wasActive);
+    void launch(Service& service);
+    void beginRun(Service& service);
+    void runLines(Service& service, ConsoleLines::Block&& lines, qint64 readAtMsecs);
+    void runReadDone(Service& service);
+    void runEnded(Service& service, bool launched);
+    void setTimer(Service& service, const std::optional<ServiceMachine::Timer>& timer);
+    void announce(Service& service);
+    bool publish(Service& service);
+    void updateRecord(const ServiceInfo& info);
+    void checkClosed();
+    // The loop's side of the log and the signals: the lines of a read, the end of a read, a text of the
     // supervisor's own.
     void handOut(const OutputBlock& block);
-    void handLines(const QString& id, qint64& counted);
     void logText(const QString& id, const QString& text);
-    void tellText(const QString& id, Runner& runner, const QString& text);
-    void reapFinishedRunners();
+    void tellText(const QString& id, const QString& name, const QString& text);
 
-    // These expect m_mutex held.
-    bool requestStop(const QString& id);
-    void askToEnd(Runner& runner);
-    Tracked* tracked(const QString& id);
+    // Expects m_mutex held.
     ServiceStatus statusLocked(const QString& id) const;
-    void startWatchdog();
-
-    void watchStops();
-    void announce(const QString& id);
 
     const QString m_appDir;
     ConfigFile m_config;
@@ -131,19 +136,19 @@ private:
     LogSettings m_logSettings;
     LogWriter* m_logFiles = nullptr;
 
-    // Guards the table, the runners and their fields, the statuses and the watchdog; never held while a signal is
-    // emitted or a thread is joined, but a watchdog that has let go of it for good. A standard mutex, not QMutex, so
-    // that ThreadSanitizer sees every acquire and release.
+    // Guards the table, the order and what the loop publishes; never held while a signal is emitted. A standard
+    // mutex, not QMutex, so that ThreadSanitizer sees every acquire and release.
     mutable std::mutex m_mutex;
     ServiceMap m_table;
     QStringList m_order; // the table's ids, as serviceOrder() gives them
-    std::map<QString, std::unique_ptr<Runner>> m_runners;
-    std::map<QString, Tracked> m_tracked;
+    std::map<QString, Published> m_published;
+
+    // The loop's own, touched on its thread only.
+    std::map<QString, std::unique_ptr<Service>> m_services;
     bool m_closing = false;
-    std::thread m_watchdog;
-    bool m_watchdogRuns = false;
-    std::condition_variable m_watchdogWake; // a new deadline, or one that is no longer needed
-    // Held from taking a status to sending it, so that statuses are sent in the order they were taken. Recursive,
-    // for a receiver connected directly that stops a service.
-    std::recursive_mutex m_announcing;
+    int m_handling = 0; // inside a transition: a command that comes meanwhile waits for it to end
+    quint64 m_runs = 0;
+    std::promise<void> m_closed;
+    bool m_closedSet = false;
+    std::unique_ptr<Loop> m_loop;
 };

@@ -9,6 +9,7 @@
 struct ServiceStatus {
     enum class State {
         Stopped, // never started, switched off, or ended with nothing to follow
+        Starting, // launched, and not yet known to run
         Running,
         Stopping, // asked to end, and given its stop timeout before it is killed
         Waiting, // between two runs: restartInMs tells when the next starts
@@ -30,10 +31,17 @@ struct ServiceStatus {
     QStringList lastLines;
     qint64 outputLines = 0; // output lines read since the supervisor was made, start and exit texts not counted
 
-    // As the JSON API names them: "stopped", "running", "stopping", "waiting", "gaveUp", "failed".
+    // A run's processes may exist: its uptime counts and its usage is measured.
+    bool hasRun() const { return state == State::Starting || state == State::Running || state == State::Stopping; }
+    // Its program runs, asked to end or not: what the metrics count as up.
+    bool isUp() const { return state == State::Running || state == State::Stopping; }
+
+    // As the JSON API names them: "stopped", "starting", "running", "stopping", "waiting", "gaveUp", "failed".
     static QString stateName(State state)
     {
         switch (state) {
+        case State::Starting:
+            return QStringLiteral("starting");
         case State::Running:
             return QStringLiteral("running");
         case State::Stopping:

@@ -14,9 +14,11 @@
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -59,6 +61,7 @@ AddAppDialog::AddAppDialog(QWidget* parent, const ServiceInfo* edited, const QSt
 {
     m_ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    alignLabels();
     connect(m_ui->editAppPath, &QLineEdit::textChanged, this, &AddAppDialog::updatePathWarning);
     if (edited) {
         record = *edited;
@@ -273,17 +276,52 @@ void AddAppDialog::on_btnChooseWorkdir_clicked()
         m_ui->editWorkdir->setText(QDir::toNativeSeparators(folder));
 }
 
+// The fields of both parts start at one edge: their label columns are as wide as the widest label of either.
+void AddAppDialog::alignLabels()
+{
+    int widest = 0;
+    for (QGridLayout* grid : { m_ui->gridLayout, m_ui->advancedLayout }) {
+        for (int row = 0; row < grid->rowCount(); ++row) {
+            if (QLayoutItem* item = grid->itemAtPosition(row, 0); item && item->widget())
+                widest = qMax(widest, item->widget()->sizeHint().width());
+        }
+    }
+    m_ui->gridLayout->setColumnMinimumWidth(0, widest);
+    m_ui->advancedLayout->setColumnMinimumWidth(0, widest);
+}
+
+// Open, the dialog grows to show the whole section, up to kMaxHeight and the screen it is on; what does not fit
+// scrolls, and 确定 and 取消 stay in view. Closed, it takes back the height it had.
 void AddAppDialog::on_btnAdvanced_toggled(bool open)
 {
     m_ui->btnAdvanced->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    // The layout makes room for the section; closed, the dialog takes back the height it had.
     if (open)
         m_closedHeight = height();
     m_ui->advancedPanel->setVisible(open);
+    m_ui->scrollContents->layout()->activate();
+    layout()->activate();
     if (!open) {
-        layout()->activate();
         resize(width(), qMax(m_closedHeight, minimumSizeHint().height()));
+        return;
     }
+    const int around = height() - m_ui->scrollArea->viewport()->height();
+    resize(width(), qMin(around + m_ui->scrollContents->sizeHint().height(), heightLimit()));
+    // Grown downwards, it is moved up as far as it must to end above the screen's bottom.
+    if (const QScreen* shown = screen(); shown && isVisible()) {
+        const QRect room = shown->availableGeometry();
+        const int overflow = frameGeometry().bottom() - room.bottom();
+        if (overflow > 0)
+            move(x(), qMax(room.top(), y() - overflow));
+    }
+}
+
+int AddAppDialog::heightLimit() const
+{
+    const QScreen* shown = screen();
+    if (!shown)
+        return kMaxHeight;
+    // Room for the window manager's title bar above the frame.
+    return qMin(kMaxHeight, shown->availableGeometry().height() - 40);
 }
 
 // Turned on, the list starts from the arguments as they are split today.

@@ -20,6 +20,9 @@ class AddAppDialog final : public QDialog
     Q_DISABLE_COPY_MOVE(AddAppDialog)
 
 public:
+    // The tallest the dialog grows by itself, so that it fits a laptop's screen with 高级 open.
+    static constexpr int kMaxHeight = 700;
+
     // Asks for a program file; returns an empty string when the operator cancels.
     using FileChooser
         = std::function<QString(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)>;
@@ -66,6 +69,8 @@ private:
         int giveUpWindow = 0;
     };
 
+    void alignLabels();
+    int heightLimit() const;
     void showRecord();
     void showSettings();
     Shown shownNow() const;

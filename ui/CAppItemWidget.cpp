@@ -1,19 +1,19 @@
 #include "CAppItemWidget.h"
 
+#include "ElidedLabel.h"
 #include "Product.h"
+#include "Sparkline.h"
+#include "StateBadge.h"
 #include "StatusText.h"
 #include "SwitchButton.h"
 
-#include <QColor>
 #include <QEvent>
-#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
-#include <QPalette>
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QPushButton>
-#include <QStringList>
 #include <QVariant>
 
 namespace
@@ -30,29 +30,15 @@ QPushButton* makeRowButton(QWidget* row, const QString& objectName)
     return button;
 }
 
-QLabel* makeStatusLabel(QWidget* row, const QString& objectName)
+// A figure in a column of its own, right-aligned so that digits line up from row to row.
+QLabel* makeFigureLabel(QWidget* row, const QString& objectName, int width)
 {
     auto* label = new QLabel(row);
     label->setObjectName(objectName);
     label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setFixedWidth(width);
     return label;
-}
-
-QColor stateColour(ServiceStatus::State state)
-{
-    switch (state) {
-    case ServiceStatus::State::Running:
-        return QColor(0x1a, 0x7f, 0x37);
-    case ServiceStatus::State::Waiting:
-    case ServiceStatus::State::Stopping:
-        return QColor(0xb3, 0x6b, 0x00);
-    case ServiceStatus::State::GaveUp:
-    case ServiceStatus::State::Failed:
-        return QColor(0xc0, 0x1c, 0x28);
-    case ServiceStatus::State::Stopped:
-        break;
-    }
-    return QColor(0x60, 0x60, 0x60);
 }
 
 // Every row shows the same picture: decoded and scaled once, not once a row (a thousand rows took 0.1 s for it).
@@ -65,16 +51,10 @@ QPixmap servicePicture()
     const QImage image(Product::resource("service.png"));
     if (image.isNull())
         return picture;
-    picture = QPixmap::fromImage(image).scaled(42, 42, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    picture = QPixmap::fromImage(image).scaled(CAppItemWidget::kIconWidth, CAppItemWidget::kIconWidth,
+                                               Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QPixmapCache::insert(key, picture);
     return picture;
-}
-
-void setColour(QLabel* label, const QColor& colour)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
 }
 
 } // namespace
@@ -83,47 +63,63 @@ CAppItemWidget::CAppItemWidget(QWidget* parent)
     : QWidget(parent)
 {
     setAttribute(Qt::WA_StyledBackground);
+    setFixedHeight(kRowHeight);
 
-    auto* layout = new QGridLayout(this);
-    layout->setContentsMargins(10, 2, 10, 2);
-    layout->setHorizontalSpacing(10);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(kMargin, 0, kMargin, 0);
+    layout->setSpacing(kSpacing);
 
     iconLabel = new QLabel(this);
     iconLabel->setObjectName(QStringLiteral("iconLabel"));
-    iconLabel->setFixedSize(48, 48);
-    layout->addWidget(iconLabel, 0, 0, 2, 1);
+    iconLabel->setFixedSize(kIconWidth, kIconWidth);
+    layout->addWidget(iconLabel);
 
-    nameLabel = new QLabel(this);
+    // A service name is shown as typed, never as markup, and cut short where the columns begin.
+    nameLabel = new ElidedLabel(this);
     nameLabel->setObjectName(QStringLiteral("nameLabel"));
-    nameLabel->setStyleSheet(QString());
-    // A service name is shown as typed, never as markup.
-    nameLabel->setTextFormat(Qt::PlainText);
-    nameLabel->setText(QStringLiteral("11111111"));
-    layout->addWidget(nameLabel, 0, 1, 2, 4);
+    nameLabel->setFullText(QStringLiteral("11111111"));
+    layout->addWidget(nameLabel, 1);
 
-    // Beside the switch, in columns of fixed width, so that the ticking uptime never moves the name or the switch.
-    stateLabel = makeStatusLabel(this, QStringLiteral("stateLabel"));
-    stateLabel->setFixedWidth(90);
-    layout->addWidget(stateLabel, 0, 5, 1, 1);
-    runLabel = makeStatusLabel(this, QStringLiteral("runLabel"));
-    runLabel->setFixedWidth(210);
-    layout->addWidget(runLabel, 0, 6, 1, 3);
-    detailLabel = makeStatusLabel(this, QStringLiteral("detailLabel"));
-    detailLabel->setFixedWidth(310);
-    layout->addWidget(detailLabel, 1, 5, 1, 4);
+    // Columns of fixed width, so that the ticking uptime never moves the name or the switch.
+    stateLabel = new StateBadge(this);
+    stateLabel->setObjectName(QStringLiteral("stateLabel"));
+    stateLabel->setFixedWidth(kStateWidth);
+    layout->addWidget(stateLabel);
+    pidLabel = makeFigureLabel(this, QStringLiteral("pidLabel"), kPidWidth);
+    layout->addWidget(pidLabel);
+    uptimeLabel = makeFigureLabel(this, QStringLiteral("uptimeLabel"), kUptimeWidth);
+    layout->addWidget(uptimeLabel);
+    restartsLabel = makeFigureLabel(this, QStringLiteral("restartsLabel"), kRestartsWidth);
+    layout->addWidget(restartsLabel);
+    cpuLabel = makeFigureLabel(this, QStringLiteral("cpuLabel"), kCpuWidth);
+    layout->addWidget(cpuLabel);
+    memoryLabel = makeFigureLabel(this, QStringLiteral("memoryLabel"), kMemoryWidth);
+    layout->addWidget(memoryLabel);
+
+    sparkline = new Sparkline(this);
+    sparkline->setObjectName(QStringLiteral("sparkline"));
+    sparkline->setFixedSize(80, 24);
+    // Hidden while the service does not run, without moving the switch.
+    QSizePolicy keepsRoom = sparkline->sizePolicy();
+    keepsRoom.setRetainSizeWhenHidden(true);
+    sparkline->setSizePolicy(keepsRoom);
+    sparkline->setToolTip(QStringLiteral("最近两分钟的 CPU（绿）和内存（蓝）"));
+    layout->addWidget(sparkline);
 
     switchButton = new SwitchButton(this);
     switchButton->setObjectName(QStringLiteral("switchButton"));
     switchButton->setStyleSheet(QString());
     switchButton->setFixedHeight(24);
     switchButton->setFixedWidth(50);
-    layout->addWidget(switchButton, 0, 9, 2, 1);
+    layout->addWidget(switchButton);
 
     btnEdit = makeRowButton(this, QStringLiteral("btnEdit"));
-    layout->addWidget(btnEdit, 0, 10, 2, 1);
+    btnEdit->setToolTip(QStringLiteral("修改"));
+    layout->addWidget(btnEdit);
 
     btnDelete = makeRowButton(this, QStringLiteral("btnDelete"));
-    layout->addWidget(btnDelete, 0, 11, 2, 1);
+    btnDelete->setToolTip(QStringLiteral("删除"));
+    layout->addWidget(btnDelete);
 
     setStatus(m_status);
 
@@ -136,7 +132,7 @@ void CAppItemWidget::setService(const QString& id, const QString& name)
 {
     appId = id;
     appName = name;
-    nameLabel->setText(name);
+    nameLabel->setFullText(name);
     const QPixmap picture = servicePicture();
     if (!picture.isNull())
         iconLabel->setPixmap(picture);
@@ -149,7 +145,7 @@ QString CAppItemWidget::serviceId() const
 
 void CAppItemWidget::setServiceName(const QString& name)
 {
-    nameLabel->setText(name);
+    nameLabel->setFullText(name);
 }
 
 QString CAppItemWidget::serviceName() const
@@ -174,10 +170,11 @@ bool CAppItemWidget::isSwitchedOn() const
 
 void CAppItemWidget::setStatus(const ServiceStatus& status)
 {
-    using State = ServiceStatus::State;
     m_status = status;
-    if (!(status.state == State::Running || status.state == State::Stopping) || status.pid != m_usagePid)
+    if (!status.isUp() || status.pid != m_usagePid) {
         m_usage.reset();
+        sparkline->clear();
+    }
     showStatus();
 }
 
@@ -185,6 +182,7 @@ void CAppItemWidget::setUsage(const ProcessUsage& usage)
 {
     m_usage = usage;
     m_usagePid = m_status.pid;
+    sparkline->addSample(usage.cpuPercent, usage.residentBytes);
     showStatus();
 }
 
@@ -219,32 +217,16 @@ void CAppItemWidget::showStatus()
     if (m_behind)
         return;
     using State = ServiceStatus::State;
-    stateLabel->setText(StatusText::state(m_status));
-    const QColor colour = stateColour(m_status.state);
-    if (stateLabel->palette().color(QPalette::WindowText) != colour)
-        setColour(stateLabel, colour);
-
-    QStringList run;
-    if (m_status.pid > 0)
-        run << QStringLiteral("PID %1").arg(m_status.pid);
-    if (m_status.state == State::Running || m_status.state == State::Stopping)
-        run << QStringLiteral("已运行 %1").arg(StatusText::duration(m_status.uptimeMs));
-    runLabel->setText(run.join(QStringLiteral("  ")));
-
-    QStringList detail;
-    if (m_status.restarts > 0 || m_status.state != State::Stopped)
-        detail << QStringLiteral("重启 %1 次").arg(m_status.restarts);
-    if (m_status.hasExited)
-        detail << QStringLiteral("上次") + StatusText::exit(m_status.lastExitCode, m_status.lastExitCrashed);
-    if (m_usage) {
-        if (m_usage->cpuPercent >= 0)
-            detail << QStringLiteral("CPU %1%").arg(m_usage->cpuPercent, 0, 'f', 1);
-        detail << QStringLiteral("内存 ") + StatusText::bytes(m_usage->residentBytes);
-    }
-    detailLabel->setText(detail.join(QStringLiteral("  ")));
-    detailLabel->setToolTip(m_status.lastLines.isEmpty()
-                                ? QString()
-                                : QStringLiteral("最后的输出：\n") + m_status.lastLines.join(QLatin1Char('\n')));
+    stateLabel->setStatus(m_status);
+    const bool running = m_status.isUp();
+    pidLabel->setText(m_status.pid > 0 ? QString::number(m_status.pid) : QString());
+    uptimeLabel->setText(m_status.hasRun() ? StatusText::duration(m_status.uptimeMs) : QString());
+    restartsLabel->setText(
+        m_status.restarts > 0 || m_status.state != State::Stopped ? QString::number(m_status.restarts) : QString());
+    cpuLabel->setText(m_usage && m_usage->cpuPercent >= 0 ? QStringLiteral("%1%").arg(m_usage->cpuPercent, 0, 'f', 1)
+                                                          : QString());
+    memoryLabel->setText(m_usage ? StatusText::bytes(m_usage->residentBytes) : QString());
+    sparkline->setVisible(running);
 
     const bool stopping = m_status.state == State::Stopping;
     switchButton->setPending(stopping);

@@ -8,8 +8,12 @@
 
 #include <optional>
 
+class ElidedLabel;
+class QBoxLayout;
 class QLabel;
 class QPushButton;
+class Sparkline;
+class StateBadge;
 class SwitchButton;
 
 // One service in the service list: picture, name, its status, on/off switch, edit and delete buttons.
@@ -21,6 +25,20 @@ class CAppItemWidget final : public QWidget
     Q_DISABLE_COPY_MOVE(CAppItemWidget)
 
 public:
+    // One height for every row, and the columns' widths, which the list's header shares.
+    static constexpr int kRowHeight = 40;
+    static constexpr int kMargin = 8;
+    static constexpr int kSpacing = 6;
+    static constexpr int kIconWidth = 24;
+    static constexpr int kStateWidth = 96;
+    static constexpr int kPidWidth = 56;
+    static constexpr int kUptimeWidth = 76;
+    static constexpr int kRestartsWidth = 40;
+    static constexpr int kCpuWidth = 56;
+    static constexpr int kMemoryWidth = 72;
+    // The sparkline, the switch and the two buttons, with the spacing between them.
+    static constexpr int kControlsWidth = 80 + 50 + 28 + 28 + 3 * kSpacing;
+
     explicit CAppItemWidget(QWidget* parent = nullptr);
 
     void setService(const QString& id, const QString& name);
@@ -31,11 +49,11 @@ public:
     void switchOn();
     void switchOff();
     bool isSwitchedOn() const;
-    // The state in words, the program's pid and uptime, the restarts and the last exit; a stop under way also shows
-    // on the switch.
+    // The state as a badge (the last exit on hover), the program's pid and uptime, the restarts; a stop under way
+    // also shows on the switch.
     void setStatus(const ServiceStatus& status);
     const ServiceStatus& status() const { return m_status; }
-    // What the running service's process tree takes; forgotten when the run ends.
+    // What the running service's process tree takes, also drawn over the last minutes; forgotten when the run ends.
     void setUsage(const ProcessUsage& usage);
 
 signals:
@@ -53,10 +71,14 @@ private:
     void showStatus();
 
     QLabel* iconLabel = nullptr;
-    QLabel* nameLabel = nullptr;
-    QLabel* stateLabel = nullptr;
-    QLabel* runLabel = nullptr;
-    QLabel* detailLabel = nullptr;
+    ElidedLabel* nameLabel = nullptr;
+    StateBadge* stateLabel = nullptr;
+    QLabel* pidLabel = nullptr;
+    QLabel* uptimeLabel = nullptr;
+    QLabel* restartsLabel = nullptr;
+    QLabel* cpuLabel = nullptr;
+    QLabel* memoryLabel = nullptr;
+    Sparkline* sparkline = nullptr;
     QPushButton* btnEdit = nullptr;
     QPushButton* btnDelete = nullptr;
     SwitchButton* switchButton = nullptr;

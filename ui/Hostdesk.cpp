@@ -5,12 +5,16 @@
 #include "Autorun.h"
 #include "CAppItemWidget.h"
 #include "ExitAlerts.h"
+#include "LogFolder.h"
 #include "LogHistoryDialog.h"
 #include "LogViewPanel.h"
 #include "MessageBoxes.h"
 #include "Product.h"
 #include "ProgramFile.h"
+#include "SelectionPalette.h"
+#include "ServiceListHeader.h"
 #include "ServiceLogFile.h"
+#include "StateBadge.h"
 #include "TrayMenu.h"
 
 #include <QApplication>
@@ -75,6 +79,10 @@ Hostdesk::Hostdesk(AppCore& core, QWidget* parent)
     if (!m_core.configLoaded())
         showInformationBox(QStringLiteral("配置文件加载失败"));
 
+    ui.verticalLayout->insertWidget(0, new ServiceListHeader(ui.listview_service, ui.page_app));
+    SelectionPalette::apply(ui.listview_service);
+    SelectionPalette::apply(ui.listWidgetMenu);
+    SelectionPalette::apply(ui.listview_log);
     ui.listview_service->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui.listview_service, &QWidget::customContextMenuRequested, this, &Hostdesk::app_show_contextmenu);
 
@@ -105,6 +113,7 @@ Hostdesk::Hostdesk(AppCore& core, QWidget* parent)
     logView = new LogViewPanel(ui.listview_log);
     connect(&m_logFeed, &LogFeed::linesReady, logView, &LogViewPanel::appendLines);
     setUpLogPage();
+    showLogFolderProblem();
 
     ui.checkbox_autorun->setChecked(isAutoRun(QString::fromLatin1(Product::kName)));
     connect(ui.checkbox_autorun, &QCheckBox::clicked, this, &Hostdesk::onAutorunClicked);
@@ -137,7 +146,7 @@ void Hostdesk::setUpTray()
 {
     trayIcon = new QSystemTrayIcon(this);
     trayIcon->setIcon(QIcon(Product::resource("ico.png")));
-    trayIcon->setToolTip(QString::fromLatin1(Product::kMaker));
+    updateTrayToolTip();
     trayMenu = new TrayMenu(this);
     trayMenu->setStyleSheet(QStringLiteral("font-size:14px;font-family:\"Tahoma, Verdana, SimSun\""));
     trayIcon->setContextMenu(trayMenu);
@@ -147,6 +156,7 @@ void Hostdesk::setUpTray()
     connect(trayMenu, &TrayMenu::sigStartAll, this, &Hostdesk::startAllServices);
     connect(trayMenu, &TrayMenu::sigStopAll, this, &Hostdesk::stopAllServices);
     connect(trayMenu, &TrayMenu::sigReloadConfig, this, &Hostdesk::reloadConfig);
+    connect(trayMenu, &TrayMenu::sigAbout, this, &Hostdesk::on_actionMenuAbout_triggered);
     connect(trayIcon, &QSystemTrayIcon::activated, this, &Hostdesk::onActivated);
     showTrayBalloon();
     qApp->setQuitOnLastWindowClosed(false);
@@ -211,7 +221,7 @@ void Hostdesk::applyCommonSettings()
 {
     const AppSettings& settings = m_core.settings();
     if (settings.title)
-        setWindowTitle(*settings.title + QStringLiteral(" [") + Product::nameAndVersion() + QLatin1Char(']'));
+        setWindowTitle(windowTitleFor(*settings.title));
     if (settings.desc) {
         ui.statusBar->setStyleSheet(QStringLiteral("color:green"));
         m_descLabel->setText(*settings.desc);
@@ -224,6 +234,37 @@ void Hostdesk::applyCommonSettings()
         delete m_exitAlerts;
         m_exitAlerts = nullptr;
     }
+}
+
+// A title that names the product already gets only the version after it.
+QString Hostdesk::windowTitleFor(const QString& title)
+{
+    if (title.contains(QLatin1String(Product::kName)))
+        return title + QStringLiteral(" v") + QLatin1String(Product::kVersion);
+    return title + QStringLiteral(" [") + Product::nameAndVersion() + QLatin1Char(']');
+}
+
+QString Hostdesk::trayToolTip() const
+{
+    int running = 0;
+    int failed = 0;
+    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
+        const auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(it.value()));
+        if (!row)
+            continue;
+        const StateBadge::Kind kind = StateBadge::kindOf(row->status().state);
+        running += kind == StateBadge::Kind::Running ? 1 : 0;
+        failed += kind == StateBadge::Kind::Failed ? 1 : 0;
+    }
+    return QString::fromLatin1(Product::kName) + QLatin1Char('\n')
+        + QStringLiteral("%1 运行中，%2 失败").arg(running).arg(failed);
+}
+
+void Hostdesk::updateTrayToolTip()
+{
+    const QString tip = trayToolTip();
+    if (trayIcon->toolTip() != tip)
+        trayIcon->setToolTip(tip);
 }
 
 void Hostdesk::showExitAlert(const QString& title, const QString& text, bool gaveUp)
@@ -253,14 +294,12 @@ void Hostdesk::refreshStatuses()
 {
     if (!isVisible())
         return;
-    const auto ticks = [](ServiceStatus::State state) {
-        return state == ServiceStatus::State::Running || state == ServiceStatus::State::Stopping
-            || state == ServiceStatus::State::Waiting;
-    };
+    const auto ticks
+        = [](const ServiceStatus& status) { return status.hasRun() || status.state == ServiceStatus::State::Waiting; };
     bool ticking = false;
     for (auto it = m_items.cbegin(); it != m_items.cend() && !ticking; ++it) {
         auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(it.value()));
-        ticking = row && ticks(row->status().state);
+        ticking = row && ticks(row->status());
     }
     if (!ticking)
         return;
@@ -272,7 +311,7 @@ void Hostdesk::refreshStatuses()
         if (!row)
             continue;
         const ServiceStatus& shown = row->status();
-        if (ticks(shown.state) && it->state == shown.state && it->startedAt == shown.startedAt
+        if (ticks(shown) && it->state == shown.state && it->startedAt == shown.startedAt
             && it->restarts == shown.restarts && it->pid == shown.pid)
             row->setStatus(*it);
     }
@@ -343,8 +382,20 @@ void Hostdesk::openLogFile()
 
 void Hostdesk::openLogFolder()
 {
-    QDir().mkpath(m_core.settings().log.dir);
+    QString ignored; // the file manager shows what is there instead
+    LogFolder::make(m_core.settings().log.dir, &ignored);
     QDesktopServices::openUrl(QUrl::fromLocalFile(m_core.settings().log.dir));
+}
+
+// The page says it before any service has a line to lose; the core has told the log already.
+void Hostdesk::showLogFolderProblem()
+{
+    const QString& reason = m_core.logFolderProblem();
+    if (reason.isEmpty())
+        return;
+    logView->appendLine(QString::fromLatin1(Product::kName),
+                        QStringLiteral("日志目录无法写入：%1（%2），服务的输出行不会被保存")
+                            .arg(QDir::toNativeSeparators(m_core.settings().log.dir), reason));
 }
 
 void Hostdesk::openLogHistory(const QString& id)
@@ -376,7 +427,7 @@ void Hostdesk::insertServiceRow(int index, const ServiceInfo& record)
     row->setService(record.id, record.name);
     row->setStatus(serviceManage.status(record.id));
     auto* item = new QListWidgetItem();
-    item->setSizeHint(QSize(350, 60));
+    item->setSizeHint(QSize(350, CAppItemWidget::kRowHeight));
     ui.listview_service->insertItem(index, item);
     ui.listview_service->setItemWidget(item, row);
     m_items.insert(record.id, item);
@@ -384,6 +435,7 @@ void Hostdesk::insertServiceRow(int index, const ServiceInfo& record)
     connect(row, &CAppItemWidget::sigStopService, this, &Hostdesk::onStopService);
     connect(row, &CAppItemWidget::sigEditService, this, &Hostdesk::onEditService);
     connect(row, &CAppItemWidget::sigDeleteService, this, &Hostdesk::onDeleteService);
+    updateTrayToolTip();
 }
 
 // Looked up by id rather than walked: every status of every service asks, and there may be a thousand rows.
@@ -620,11 +672,16 @@ void Hostdesk::onServiceEdited(const QString& id, const ServiceInfo& record)
     refreshLogServices();
 }
 
+// The question names the service, and an Enter pressed by habit keeps it.
 void Hostdesk::onDeleteService(const QString& app_id)
 {
-    const auto answer = QMessageBox::question(this, QStringLiteral("提示"), QStringLiteral("确实要删除吗?"),
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-    if (answer == QMessageBox::No)
+    const CAppItemWidget* row = findServiceRow(app_id);
+    const QString name = row ? row->serviceName() : app_id;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), QStringLiteral("确实要删除“%1”吗?").arg(name),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes)
         return;
     if (!m_core.deleteService(app_id))
         showInformationBox(QStringLiteral("配置文件保存失败"));
@@ -639,6 +696,7 @@ void Hostdesk::removeServiceRow(const QString& id)
     delete ui.listview_service->itemWidget(item);
     ui.listview_service->removeItemWidget(item);
     delete ui.listview_service->takeItem(ui.listview_service->row(item));
+    updateTrayToolTip();
 }
 
 void Hostdesk::on_actionReloadConfig_triggered()
@@ -728,12 +786,11 @@ void Hostdesk::onServiceStatusChanged(const QString& app_id, const ServiceStatus
     CAppItemWidget* row = findServiceRow(app_id);
     if (!row)
         return;
-    using State = ServiceStatus::State;
-    const State before = row->status().state;
+    const bool ran = row->status().isUp();
     row->setStatus(status);
+    updateTrayToolTip();
     // A run that ended while nobody asked it to; the statuses come in order, so no end is missed or seen twice.
-    const bool ran = before == State::Running || before == State::Stopping;
-    const bool ended = status.state != State::Running && status.state != State::Stopping && status.hasExited;
+    const bool ended = !status.hasRun() && status.hasExited;
     if (m_exitAlerts && ran && ended && !status.lastExitRequested)
         m_exitAlerts->serviceEnded(app_id, row->serviceName(), status);
 }

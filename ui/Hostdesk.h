@@ -40,6 +40,10 @@ public:
     CAppItemWidget* findServiceRow(const QString& id) const;
     // The rows made anew from the supervisor's table.
     void reloadServiceList();
+    // The window's title for comm.conf's title.
+    static QString windowTitleFor(const QString& title);
+    // The product's name, and how many services run and how many failed or gave up.
+    QString trayToolTip() const;
     // The supervisor behind the rows, for observers of its signals.
     const ServiceManage& supervisor() const { return serviceManage; }
 
@@ -114,6 +118,7 @@ private:
     void onLogServiceChosen();
     void openLogFile();
     void openLogFolder();
+    void showLogFolderProblem();
     void showLogNotice(const QString& id, const QString& text);
     void openLogHistory(const QString& id);
     // The service the log page is narrowed to, or an empty id for all.
@@ -122,6 +127,7 @@ private:
     QString menuServiceId() const;
     bool confirmExit();
     void showTrayBalloon();
+    void updateTrayToolTip();
     void showExitAlert(const QString& title, const QString& text, bool gaveUp);
 
     AppCore& m_core;

@@ -7,6 +7,8 @@ QString state(const ServiceStatus& status)
 {
     using State = ServiceStatus::State;
     switch (status.state) {
+    case State::Starting:
+        return QStringLiteral("正在启动");
     case State::Running:
         return QStringLiteral("运行中");
     case State::Stopping:

@@ -9,6 +9,7 @@ TrayMenu::TrayMenu(QWidget* parent)
     , actionStartAll(new QAction(QStringLiteral("全部启动"), this))
     , actionStopAll(new QAction(QStringLiteral("全部停止"), this))
     , actionReloadConfig(new QAction(QStringLiteral("重新加载配置"), this))
+    , actionAbout(new QAction(QStringLiteral("关于"), this))
 {
     addAction(actionShow);
     addSeparator();
@@ -16,6 +17,7 @@ TrayMenu::TrayMenu(QWidget* parent)
     addAction(actionStopAll);
     addSeparator();
     addAction(actionReloadConfig);
+    addAction(actionAbout);
     addSeparator();
     addAction(actionQuit);
     connect(actionShow, &QAction::triggered, this, &TrayMenu::sigShowWindow);
@@ -23,4 +25,5 @@ TrayMenu::TrayMenu(QWidget* parent)
     connect(actionStartAll, &QAction::triggered, this, &TrayMenu::sigStartAll);
     connect(actionStopAll, &QAction::triggered, this, &TrayMenu::sigStopAll);
     connect(actionReloadConfig, &QAction::triggered, this, &TrayMenu::sigReloadConfig);
+    connect(actionAbout, &QAction::triggered, this, &TrayMenu::sigAbout);
 }

@@ -4,7 +4,8 @@
 
 class QAction;
 
-// The notification-area menu: show the window, start or stop every service, read the service file again, or quit.
+// The notification-area menu: show the window, start or stop every service, read the service file again, the about
+// box, or quit.
 class TrayMenu final : public QMenu
 {
     Q_OBJECT
@@ -18,6 +19,7 @@ signals:
     void sigStartAll();
     void sigStopAll();
     void sigReloadConfig();
+    void sigAbout();
 
 private:
     QAction* actionShow;
@@ -25,6 +27,7 @@ private:
     QAction* actionStartAll;
     QAction* actionStopAll;
     QAction* actionReloadConfig;
+    QAction* actionAbout;
 
     Q_DISABLE_COPY_MOVE(TrayMenu)
 };

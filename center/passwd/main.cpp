@@ -80,9 +80,13 @@ int setPassword(const AccountStore& store, const QString& userName)
 int createToken(const AccountStore& store, const QString& name)
 {
     QString error;
-    const QString token = store.createToken(name, &error);
+    bool replaced = false;
+    const QString token = store.createToken(name, &error, &replaced);
     if (token.isEmpty())
         return finish(false, error);
+    // On standard error, so that standard output stays the token alone for a script to keep.
+    if (replaced)
+        printError(QStringLiteral("replaced the token named %1; the old one no longer works").arg(name));
     std::fprintf(stdout, "%s\n", token.toLatin1().constData());
     return 0;
 }

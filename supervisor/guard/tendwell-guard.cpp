@@ -14,28 +14,58 @@
 // made), and closes it. It stays PROGRAM's parent: when PROGRAM ends, or on SIGTERM (the supervisor's stop, or the
 // supervisor's death), it kills whatever of PROGRAM's descendants is left, those that left its process group
 // included, and exits as PROGRAM did: with its exit code, or by the same signal.
-#include <algorithm>
+//
+// Every service's run has a launcher of its own, so it is kept small: built without the C++ runtime (no exceptions,
+// no standard library, linked as C), it uses the C library for its system calls and allocates nothing once started.
 #include <cerrno>
-#include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
+#include <ctime>
 #include <fcntl.h>
-#include <set>
-#include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace
 {
+
+// Room for a pid or an errno in decimal, with a sign.
+constexpr int kNumberChars = 24;
+
+// Writes value in decimal at the end of a buffer; returns where it starts.
+char* formatNumber(long value, char (&buffer)[kNumberChars])
+{
+    char* p = buffer + kNumberChars;
+    const bool negative = value < 0;
+    unsigned long rest = negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    do {
+        *--p = char('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (negative)
+        *--p = '-';
+    return p;
+}
+
+// A decimal number up to the first byte that is not a digit; false when there is none or it is too large.
+bool parseNumber(const char* text, long& value, const char** end = nullptr)
+{
+    long result = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (result > (__LONG_MAX__ - 9) / 10)
+            return false;
+        result = result * 10 + (*p - '0');
+    }
+    if (end)
+        *end = p;
+    value = result;
+    return p != text;
+}
 
 void closeDescriptorsAbove2()
 {
@@ -48,25 +78,136 @@ void closeDescriptorsAbove2()
         ::close(int(fd));
 }
 
+void setHandler(int signal, void (*handler)(int))
+{
+    struct sigaction action {
+    };
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
+
 void detach()
 {
     // Out of the supervisor's session, and deaf to the signals that end it along with its terminal or process group.
     ::setsid();
-    for (const int signal : { SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU })
-        std::signal(signal, SIG_IGN);
+    const int ignored[] = { SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU };
+    for (const int signal : ignored)
+        setHandler(signal, SIG_IGN);
     closeDescriptorsAbove2();
 }
 
+void pause(long milliseconds)
+{
+    const timespec length { milliseconds / 1000, (milliseconds % 1000) * 1000 * 1000 };
+    ::nanosleep(&length, nullptr);
+}
+
+long nowMs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return long(now.tv_sec) * 1000 + now.tv_nsec / (1000 * 1000);
+}
+
+// The first line of a small file under /proc into buffer, ending in a NUL; false when it cannot be read.
+bool readProcLine(const char* path, char* buffer, int size)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ssize_t got;
+    while ((got = ::read(fd, buffer, std::size_t(size - 1))) < 0 && errno == EINTR) { }
+    ::close(fd);
+    if (got <= 0)
+        return false;
+    buffer[got] = '\0';
+    return true;
+}
+
+// Appends text, or a number in decimal, at p and moves p past it; the caller leaves room for a NUL.
+void append(char*& p, const char* text)
+{
+    const std::size_t length = std::strlen(text);
+    std::memcpy(p, text, length);
+    p += length;
+    *p = '\0';
+}
+
+void append(char*& p, long value)
+{
+    char digits[kNumberChars];
+    const char* const number = formatNumber(value, digits);
+    const std::size_t length = std::size_t(digits + kNumberChars - number);
+    std::memcpy(p, number, length);
+    p += length;
+    *p = '\0';
+}
+
+// The state letter of /proc/<pid>/stat and its parent, which follow the name in parentheses; false when gone.
+bool readStat(long pid, char& state, long& parent)
+{
+    char path[64];
+    char* end = path;
+    append(end, "/proc/");
+    append(end, pid);
+    append(end, "/stat");
+    char line[512];
+    if (!readProcLine(path, line, sizeof line))
+        return false;
+    const char* close = std::strrchr(line, ')');
+    if (!close || close[1] != ' ' || close[2] == '\0' || close[3] != ' ')
+        return false;
+    state = close[2];
+    return parseNumber(close + 4, parent);
+}
+
+// The guard's watch list: ids that are added and removed as runs come and go, in one array that grows.
+struct IdSet {
+    pid_t* ids = nullptr;
+    int size = 0;
+    int capacity = 0;
+
+    int find(pid_t id) const
+    {
+        for (int i = 0; i < size; ++i) {
+            if (ids[i] == id)
+                return i;
+        }
+        return -1;
+    }
+    void insert(pid_t id)
+    {
+        if (find(id) >= 0)
+            return;
+        if (size == capacity) {
+            const int grown = capacity == 0 ? 64 : capacity * 2;
+            void* const bigger = std::realloc(ids, std::size_t(grown) * sizeof *ids);
+            if (!bigger)
+                return;
+            ids = static_cast<pid_t*>(bigger);
+            capacity = grown;
+        }
+        ids[size++] = id;
+    }
+    void erase(pid_t id)
+    {
+        const int at = find(id);
+        if (at >= 0)
+            ids[at] = ids[--size];
+    }
+};
+
 struct Watched {
-    std::set<pid_t> groups;
-    std::set<pid_t> launchers;
+    IdSet groups;
+    IdSet launchers;
 };
 
 void apply(const char* message, Watched& watched)
 {
-    char* end = nullptr;
-    const long id = std::strtol(message + 1, &end, 10);
-    if (id <= 0 || end == message + 1 || *end != '\0')
+    long id = 0;
+    const char* end = nullptr;
+    if (!parseNumber(message + 1, id, &end) || id <= 0 || *end != '\0')
         return;
     if (message[0] == '+') {
         watched.groups.insert(pid_t(id));
@@ -83,33 +224,29 @@ bool hasEnded(pid_t pid)
 {
     if (::kill(pid, 0) != 0)
         return errno == ESRCH;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-    FILE* file = std::fopen(path, "re");
-    if (!file)
-        return true;
-    char line[512];
-    const bool read = std::fgets(line, sizeof line, file) != nullptr;
-    std::fclose(file);
-    const char* close = read ? std::strrchr(line, ')') : nullptr;
-    return !close || close[1] == '\0' || close[2] == 'Z' || close[2] == 'X';
+    char state = 0;
+    long parent = 0;
+    return !readStat(pid, state, parent) || state == 'Z' || state == 'X';
 }
 
-void endAll(const Watched& watched)
+void endAll(Watched& watched)
 {
-    for (const pid_t group : watched.groups)
-        ::kill(-group, SIGKILL);
-    for (const pid_t launcher : watched.launchers)
-        ::kill(launcher, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    std::vector<pid_t> left(watched.launchers.begin(), watched.launchers.end());
-    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
-        left.erase(std::remove_if(left.begin(), left.end(), hasEnded), left.end());
-        if (!left.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < watched.groups.size; ++i)
+        ::kill(-watched.groups.ids[i], SIGKILL);
+    IdSet& left = watched.launchers;
+    for (int i = 0; i < left.size; ++i)
+        ::kill(left.ids[i], SIGTERM);
+    const long deadline = nowMs() + 2000;
+    while (left.size > 0 && nowMs() < deadline) {
+        for (int i = left.size - 1; i >= 0; --i) {
+            if (hasEnded(left.ids[i]))
+                left.erase(left.ids[i]);
+        }
+        if (left.size > 0)
+            pause(5);
     }
-    for (const pid_t launcher : left)
-        ::kill(-launcher, SIGKILL);
+    for (int i = 0; i < left.size; ++i)
+        ::kill(-left.ids[i], SIGKILL);
 }
 
 int guard()
@@ -130,11 +267,11 @@ int guard()
     return 0;
 }
 
-void writeAll(int fd, const std::string& text)
+void writeAll(int fd, const char* text, std::size_t size)
 {
     std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    while (done < size) {
+        const ssize_t n = ::write(fd, text + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -146,7 +283,14 @@ void writeAll(int fd, const std::string& text)
 // The launcher's status line, then standard error is closed: the supervisor waits for the line or for the end.
 void report(char kind, long value)
 {
-    writeAll(STDERR_FILENO, kind + std::to_string(value) + '\n');
+    char digits[kNumberChars + 2];
+    char number[kNumberChars];
+    const char* text = formatNumber(value, number);
+    const std::size_t length = std::size_t(number + kNumberChars - text);
+    digits[0] = kind;
+    std::memcpy(digits + 1, text, length);
+    digits[length + 1] = '\n';
+    writeAll(STDERR_FILENO, digits, length + 2);
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     ::dup2(null, STDERR_FILENO);
     ::close(null);
@@ -156,12 +300,12 @@ void report(char kind, long value)
 // A limit the hard limit does not allow is left as it is.
 void setOpenFileLimit(const char* given)
 {
-    char* end = nullptr;
-    const unsigned long long wanted = std::strtoull(given, &end, 10);
+    long wanted = 0;
+    const char* end = nullptr;
     rlimit limit {};
-    if (end == given || *end != '\0' || ::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    if (!parseNumber(given, wanted, &end) || *end != '\0' || ::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return;
-    if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max)
+    if (limit.rlim_max != RLIM_INFINITY && rlim_t(wanted) > limit.rlim_max)
         return;
     limit.rlim_cur = rlim_t(wanted);
     ::setrlimit(RLIMIT_NOFILE, &limit);
@@ -175,7 +319,7 @@ void setOpenFileLimit(const char* given)
     if (::getppid() != launcher)
         ::_exit(127);
     ::dup2(STDOUT_FILENO, STDERR_FILENO);
-    std::signal(SIGPIPE, SIG_DFL);
+    setHandler(SIGPIPE, SIG_DFL);
     if (std::strcmp(openFileLimit, "-") != 0)
         setOpenFileLimit(openFileLimit);
     ::sigprocmask(SIG_SETMASK, &originalMask, nullptr);
@@ -185,41 +329,59 @@ void setOpenFileLimit(const char* given)
     ::_exit(127);
 }
 
-// The pids of this process's children, from the kernel's list when it keeps one, else from every process's parent.
-std::vector<pid_t> children()
+// Kills this process's children: from the kernel's list when it keeps one, else from every process's parent, read
+// through buffers on the stack.
+void killChildren()
 {
-    std::vector<pid_t> found;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/children", int(::getpid()));
-    if (FILE* file = std::fopen(path, "re")) {
-        int pid = 0;
-        while (std::fscanf(file, "%d", &pid) == 1)
-            found.push_back(pid_t(pid));
-        std::fclose(file);
-        return found;
-    }
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return found;
     const pid_t self = ::getpid();
-    while (const dirent* entry = ::readdir(proc)) {
-        const int pid = std::atoi(entry->d_name);
-        if (pid <= 0)
-            continue;
-        std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-        FILE* file = std::fopen(path, "re");
-        if (!file)
-            continue;
-        char line[512];
-        const bool read = std::fgets(line, sizeof line, file) != nullptr;
-        std::fclose(file);
-        const char* close = read ? std::strrchr(line, ')') : nullptr;
-        int parent = 0;
-        if (close && std::sscanf(close + 1, " %*c %d", &parent) == 1 && parent == self)
-            found.push_back(pid_t(pid));
+    char path[64];
+    char* end = path;
+    append(end, "/proc/self/task/");
+    append(end, long(self));
+    append(end, "/children");
+    const int list = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (list >= 0) {
+        char buffer[4096];
+        long pid = 0;
+        bool inNumber = false;
+        ssize_t got;
+        while ((got = ::read(list, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+            for (ssize_t i = 0; i < got; ++i) {
+                if (buffer[i] >= '0' && buffer[i] <= '9') {
+                    pid = (inNumber ? pid * 10 : 0) + (buffer[i] - '0');
+                    inNumber = true;
+                } else if (inNumber) {
+                    ::kill(pid_t(pid), SIGKILL);
+                    inNumber = false;
+                }
+            }
+        }
+        if (inNumber)
+            ::kill(pid_t(pid), SIGKILL);
+        ::close(list);
+        return;
     }
-    ::closedir(proc);
-    return found;
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0)
+        return;
+    alignas(8) char entries[8192];
+    long got;
+    while ((got = ::syscall(SYS_getdents64, proc, entries, sizeof entries)) > 0) {
+        for (long offset = 0; offset < got;) {
+            // struct linux_dirent64: inode, offset, record length, type, name.
+            unsigned short length = 0;
+            std::memcpy(&length, entries + offset + 16, sizeof length);
+            const char* const name = entries + offset + 19;
+            offset += length;
+            long pid = 0;
+            const char* after = nullptr;
+            char state = 0;
+            long parent = 0;
+            if (parseNumber(name, pid, &after) && *after == '\0' && readStat(pid, state, parent) && parent == self)
+                ::kill(pid_t(pid), SIGKILL);
+        }
+    }
+    ::close(proc);
 }
 
 // Every descendant is this subreaper's child once its own parent has died, so killing the children round after
@@ -238,10 +400,8 @@ void endDescendants(pid_t program, bool& programEnded, int& programStatus)
         }
         if (pid < 0 && errno == ECHILD)
             return;
-        for (const pid_t child : children())
-            ::kill(child, SIGKILL);
-        const timespec pause { 0, 2 * 1000 * 1000 };
-        ::nanosleep(&pause, nullptr);
+        killChildren();
+        pause(2);
     }
 }
 
@@ -253,7 +413,7 @@ void endDescendants(pid_t program, bool& programEnded, int& programStatus)
     // The same end, without a core file of the launcher's.
     const rlimit noCore { 0, 0 };
     ::setrlimit(RLIMIT_CORE, &noCore);
-    std::signal(signal, SIG_DFL);
+    setHandler(signal, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal);
@@ -277,7 +437,8 @@ int launch(char** argv)
     // The supervisor's death asks for the same orderly end as its stop.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     // The supervisor may have died before that request was in place.
-    if (::getppid() != pid_t(std::strtol(argv[2], nullptr, 10)))
+    long supervisor = 0;
+    if (!parseNumber(argv[2], supervisor) || ::getppid() != pid_t(supervisor))
         return 127;
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 

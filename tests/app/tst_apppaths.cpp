@@ -1,5 +1,7 @@
 #include "AppPaths.h"
 #include "ConfigFile.h"
+#include "LogBatch.h"
+#include "LogWriter.h"
 
 #include "support/FileContent.h"
 
@@ -9,6 +11,8 @@
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
 
 #include <memory>
 #include <pwd.h>
@@ -54,6 +58,8 @@ private slots:
     void etcThatExistsIsLeftAlone_data();
     void etcThatExistsIsLeftAlone();
     void folderThatCannotBeMadeFails();
+    void logsAreTheOwnersAlone_data();
+    void logsAreTheOwnersAlone();
 
 private:
     QString here(const QString& relative) const { return QString(relative).replace(kHere, m_dir->path()); }
@@ -276,6 +282,55 @@ void TestAppPaths::folderThatCannotBeMadeFails()
     QString error;
     QCOMPARE(paths.prepare(&error), AppPaths::Preparation::Failed);
     QVERIFY2(error.contains(paths.root()), qPrintable(error));
+}
+
+void TestAppPaths::logsAreTheOwnersAlone_data()
+{
+    QTest::addColumn<bool>("portable");
+    QTest::addColumn<QStringList>("made"); // the folders made for the logs, within the test's folder
+
+    QTest::newRow("portable") << true << QStringList { "bin/logs" };
+    QTest::newRow("per-user") << false << QStringList { "state", "state/Tendwell", "state/Tendwell/logs" };
+}
+
+// What services print may hold anything, so no other user reads it: the folders made for the logs are 0700 and the
+// files 0600, rotated ones included, even under a umask that lets everything through.
+void TestAppPaths::logsAreTheOwnersAlone()
+{
+    QFETCH(bool, portable);
+    QFETCH(QStringList, made);
+    if (portable)
+        QVERIFY(QDir().mkpath(binDir() + QStringLiteral("/etc")));
+    const AppPaths paths = AppPaths::locate(binDir());
+    QCOMPARE(paths.layout(), portable ? AppPaths::Layout::Portable : AppPaths::Layout::PerUser);
+
+    const mode_t savedMask = ::umask(0);
+    {
+        LogLimits limits;
+        limits.maxBytes = 100;
+        limits.keep = 2;
+        LogWriter writer(paths.logsDir(), limits);
+        for (int i = 0; i < 3; ++i) {
+            LogBatch batch;
+            batch.addLines(QByteArray(60, 'x') + '\n', 1);
+            writer.hand(QStringLiteral("{aaaaaaaa-0000-4000-8000-000000000001}"), batch);
+            writer.flush();
+        }
+    }
+    ::umask(savedMask);
+
+    const auto modeOf = [](const QString& path) {
+        struct stat status;
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+    };
+    for (const QString& folder : made)
+        QCOMPARE(modeOf(m_dir->filePath(folder)), 0700);
+    const QStringList files = QDir(paths.logsDir()).entryList(QDir::Files);
+    QCOMPARE(files,
+             QStringList({ "aaaaaaaa-0000-4000-8000-000000000001.log", "aaaaaaaa-0000-4000-8000-000000000001.log.1",
+                           "aaaaaaaa-0000-4000-8000-000000000001.log.2" }));
+    for (const QString& file : files)
+        QCOMPARE(modeOf(paths.logsDir() + QLatin1Char('/') + file), 0600);
 }
 
 QTEST_GUILESS_MAIN(TestAppPaths)

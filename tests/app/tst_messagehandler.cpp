@@ -34,6 +34,20 @@ int emitOddInChild()
     return 0;
 }
 
+// The same messages, once line by line through the handler and once as one block.
+const char kMessages[] = "\"a\"\n\"中 \\u0001\"\n\n\"last\"\n";
+
+int emitLinesInChild(bool asBlock)
+{
+    if (asBlock) {
+        writeDebugLines(kMessages, sizeof kMessages - 1);
+        return 0;
+    }
+    for (const QString& line : QString::fromUtf8(kMessages).split(QLatin1Char('\n')).mid(0, 4))
+        messageHandler(QtDebugMsg, QMessageLogContext(), line);
+    return 0;
+}
+
 } // namespace
 
 class TestMessageHandler : public QObject
@@ -45,6 +59,7 @@ private slots:
     void writesOneLinePerType();
     void fatalWritesItsLineAndAborts();
     void writesTheLocaleBytesUpToANul();
+    void writesABlockAsItsLinesOneByOne();
 };
 
 void TestMessageHandler::writesOneLinePerType_data()
@@ -93,8 +108,24 @@ void TestMessageHandler::writesTheLocaleBytesUpToANul()
     QCOMPARE(child.readAllStandardOutput(), "[DEBUG]: " + QByteArray(local.constData()) + "\n");
 }
 
+void TestMessageHandler::writesABlockAsItsLinesOneByOne()
+{
+    QByteArray outputs[2];
+    for (const bool asBlock : { false, true }) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), { asBlock ? "--emit-block" : "--emit-lines" });
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        outputs[asBlock] = child.readAllStandardOutput();
+    }
+    QCOMPARE(outputs[1], outputs[0]);
+    QCOMPARE(outputs[0], QByteArray("[DEBUG]: \"a\"\n[DEBUG]: \"中 \\u0001\"\n[DEBUG]: \n[DEBUG]: \"last\"\n"));
+}
+
 int main(int argc, char* argv[])
 {
+    if (argc == 2 && (qstrcmp(argv[1], "--emit-lines") == 0 || qstrcmp(argv[1], "--emit-block") == 0))
+        return emitLinesInChild(qstrcmp(argv[1], "--emit-block") == 0);
     if (argc == 2 && qstrcmp(argv[1], "--emit-odd") == 0)
         return emitOddInChild();
     if (argc == 4 && qstrcmp(argv[1], "--emit") == 0)

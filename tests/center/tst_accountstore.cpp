@@ -168,9 +168,13 @@ void TestAccountStore::tokenRenewalRevokesOldOne()
 {
     const AccountStore store(path());
     QString error;
-    const QString first = store.createToken(QStringLiteral("ci"), &error);
-    const QString other = store.createToken(QStringLiteral("desk"), &error);
-    const QString renewed = store.createToken(QStringLiteral("ci"), &error);
+    bool replaced = true;
+    const QString first = store.createToken(QStringLiteral("ci"), &error, &replaced);
+    QVERIFY(!replaced);
+    const QString other = store.createToken(QStringLiteral("desk"), &error, &replaced);
+    QVERIFY(!replaced);
+    const QString renewed = store.createToken(QStringLiteral("ci"), &error, &replaced);
+    QVERIFY(replaced);
     QVERIFY(first != renewed);
     QVERIFY(!store.checkToken(first));
     QVERIFY(store.checkToken(renewed));

@@ -213,13 +213,23 @@ void TestPasswdTool::tokens()
     QCOMPARE(made.exitCode, 0);
     QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{64}\n$")).match(QString::fromLatin1(made.out)).hasMatch(),
              made.out.constData());
+    QCOMPARE(made.err, QByteArray());
     const QString token = QString::fromLatin1(made.out).trimmed();
     QVERIFY(store.checkToken(token));
     QVERIFY(!readFile(path()).contains(token.toLatin1()));
 
-    const Run other = runTool(withFile({ "--token", "ci" }), QByteArray());
-    QCOMPARE(runTool(withFile({ "--delete-token", "desk" }), QByteArray()).exitCode, 0);
+    // A second token of the same name replaces the first, and says so apart from the token itself.
+    const Run renewed = runTool(withFile({ "--token", "desk" }), QByteArray());
+    QCOMPARE(renewed.exitCode, 0);
+    QCOMPARE(renewed.err, QByteArray("tendwell-passwd: replaced the token named desk; the old one no longer works\n"));
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}\n$")).match(QString::fromLatin1(renewed.out)).hasMatch());
     QVERIFY(!store.checkToken(token));
+    QVERIFY(store.checkToken(QString::fromLatin1(renewed.out).trimmed()));
+
+    const Run other = runTool(withFile({ "--token", "ci" }), QByteArray());
+    QCOMPARE(other.err, QByteArray());
+    QCOMPARE(runTool(withFile({ "--delete-token", "desk" }), QByteArray()).exitCode, 0);
+    QVERIFY(!store.checkToken(QString::fromLatin1(renewed.out).trimmed()));
     QVERIFY(store.checkToken(QString::fromLatin1(other.out).trimmed()));
 }
 

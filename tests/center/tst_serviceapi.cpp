@@ -1,5 +1,7 @@
 #include "ApiFixture.h"
 #include "LineFollower.h"
+#include "LogReply.h"
+#include "LogTail.h"
 #include "RawConnection.h"
 #include "ServiceApi.h"
 #include "support/LogCapture.h"
@@ -10,6 +12,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include <poll.h>
 
@@ -103,10 +106,18 @@ struct EventReader {
             headerDone = true;
         }
         for (std::size_t end = pending.find("\n\n"); end != std::string::npos; end = pending.find("\n\n")) {
-            const std::string block = pending.substr(0, end);
+            std::string block = pending.substr(0, end);
             pending.erase(0, end + 2);
-            if (block.compare(0, 6, "data: ") == 0)
+            qint64 id = 0;
+            if (block.compare(0, 4, "id: ") == 0) {
+                const std::size_t lineEnd = block.find('\n');
+                id = std::stoll(block.substr(4, lineEnd - 4));
+                block.erase(0, lineEnd == std::string::npos ? block.size() : lineEnd + 1);
+            }
+            if (block.compare(0, 6, "data: ") == 0) {
                 events.push_back(nlohmann::json::parse(block.substr(6), nullptr, false));
+                ids.push_back(id);
+            }
         }
     }
 
@@ -114,6 +125,7 @@ struct EventReader {
     std::string header;
     std::string pending;
     std::vector<nlohmann::json> events;
+    std::vector<qint64> ids; // each event's, 0 without one
     bool headerDone = false;
     bool closed = false;
 };
@@ -136,6 +148,8 @@ private slots:
     void cleanup();
     void tokens_data();
     void tokens();
+    void tokenWithAnythingAfterIt_data();
+    void tokenWithAnythingAfterIt();
     void servicesInRowOrderWithTheirSettings();
     void statusOfARunningAndAnEndedService();
     void actions();
@@ -145,6 +159,9 @@ private slots:
     void wrongMethods();
     void logFromTheFiles();
     void textsAreEscapedAsJson();
+    void aNulIsPartOfTheLine();
+    void aLongLogReachesASlowReaderInBoundedChunks();
+    void theLogsPositionJoinsTheStream();
     void logLinesParameter_data();
     void logLinesParameter();
     void streamFollowsAFlood();
@@ -152,6 +169,7 @@ private slots:
     void streamsAtOnceAreBounded();
     void aClosedStreamLeavesNothingWithTheRunners();
     void metricsParseWithTheRealParser();
+    void aStoppingServiceIsStillUp();
     void usageWhereItIsMeasured();
     void centerAddress_data();
     void centerAddress();
@@ -237,6 +255,47 @@ void TestServiceApi::tokens()
     const httplib::Result lower = send({ { "Authorization", "bearer  " + m_api->token } });
     QVERIFY(lower);
     QCOMPARE(lower->status, status);
+}
+
+void TestServiceApi::tokenWithAnythingAfterIt_data()
+{
+    QTest::addColumn<QByteArray>("after"); // sent as it is, right after the token
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("nothing") << QByteArray() << 200;
+    // Blanks and tabs at the end of a header are no part of its value.
+    QTest::newRow("blanks") << QByteArray("  ") << 200;
+    QTest::newRow("a tab at the end") << QByteArray(" \t") << 200;
+    QTest::newRow("a letter") << QByteArray("x") << 401;
+    QTest::newRow("a hex digit") << QByteArray("a") << 401;
+    QTest::newRow(":admin") << QByteArray(":admin") << 401;
+    QTest::newRow("a tab and more") << QByteArray("\tx") << 401;
+    QTest::newRow("a blank and more") << QByteArray(" x") << 401;
+    // A byte no header may hold makes the request malformed: refused, or the connection closed.
+    QTest::newRow("a NUL byte") << QByteArray("\0x", 2) << 400;
+    QTest::newRow("a second token") << QByteArray(" TOKEN") << 401;
+}
+
+// The token is the whole of what follows the scheme, but for blanks around it: whatever else comes with it is refused.
+void TestServiceApi::tokenWithAnythingAfterIt()
+{
+    QFETCH(QByteArray, after);
+    QFETCH(int, status);
+    m_api->start();
+    const std::string sent = after.replace("TOKEN", QByteArray::fromStdString(m_api->token)).toStdString();
+    RawConnection connection(m_api->port);
+    QVERIFY(connection.isConnected());
+    QVERIFY(connection.send("GET /api/v1/services HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_api->token + sent
+                            + "\r\n\r\n"));
+    std::string body;
+    const int got = connection.readReply(std::chrono::seconds(30), &body);
+    if (status == 400) {
+        QVERIFY2(got == 400 || got == 0, qPrintable(QString::number(got)));
+        return;
+    }
+    QCOMPARE(got, status);
+    if (status == 401)
+        QCOMPARE(body, Unauthorized);
 }
 
 void TestServiceApi::servicesInRowOrderWithTheirSettings()
@@ -441,6 +500,15 @@ void TestServiceApi::logFromTheFiles()
     const nlohmann::json some = m_api->getJson(servicePath(FirstId, "log?lines=3"));
     QCOMPARE(texts(some["lines"]),
              (QStringList { QStringLiteral("line 2999"), QStringLiteral("line 3000"), lines.last() }));
+
+    // As after the log was turned off and on: no current file until the next line, the older ones still read.
+    const QString current
+        = m_api->logsDir() + QStringLiteral("/") + QString::fromStdString(bare(FirstId)) + QStringLiteral(".log");
+    const int inCurrent = readFile(current).count('\n');
+    QVERIFY(inCurrent > 0 && inCurrent < 3000);
+    QVERIFY(QFile::remove(current));
+    const nlohmann::json older = m_api->getJson(servicePath(FirstId, "log?lines=3"));
+    QCOMPARE(texts(older["lines"]), lines.mid(lines.size() - inCurrent - 3, 3));
 }
 
 // Quotes, backslashes, control characters and characters beyond the BMP, written as the JSON library writes them.
@@ -496,6 +564,125 @@ void TestServiceApi::logLinesParameter()
     QCOMPARE(lines.size(), count);
     if (count > 1)
         QCOMPARE(lines.at(count - 2), QStringLiteral("line 12000"));
+}
+
+void TestServiceApi::aNulIsPartOfTheLine()
+{
+    m_api->writeServices({ ApiFixture::service(FirstId, "first", "--hex 6e756c5b005d656e640a") });
+    m_api->start();
+    RawConnection connection(m_api->port);
+    QVERIFY(connection.send(streamRequest(FirstId, m_api->token)));
+    EventReader reader(connection.fd());
+    reader.readUntil(0, 300);
+    m_api->post(servicePath(FirstId, "start"));
+    QVERIFY(reader.readUntil(2, 10000));
+    const std::string whole("nul[\0]end", 9);
+    QCOMPARE(reader.events[1]["text"].get<std::string>(), whole);
+    QTRY_VERIFY(m_api->serviceObject(FirstId)["lastExitCode"].is_number());
+    const nlohmann::json log = m_api->getJson(servicePath(FirstId, "log?lines=3"));
+    QCOMPARE(log["lines"][1]["text"].get<std::string>(), whole);
+}
+
+// 400 lines of 20 KB, read at a pace that takes longer than the write timeout: the whole reply comes, in chunks that
+// each hold a part, never the whole body.
+void TestServiceApi::aLongLogReachesASlowReaderInBoundedChunks()
+{
+    m_api->writeServices({ ApiFixture::service(FirstId, "first", "--exit 0") });
+    QDir().mkpath(m_api->logsDir());
+    QByteArray content;
+    for (int i = 0; i < 400; ++i)
+        content += "2026-12-31 14:03:07.123 " + QByteArray::number(i) + QByteArray(20000, 'x') + '\n';
+    QVERIFY(writeFile(m_api->logsDir() + QStringLiteral("/") + QString::fromStdString(bare(FirstId))
+                          + QStringLiteral(".log"),
+                      content));
+    m_api->start();
+    RawConnection connection(m_api->port);
+    const int small = 16 * 1024;
+    setsockopt(connection.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    QVERIFY(connection.send("GET " + servicePath(FirstId, "log?lines=10000")
+                            + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer " + m_api->token
+                            + "\r\n\r\n"));
+    std::string received;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        char buffer[16 * 1024];
+        const ssize_t n = recv(connection.fd(), buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        received.append(buffer, std::size_t(n));
+        // About 1 MB/s, so that the reply takes some 6 s.
+        if (received.size() % (64 * 1024) < std::size_t(n))
+            QThread::msleep(60);
+    }
+    QVERIFY2(timer.elapsed() > 5000, qPrintable(QString::number(timer.elapsed())));
+    const std::size_t headEnd = received.find("\r\n\r\n");
+    QVERIFY(headEnd != std::string::npos);
+    const std::string head = received.substr(0, headEnd + 4);
+    QVERIFY2(head.find("Transfer-Encoding: chunked\r\n") != std::string::npos, head.c_str());
+    QVERIFY(head.find("Content-Length") == std::string::npos);
+    std::string body;
+    std::size_t largest = 0;
+    for (std::size_t at = headEnd + 4;;) {
+        const std::size_t sizeEnd = received.find("\r\n", at);
+        QVERIFY(sizeEnd != std::string::npos);
+        const std::size_t size = std::stoul(received.substr(at, sizeEnd - at), nullptr, 16);
+        if (size == 0)
+            break;
+        largest = std::max(largest, size);
+        body += received.substr(sizeEnd + 2, size);
+        at = sizeEnd + 2 + size + 2;
+    }
+    // A part and one line beyond it, at most.
+    QVERIFY2(largest <= LogReply::kPartBytes + 6 * LogTail::kMaxLineBytes, qPrintable(QString::number(largest)));
+    const nlohmann::json log = nlohmann::json::parse(body, nullptr, false);
+    QVERIFY(log.is_object());
+    QCOMPARE(int(log["lines"].size()), 400);
+    QVERIFY(log["position"].is_number_integer());
+    const QString last = QString::fromStdString(log["lines"][399]["text"].get<std::string>());
+    QVERIFY(last.startsWith(QStringLiteral("399xxx")));
+    QVERIFY(last.endsWith(QChar(0x2026)));
+}
+
+// The stream opened first, the log read while the lines come: the log's lines and the streamed ones past its position
+// are every line once, in order; after= leaves out the lines up to its number.
+void TestServiceApi::theLogsPositionJoinsTheStream()
+{
+    m_api->writeServices({ ApiFixture::service(FirstId, "first", "--flood-lines 20000") });
+    m_api->start();
+    RawConnection connection(m_api->port);
+    QVERIFY(connection.send(streamRequest(FirstId, m_api->token)));
+    EventReader reader(connection.fd());
+    reader.readUntil(0, 300);
+    RawConnection later(m_api->port);
+    QVERIFY(later.send("GET " + servicePath(FirstId, "log/stream?after=3")
+                       + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_api->token + "\r\n\r\n"));
+    EventReader afterReader(later.fd());
+    afterReader.readUntil(0, 300);
+    m_api->post(servicePath(FirstId, "start"));
+    QVERIFY(reader.readUntil(100, 10000));
+    const nlohmann::json log = m_api->getJson(servicePath(FirstId, "log?lines=10000"));
+    QVERIFY(log.is_object());
+    const qint64 position = log["position"].get<qint64>();
+    QVERIFY(reader.readUntil(20002, 60000));
+    const QStringList shown = texts(log["lines"]);
+    // Nothing is dropped: the log holds every line up to its position, its newest 10,000 at most.
+    QCOMPARE(qint64(shown.size()), std::min<qint64>(position, 10000));
+    QStringList all;
+    QStringList atTheLogsEnd;
+    for (std::size_t i = 0; i < reader.events.size(); ++i) {
+        QCOMPARE(reader.ids[i], qint64(i + 1));
+        const QString text = QString::fromStdString(reader.events[i]["text"].get<std::string>());
+        all << text;
+        if (reader.ids[i] > position - shown.size() && reader.ids[i] <= position)
+            atTheLogsEnd << text;
+    }
+    QCOMPARE(all.mid(1, 20000), floodLines(1, 20000));
+    QCOMPARE(atTheLogsEnd, shown);
+
+    QVERIFY(afterReader.readUntil(1, 10000));
+    QCOMPARE(afterReader.ids.front(), qint64(4));
+    QCOMPARE(afterReader.events.front()["text"].get<std::string>(), std::string("line 3"));
 }
 
 // Every line of a flood reaches a client that keeps reading, in order, as the log route gives them.
@@ -609,14 +796,16 @@ void TestServiceApi::aClosedStreamLeavesNothingWithTheRunners()
     QCOMPARE(wakes, 1);
     tap.unfollow(block.id, follower);
     QCOMPARE(client.use_count(), 1L);
-    follower->add(QStringLiteral("late"), 0);
+    follower->add(QStringLiteral("late"), 0, 0);
     tap.take(block);
     QCOMPARE(wakes, 1);
 }
 
 void TestServiceApi::metricsParseWithTheRealParser()
 {
-    m_api->writeServices({ ApiFixture::service(FirstId, "a \"quoted\" \\ name", "--flood 10 --sleep -1"),
+    // Built in pieces: moc's lexer loses its way in a literal holding all three.
+    const std::string hostile = std::string("a \"quoted\" \\ name") + '\n' + "on two lines";
+    m_api->writeServices({ ApiFixture::service(FirstId, hostile, "--flood 10 --sleep -1"),
                            ApiFixture::service(SecondId, "second", "--exit 3") });
     m_api->start();
     m_api->post(servicePath(FirstId, "start"));
@@ -666,14 +855,40 @@ print(json.dumps(out))
     QVERIFY(value("tendwell_service_resident_bytes", FirstId).is_null());
     QVERIFY(value("tendwell_process_resident_bytes", "").get<double>() > 1e6);
     QVERIFY(value("tendwell_process_threads", "").get<double>() >= 2);
+    int named = 0;
     for (const nlohmann::json& sample : samples) {
-        if (sample[2] == "tendwell_service_up" && sample[3]["id"] == FirstId)
-            JSON_COMPARE(sample[3]["name"], nlohmann::json("a \"quoted\" \\ name"));
+        if (sample[3].value("id", std::string()) != FirstId)
+            continue;
+        JSON_COMPARE(sample[3]["name"], nlohmann::json(hostile));
+        ++named;
     }
+    QVERIFY(named >= 3);
     for (const char* family :
          { "tendwell_service_up", "tendwell_service_restarts", "tendwell_service_cpu_seconds",
            "tendwell_service_resident_bytes", "tendwell_service_output_lines", "tendwell_service_last_exit_code" })
         QVERIFY2(result->body.find(std::string("# TYPE ") + family) != std::string::npos, family);
+}
+
+// A program asked to end still runs until it does: the list says "stopping", and the metrics count it as up.
+void TestServiceApi::aStoppingServiceIsStillUp()
+{
+    nlohmann::json slow = ApiFixture::service(FirstId, "first", "--ignore-term --out ready\\n --sleep -1");
+    slow["stopTimeout"] = 3000;
+    m_api->writeServices({ slow });
+    m_api->start();
+    const std::string up = "tendwell_service_up{id=\"" + FirstId + "\",name=\"first\"} ";
+    m_api->post(servicePath(FirstId, "start"));
+    QTRY_COMPARE(m_api->stateOf(FirstId), std::string("running"));
+    QVERIFY(m_api->get("/metrics")->body.find(up + "1\n") != std::string::npos);
+
+    QCOMPARE(m_api->post(servicePath(FirstId, "stop"))->body, Ok);
+    QCOMPARE(m_api->stateOf(FirstId), std::string("stopping"));
+    QVERIFY(m_api->get("/metrics")->body.find(up + "1\n") != std::string::npos);
+    QVERIFY(m_api->pidOf(FirstId) > 0);
+
+    // Killed at its timeout: down once it has ended.
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->stateOf(FirstId), std::string("stopped"), 15000);
+    QVERIFY(m_api->get("/metrics")->body.find(up + "0\n") != std::string::npos);
 }
 
 // What the sampler measures shows in the list and the metrics: a share once a pass before it saw the program, the

@@ -108,6 +108,8 @@ private slots:
     void keptAliveConnectionServesManyRequests();
     void failedLoginsAreSlowedPerAddress();
     void concurrentLoginsFromASlowedAddressAreAllAnswered();
+    void manyRightLoginsAtOnceFromOneAddressAreAllAccepted();
+    void loginsInLineAfterFailuresAreNotChecked();
     void portAlreadyTaken();
     void stateReachesReceiversInOrder();
     void instancePointer();
@@ -563,6 +565,10 @@ void TestServiceCenter::failedLoginsAreSlowedPerAddress()
     // the check itself, at its lower priority, time on a busy machine.
     QVERIFY(login("127.0.0.1", SecretCipherHex, &body) < LoginThrottle::delayAfter(6));
     QCOMPARE(body, LoginSuccess);
+    // It counted for nothing: the next failure is the sixth.
+    const auto sixth = login("127.0.0.1", OtherCipherHex, &body);
+    QCOMPARE(body, Failure);
+    QVERIFY(sixth >= LoginThrottle::delayAfter(6) && sixth < LoginThrottle::delayAfter(7));
     // Another address has failures of its own to count.
     const auto took = login("127.0.0.2", OtherCipherHex, &body);
     QCOMPARE(body, Failure);
@@ -591,6 +597,51 @@ void TestServiceCenter::concurrentLoginsFromASlowedAddressAreAllAnswered()
         QCOMPARE(connections[i]->readReply(std::chrono::seconds(30), &body), 200);
         QCOMPARE(body, passwords[i] == SecretCipherHex ? LoginSuccess : Failure);
     }
+}
+
+// More than the few an address may have checked at a time, as from clients behind one NAT: the rest wait their
+// turn, none is refused.
+void TestServiceCenter::manyRightLoginsAtOnceFromOneAddressAreAllAccepted()
+{
+    startCenter();
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (int i = 0; i < 16; ++i) {
+        connections.push_back(std::make_unique<RawConnection>(m_port));
+        QVERIFY(connections.back()->send(loginRequest(SecretCipherHex)));
+    }
+    for (const auto& connection : connections) {
+        std::string body;
+        QCOMPARE(connection->readReply(std::chrono::seconds(30), &body), 200);
+        QCOMPARE(body, LoginSuccess);
+    }
+}
+
+// Guesses sent at once gain nothing by waiting in line: when their turn comes the address's last failure is too
+// recent, and they are refused unchecked instead.
+void TestServiceCenter::loginsInLineAfterFailuresAreNotChecked()
+{
+    startCenter();
+    for (int i = 0; i < 3; ++i) {
+        RawConnection serial(m_port);
+        QVERIFY(serial.send(loginRequest(OtherCipherHex)));
+        QCOMPARE(serial.readReply(std::chrono::seconds(30)), 200);
+    }
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (int i = 0; i < 6; ++i) {
+        connections.push_back(std::make_unique<RawConnection>(m_port));
+        QVERIFY(connections.back()->send(loginRequest(OtherCipherHex)));
+    }
+    // Which four take the address's slots depends on the order the center takes the connections in.
+    int refused = 0;
+    for (const auto& connection : connections) {
+        std::string body;
+        const int status = connection->readReply(std::chrono::seconds(30), &body);
+        QVERIFY2(status == 200 || status == 429, qPrintable(QString::number(status)));
+        QCOMPARE(body, status == 200 ? Failure : std::string(R"({"code":1,"desc":"too many failures"})"));
+        refused += status == 429 ? 1 : 0;
+    }
+    QCOMPARE(refused, 2);
+    QCOMPARE(LogCapture::countContaining(QStringLiteral("\"alice\" ***")), 7);
 }
 
 void TestServiceCenter::portAlreadyTaken()

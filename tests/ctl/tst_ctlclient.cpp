@@ -2,6 +2,7 @@
 // sockets that answer badly or not at all: the exit code of every outcome, what it prints, and the requests it makes.
 // The real Tendwell is the end-to-end test's; this one reaches the replies Tendwell gives only when broken.
 #include "../center/FreePort.h"
+#include "support/Sanitizers.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -55,6 +56,8 @@ const QByteArray kDb3Path = "/api/v1/services/aaaaaaaa-0000-4000-8000-0000000000
 const QByteArray kOk = R"({"code":0,"desc":"ok"})";
 const QByteArray kNoSuch = R"({"code":1,"desc":"no such service"})";
 const QByteArray kUnauthorized = R"({"code":1,"desc":"unauthorized"})";
+const QByteArray kSilence = QByteArray("\0silence", 8);
+const QByteArray kPause = QByteArray("\0pause", 6);
 
 Canned reply(const QByteArray& request, int status, const QByteArray& body)
 {
@@ -103,15 +106,25 @@ public:
                 response.set_content(canned.body.toStdString(), canned.contentType.toStdString());
                 return;
             }
-            response.set_chunked_content_provider(canned.contentType.toStdString(),
-                                                  [chunks = canned.chunks](std::size_t, httplib::DataSink& sink) {
-                                                      for (const QByteArray& chunk : chunks) {
-                                                          sink.write(chunk.constData(), std::size_t(chunk.size()));
-                                                          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                                                      }
-                                                      sink.done();
-                                                      return true;
-                                                  });
+            response.set_chunked_content_provider(
+                canned.contentType.toStdString(), [chunks = canned.chunks](std::size_t, httplib::DataSink& sink) {
+                    for (const QByteArray& chunk : chunks) {
+                        // A stream that falls silent, until its client leaves.
+                        if (chunk == kSilence) {
+                            for (int i = 0; i < 300 && sink.is_writable(); ++i)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                            continue;
+                        }
+                        if (chunk == kPause) {
+                            std::this_thread::sleep_for(std::chrono::seconds(1));
+                            continue;
+                        }
+                        sink.write(chunk.constData(), std::size_t(chunk.size()));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                    sink.done();
+                    return true;
+                });
         };
         m_server.Get(".*", handle);
         m_server.Post(".*", handle);
@@ -120,6 +133,10 @@ public:
     }
     ~CannedServer()
     {
+        // The library ignores a stop that comes before its loop runs, as when the test asked nothing of the server:
+        // the join would then wait for good.
+        while (m_port > 0 && !m_server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         m_server.stop();
         m_thread.join();
     }
@@ -201,11 +218,18 @@ struct Run {
     QByteArray err;
 };
 
-Run runCtl(const QStringList& arguments, const QProcessEnvironment& environment)
+// addressSpaceKiB above 0 runs it with no more address space than that, so that what it would take beyond fails
+// in it rather than in the machine.
+Run runCtl(const QStringList& arguments, const QProcessEnvironment& environment, int addressSpaceKiB = 0)
 {
     QProcess ctl;
     ctl.setProcessEnvironment(environment);
-    ctl.start(kCtl, arguments);
+    if (addressSpaceKiB > 0)
+        ctl.start(QStringLiteral("/bin/sh"),
+                  QStringList { "-c", QStringLiteral("ulimit -v %1 && exec \"$0\" \"$@\"").arg(addressSpaceKiB), kCtl }
+                      + arguments);
+    else
+        ctl.start(kCtl, arguments);
     Run run;
     if (!ctl.waitForFinished(30000)) {
         ctl.kill();
@@ -239,6 +263,10 @@ private slots:
     void outcomes();
     void peersThatDoNotAnswer_data();
     void peersThatDoNotAnswer();
+    void hostileReplies_data();
+    void hostileReplies();
+    void controlSequencesInLines_data();
+    void controlSequencesInLines();
     void tokenFromFile();
     void noTokenAsksNothing();
     void addressFromEnvironment();
@@ -280,6 +308,9 @@ void TestCtlClient::outcomes_data()
                                        << QByteArray() << "(429 Too Many Requests: slow down)" << listOnly;
     QTest::newRow("status, a reply that is not JSON")
         << QStringList { "status" } << QList<Canned> { reply(list, 200, "<html>") } << 1 << QByteArray()
+        << "the list of services: the reply is not JSON" << listOnly;
+    QTest::newRow("status --json, a reply that is not JSON")
+        << QStringList { "status", "--json" } << QList<Canned> { reply(list, 200, "<html>") } << 1 << QByteArray()
         << "the list of services: the reply is not JSON" << listOnly;
     QTest::newRow("status, JSON of another shape")
         << QStringList { "status" } << QList<Canned> { reply(list, 200, "{\"code\":0}") } << 1 << QByteArray()
@@ -358,16 +389,25 @@ void TestCtlClient::outcomes_data()
         << QStringList { "tail", "-n0", "web" } << QList<Canned> { reply(list, 200, kList) } << 0 << QByteArray() << ""
         << listOnly;
 
-    // The stream opened first; the last lines read after it repeat its first line, which is shown once.
+    // The stream opened first; the last lines read after it repeat its first line, which is shown once: the log's
+    // position is the number of its last line, and the stream's ids are the lines' numbers.
     const QByteArray snapshot = R"({"lines":[{"time":"2026-12-31 14:00:00.000","text":"old"},)"
-                                R"({"time":"2026-12-31 14:00:01.000","text":"both"}]})";
+                                R"({"time":"2026-12-31 14:00:01.000","text":"both"}],"position":41})";
     const QList<QByteArray> events {
         ": connected\n\n",
-        "data: {\"time\":\"2026-12-31 14:00:01.000\",\"text\":\"both\"}\n\nda",
+        "id: 41\ndata: {\"time\":\"2026-12-31 14:00:01.000\",\"text\":\"both\"}\n\nid: 42\nda",
         "ta: {\"time\":\"2026-12-31 14:00:02.000\",\"text\":\"new 1\"}\r\n\r\n",
         "event: unknown\ndata: {}\n\ndata: not json\n\n",
-        "data: {\"time\":\"2026-12-31 14:00:03.000\",\"text\":\"新的 2\"}\n\n",
+        "id: 43\ndata: {\"time\":\"2026-12-31 14:00:03.000\",\"text\":\"新的 2\"}\n\n",
     };
+    // The same text, time and all, shown and streamed: the numbers alone tell the repeats.
+    const QByteArray ticks = R"({"lines":[{"time":"2026-12-31 14:00:00.000","text":"tick"},)"
+                             R"({"time":"2026-12-31 14:00:00.000","text":""},)"
+                             R"({"time":"2026-12-31 14:00:00.000","text":"tick"}],"position":9})";
+    QList<QByteArray> tickEvents;
+    for (int number = 8; number <= 12; ++number)
+        tickEvents << "id: " + QByteArray::number(number) + "\ndata: {\"time\":\"2026-12-31 14:00:00.000\",\"text\":\""
+                + (number % 2 ? "tick" : "") + "\"}\n\n";
     QTest::newRow("tail -f: the last lines, then the stream until it ends")
         << QStringList { "tail", "-f", "-n", "2", "web" }
         << QList<Canned> { reply(list, 200, kList), stream("GET " + kWebPath + "/log/stream", events),
@@ -377,6 +417,30 @@ void TestCtlClient::outcomes_data()
                       "2026-12-31 14:00:03.000 新的 2\n")
         << "the log stream of web ended: Tendwell closed it"
         << QList<QByteArray> { list, "GET " + kWebPath + "/log/stream", "GET " + kWebPath + "/log?lines=2" };
+    QTest::newRow("tail -f: equal and empty lines joined by their numbers")
+        << QStringList { "tail", "-f", "-n", "3", "web" }
+        << QList<Canned> { reply(list, 200, kList), stream("GET " + kWebPath + "/log/stream", tickEvents),
+                           reply("GET " + kWebPath + "/log?lines=3", 200, ticks) }
+        << 1
+        << QByteArray("2026-12-31 14:00:00.000 tick\n2026-12-31 14:00:00.000 \n2026-12-31 14:00:00.000 tick\n"
+                      "2026-12-31 14:00:00.000 \n2026-12-31 14:00:00.000 tick\n2026-12-31 14:00:00.000 \n")
+        << "the log stream of web ended: Tendwell closed it"
+        << QList<QByteArray> { list, "GET " + kWebPath + "/log/stream", "GET " + kWebPath + "/log?lines=3" };
+    // Past the keep-alive interval and the timeout without a byte, the stream is taken for gone.
+    QTest::newRow("tail -f, a stream gone silent")
+        << QStringList { "--timeout", "0.5", "tail", "-f", "-n", "0", "web" }
+        << QList<Canned> { reply(list, 200, kList),
+                           stream("GET " + kWebPath + "/log/stream", { ": connected\n\n", kSilence }) }
+        << 3 << QByteArray()
+        << "nothing came from 127.0.0.1:" << QList<QByteArray> { list, "GET " + kWebPath + "/log/stream" };
+    QTest::newRow("tail -f, a stream quiet for longer than the timeout alone")
+        << QStringList { "--timeout", "0.5", "tail", "-f", "-n", "0", "web" }
+        << QList<Canned> { reply(list, 200, kList),
+                           stream("GET " + kWebPath + "/log/stream",
+                                  { ": connected\n\n", kPause,
+                                    "data: {\"time\":\"2026-12-31 14:00:00.000\",\"text\":\"late\"}\n\n" }) }
+        << 1 << QByteArray("2026-12-31 14:00:00.000 late\n") << "the log stream of web ended"
+        << QList<QByteArray> { list, "GET " + kWebPath + "/log/stream" };
     QTest::newRow("tail -f -n 0: the stream alone")
         << QStringList { "tail", "-f", "-n", "0", "web" }
         << QList<Canned> { reply(list, 200, kList), stream("GET " + kWebPath + "/log/stream", events) } << 1
@@ -477,6 +541,119 @@ void TestCtlClient::peersThatDoNotAnswer()
         QVERIFY2(QString::fromUtf8(run.err).contains(err), run.err.constData());
         QCOMPARE(run.out, QByteArray());
     }
+}
+
+// Replies no Tendwell gives, each of which used to take gigabytes: every one is refused within a bounded memory,
+// with exit code 1 and a message, never an abort.
+void TestCtlClient::hostileReplies_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<Canned>>("replies");
+    QTest::addColumn<QString>("err");
+
+    const QByteArray list = "GET /api/v1/services";
+    const auto repeated = [](const QByteArray& prefix, const QByteArray& item, int count, const QByteArray& suffix) {
+        QByteArray body = prefix;
+        body.reserve(prefix.size() + item.size() * count + suffix.size());
+        for (int i = 0; i < count; ++i)
+            body += item;
+        body.chop(item.endsWith(',') ? 1 : 0);
+        return body + suffix;
+    };
+    const QByteArray emptyObjects = repeated(R"({"services":[)", "{},", 5000000, "]}");
+    QTest::newRow("status, 15 MB of empty objects")
+        << QStringList { "status" } << QList<Canned> { reply(list, 200, emptyObjects) }
+        << "the list of services: the reply holds more than 500000 values";
+    QTest::newRow("status --json, 15 MB of empty objects")
+        << QStringList { "status", "--json" } << QList<Canned> { reply(list, 200, emptyObjects) }
+        << "the reply holds more than 500000 values";
+    QTest::newRow("start, the list of services 15 MB of empty objects")
+        << QStringList { "start", "web" } << QList<Canned> { reply(list, 200, emptyObjects) }
+        << "the reply holds more than 500000 values";
+    QTest::newRow("status, a name nested 5 million arrays deep")
+        << QStringList { "status" }
+        << QList<Canned> { reply(
+               list, 200, R"({"services":[{"name":)" + QByteArray(5000000, '[') + QByteArray(5000000, ']') + "}]}") }
+        << "more than 500000 values";
+    QTest::newRow("status, an entry of 300,000 members: names count as values")
+        << QStringList { "status" }
+        << QList<Canned> { reply(list, 200, repeated(R"({"services":[{)", R"("a":0,)", 300000, "}]}")) }
+        << "more than 500000 values";
+    QTest::newRow("status, an error reply of 15 MB of empty arrays")
+        << QStringList { "status" } << QList<Canned> { reply(list, 500, repeated("[", "[],", 5000000, "]")) }
+        << "the list of services: refused (500 Internal Server Error: [[],[],";
+    QTest::newRow("status, a list larger than any")
+        << QStringList { "status" }
+        << QList<Canned> { reply(list, 200, R"({"services":[{"name":")" + QByteArray(17 * 1024 * 1024, 'x') + "\"}]}") }
+        << "is larger than 16 MiB";
+    QTest::newRow("metrics larger than any")
+        << QStringList { "metrics" } << QList<Canned> { reply("GET /metrics", 200, QByteArray(17 * 1024 * 1024, 'm')) }
+        << "is larger than 16 MiB";
+    QTest::newRow("tail, a log of 15 MB of empty objects")
+        << QStringList { "tail", "-n", "5", "web" }
+        << QList<Canned> { reply(list, 200, kList),
+                           reply("GET " + kWebPath + "/log?lines=5", 200,
+                                 repeated(R"({"lines":[)", "{},", 5000000, "]}")) }
+        << "the log: the reply holds more than 500000 values";
+}
+
+void TestCtlClient::hostileReplies()
+{
+#ifdef TENDWELL_SANITIZED
+    QSKIP("a sanitizer reserves more address space than the limit this test sets");
+#endif
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<Canned>, replies);
+    QFETCH(QString, err);
+    CannedServer server(replies);
+    QVERIFY(server.port() > 0);
+    const Run run = runCtl(QStringList { "--address", QStringLiteral("127.0.0.1:%1").arg(server.port()) } + arguments,
+                           environmentWith(kToken), 384 * 1024);
+    QVERIFY2(run.exitCode == 1, run.err.constData());
+    QVERIFY2(QString::fromUtf8(run.err).contains(err), run.err.constData());
+    QCOMPARE(run.out, QByteArray());
+}
+
+// The server's members are shown escaped; of a service's own text its colours pass and every other control sequence
+// is escaped, unless --raw asks for it as it came. The time is the server's, escaped even then.
+void TestCtlClient::controlSequencesInLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("out");
+
+    QTest::newRow("tail") << QStringList { "tail", "-n", "3", "web" }
+                          << QByteArray("\\x1b]0;PWNED\\x07 title\n"
+                                        "2026-12-31 14:03:08.000 \\x1b]52;c;cm0gLXJmIH4=\\x07 clipboard\n"
+                                        "2026-12-31 14:03:09.000 \x1b[31mred\x1b[0m\tand \\x1b[2Jcleared\x1b[0m\n");
+    QTest::newRow("tail --raw") << QStringList { "tail", "--raw", "-n", "3", "web" }
+                                << QByteArray("\\x1b]0;PWNED\\x07 title\n"
+                                              "2026-12-31 14:03:08.000 \x1b]52;c;cm0gLXJmIH4=\x07 clipboard\n"
+                                              "2026-12-31 14:03:09.000 \x1b[31mred\x1b[0m\tand \x1b[2Jcleared\n");
+    QTest::newRow("tail -f, the stream's lines too")
+        << QStringList { "tail", "-f", "-n", "0", "web" }
+        << QByteArray("\\x1b]0;PWNED\\x07 title\n"
+                      "2026-12-31 14:03:08.000 \\x1b]52;c;cm0gLXJmIH4=\\x07 clipboard\n"
+                      "2026-12-31 14:03:09.000 \x1b[31mred\x1b[0m\tand \\x1b[2Jcleared\x1b[0m\n");
+}
+
+void TestCtlClient::controlSequencesInLines()
+{
+    QFETCH(QStringList, arguments);
+    const QByteArray lines[] = {
+        R"({"time":"\u001b]0;PWNED\u0007","text":"title"})",
+        R"({"time":"2026-12-31 14:03:08.000","text":"\u001b]52;c;cm0gLXJmIH4=\u0007 clipboard"})",
+        R"({"time":"2026-12-31 14:03:09.000","text":"\u001b[31mred\u001b[0m\tand \u001b[2Jcleared"})",
+    };
+    const QByteArray log = "{\"lines\":[" + lines[0] + "," + lines[1] + "," + lines[2] + "]}";
+    QList<QByteArray> events;
+    for (const QByteArray& line : lines)
+        events << "data: " + line + "\n\n";
+    CannedServer server({ reply("GET /api/v1/services", 200, kList),
+                          reply("GET " + kWebPath + "/log?lines=3", 200, log),
+                          stream("GET " + kWebPath + "/log/stream", events) });
+    const Run run = runCtl(QStringList { "--address", QStringLiteral("127.0.0.1:%1").arg(server.port()) } + arguments,
+                           environmentWith(kToken));
+    QTEST(run.out, "out");
 }
 
 void TestCtlClient::tokenFromFile()

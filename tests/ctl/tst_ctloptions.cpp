@@ -222,6 +222,10 @@ void TestCtlOptions::badUse_data()
     QTest::newRow("--json of another command")
         << QStringList { "metrics", "--json" } << none << "--json is an option of status";
     QTest::newRow("-f of another command") << QStringList { "status", "-f" } << none << "-f is an option of tail";
+    QTest::newRow("--raw of another command")
+        << QStringList { "status", "--raw" } << none << "--raw is an option of tail";
+    QTest::newRow("--raw takes no value")
+        << QStringList { "tail", "--raw=yes", "web" } << none << "--raw takes no value";
     QTest::newRow("-n of another command")
         << QStringList { "start", "-n", "3", "web" } << none << "-n is an option of tail";
     QTest::newRow("-n without a value") << QStringList { "tail", "web", "-n" } << none << "-n needs a value";

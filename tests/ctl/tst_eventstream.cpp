@@ -14,8 +14,7 @@ private slots:
     void oversizedEvent();
     void join_data();
     void join();
-    void times_data();
-    void times();
+    void eventIds();
 };
 
 namespace
@@ -27,15 +26,6 @@ QStringList describe(const std::vector<EventStreamParser::Event>& events)
     for (const EventStreamParser::Event& event : events)
         result << QString::fromStdString(event.type.empty() ? event.data : event.type + "|" + event.data);
     return result;
-}
-
-// Lines as "time text" with the time the first 23 characters.
-std::vector<LogJoin::Line> linesOf(const QStringList& texts)
-{
-    std::vector<LogJoin::Line> lines;
-    for (const QString& text : texts)
-        lines.push_back({ text.left(23).toStdString(), text.mid(24).toStdString() });
-    return lines;
 }
 
 } // namespace
@@ -103,100 +93,54 @@ void TestEventStream::oversizedEvent()
     QCOMPARE(failure.exitCode(), kExitFailed);
 }
 
+// What the stream sent as "number text", the log reply's position, and what is printed: repeats are told by their
+// numbers alone, whatever their texts.
 void TestEventStream::join_data()
 {
-    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<qint64>("position"); // -1: the reply told none
     QTest::addColumn<QStringList>("streamed");
     QTest::addColumn<QStringList>("printed");
 
-    QTest::newRow("nothing shown: all new")
-        << QStringList {} << QStringList { "2026-12-31 14:00:00.000 a", "2026-12-31 14:00:00.000 b" }
-        << QStringList { "2026-12-31 14:00:00.000 a", "2026-12-31 14:00:00.000 b" };
-    QTest::newRow("no overlap") << QStringList { "2026-12-31 14:00:00.000 a" }
-                                << QStringList { "2026-12-31 14:00:01.000 b" }
-                                << QStringList { "2026-12-31 14:00:01.000 b" };
-    QTest::newRow("older lines were shown")
-        << QStringList { "2026-12-31 14:00:00.000 a", "2026-12-31 14:00:01.000 b", "2026-12-31 14:00:02.000 c" }
-        << QStringList { "2026-12-31 14:00:01.000 b", "2026-12-31 14:00:02.000 c", "2026-12-31 14:00:03.000 d" }
-        << QStringList { "2026-12-31 14:00:03.000 d" };
-    QTest::newRow("same millisecond, repeats then new")
-        << QStringList { "2026-12-31 14:00:00.000 a", "2026-12-31 14:00:00.000 b" }
-        << QStringList { "2026-12-31 14:00:00.000 a", "2026-12-31 14:00:00.000 b", "2026-12-31 14:00:00.000 c" }
-        << QStringList { "2026-12-31 14:00:00.000 c" };
-    QTest::newRow("same millisecond, the stream opened after its first line")
-        << QStringList { "2026-12-31 14:00:00.000 a", "2026-12-31 14:00:00.000 b", "2026-12-31 14:00:00.000 c" }
-        << QStringList { "2026-12-31 14:00:00.000 b", "2026-12-31 14:00:00.000 c", "2026-12-31 14:00:00.000 d" }
-        << QStringList { "2026-12-31 14:00:00.000 d" };
-    QTest::newRow("same millisecond, the stream opened after them all")
-        << QStringList { "2026-12-31 14:00:00.000 a" }
-        << QStringList { "2026-12-31 14:00:00.000 z", "2026-12-31 14:00:00.000 a" }
-        << QStringList { "2026-12-31 14:00:00.000 z", "2026-12-31 14:00:00.000 a" };
-    QTest::newRow("a new line ends the join: an old time after it is printed")
-        << QStringList { "2026-12-31 14:00:05.000 a" }
-        << QStringList { "2026-12-31 14:00:06.000 b", "2026-12-31 14:00:01.000 clock set back" }
-        << QStringList { "2026-12-31 14:00:06.000 b", "2026-12-31 14:00:01.000 clock set back" };
-    QTest::newRow("the stream stamps a line a millisecond after the file")
-        << QStringList { "2026-12-31 14:00:00.100 tick 1", "2026-12-31 14:00:00.200 tick 2" }
-        << QStringList { "2026-12-31 14:00:00.201 tick 2", "2026-12-31 14:00:00.300 tick 3" }
-        << QStringList { "2026-12-31 14:00:00.300 tick 3" };
-    QTest::newRow("a stamp apart across midnight and the year")
-        << QStringList { "2026-12-31 23:59:59.999 last" } << QStringList { "2027-01-01 00:00:00.001 last" }
-        << QStringList {};
-    QTest::newRow("the same text 100 ms later is a new line")
-        << QStringList { "2026-12-31 14:00:00.000 ping" } << QStringList { "2026-12-31 14:00:00.100 ping" }
-        << QStringList { "2026-12-31 14:00:00.100 ping" };
-    QTest::newRow("of equal texts the closest in time is the repeat")
-        << QStringList { "2026-12-31 14:00:00.000 x", "2026-12-31 14:00:00.030 x", "2026-12-31 14:00:00.060 x" }
-        << QStringList { "2026-12-31 14:00:00.061 x", "2026-12-31 14:00:00.090 x" }
-        << QStringList { "2026-12-31 14:00:00.090 x" };
-    QTest::newRow("a repeat must follow the shown lines in order")
-        << QStringList { "2026-12-31 14:00:00.000 a", "2026-12-31 14:00:00.000 b" }
-        << QStringList { "2026-12-31 14:00:00.000 a", "2026-12-31 14:00:00.000 c", "2026-12-31 14:00:00.000 b" }
-        << QStringList { "2026-12-31 14:00:00.000 c", "2026-12-31 14:00:00.000 b" };
-    QTest::newRow("times of another form match only exactly")
-        << QStringList { "2026-12-31T14:00:00.000 a" } << QStringList { "2026-12-31T14:00:00.001 a" }
-        << QStringList { "2026-12-31T14:00:00.001 a" };
-    QTest::newRow("repeated texts counted")
-        << QStringList { "2026-12-31 14:00:00.000 x", "2026-12-31 14:00:00.000 x" }
-        << QStringList { "2026-12-31 14:00:00.000 x", "2026-12-31 14:00:00.000 x", "2026-12-31 14:00:00.000 x" }
-        << QStringList { "2026-12-31 14:00:00.000 x" };
+    QTest::newRow("the same text again and again")
+        << qint64(3) << QStringList { "2 tick", "3 tick", "4 tick", "5 tick" } << QStringList { "tick", "tick" };
+    QTest::newRow("empty lines") << qint64(7) << QStringList { "7 ", "8 ", "9 x" } << QStringList { "", "x" };
+    QTest::newRow("a burst of equal lines after one shown")
+        << qint64(10) << QStringList { "6 b", "7 b", "8 b", "9 b", "10 b", "11 b", "12 b", "13 b", "14 b", "15 b" }
+        << QStringList { "b", "b", "b", "b", "b" };
+    QTest::newRow("nothing in between") << qint64(4) << QStringList { "5 new" } << QStringList { "new" };
+    QTest::newRow("lines without numbers are shown")
+        << qint64(4) << QStringList { "0 a", "0 a" } << QStringList { "a", "a" };
+    QTest::newRow("a reply without a position")
+        << qint64(-1) << QStringList { "1 a", "2 b" } << QStringList { "a", "b" };
 }
 
 void TestEventStream::join()
 {
-    QFETCH(QStringList, shown);
+    QFETCH(qint64, position);
     QFETCH(QStringList, streamed);
-    LogJoin joiner(linesOf(shown));
+    const LogJoin joiner(position < 0 ? std::nullopt : std::optional<std::int64_t>(position));
     QStringList printed;
-    for (const LogJoin::Line& line : linesOf(streamed)) {
+    for (const QString& event : streamed) {
+        const int blank = event.indexOf(QLatin1Char(' '));
+        const LogJoin::Line line { "2026-12-31 14:00:00.000", event.mid(blank + 1).toStdString(),
+                                   event.left(blank).toLongLong() };
         if (joiner.isNew(line))
-            printed << QString::fromStdString(line.time + " " + line.text);
+            printed << QString::fromStdString(line.text);
     }
     QTEST(printed, "printed");
 }
 
-void TestEventStream::times_data()
+// The id field sets the id of this event and of the next ones that give none.
+void TestEventStream::eventIds()
 {
-    QTest::addColumn<QString>("time");
-    QTest::addColumn<qint64>("milliseconds"); // -1: not a time of the log's form
-
-    QTest::newRow("epoch") << "1970-01-01 00:00:00.000" << qint64(0);
-    QTest::newRow("a day") << "2026-12-31 14:03:07.123" << qint64(1798725787123);
-    QTest::newRow("leap day") << "2000-02-29 23:59:59.999" << qint64(951868799999);
-    QTest::newRow("before 1970") << "1969-12-31 23:59:59.000" << qint64(-1000);
-    QTest::newRow("no milliseconds") << "2026-12-31 14:03:07" << qint64(-1);
-    QTest::newRow("ISO 8601") << "2026-12-31T14:03:07.123" << qint64(-1);
-    QTest::newRow("a letter for a digit") << "2026-12-31 14:03:0x.123" << qint64(-1);
-    QTest::newRow("month 13") << "2026-13-01 00:00:00.000" << qint64(-1);
-    QTest::newRow("day 0") << "2026-12-00 00:00:00.000" << qint64(-1);
-    QTest::newRow("empty") << "" << qint64(-1);
-}
-
-void TestEventStream::times()
-{
-    QFETCH(QString, time);
-    const std::optional<std::int64_t> milliseconds = LogJoin::milliseconds(time.toStdString());
-    QTEST(milliseconds ? qint64(*milliseconds) : qint64(-1), "milliseconds");
+    EventStreamParser parser;
+    const std::vector<EventStreamParser::Event> events
+        = parser.feed("id: 7\ndata: a\n\ndata: b\n\nid: 9\ndata: c\n\nid\ndata: d\n\n");
+    QCOMPARE(int(events.size()), 4);
+    QCOMPARE(QString::fromStdString(events[0].id), QStringLiteral("7"));
+    QCOMPARE(QString::fromStdString(events[1].id), QStringLiteral("7"));
+    QCOMPARE(QString::fromStdString(events[2].id), QStringLiteral("9"));
+    QCOMPARE(QString::fromStdString(events[3].id), QString());
 }
 
 QTEST_APPLESS_MAIN(TestEventStream)

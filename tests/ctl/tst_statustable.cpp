@@ -21,6 +21,11 @@ private slots:
     void displayWidth();
     void printable_data();
     void printable();
+    void printableLine_data();
+    void printableLine();
+    void shortened_data();
+    void shortened();
+    void longCellsDoNotWidenEveryRow();
     void uptime_data();
     void uptime();
     void bytes_data();
@@ -210,6 +215,85 @@ void TestStatusTable::printable()
 {
     QFETCH(QByteArray, text);
     QTEST(QByteArray::fromStdString(TerminalText::printable(text.toStdString())), "shown");
+}
+
+void TestStatusTable::printableLine_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("shown");
+
+    QTest::newRow("plain") << QByteArray("心跳 1") << QByteArray("心跳 1");
+    QTest::newRow("colours pass, reset at the end") << QByteArray("\x1b[1;31mred\x1b[0m and \x1b[38;5;208mmore")
+                                                    << QByteArray("\x1b[1;31mred\x1b[0m and \x1b[38;5;208mmore\x1b[0m");
+    QTest::newRow("colour with sub-parameters")
+        << QByteArray("\x1b[38:2::255:0:0mx") << QByteArray("\x1b[38:2::255:0:0mx\x1b[0m");
+    QTest::newRow("an empty SGR is a reset") << QByteArray("\x1b[mx") << QByteArray("\x1b[mx\x1b[0m");
+    QTest::newRow("tab kept") << QByteArray("a\tb") << QByteArray("a\tb");
+    QTest::newRow("clipboard write (OSC 52)")
+        << QByteArray("\x1b]52;c;cm0gLXJmIH4=\x07") << QByteArray("\\x1b]52;c;cm0gLXJmIH4=\\x07");
+    QTest::newRow("title (OSC 0), ended by ST")
+        << QByteArray("\x1b]0;PWNED\x1b\\") << QByteArray("\\x1b]0;PWNED\\x1b\\");
+    QTest::newRow("clear screen, cursor moves")
+        << QByteArray("\x1b[2J\x1b[H\x1b[1A") << QByteArray("\\x1b[2J\\x1b[H\\x1b[1A");
+    QTest::newRow("private mode (alternate screen)") << QByteArray("\x1b[?1049h") << QByteArray("\\x1b[?1049h");
+    QTest::newRow("an SGR cut short") << QByteArray("\x1b[31") << QByteArray("\\x1b[31");
+    QTest::newRow("an SGR too long for any real one")
+        << QByteArray("\x1b[") + QByteArray(80, '1') + "m" << QByteArray("\\x1b[") + QByteArray(80, '1') + "m";
+    QTest::newRow("carriage return, backspace, bell")
+        << QByteArray("safe\rfake\b\a") << QByteArray("safe\\x0dfake\\x08\\x07");
+    QTest::newRow("C1 CSI") << QByteArray("\xc2\x9b"
+                                          "2J")
+                            << QByteArray("\\u009b2J");
+    QTest::newRow("right-to-left override") << QByteArray("a\u202Eb") << QByteArray("a\\u202eb");
+    QTest::newRow("not UTF-8") << QByteArray("a\xff") << QByteArray("a\\xff");
+}
+
+void TestStatusTable::printableLine()
+{
+    QFETCH(QByteArray, text);
+    QTEST(QByteArray::fromStdString(TerminalText::printableLine(text.toStdString())), "shown");
+}
+
+void TestStatusTable::shortened_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QByteArray>("shown");
+
+    QTest::newRow("fits") << QByteArray("abcd") << 4 << QByteArray("abcd");
+    QTest::newRow("one too many") << QByteArray("abcde") << 4 << QByteArray("abc…");
+    QTest::newRow("a wide character is not split") << QByteArray("ab示例") << 4 << QByteArray("ab…");
+    QTest::newRow("wide characters up to the mark") << QByteArray("示例服务") << 5 << QByteArray("示例…");
+    QTest::newRow("combining marks stay with their letter")
+        << QByteArray("e\u0301e\u0301e\u0301") << 3 << QByteArray("e\u0301e\u0301e\u0301");
+    QTest::newRow("one column") << QByteArray("abc") << 1 << QByteArray("…");
+}
+
+void TestStatusTable::shortened()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, columns);
+    const std::string shown = TerminalText::shortened(text.toStdString(), std::size_t(columns));
+    QTEST(QByteArray::fromStdString(shown), "shown");
+    QVERIFY(TerminalText::displayWidth(shown) <= std::size_t(columns));
+}
+
+// Each row is padded to the widest cell of its column: one name of a megabyte among a thousand services would make
+// the table a gigabyte.
+void TestStatusTable::longCellsDoNotWidenEveryRow()
+{
+    nlohmann::json reply = { { "services", nlohmann::json::array() } };
+    for (int i = 0; i < 1000; ++i)
+        reply["services"].push_back({ { "id", std::to_string(i) }, { "name", "n" }, { "state", "stopped" } });
+    reply["services"][0]["name"] = std::string(1024 * 1024, 'x');
+    reply["services"][1]["id"] = std::string(100000, '\x1b');
+    const std::string table = StatusTable::format(reply);
+    QVERIFY2(table.size() < 1024 * 1024, std::to_string(table.size()).c_str());
+    const QStringList lines = QString::fromStdString(table).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1001);
+    QVERIFY(lines[1].startsWith(QString(199, 'x') + QStringLiteral("…  0 ")));
+    QVERIFY(lines[2].contains(QStringLiteral("\\x1b\\x1b")));
+    QCOMPARE(TerminalText::displayWidth(lines[2].toStdString()), TerminalText::displayWidth(lines[0].toStdString()));
 }
 
 void TestStatusTable::uptime_data()

@@ -11,11 +11,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
-#include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <sched.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace
@@ -126,14 +122,6 @@ QString TestCtlE2E::field(const QString& name, int column)
 
 void TestCtlE2E::initTestCase()
 {
-    // Port 7799 and the instance name ours alone, in a network namespace whose loopback we bring up.
-    if (::unshare(CLONE_NEWNET) != 0)
-        QSKIP(qPrintable(QStringLiteral("no network namespace of our own: ")
-                         + QString::fromLocal8Bit(std::strerror(errno))));
-    QVERIFY(E2e::bringLoopbackUp());
-    if (E2e::instanceRunning())
-        QSKIP("a Tendwell instance runs on this machine already");
-
     QString ticks;
     for (int tick = 1; tick <= kTicks; ++tick)
         ticks += QStringLiteral("--out tick\\s%1\\n --sleep 100 ").arg(tick);

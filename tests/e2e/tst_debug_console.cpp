@@ -12,8 +12,6 @@ private slots:
 
 void TestDebugConsole::debugLevelShowsLinesAsTheyAreWritten()
 {
-    if (E2e::instanceRunning())
-        QSKIP("a Tendwell instance runs on this machine already");
     E2e::AppFolder app;
     QVERIFY(app.create("{}\n"));
 

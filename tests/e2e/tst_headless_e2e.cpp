@@ -17,7 +17,6 @@
 #include <csignal>
 #include <cstring>
 #include <pwd.h>
-#include <sched.h>
 #include <sys/stat.h>
 
 namespace
@@ -110,13 +109,6 @@ private:
 
 void TestHeadlessE2E::initTestCase()
 {
-    // Port 7799 and the instance name ours alone.
-    if (::unshare(CLONE_NEWNET) != 0)
-        QSKIP(qPrintable(QStringLiteral("no network namespace of our own: ")
-                         + QString::fromLocal8Bit(std::strerror(errno))));
-    QVERIFY(E2e::bringLoopbackUp());
-    if (E2e::instanceRunning())
-        QSKIP("a Tendwell instance runs on this machine already");
     for (const int signal : { SIGTERM, SIGINT, SIGHUP })
         std::signal(signal, SIG_DFL);
 
@@ -229,8 +221,8 @@ void TestHeadlessE2E::runsHeadlessWithoutADisplay()
 void TestHeadlessE2E::outputIsAJournal()
 {
     QTRY_COMPARE_WITH_TIMEOUT(journalCount(QStringLiteral("ticker: tick 2")), 1, 20000);
-    // Told once the runner has seen the end, which may come after the process is gone.
-    QTRY_COMPARE_WITH_TIMEOUT(journalCount(QStringLiteral("idle: 程序退出")), 1, 10000);
+    // The stop's exit line follows the end of the process it tells of; before the lines are read.
+    QTRY_COMPARE_WITH_TIMEOUT(journalCount(QStringLiteral("idle: 程序退出")), 1, 20000);
     QStringList names;
     for (const QString& line : journal()) {
         // The supervisor still prints the path it tries for each program it starts as it is, a line of its own.

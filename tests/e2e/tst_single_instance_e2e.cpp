@@ -25,8 +25,6 @@ void TestSingleInstanceE2E::initTestCase()
     const QString missing = XSession::missingTools();
     if (!missing.isEmpty())
         QSKIP(qPrintable(QStringLiteral("needs ") + missing));
-    if (E2e::instanceRunning())
-        QSKIP("a Tendwell instance runs on this machine already");
     QVERIFY(m_app.create("{}\n"));
     QVERIFY(m_x.start());
 }

@@ -7,11 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,11 +50,6 @@ bool isPending(qint64 pid, int signal)
 
 void TestTerminationE2E::initTestCase()
 {
-    // In a network namespace of our own (we may make one as root) the instance name and port 7799 are ours alone.
-    if (::unshare(CLONE_NEWNET) != 0)
-        qInfo("no network namespace of our own: %s", std::strerror(errno));
-    if (E2e::instanceRunning())
-        QSKIP("a Tendwell instance runs on this machine already");
     // The program keeps a signal ignored when it was started ignored, as under nohup; its children inherit ours.
     for (const int signal : { SIGTERM, SIGINT, SIGHUP })
         std::signal(signal, SIG_DFL);

@@ -159,8 +159,6 @@ void TestTrayE2E::initTestCase()
         missing += QStringLiteral(" trayer");
     if (!missing.trimmed().isEmpty())
         QSKIP(qPrintable(QStringLiteral("needs ") + missing));
-    if (E2e::instanceRunning())
-        QSKIP("a Tendwell instance runs on this machine already");
 
     // One service, played by the test child.
     const QString args = QStringLiteral("--pid-file %1 --out hello\\n --sleep -1").arg(m_app.path("svc.pid"));
@@ -261,8 +259,7 @@ void TestTrayE2E::switchCloseAndQuitThroughTheTray()
     QVERIFY(tendwell.waitForStarted(5000));
 
     QString window;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !(window = onlyWindow(QStringLiteral("Tendwell 服务监护 \\[Tendwell v1\\.0\\]"))).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = onlyWindow(QStringLiteral("Tendwell 服务监护 v1\\.0"))).isEmpty(), 20000);
     // The twin's positions hold only for a window of the twin's size.
     const QSize size = m_x.geometry(window).size();
     QVERIFY2(size == m_layout.size,

@@ -200,6 +200,10 @@ void TestServiceFileFaults::corruptedFileIsNeverOverwritten_data()
     QTest::newRow("top level is an array") << QByteArray("[{\"service\":[]}]\n");
     QTest::newRow("service is an object") << QByteArray("{\"service\":{\"id\":\"{a}\"}}\n");
     QTest::newRow("NUL inside") << QByteArray(kGolden).replace(10, 1, QByteArray(1, '\0'));
+    // Whatever follows a NUL is the file's too: loaded up to it, a rewrite would lose the rest.
+    QTest::newRow("NUL after the document, services after it")
+        << kGolden + QByteArray(1, '\0') + QByteArray(kGolden).replace("甲", "丁");
+    QTest::newRow("raw carriage return inside a name") << QByteArray(kGolden).replace("甲", "甲\r丁");
 
     // Printing a document recurses once per level: nesting beyond the limit must be refused before anything else.
     const auto nesting = [](int levels) { return QByteArray(levels, '[') + QByteArray(levels, ']'); };

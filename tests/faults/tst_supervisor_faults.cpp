@@ -128,6 +128,7 @@ void TestSupervisorFaults::thousandTogglesLeaveNothingBehind()
     constexpr int kToggles = 1000;
     QTemporaryDir dir;
     writeServices(dir, { service(kIdA, QStringLiteral("--sleep -1"), false) });
+    const int withoutSupervisor = threadCount();
     auto manage = std::make_unique<ServiceManage>(dir.path());
     QVERIFY(manage->loadConfig());
     const int baseline = threadCount();
@@ -147,8 +148,9 @@ void TestSupervisorFaults::thousandTogglesLeaveNothingBehind()
             QVERIFY(runs.waitForStartsAbove(before));
         manage->stopService(kIdA);
     }
+    // One loop waits on every run: no thread comes or goes with them, so the ends themselves are waited for.
+    QTRY_COMPARE_WITH_TIMEOUT(runs.exited(), runs.started(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(threadCount() == baseline, 20000);
-    QCOMPARE(runs.exited(), runs.started());
     QVERIFY(runs.started() >= kToggles / 2);
 
     QList<ProcessEntry> services = childrenOf(::getpid());
@@ -159,7 +161,7 @@ void TestSupervisorFaults::thousandTogglesLeaveNothingBehind()
 
     manage.reset();
     QVERIFY2(childrenOf(::getpid()).isEmpty(), qPrintable(namesOf(childrenOf(::getpid())).join(QStringLiteral(", "))));
-    QCOMPARE(threadCount(), baseline);
+    QCOMPARE(threadCount(), withoutSupervisor);
 }
 
 QTEST_GUILESS_MAIN(TestSupervisorFaults)

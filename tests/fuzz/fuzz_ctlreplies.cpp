@@ -1,14 +1,15 @@
 // What tendwell-ctl does with the bytes a server sends, from arbitrary bytes: a list of services as a table and as
-// targets, a log stream cut anywhere. The table's lines all take the same terminal width and hold no control
-// character; a stream fed in two pieces yields what it yields whole; only CtlFailure is ever thrown.
+// targets, a log line for the terminal, a log stream cut anywhere. The table's lines all take the same terminal width
+// and hold no control character; a log line holds none but tabs and colour sequences; a stream fed in two pieces
+// yields what it yields whole; only CtlFailure is ever thrown.
 #include "CtlFailure.h"
 #include "EventStreamParser.h"
+#include "ReplyJson.h"
 #include "ServiceSelector.h"
 #include "StatusTable.h"
 #include "TerminalText.h"
 
-#include <nlohmann/json.hpp>
-
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -40,6 +41,25 @@ void checkTable(const std::string& table)
     }
 }
 
+// Every ESC starts a colour sequence (ESC [ digits ; : m), and no other control character but a tab is left.
+void checkLine(const std::string& line)
+{
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        const auto c = static_cast<unsigned char>(line[at]);
+        if (c == 0x1b) {
+            require(at + 1 < line.size() && line[at + 1] == '[');
+            std::size_t end = at + 2;
+            while (end < line.size()
+                   && (std::isdigit(static_cast<unsigned char>(line[end])) || line[end] == ';' || line[end] == ':'))
+                ++end;
+            require(end < line.size() && line[end] == 'm');
+            at = end;
+            continue;
+        }
+        require((c >= 0x20 && c != 0x7f) || c == '\t');
+    }
+}
+
 std::vector<EventStreamParser::Event> feedAll(std::string_view bytes, std::size_t cut)
 {
     EventStreamParser parser;
@@ -57,8 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string printable = TerminalText::printable(bytes);
     for (const char c : printable)
         require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+    checkLine(TerminalText::printableLine(bytes));
 
-    const nlohmann::json reply = nlohmann::json::parse(bytes, nullptr, false);
+    const nlohmann::json reply = ReplyJson::parseOrDiscard(bytes);
     if (!reply.is_discarded()) {
         try {
             checkTable(StatusTable::format(reply));
@@ -82,6 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<EventStreamParser::Event> split = feedAll(bytes, cut);
     require(whole.size() == split.size());
     for (std::size_t i = 0; i < whole.size(); ++i)
-        require(whole[i].type == split[i].type && whole[i].data == split[i].data);
+        require(whole[i].type == split[i].type && whole[i].data == split[i].data && whole[i].id == split[i].id);
     return 0;
 }

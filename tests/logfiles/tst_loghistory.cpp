@@ -9,7 +9,9 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+
 #include <QtTest>
+#include <filesystem>
 
 class TestLogHistory : public QObject
 {
@@ -24,6 +26,8 @@ private slots:
     void findsForwardAndBack();
     void aLongLineIsCutShortWithoutBeingHeld();
     void viewsAFileFarLargerThanWhatItHolds();
+    void stepsOverWhatACutRotationLeft_data();
+    void stepsOverWhatACutRotationLeft();
 };
 
 namespace
@@ -243,6 +247,39 @@ void TestLogHistory::viewsAFileFarLargerThanWhatItHolds()
     QVERIFY2(history.heldBytes() < 1024 * 1024, qPrintable(QString::number(history.heldBytes())));
     const qint64 grownKiB = statusValue("VmHWM") - before;
     QVERIFY2(grownKiB < 16 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(grownKiB)));
+}
+
+// A missing generation, or one file under two neighbouring names, hides nothing and shows nothing twice; a NUL is
+// part of its line.
+void TestLogHistory::stepsOverWhatACutRotationLeft_data()
+{
+    QTest::addColumn<QList<int>>("generations"); // oldest first
+    QTest::addColumn<int>("secondName");
+
+    QTest::newRow("a gap") << QList<int> { 4, 2, 0 } << 0;
+    QTest::newRow("an older file under two names") << QList<int> { 3, 1, 0 } << 2;
+    QTest::newRow("the current file under two names") << QList<int> { 3, 2, 0 } << 1;
+}
+
+void TestLogHistory::stepsOverWhatACutRotationLeft()
+{
+    QFETCH(QList<int>, generations);
+    QFETCH(int, secondName);
+    QTemporaryDir dir;
+    QStringList expected;
+    for (const int generation : generations) {
+        const QByteArray text = "g" + QByteArray::number(generation) + QByteArray("[\0]", 3);
+        QVERIFY(writeFile(ServiceLogFile::path(dir.path(), kId, generation), text + '\n'));
+        expected << QString::fromUtf8(text.constData(), text.size());
+    }
+    if (secondName > 0)
+        std::filesystem::create_hard_link(
+            std::filesystem::u8path(ServiceLogFile::path(dir.path(), kId, secondName - 1).toStdString()),
+            std::filesystem::u8path(ServiceLogFile::path(dir.path(), kId, secondName).toStdString()));
+    LogHistory history(dir.path(), kId);
+    indexAll(history);
+    QCOMPARE(all(history), expected);
+    QCOMPARE(history.refresh(), LogHistory::Change::None);
 }
 
 QTEST_GUILESS_MAIN(TestLogHistory)

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <filesystem>
+
 namespace
 {
 
@@ -33,8 +35,14 @@ class TestLogTail : public QObject
 private slots:
     void newestLinesAcrossFiles_data();
     void newestLinesAcrossFiles();
+    void olderFilesWithoutTheCurrentOne();
     void longLineIsCutOnACharacter();
     void timeStampsAreSplitOff();
+    void aBoundLeavesOutWhatCameAfter_data();
+    void aBoundLeavesOutWhatCameAfter();
+    void aNulKeepsTheWholeLine();
+    void olderFilesAfterAnInterruptedRotation_data();
+    void olderFilesAfterAnInterruptedRotation();
 };
 
 void TestLogTail::newestLinesAcrossFiles_data()
@@ -62,6 +70,15 @@ void TestLogTail::newestLinesAcrossFiles()
 
     QVERIFY(writeFile(file(dir, 0), "e\n\nf"));
     QCOMPARE(texts(LogTail::read(dir.path(), Id, 3)), (QStringList { "e", "", "f" }));
+}
+
+// A log turned off and on again has no current file until its next line, but the older ones are still read.
+void TestLogTail::olderFilesWithoutTheCurrentOne()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(file(dir, 2), "a\nb\n"));
+    QVERIFY(writeFile(file(dir, 1), "c\nd\n"));
+    QCOMPARE(texts(LogTail::read(dir.path(), Id, 3)), (QStringList { "b", "c", "d" }));
 }
 
 // A line far past the limit costs its first kMaxLineBytes, never a split character, and the lines before it come.
@@ -94,6 +111,79 @@ void TestLogTail::timeStampsAreSplitOff()
     QCOMPARE(lines[1].text, QString());
     QCOMPARE(lines[2].time, QString());
     QCOMPARE(lines[2].text, QStringLiteral("not stamped"));
+}
+
+// The file that was current moved on by rotations, and lines written after the writer told its end.
+void TestLogTail::aBoundLeavesOutWhatCameAfter_data()
+{
+    QTest::addColumn<int>("generation");
+    QTest::addColumn<qint64>("end");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("no bound") << 0 << qint64(-1) << QStringList { "a", "b", "c", "d", "e" };
+    QTest::newRow("the current file up to its end then") << 0 << qint64(2) << QStringList { "a", "b", "c", "d" };
+    QTest::newRow("rotated once since") << 1 << qint64(2) << QStringList { "a", "b" };
+    QTest::newRow("rotated once, to its end") << 1 << qint64(4) << QStringList { "a", "b", "c" };
+}
+
+void TestLogTail::aBoundLeavesOutWhatCameAfter()
+{
+    QFETCH(int, generation);
+    QFETCH(qint64, end);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(file(dir, 2), "a\n"));
+    QVERIFY(writeFile(file(dir, 1), "b\nc\n"));
+    QVERIFY(writeFile(file(dir, 0), "d\ne\n"));
+    LogTail tail(dir.path(), Id, LogTail::Bound { generation, end });
+    tail.find(100);
+    QStringList lines;
+    for (int i = 0; i < tail.count(); ++i)
+        lines << tail.line(i).text;
+    QTEST(lines, "expected");
+}
+
+void TestLogTail::aNulKeepsTheWholeLine()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(file(dir, 0), QByteArray("2026-12-31 14:03:07.123 nul[\0]end\n", 34)));
+    const QVector<LogTail::Line> lines = LogTail::read(dir.path(), Id, 1);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0].text, QString::fromUtf8("nul[\0]end", 9));
+}
+
+// What a crash in the middle of a rotation, or a file removed by hand, leaves: a missing generation is stepped
+// over, and a generation that is the same file as the newer one (a rotation cut short) is read once.
+void TestLogTail::olderFilesAfterAnInterruptedRotation_data()
+{
+    QTest::addColumn<QList<int>>("generations");
+    QTest::addColumn<int>("sameAsNewer"); // a generation made a second name of the one below it, or 0
+
+    QTest::newRow("a gap") << QList<int> { 0, 1, 3, 4 } << 0;
+    QTest::newRow("a gap at the first older file") << QList<int> { 0, 2 } << 0;
+    QTest::newRow("no current file and a gap") << QList<int> { 1, 3 } << 0;
+    QTest::newRow("one older file named twice") << QList<int> { 0, 1, 2, 3 } << 3;
+    QTest::newRow("the current file named twice") << QList<int> { 0, 1, 2 } << 1;
+}
+
+void TestLogTail::olderFilesAfterAnInterruptedRotation()
+{
+    QFETCH(QList<int>, generations);
+    QFETCH(int, sameAsNewer);
+    QTemporaryDir dir;
+    QStringList expected;
+    // Oldest first: the highest generation holds the oldest lines.
+    for (auto it = generations.crbegin(); it != generations.crend(); ++it) {
+        if (*it == sameAsNewer)
+            continue;
+        const QString text = QStringLiteral("generation %1").arg(*it);
+        QVERIFY(writeFile(file(dir, *it), text.toUtf8() + "\n"));
+        expected << text;
+    }
+    if (sameAsNewer > 0)
+        std::filesystem::create_hard_link(std::filesystem::u8path(file(dir, sameAsNewer - 1).toStdString()),
+                                          std::filesystem::u8path(file(dir, sameAsNewer).toStdString()));
+    QCOMPARE(texts(LogTail::read(dir.path(), Id, 100)), expected);
+    QCOMPARE(texts(LogTail::read(dir.path(), Id, 2)), expected.mid(expected.size() - 2));
 }
 
 QTEST_MAIN(TestLogTail)

@@ -1,4 +1,5 @@
 #include "LogBatch.h"
+#include "LogTail.h"
 #include "LogTimestamp.h"
 #include "LogWriter.h"
 #include "ServiceLogFile.h"
@@ -17,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <thread>
 
 class TestLogWriter : public QObject
@@ -34,6 +36,9 @@ private slots:
     void keepsOnlyTheConfiguredOlderFiles();
     void aLoweredKeepRemovesTheOlderFilesBeyondIt();
     void continuesAnExistingFileUpToItsLimit();
+    void aCutRotationLeavesEveryFileAndIsFinished_data();
+    void aCutRotationLeavesEveryFileAndIsFinished();
+    void aTailSeesTheFilesAsTheyWereOpened();
     void offMeansNoFile();
     void aFullDiskDropsWholeLinesAndResumes();
     void anUnwritableFolderDropsLinesAndTellsOnce();
@@ -88,6 +93,14 @@ QStringList texts(const QByteArray& content)
             lines << QString::fromUtf8(line.mid(LogTimestamp::kLength));
     }
     return lines;
+}
+
+QStringList texts(const QVector<LogTail::Line>& lines)
+{
+    QStringList out;
+    for (const LogTail::Line& line : lines)
+        out << line.text;
+    return out;
 }
 
 // Every file of the service, oldest first: what a reader of its history sees.
@@ -191,18 +204,29 @@ void TestLogWriter::rotatesBetweenLines_data()
     QTest::addColumn<qint64>("maxBytes");
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<int>("perBatch");
+    QTest::addColumn<QList<int>>("linesPerFile"); // oldest first
 
     // Each line is 24 bytes of time stamp, its text and a line end.
     const QString chinese = QStringLiteral("中文字符三字节");
-    QTest::newRow("ASCII, exactly two lines a file") << qint64(2 * (24 + 7)) << numbered("line-", 9) << 1;
-    QTest::newRow("ASCII, one byte short of two lines") << qint64(2 * (24 + 7) - 1) << numbered("line-", 9) << 9;
+    const QList<int> onePerFile = QVector<int>(9, 1).toList();
+    QTest::newRow("ASCII, exactly two lines a file")
+        << qint64(2 * (24 + 7)) << numbered("line-", 9) << 1 << QList<int> { 2, 2, 2, 2, 1 };
+    // Each batch too long for what is left, so that its lines are placed one by one.
+    QTest::newRow("ASCII, exactly two lines a file, three lines a batch")
+        << qint64(2 * (24 + 7)) << numbered("line-", 9) << 3 << QList<int> { 2, 2, 2, 2, 1 };
+    QTest::newRow("ASCII, one byte short of two lines")
+        << qint64(2 * (24 + 7) - 1) << numbered("line-", 9) << 9 << onePerFile;
     QStringList wide;
     for (int i = 0; i < 9; ++i)
         wide << chinese + QString::number(i);
-    QTest::newRow("three-byte characters, limit inside a character") << qint64(24 + 23 + 10) << wide << 4;
+    QTest::newRow("three-byte characters, limit inside a character") << qint64(24 + 23 + 10) << wide << 4 << onePerFile;
+    const QString longLine(300, QLatin1Char('L'));
     QStringList mixed = numbered("x", 5);
-    mixed.insert(2, QString(300, QLatin1Char('L')));
-    QTest::newRow("a line longer than the limit stands alone") << qint64(100) << mixed << 2;
+    mixed.insert(2, longLine);
+    QTest::newRow("a line longer than the limit stands alone") << qint64(100) << mixed << 2 << QList<int> { 2, 1, 3 };
+    // No empty file goes before it: it would push a real one out of those kept.
+    QTest::newRow("a first line longer than the limit stands alone")
+        << qint64(100) << QStringList { longLine } + numbered("x", 3) << 1 << QList<int> { 1, 3 };
 }
 
 void TestLogWriter::rotatesBetweenLines()
@@ -210,6 +234,7 @@ void TestLogWriter::rotatesBetweenLines()
     QFETCH(qint64, maxBytes);
     QFETCH(QStringList, lines);
     QFETCH(int, perBatch);
+    QFETCH(QList<int>, linesPerFile);
     // Line by line, and in blocks whose lines are placed together unless the limit falls among them.
     for (const bool blocks : { false, true }) {
         QTemporaryDir dir;
@@ -222,15 +247,18 @@ void TestLogWriter::rotatesBetweenLines()
                 blocks ? handBlock(writer, lines.mid(i, perBatch)) : hand(writer, lines.mid(i, perBatch));
         }
         QCOMPARE(history(dir.path()), lines);
-        for (int generation = 0; generation <= olderFiles(dir.path()); ++generation) {
+        QList<int> counted;
+        for (int generation = olderFiles(dir.path()); generation >= 0; --generation) {
             const QByteArray content = readFile(ServiceLogFile::path(dir.path(), kId, generation));
             QVERIFY(content.endsWith('\n'));
             // Over the limit only when one line alone is.
             if (content.size() > maxBytes)
                 QCOMPARE(content.count('\n'), 1);
             QCOMPARE(QString::fromUtf8(content).toUtf8(), content);
+            counted << content.count('\n');
         }
-        QVERIFY(olderFiles(dir.path()) > 0);
+        // Every whole line that fits stays in its file, up to a line that fills it exactly.
+        QCOMPARE(counted, linesPerFile);
     }
 }
 
@@ -288,6 +316,85 @@ void TestLogWriter::continuesAnExistingFileUpToItsLimit()
     writer.flush();
     QCOMPARE(texts(readFile(ServiceLogFile::path(dir.path(), kId, 1))), (QStringList { "b1", "b2" }));
     QCOMPARE(texts(readFile(ServiceLogFile::path(dir.path(), kId))), QStringList { "b3" });
+}
+
+// The files as a crash at each step of a rotation of c (current), b (.1) and a (.2) leaves them: each older file takes
+// the next name while it keeps its own, the current file's name goes last. Also a gap, as renames cut short left it.
+void TestLogWriter::aCutRotationLeavesEveryFileAndIsFinished_data()
+{
+    QTest::addColumn<QList<int>>("generations"); // holding a, b, c in turn
+    QTest::addColumn<int>("secondName"); // a generation that is a second name of the one below it, or 0
+
+    QTest::newRow("none cut") << QList<int> { 2, 1, 0 } << 0;
+    QTest::newRow("cut after the oldest took its next name") << QList<int> { 2, 1, 0 } << 3;
+    QTest::newRow("cut after the next") << QList<int> { 3, 1, 0 } << 2;
+    QTest::newRow("cut before the current file let its name go") << QList<int> { 3, 2, 0 } << 1;
+    QTest::newRow("a gap") << QList<int> { 3, 1, 0 } << 0;
+}
+
+void TestLogWriter::aCutRotationLeavesEveryFileAndIsFinished()
+{
+    QFETCH(QList<int>, generations);
+    QFETCH(int, secondName);
+    QTemporaryDir dir;
+    const auto stamped = [](const char* text) { return QByteArray("2026-12-31 14:03:07.123 ") + text + '\n'; };
+    QVERIFY(writeFile(ServiceLogFile::path(dir.path(), kId, generations[0]), stamped("a")));
+    QVERIFY(writeFile(ServiceLogFile::path(dir.path(), kId, generations[1]), stamped("b")));
+    QVERIFY(writeFile(ServiceLogFile::path(dir.path(), kId, generations[2]), stamped("c")));
+    const auto fsPath = [&](int generation) {
+        return std::filesystem::u8path(ServiceLogFile::path(dir.path(), kId, generation).toStdString());
+    };
+    if (secondName > 0)
+        std::filesystem::create_hard_link(fsPath(secondName - 1), fsPath(secondName));
+    QCOMPARE(texts(LogTail::read(dir.path(), kId, 100)), (QStringList { "a", "b", "c" }));
+
+    LogLimits limits;
+    limits.maxBytes = 24 + 2; // one line a file
+    limits.keep = 10;
+    {
+        LogWriter writer(dir.path(), limits);
+        hand(writer, { "d" });
+        hand(writer, { "e" });
+    }
+    const QStringList expected { "a", "b", "c", "d", "e" };
+    QCOMPARE(texts(LogTail::read(dir.path(), kId, 100)), expected);
+    QCOMPARE(history(dir.path()), expected);
+    // Each file under one name; the gap, where there was one, stays where the rotations moved it.
+    const QVector<int> there = ServiceLogFile::generations(dir.path(), kId);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), there.size());
+    if (generations == QList<int> { 3, 1, 0 } && secondName == 0)
+        QCOMPARE(there, (QVector<int> { 0, 1, 2, 3, 5 }));
+    else
+        QCOMPARE(there, (QVector<int> { 0, 1, 2, 3, 4 }));
+}
+
+// What a reader opened holds the lines written by then and their last number, however the files grow and rotate
+// afterwards; lines are numbered on across batches and rotations.
+void TestLogWriter::aTailSeesTheFilesAsTheyWereOpened()
+{
+    QTemporaryDir dir;
+    LogLimits limits;
+    limits.maxBytes = 3 * (24 + 2); // three lines a file
+    limits.keep = 10;
+    LogWriter writer(dir.path(), limits);
+    hand(writer, { "a", "b" });
+    hand(writer, { "c", "d" });
+    const LogWriter::Tail opened = writer.openTail(kId);
+    QCOMPARE(opened.line, qint64(4));
+    hand(writer, { "e", "f", "g", "h" });
+    writer.flush();
+    const LogWriter::Tail later = writer.openTail(kId);
+    QCOMPARE(later.line, qint64(8));
+    for (int count : { 2, 100 }) {
+        opened.tail->find(count);
+        QStringList lines;
+        for (int i = 0; i < opened.tail->count(); ++i)
+            lines << opened.tail->line(i).text;
+        QCOMPARE(lines, (QStringList { "a", "b", "c", "d" }).mid(4 - std::min(count, 4)));
+    }
+    later.tail->find(100);
+    QCOMPARE(later.tail->count(), 8);
+    QCOMPARE(writer.openTail(QStringLiteral("{1f0c9a2e-0000-4000-8000-0000000000ff}")).line, qint64(0));
 }
 
 void TestLogWriter::offMeansNoFile()
@@ -348,6 +455,9 @@ void TestLogWriter::anUnwritableFolderDropsLinesAndTellsOnce()
     hand(writer, { "x3" });
     writer.flush();
     QCOMPARE(notices.size(), 1);
+    // The notice tells why, as the open that failed said it.
+    QVERIFY2(notices.at(0).at(1).toString().contains(QStringLiteral("is not a folder")),
+             qPrintable(notices.at(0).at(1).toString()));
 
     QVERIFY(QFile::remove(blocked));
     hand(writer, { "x4" });

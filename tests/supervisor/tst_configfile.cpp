@@ -235,6 +235,23 @@ void TestConfigFile::loadConf_data()
         << "";
     QTest::newRow("not UTF-8 outside a string") << true << "\xff" + list(a) << false << QStringList() << "parse error "
                                                 << "";
+
+    // Read as bytes: a NUL does not end the text early, and a carriage return is never dropped.
+    QTest::newRow("NUL after the document, more after it")
+        << true << list(a) + QByteArray(1, '\0') + list(b) << false << QStringList()
+        << "parse error a NUL byte at offset " + QString::number(list(a).size()) << "";
+    QTest::newRow("NUL at the very end") << true << list(a) + QByteArray(1, '\0') << false << QStringList()
+                                         << "parse error a NUL byte at offset "
+                                         << "";
+    QTest::newRow("raw carriage return inside a string")
+        << true << list(QByteArray(a).replace("\"A\"", "\"A\rB\"")) << false << QStringList() << "parse error "
+        << "";
+    QTest::newRow("escaped carriage return inside a string")
+        << true << list(QByteArray(a).replace("\"A\"", "\"A\\rB\"")) << true << QStringList { "A\rB" } << ""
+        << "";
+    QTest::newRow("CRLF line ends") << true << list(a + ",\r\n" + b).replace("\n", "\r\n").replace("\r\r", "\r") << true
+                                    << QStringList { "A", "B" } << ""
+                                    << "";
 }
 
 void TestConfigFile::loadConf()
@@ -258,7 +275,7 @@ void TestConfigFile::loadConf()
     QStringList loaded;
     for (const ServiceInfo& info : qAsConst(table)) {
         loaded.append(info.name);
-        QVERIFY(!info.running && !info.stopRequested && !info.process);
+        QVERIFY(!info.running && !info.restartPending);
     }
     QCOMPARE(loaded, names);
     if (stderrPart.isEmpty())

@@ -26,6 +26,23 @@ QStringList bothMessages(const QString& text)
     return captured;
 }
 
+QByteArray sunk;
+int sinkCalls = 0;
+
+void sink(const char* messages, std::size_t size)
+{
+    sunk.append(messages, int(size));
+    ++sinkCalls;
+}
+
+QByteArray blockOf(const QStringList& lines)
+{
+    QByteArray block;
+    for (const QString& line : lines)
+        block += line.toUtf8() + '\n';
+    return block;
+}
+
 } // namespace
 
 // Each line must reach the log exactly as qDebug() << line puts it, so Qt itself is the reference.
@@ -38,6 +55,7 @@ private slots:
     void cleanup()
     {
         qInstallMessageHandler(nullptr);
+        OutputLog::setLinesSink(nullptr);
         QLoggingCategory::setFilterRules(QString());
     }
 
@@ -45,6 +63,8 @@ private slots:
     void sameAsQDebug();
     void sameAsQDebugForRandomText();
     void filteredLikeQDebug();
+    void blockInOneCallAsLineByLine();
+    void blockWithoutSinkGoesLineByLine();
 };
 
 void TestOutputLog::sameAsQDebug_data()
@@ -101,6 +121,51 @@ void TestOutputLog::filteredLikeQDebug()
     QVERIFY(bothMessages(QStringLiteral("hidden")).isEmpty());
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
     QCOMPARE(bothMessages(QStringLiteral("shown")).size(), 2);
+}
+
+void TestOutputLog::blockInOneCallAsLineByLine()
+{
+    // Every text of the table but its line feeds, which a block cannot hold inside a line.
+    const QStringList texts { QStringLiteral("line 42"),
+                              QStringLiteral(R"(say "hi" C:\dir\)"),
+                              QStringLiteral("a\tb\rc\be\ff"),
+                              fromUnits({ 0x1, 0x1b, 0x1f, 0x7f, 0x85, 'x' }),
+                              QStringLiteral("程序启动 café ±"),
+                              fromUnits({ 0x200b, 0xfeff, 0xe000, 0xfffe, 0x00a0, 0x00ad }),
+                              QString::fromUcs4(U"smile \U0001F600 end"),
+                              QString::fromUcs4(U"tag \U000E0001 end"),
+                              QStringLiteral("~ plain ASCII at both ends !") };
+    captured.clear();
+    for (const QString& text : texts)
+        qDebug() << text;
+    QByteArray expected;
+    for (const QString& message : qAsConst(captured))
+        expected += message.toUtf8() + '\n';
+
+    OutputLog::setLinesSink(sink);
+    sunk.clear();
+    sinkCalls = 0;
+    captured.clear();
+    OutputLog::debugLines(blockOf(texts));
+    QCOMPARE(sinkCalls, 1);
+    QCOMPARE(sunk, expected);
+    QVERIFY(captured.isEmpty());
+
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    OutputLog::debugLines(blockOf(texts));
+    QCOMPARE(sinkCalls, 1);
+}
+
+void TestOutputLog::blockWithoutSinkGoesLineByLine()
+{
+    const QStringList texts { QStringLiteral("one"), QStringLiteral("两 \"2\"") };
+    captured.clear();
+    for (const QString& text : texts)
+        qDebug() << text;
+    const QStringList expected = captured;
+    captured.clear();
+    OutputLog::debugLines(blockOf(texts));
+    QCOMPARE(captured, expected);
 }
 
 QTEST_GUILESS_MAIN(TestOutputLog)

@@ -143,7 +143,11 @@ private slots:
     void failingLaunchGivesUp();
     void gracefulStop_data();
     void gracefulStop();
+    void stopReachesTheWholeGroup();
+    void secondStopKeepsTheDeadline();
     void startDuringAStopStartsAnew();
+    void switchedOffAndOnStartsAFreshSchedule_data();
+    void switchedOffAndOnStartsAFreshSchedule();
     void destructionStopsAllAtOnce();
     void launchSettings_data();
     void launchSettings();
@@ -224,6 +228,9 @@ void TestRunControl::restartPolicy_data()
     QTest::newRow("back-off doubles up to its cap")
         << QByteArray(R"({"restartDelay": 100, "restartBackoff": 2, "restartMaxDelay": 300})") << "--exit 1"
         << QList<qint64> { 100, 200, 300, 300 } << "stop";
+    QTest::newRow("restartMaxDelay below restartDelay caps the first pause too")
+        << QByteArray(R"({"restartDelay": 600, "restartBackoff": 2, "restartMaxDelay": 150})") << "--exit 1"
+        << QList<qint64> { 150, 150 } << "stop";
     QTest::newRow("a run as long as restartResetAfter starts the back-off again")
         << QByteArray(R"({"restartDelay": 100, "restartBackoff": 2, "restartResetAfter": 100})")
         << "--sleep 200 --exit 1" << QList<qint64> { 100, 100, 100 } << "stop";
@@ -319,6 +326,7 @@ void TestRunControl::failingLaunchGivesUp()
 void TestRunControl::gracefulStop_data()
 {
     QTest::addColumn<QString>("before"); // actions before the leader starts its grandchild
+    QTest::addColumn<QString>("grandchild"); // "spawn": in the leader's group; "escape": in a session of its own
     QTest::addColumn<QByteArray>("settings");
     QTest::addColumn<int>("minMs"); // from the stop to the end
     QTest::addColumn<int>("maxMs");
@@ -327,32 +335,44 @@ void TestRunControl::gracefulStop_data()
 
     QTest::newRow("ends on SIGTERM with its last lines")
         << "--on-term bye\\nflushed\\n"
-        << QByteArray(R"({"stopTimeout": 2000})") << 0 << 1000 << exitText(0, "Unknown error") << "flushed";
+        << "spawn" << QByteArray(R"({"stopTimeout": 2000})") << 0 << 1000 << exitText(0, "Unknown error") << "flushed";
     QTest::newRow("takes its time, within the timeout")
-        << "--on-term bye\\n --term-delay 300" << QByteArray(R"({"stopTimeout": 2000})") << 300 << 1500
-        << exitText(0, "Unknown error") << "bye";
+        << "--on-term bye\\n --term-delay 300"
+        << "spawn" << QByteArray(R"({"stopTimeout": 2000})") << 300 << 1500 << exitText(0, "Unknown error") << "bye";
     QTest::newRow("ended by SIGTERM's default action, default timeout")
-        << "" << QByteArray("{}") << 0 << 1000 << exitText(SIGTERM, "Process crashed") << "ready";
+        << ""
+        << "spawn" << QByteArray("{}") << 0 << 1000 << exitText(SIGTERM, "Process crashed") << "ready";
     QTest::newRow("ignores SIGTERM, as its grandchild does: both killed at the timeout")
-        << "--ignore-term" << QByteArray(R"({"stopTimeout": 400})") << 400 << 400 + 600
-        << exitText(SIGKILL, "Process crashed") << "ready";
-    QTest::newRow("stopTimeout 0: killed at once")
-        << "--on-term bye\\n"
-        << QByteArray(R"({"stopTimeout": 0})") << 0 << 1000 << exitText(SIGKILL, "Process crashed") << "ready";
+        << "--ignore-term"
+        << "spawn" << QByteArray(R"({"stopTimeout": 400})") << 400 << 400 + 600 << exitText(SIGKILL, "Process crashed")
+        << "ready";
+    QTest::newRow("ignores SIGTERM, as its grandchild in a session of its own does: both killed at the timeout")
+        << "--ignore-term"
+        << "escape" << QByteArray(R"({"stopTimeout": 400})") << 400 << 400 + 600 << exitText(SIGKILL, "Process crashed")
+        << "ready";
+    QTest::newRow("stopTimeout 0: killed at once") << "--on-term bye\\n"
+                                                   << "spawn" << QByteArray(R"({"stopTimeout": 0})") << 0 << 1000
+                                                   << exitText(SIGKILL, "Process crashed") << "ready";
+    QTest::newRow("stopTimeout 0: killed at once, with a grandchild in a session of its own")
+        << "--ignore-term"
+        << "escape" << QByteArray(R"({"stopTimeout": 0})") << 0 << 1000 << exitText(SIGKILL, "Process crashed")
+        << "ready";
 }
 
 void TestRunControl::gracefulStop()
 {
     QFETCH(QString, before);
+    QFETCH(QString, grandchild);
     QFETCH(QByteArray, settings);
     QFETCH(int, minMs);
     QFETCH(int, maxMs);
     QFETCH(QString, exit);
     QFETCH(QString, lastLine);
 
-    // The grandchild shares the leader's process group, and inherits an ignored SIGTERM (a handler it does not).
+    // The grandchild inherits an ignored SIGTERM (a handler it does not).
     const QString id = QStringLiteral("{stop}");
-    QStringList args { before, QStringLiteral("--pid-file %1 --spawn %2").arg(path("leader"), path("grandchild")),
+    QStringList args { before,
+                       QStringLiteral("--pid-file %1 --%2 %3").arg(path("leader"), grandchild, path("grandchild")),
                        QStringLiteral("--out ready\\n --sleep -1") };
     args.removeAll(QString());
     writeServices({ service(id, args.join(QLatin1Char(' ')), settings) });
@@ -360,7 +380,7 @@ void TestRunControl::gracefulStop()
     QTRY_VERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), QStringLiteral("ready"))));
     QTRY_VERIFY(readPid(path("grandchild")) > 0);
     const qint64 leader = readPid(path("leader"));
-    const qint64 grandchild = readPid(path("grandchild"));
+    const qint64 grandchildPid = readPid(path("grandchild"));
 
     const Clock::time_point stop = Clock::now();
     m_manage->stopService(id);
@@ -370,7 +390,7 @@ void TestRunControl::gracefulStop()
     const qint64 took = msBetween(stop, m_timeline->at(id, ProcessExited, 0));
     QVERIFY2(took >= minMs && took <= maxMs, qPrintable(QStringLiteral("ended %1 ms after the stop").arg(took)));
     QVERIFY(!isAlive(leader));
-    QVERIFY(!isAlive(grandchild));
+    QVERIFY(!isAlive(grandchildPid));
 
     const QStringList lines = m_events->events();
     QCOMPARE(lines.mid(lines.size() - 2),
@@ -381,6 +401,57 @@ void TestRunControl::gracefulStop()
     QVERIFY(status.lastExitRequested);
     QCOMPARE(status.lastLines.last(), lastLine);
     QCOMPARE(m_timeline->count(id, ProcessStarted), 1);
+}
+
+// SIGTERM goes to the program's whole group: a shell that waits for its background helper ends as it says once the
+// helper has ended on the same signal, well within the timeout and without a kill.
+void TestRunControl::stopReachesTheWholeGroup()
+{
+    const QString id = QStringLiteral("{group}");
+    const QString script = QStringLiteral("trap 'wait $helper; exit 7' TERM; "
+                                          "%1 --on-term 'helper got SIGTERM\\n' --out 'ready\\n' --sleep -1 & "
+                                          "helper=$!; wait")
+                               .arg(QStringLiteral(TENDWELL_CHILD_PATH));
+    nlohmann::json element = service(id, QString(), R"({"stopTimeout": 5000})");
+    element["bin"] = "/bin/sh";
+    element["argv"] = { "-c", script.toStdString() };
+    element["autorestart"] = false;
+    writeServices({ element });
+    m_manage->startService(id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), QStringLiteral("ready"))));
+
+    const Clock::time_point stop = Clock::now();
+    m_manage->stopService(id);
+    QTRY_VERIFY_WITH_TIMEOUT(m_timeline->count(id, ProcessExited) == 1, 10000);
+    const qint64 took = msBetween(stop, m_timeline->at(id, ProcessExited, 0));
+    QVERIFY2(took < 2500, qPrintable(QStringLiteral("ended %1 ms after the stop").arg(took)));
+    QCOMPARE(m_events->programLines(QStringLiteral("svc")),
+             QStringList({ QStringLiteral("ready"), QStringLiteral("helper got SIGTERM") }));
+    QVERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), exitText(7, "Unknown error"))));
+    const ServiceStatus status = m_manage->status(id);
+    QCOMPARE(status.lastExitCode, 7);
+    QVERIFY(!status.lastExitCrashed);
+    QVERIFY(status.lastExitRequested);
+}
+
+// Asked again while it waits out its timeout, a stop keeps the deadline the first one set.
+void TestRunControl::secondStopKeepsTheDeadline()
+{
+    const QString id = QStringLiteral("{twice}");
+    writeServices(
+        { service(id, QStringLiteral("--ignore-term --out ready\\n --sleep -1"), R"({"stopTimeout": 600})") });
+    m_manage->startService(id);
+    QTRY_VERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), QStringLiteral("ready"))));
+
+    const Clock::time_point stop = Clock::now();
+    m_manage->stopService(id);
+    QTest::qWait(400);
+    QCOMPARE(m_timeline->count(id, ProcessExited), 0);
+    m_manage->stopService(id);
+    QTRY_VERIFY_WITH_TIMEOUT(m_timeline->count(id, ProcessExited) == 1, 10000);
+    const qint64 took = msBetween(stop, m_timeline->at(id, ProcessExited, 0));
+    QVERIFY2(took >= 600 && took < 800, qPrintable(QStringLiteral("ended %1 ms after the first stop").arg(took)));
+    QVERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), exitText(SIGKILL, "Process crashed"))));
 }
 
 void TestRunControl::startDuringAStopStartsAnew()
@@ -418,6 +489,60 @@ void TestRunControl::startDuringAStopStartsAnew()
     QTRY_COMPARE(m_timeline->count(id, ProcessExited), 2);
     QCOMPARE(endsSwitchedOff.load(), 1);
     QVERIFY(!m_manage->isSwitchedOn(id));
+}
+
+void TestRunControl::switchedOffAndOnStartsAFreshSchedule_data()
+{
+    QTest::addColumn<bool>("whileEnding"); // else while it waits for a restart
+    QTest::addColumn<QList<qint64>>("pauses"); // from each end to the next start; -1: cut short by the start
+
+    QTest::newRow("while its run still ends") << true << QList<qint64> { 300, 600, -1, 300, 600 };
+    QTest::newRow("while it waits for a restart") << false << QList<qint64> { 300, -1, 300, 600 };
+}
+
+// Switched off and on, a service starts its restart policy afresh: the back-off from its first pause, and giveUpAfter
+// counting from none. Each run fails at once; while ending, the third waits to be stopped and takes 300 ms to end.
+void TestRunControl::switchedOffAndOnStartsAFreshSchedule()
+{
+    QFETCH(bool, whileEnding);
+    QFETCH(QList<qint64>, pauses);
+    const QString id = QStringLiteral("{fresh}");
+    const QString script
+        = QStringLiteral("echo run >> %1; if [ $(wc -l < %1) -eq %2 ]; then "
+                         "exec %3 --on-term 'bye\\n' --term-delay 300 --out 'ready\\n' --sleep -1; fi; exit 1")
+              .arg(path(QStringLiteral("runs")))
+              .arg(whileEnding ? 3 : 0)
+              .arg(QStringLiteral(TENDWELL_CHILD_PATH));
+    nlohmann::json element = service(
+        id, QString(), R"({"restartDelay": 300, "restartBackoff": 2, "giveUpAfter": 3, "stopTimeout": 5000})");
+    element["bin"] = "/bin/sh";
+    element["argv"] = { "-c", script.toStdString() };
+    writeServices({ element });
+    m_manage->startService(id);
+    if (whileEnding)
+        QTRY_VERIFY_WITH_TIMEOUT(m_events->contains(EventRecorder::out(QStringLiteral("svc"), QStringLiteral("ready"))),
+                                 10000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(m_timeline->count(id, ProcessExited) == 2, 10000);
+    QCOMPARE(m_manage->status(id).state, whileEnding ? State::Running : State::Waiting);
+
+    m_manage->stopService(id);
+    m_manage->startService(id);
+    QCOMPARE(m_timeline->count(id, ProcessExited), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(m_manage->status(id).state == State::GaveUp, 10000);
+    QTest::qWait(700);
+    QCOMPARE(m_timeline->count(id, ProcessStarted), pauses.size() + 1);
+    QCOMPARE(m_manage->status(id).restarts, 2);
+
+    const QList<qint64> measured = m_timeline->pauses(id);
+    QCOMPARE(measured.size(), pauses.size());
+    for (int n = 0; n < pauses.size(); ++n) {
+        const QString what = QStringLiteral("pause %1: %2 ms, expected %3").arg(n).arg(measured[n]).arg(pauses[n]);
+        if (pauses[n] < 0)
+            QVERIFY2(measured[n] < 300, qPrintable(what));
+        else
+            QVERIFY2(measured[n] >= pauses[n] - kEarlyMs && measured[n] <= pauses[n] + kLateMs, qPrintable(what));
+    }
 }
 
 void TestRunControl::destructionStopsAllAtOnce()
@@ -550,9 +675,11 @@ void TestRunControl::statusOfARun()
     QCOMPARE(stopped.lastExitCode, SIGTERM);
     QCOMPARE(stopped.lastLines, QStringList({ "2", "3", "4" }));
 
-    // Every change was sent, in order, and the last one sent is the status now.
+    // Every change was sent, in order, and the last one sent is the status now; a run is "running" only once its
+    // launch has succeeded.
     QCOMPARE(m_timeline->states(id),
-             QList<State>({ State::Running, State::Waiting, State::Running, State::Stopping, State::Stopped }));
+             QList<State>({ State::Starting, State::Running, State::Waiting, State::Starting, State::Running,
+                            State::Stopping, State::Stopped }));
     QCOMPARE(m_timeline->lastStatus(id).state, State::Stopped);
     QCOMPARE(m_timeline->lastStatus(id).lastExitCode, SIGTERM);
 }

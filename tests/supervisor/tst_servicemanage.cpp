@@ -130,8 +130,8 @@ void TestServiceManage::startAndStopReportInOrder()
     QCOMPARE(m_events->events(), expected);
     const ServiceInfo after = m_manage->serviceMap().value(info.id);
     QVERIFY(!after.running);
-    QVERIFY(after.stopRequested);
-    QVERIFY(!after.process);
+    QVERIFY(!after.restartPending);
+    QVERIFY(!m_manage->isSwitchedOn(info.id));
 
     const QString quotedId = QStringLiteral("\"%1\"").arg(info.id);
     QVERIFY(LogCapture::countContaining(QStringLiteral("Start Service: ") + quotedId) > 0);

@@ -138,9 +138,13 @@ bool skipped(const char* name)
 
 // Qt's own inner objects (a scroll area's bars, a tool bar's buttons, a menu's action): the same whoever builds the
 // form, so they are named only.
+// A scroll area's viewport is Qt's, but what it shows is the form's own.
 bool qtsOwn(const QObject* object)
 {
     const QString name = object->objectName();
+    if (name == QLatin1String("qt_scrollarea_viewport") && object->parent()
+        && qstrcmp(object->parent()->metaObject()->className(), "QScrollArea") == 0)
+        return false;
     return name.isEmpty() || name.startsWith(QLatin1String("qt_")) || name.startsWith(QLatin1Char('_'));
 }
 

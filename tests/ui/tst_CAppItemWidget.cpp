@@ -39,8 +39,11 @@ struct Row {
     QPushButton* btnEdit = widget.findChild<QPushButton*>(QStringLiteral("btnEdit"));
     QPushButton* btnDelete = widget.findChild<QPushButton*>(QStringLiteral("btnDelete"));
     QLabel* stateLabel = widget.findChild<QLabel*>(QStringLiteral("stateLabel"));
-    QLabel* runLabel = widget.findChild<QLabel*>(QStringLiteral("runLabel"));
-    QLabel* detailLabel = widget.findChild<QLabel*>(QStringLiteral("detailLabel"));
+    QLabel* pidLabel = widget.findChild<QLabel*>(QStringLiteral("pidLabel"));
+    QLabel* uptimeLabel = widget.findChild<QLabel*>(QStringLiteral("uptimeLabel"));
+    QLabel* restartsLabel = widget.findChild<QLabel*>(QStringLiteral("restartsLabel"));
+    QLabel* cpuLabel = widget.findChild<QLabel*>(QStringLiteral("cpuLabel"));
+    QLabel* memoryLabel = widget.findChild<QLabel*>(QStringLiteral("memoryLabel"));
 };
 
 using State = ServiceStatus::State;
@@ -104,8 +107,8 @@ void TestAppItemWidget::freshRowShowsPlaceholder()
     QCOMPARE(row.btnDelete->property("class").toString(), QStringLiteral("service_item_right_button"));
     QVERIFY(row.widget.serviceId().isEmpty());
     QCOMPARE(row.stateLabel->text(), QStringLiteral("已停止"));
-    QCOMPARE(row.runLabel->text(), QString());
-    QCOMPARE(row.detailLabel->text(), QString());
+    for (QLabel* label : { row.pidLabel, row.uptimeLabel, row.restartsLabel, row.cpuLabel, row.memoryLabel })
+        QCOMPARE(label->text(), QString());
 }
 
 void TestAppItemWidget::setServiceShowsNameAndPicture()
@@ -117,7 +120,7 @@ void TestAppItemWidget::setServiceShowsNameAndPicture()
     QCOMPARE(row.nameLabel->textFormat(), Qt::PlainText);
     const QPixmap picture = row.iconLabel->pixmap(Qt::ReturnByValue);
     QVERIFY(!picture.isNull());
-    QCOMPARE(qMax(picture.width(), picture.height()), 42);
+    QCOMPARE(qMax(picture.width(), picture.height()), CAppItemWidget::kIconWidth);
 }
 
 void TestAppItemWidget::switchPressesCarryId_data()
@@ -187,76 +190,92 @@ void TestAppItemWidget::statusShowsStateRunAndLastExit_data()
 {
     QTest::addColumn<ServiceStatus>("status");
     QTest::addColumn<QString>("state");
-    QTest::addColumn<QString>("run");
-    QTest::addColumn<QString>("detail");
-    QTest::addColumn<QString>("lastLines"); // the detail's tip
+    QTest::addColumn<QString>("pid");
+    QTest::addColumn<QString>("uptime");
+    QTest::addColumn<QString>("restarts");
+    QTest::addColumn<QString>("tip"); // the badge's: the last exit and the last lines
 
     QTest::newRow("never started") << status(State::Stopped) << "已停止"
                                    << ""
                                    << ""
+                                   << ""
                                    << "";
-    QTest::newRow("launching, no pid yet") << status(State::Running) << "运行中"
-                                           << "已运行 0:00"
-                                           << "重启 0 次"
+    QTest::newRow("launching, no pid yet") << status(State::Starting) << "正在启动"
+                                           << ""
+                                           << "0:00"
+                                           << "0"
                                            << "";
     QTest::newRow("running, seconds") << status(State::Running, 4242, 59999) << "运行中"
-                                      << "PID 4242  已运行 0:59"
-                                      << "重启 0 次"
+                                      << "4242"
+                                      << "0:59"
+                                      << "0"
                                       << "";
     QTest::newRow("running, minutes") << status(State::Running, 7, 61000 * 10 + 500) << "运行中"
-                                      << "PID 7  已运行 10:10"
-                                      << "重启 0 次"
+                                      << "7"
+                                      << "10:10"
+                                      << "0"
                                       << "";
     QTest::newRow("running, hours, after restarts")
         << ended(status(State::Running, 99, (3 * 3600 + 4 * 60 + 5) * 1000, 2), 1, false, { "a", "b", "c" }) << "运行中"
-        << "PID 99  已运行 3:04:05"
-        << "重启 2 次  上次退出代码 1"
-        << "最后的输出：\na\nb\nc";
+        << "99"
+        << "3:04:05"
+        << "2"
+        << "上次退出代码 1\n最后的输出：\na\nb\nc";
     QTest::newRow("running, days") << status(State::Running, 5, (2 * 86400 + 3600 + 61) * 1000LL) << "运行中"
-                                   << "PID 5  已运行 2 天 1:01:01"
-                                   << "重启 0 次"
+                                   << "5"
+                                   << "2 天 1:01:01"
+                                   << "0"
                                    << "";
     QTest::newRow("stopping") << status(State::Stopping, 12, 1000) << "正在停止"
-                              << "PID 12  已运行 0:01"
-                              << "重启 0 次"
+                              << "12"
+                              << "0:01"
+                              << "0"
                               << "";
     QTest::newRow("waiting, a part of a second left counts as one") << waiting(1, 3) << "1 秒后重启"
                                                                     << ""
-                                                                    << "重启 3 次  上次退出代码 1"
-                                                                    << "";
+                                                                    << ""
+                                                                    << "3"
+                                                                    << "上次退出代码 1";
     QTest::newRow("waiting, whole seconds") << waiting(3000, 0) << "3 秒后重启"
                                             << ""
-                                            << "重启 0 次  上次退出代码 1"
-                                            << "";
+                                            << ""
+                                            << "0"
+                                            << "上次退出代码 1";
     QTest::newRow("waiting, none left") << waiting(0, 1) << "0 秒后重启"
                                         << ""
-                                        << "重启 1 次  上次退出代码 1"
-                                        << "";
+                                        << ""
+                                        << "1"
+                                        << "上次退出代码 1";
     QTest::newRow("gave up after a crash") << ended(status(State::GaveUp, 0, 0, 4), 11, true, { "boom" }) << "已放弃"
                                            << ""
-                                           << "重启 4 次  上次退出代码 11（崩溃）"
-                                           << "最后的输出：\nboom";
+                                           << ""
+                                           << "4"
+                                           << "上次退出代码 11（崩溃）\n最后的输出：\nboom";
     QTest::newRow("launch failed") << ended(status(State::Failed), 255) << "启动失败"
                                    << ""
-                                   << "重启 0 次  上次退出代码 255"
-                                   << "";
+                                   << ""
+                                   << "0"
+                                   << "上次退出代码 255";
     QTest::newRow("stopped by the switch") << ended(status(State::Stopped, 0, 0, 0), 15, true) << "已停止"
                                            << ""
-                                           << "上次退出代码 15（崩溃）"
-                                           << "";
+                                           << ""
+                                           << ""
+                                           << "上次退出代码 15（崩溃）";
     QTest::newRow("stopped after restarts") << ended(status(State::Stopped, 0, 0, 2), 0) << "已停止"
                                             << ""
-                                            << "重启 2 次  上次退出代码 0"
-                                            << "";
+                                            << ""
+                                            << "2"
+                                            << "上次退出代码 0";
 }
 
 void TestAppItemWidget::statusShowsStateRunAndLastExit()
 {
     QFETCH(ServiceStatus, status);
     QFETCH(QString, state);
-    QFETCH(QString, run);
-    QFETCH(QString, detail);
-    QFETCH(QString, lastLines);
+    QFETCH(QString, pid);
+    QFETCH(QString, uptime);
+    QFETCH(QString, restarts);
+    QFETCH(QString, tip);
 
     Row row;
     row.widget.setService(kId, QStringLiteral("A"));
@@ -264,12 +283,13 @@ void TestAppItemWidget::statusShowsStateRunAndLastExit()
     row.widget.setStatus(ended(::status(State::Stopping, 1, 1, 9), 7, true, { "x" }));
     row.widget.setStatus(status);
     QCOMPARE(row.stateLabel->text(), state);
-    QCOMPARE(row.runLabel->text(), run);
-    QCOMPARE(row.detailLabel->text(), detail);
-    QCOMPARE(row.detailLabel->toolTip(), lastLines);
+    QCOMPARE(row.pidLabel->text(), pid);
+    QCOMPARE(row.uptimeLabel->text(), uptime);
+    QCOMPARE(row.restartsLabel->text(), restarts);
+    QCOMPARE(row.stateLabel->toolTip(), tip);
     QCOMPARE(row.switchButton->isPending(), status.state == State::Stopping);
     QCOMPARE(row.widget.status().state, status.state);
-    for (QLabel* label : { row.stateLabel, row.runLabel, row.detailLabel })
+    for (QLabel* label : { row.stateLabel, row.pidLabel, row.uptimeLabel, row.restartsLabel })
         QCOMPARE(label->textFormat(), Qt::PlainText);
 }
 
@@ -299,13 +319,13 @@ void TestAppItemWidget::usageShowsWhileTheProgramRuns_data()
 {
     QTest::addColumn<double>("cpu");
     QTest::addColumn<qint64>("bytes");
-    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("shown"); // CPU|memory
 
-    QTest::newRow("first pass: memory only") << -1.0 << qint64(5 << 20) << "内存 5.0 MiB";
-    QTest::newRow("idle") << 0.0 << qint64(1) << "CPU 0.0%  内存 1 KiB";
-    QTest::newRow("under a MiB") << 3.14159 << qint64(1024 * 1023) << "CPU 3.1%  内存 1023 KiB";
-    QTest::newRow("more than a core") << 187.25 << qint64(1536LL << 20) << "CPU 187.3%  内存 1.50 GiB";
-    QTest::newRow("nothing resident") << 0.05 << qint64(0) << "CPU 0.1%  内存 0 KiB";
+    QTest::newRow("first pass: memory only") << -1.0 << qint64(5 << 20) << "|5.0 MiB";
+    QTest::newRow("idle") << 0.0 << qint64(1) << "0.0%|1 KiB";
+    QTest::newRow("under a MiB") << 3.14159 << qint64(1024 * 1023) << "3.1%|1023 KiB";
+    QTest::newRow("more than a core") << 187.25 << qint64(1536LL << 20) << "187.3%|1.50 GiB";
+    QTest::newRow("nothing resident") << 0.05 << qint64(0) << "0.1%|0 KiB";
 }
 
 void TestAppItemWidget::usageShowsWhileTheProgramRuns()
@@ -315,24 +335,25 @@ void TestAppItemWidget::usageShowsWhileTheProgramRuns()
     QFETCH(QString, shown);
 
     Row row;
+    const auto usageShown = [&row] { return row.cpuLabel->text() + QLatin1Char('|') + row.memoryLabel->text(); };
     row.widget.setStatus(status(State::Running, 41, 1000));
     ProcessUsage usage;
     usage.cpuPercent = cpu;
     usage.residentBytes = bytes;
     usage.processes = 2;
     row.widget.setUsage(usage);
-    QCOMPARE(row.detailLabel->text(), QStringLiteral("重启 0 次  ") + shown);
+    QCOMPARE(usageShown(), shown);
     // The uptime moves on; the usage stays until the next pass.
     row.widget.setStatus(status(State::Running, 41, 2000));
-    QCOMPARE(row.detailLabel->text(), QStringLiteral("重启 0 次  ") + shown);
+    QCOMPARE(usageShown(), shown);
     row.widget.setStatus(status(State::Stopping, 41, 2500));
-    QCOMPARE(row.detailLabel->text(), QStringLiteral("重启 0 次  ") + shown);
+    QCOMPARE(usageShown(), shown);
     // A new run is another program; an end leaves nothing to take.
     row.widget.setStatus(status(State::Running, 42, 0, 1));
-    QCOMPARE(row.detailLabel->text(), QStringLiteral("重启 1 次"));
+    QCOMPARE(usageShown(), QStringLiteral("|"));
     row.widget.setUsage(usage);
     row.widget.setStatus(ended(status(State::Stopped, 0, 0, 1), 0));
-    QCOMPARE(row.detailLabel->text(), QStringLiteral("重启 1 次  上次退出代码 0"));
+    QCOMPARE(usageShown(), QStringLiteral("|"));
 }
 
 // As the window lists them: rows out of view show a new status once they come into view, not before.
@@ -363,7 +384,8 @@ void TestAppItemWidget::rowsOutOfViewCatchUpInView()
     list.scrollToItem(list.item(39));
     QCoreApplication::processEvents();
     QTRY_COMPARE(stateOf(39), QStringLiteral("运行中"));
-    QCOMPARE(rows[39]->findChild<QLabel*>(QStringLiteral("runLabel"))->text(), QStringLiteral("PID 7  已运行 0:01"));
+    QCOMPARE(rows[39]->findChild<QLabel*>(QStringLiteral("pidLabel"))->text(), QStringLiteral("7"));
+    QCOMPARE(rows[39]->findChild<QLabel*>(QStringLiteral("uptimeLabel"))->text(), QStringLiteral("0:01"));
 
     // Hidden, none is brought up to date; shown again, those in view are.
     list.hide();

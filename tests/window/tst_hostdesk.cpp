@@ -142,9 +142,8 @@ void TestHostdesk::toolBarAndLooseActionsStayHidden()
         if (!action->isSeparator())
             entries << action->text();
     }
-    QCOMPARE(entries, (QStringList { QStringLiteral("重新加载配置"), QStringLiteral("退出") }));
+    QCOMPARE(entries, (QStringList { QStringLiteral("重新加载配置"), QStringLiteral("关于"), QStringLiteral("退出") }));
     QVERIFY(child<QAction>("actionMenuHome")->associatedWidgets().isEmpty());
-    QVERIFY(child<QAction>("actionMenuAbout")->associatedWidgets().isEmpty());
 }
 
 // Offscreen there is no notification area to hide into, so closing asks whether to quit.

@@ -65,6 +65,10 @@ private slots:
     void theFileIsCompleteWhenTheWindowCloses();
     void commConfPlacesTheFilesAndStopsTheEcho();
     void linesThatCannotBeWrittenAreToldOnThePage();
+    void theFolderInUseIsNamedAtStart_data();
+    void theFolderInUseIsNamedAtStart();
+    void anOpenDefaultFolderIsNarrowed_data();
+    void anOpenDefaultFolderIsNarrowed();
     void filterListsTheServicesAndNarrowsThePage();
     void searchBoxHighlightsAndSteps();
     void followButtonTracksScrolling();
@@ -160,6 +164,85 @@ void TestLogPage::linesThatCannotBeWrittenAreToldOnThePage()
     runToEnd(kIdB);
     QTRY_VERIFY(!pageTexts().filter(QStringLiteral("[Beta] 日志文件写入失败")).isEmpty());
     QCOMPARE(pageTexts().filter(QStringLiteral("日志文件")).size(), 1);
+}
+
+// Before any service has a line to lose: the log names the folder the files go to, and the log and the page say
+// when it cannot be written.
+void TestLogPage::theFolderInUseIsNamedAtStart_data()
+{
+    QTest::addColumn<QByteArray>("commConf");
+    QTest::addColumn<QString>("setUp"); // what stands at the folder's place: "", "file", "link to file"
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("writable");
+
+    QTest::newRow("the default") << QByteArray("{}") << ""
+                                 << "logs" << true;
+    QTest::newRow("logDir") << QByteArray(R"({"logDir": "elsewhere"})") << ""
+                            << "elsewhere" << true;
+    QTest::newRow("logDir a file") << QByteArray(R"({"logDir": "elsewhere"})") << "file"
+                                   << "elsewhere" << false;
+    QTest::newRow("logDir a link to a file") << QByteArray(R"({"logDir": "elsewhere"})") << "link to file"
+                                             << "elsewhere" << false;
+    QTest::newRow("logDir below a file") << QByteArray(R"({"logDir": "elsewhere/logs"})") << "file"
+                                         << "elsewhere/logs" << false;
+    QTest::newRow("the default a file") << QByteArray("{}") << "file"
+                                        << "logs" << false;
+}
+
+void TestLogPage::theFolderInUseIsNamedAtStart()
+{
+    QFETCH(QByteArray, commConf);
+    QFETCH(QString, setUp);
+    QFETCH(QString, folder);
+    QFETCH(bool, writable);
+    m_fixture->writeFile(QStringLiteral("etc/comm.conf"), commConf);
+    const QString blocked = m_fixture->path(folder.section(QLatin1Char('/'), 0, 0));
+    if (setUp == QLatin1String("file")) {
+        m_fixture->writeFile(folder.section(QLatin1Char('/'), 0, 0), "not a folder");
+    } else if (setUp == QLatin1String("link to file")) {
+        m_fixture->writeFile(QStringLiteral("target"), "a file");
+        QVERIFY(QFile::link(m_fixture->path(QStringLiteral("target")), blocked));
+    }
+    m_fixture->open();
+    const QString dir = QDir::toNativeSeparators(m_fixture->path(folder));
+    const QString named = QStringLiteral("services' logs in ") + dir;
+    QCOMPARE(LogCapture::countContaining(named), 1);
+    QCOMPARE(LogCapture::countContaining(QStringLiteral("(logDir of etc/comm.conf)")),
+             commConf.contains("logDir") ? 1 : 0);
+    QCOMPARE(LogCapture::countContaining(QStringLiteral(" cannot be written: ")), writable ? 0 : 1);
+    const QStringList told = pageTexts().filter(QStringLiteral("日志目录无法写入：") + dir);
+    QCOMPARE(told.size(), writable ? 0 : 1);
+    if (!writable)
+        QVERIFY2(told.first().contains(QStringLiteral("is not a folder")), qPrintable(told.first()));
+}
+
+// Older versions made the default folder open to every user; one that logDir names keeps whatever its operator gave it.
+void TestLogPage::anOpenDefaultFolderIsNarrowed_data()
+{
+    QTest::addColumn<QByteArray>("commConf");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("narrowed");
+
+    QTest::newRow("the default") << QByteArray("{}") << "logs" << true;
+    QTest::newRow("logDir") << QByteArray(R"({"logDir": "elsewhere"})") << "elsewhere" << false;
+}
+
+void TestLogPage::anOpenDefaultFolderIsNarrowed()
+{
+    QFETCH(QByteArray, commConf);
+    QFETCH(QString, folder);
+    QFETCH(bool, narrowed);
+    m_fixture->writeFile(QStringLiteral("etc/comm.conf"), commConf);
+    const QString dir = m_fixture->path(folder);
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QFile::Permissions open = owner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(QFile::setPermissions(dir, open));
+    m_fixture->open();
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(QFileInfo(dir).permissions() & (owner | others), narrowed ? owner : open);
+    QCOMPARE(LogCapture::countContaining(QStringLiteral("were open to other users")), narrowed ? 1 : 0);
 }
 
 void TestLogPage::filterListsTheServicesAndNarrowsThePage()

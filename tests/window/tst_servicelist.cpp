@@ -1,4 +1,5 @@
 #include "ExitAlerts.h"
+#include "Sparkline.h"
 #include "SwitchButton.h"
 #include "TrayMenu.h"
 #include "WindowFixture.h"
@@ -263,19 +264,21 @@ void TestServiceList::rowsShowLiveStatus()
 
     // The program's own pid, not its launcher's, and an uptime that moves on by itself.
     QTRY_VERIFY(isAlive(f.pidOf("a")));
-    QTRY_COMPARE(labelOf(a, "runLabel").section(QStringLiteral("  "), 0, 0),
-                 QStringLiteral("PID %1").arg(f.pidOf("a")));
+    QTRY_COMPARE(labelOf(a, "pidLabel"), QString::number(f.pidOf("a")));
     QCOMPARE(labelOf(a, "stateLabel"), QStringLiteral("运行中"));
     // A loaded machine may poll late: any uptime but none.
-    const QRegularExpression uptime(QStringLiteral("  已运行 0:0[1-9]$"));
-    QTRY_VERIFY_WITH_TIMEOUT(uptime.match(labelOf(a, "runLabel")).hasMatch(), 10000);
-    // Its tree's share of a core and memory, once two passes have been made.
-    QTRY_VERIFY_WITH_TIMEOUT(labelOf(a, "detailLabel").contains(QStringLiteral("CPU ")), 10000);
-    QVERIFY2(labelOf(a, "detailLabel").contains(QStringLiteral("内存 ")), qPrintable(labelOf(a, "detailLabel")));
+    const QRegularExpression uptime(QStringLiteral("^0:0[1-9]$"));
+    QTRY_VERIFY_WITH_TIMEOUT(uptime.match(labelOf(a, "uptimeLabel")).hasMatch(), 10000);
+    // Its tree's share of a core and memory, once two passes have been made, and drawn over time.
+    QTRY_VERIFY_WITH_TIMEOUT(labelOf(a, "cpuLabel").endsWith(QLatin1Char('%')), 10000);
+    QVERIFY2(labelOf(a, "memoryLabel").endsWith(QStringLiteral("iB")), qPrintable(labelOf(a, "memoryLabel")));
+    QVERIFY(!a->findChild<Sparkline*>()->cpuSeries().isEmpty());
 
     QTRY_VERIFY(labelOf(b, "stateLabel").endsWith(QStringLiteral(" 秒后重启")));
-    QCOMPARE(labelOf(b, "detailLabel"), QStringLiteral("重启 0 次  上次退出代码 3"));
-    QVERIFY(b->findChild<QLabel*>(QStringLiteral("detailLabel"))->toolTip().endsWith(QStringLiteral("\nbye")));
+    QCOMPARE(labelOf(b, "restartsLabel"), QStringLiteral("0"));
+    const QString reason = b->findChild<QLabel*>(QStringLiteral("stateLabel"))->toolTip();
+    QVERIFY2(reason.startsWith(QStringLiteral("上次退出代码 3\n")) && reason.endsWith(QStringLiteral("\nbye")),
+             qPrintable(reason));
     QVERIFY(switchOf(b)->isChecked());
     const QString firstCountdown = labelOf(b, "stateLabel");
     const int left = firstCountdown.section(QLatin1Char(' '), 0, 0).toInt();
@@ -287,7 +290,9 @@ void TestServiceList::rowsShowLiveStatus()
                              10000);
 
     QTRY_COMPARE(labelOf(c, "stateLabel"), QStringLiteral("已放弃"));
-    QCOMPARE(labelOf(c, "detailLabel"), QStringLiteral("重启 1 次  上次退出代码 4"));
+    QCOMPARE(labelOf(c, "restartsLabel"), QStringLiteral("1"));
+    QVERIFY(
+        c->findChild<QLabel*>(QStringLiteral("stateLabel"))->toolTip().startsWith(QStringLiteral("上次退出代码 4")));
     QTRY_VERIFY(!switchOf(c)->isChecked());
 
     // Switched off: the stop shows on the switch until the program has been made to end.
@@ -297,8 +302,11 @@ void TestServiceList::rowsShowLiveStatus()
     QVERIFY(!switchOf(a)->isChecked());
     QTRY_COMPARE_WITH_TIMEOUT(labelOf(a, "stateLabel"), QStringLiteral("已停止"), 10000);
     QVERIFY(!switchOf(a)->isPending());
-    QCOMPARE(labelOf(a, "runLabel"), QString());
-    QCOMPARE(labelOf(a, "detailLabel"), QStringLiteral("上次退出代码 9（崩溃）"));
+    QCOMPARE(labelOf(a, "pidLabel"), QString());
+    QCOMPARE(labelOf(a, "uptimeLabel"), QString());
+    QVERIFY(a->findChild<QLabel*>(QStringLiteral("stateLabel"))
+                ->toolTip()
+                .startsWith(QStringLiteral("上次退出代码 9（崩溃）")));
 }
 
 void TestServiceList::restartLoopStaysOnAndEndsFromItsSwitch_data()
@@ -485,7 +493,7 @@ void TestServiceList::rowMenuEntriesDoWhatTheySay()
     answers.nextBox(QMessageBox::Yes);
     chooseFromRowMenu(list, rowAt(1), QStringLiteral("删除"));
     QTRY_VERIFY(answers.idle());
-    QCOMPARE(answers.shown(), (QStringList { "提示|确实要删除吗?", "提示|确实要删除吗?" }));
+    QCOMPARE(answers.shown(), (QStringList { "提示|确实要删除“B”吗?", "提示|确实要删除“B”吗?" }));
     QCOMPARE(f.rowIds(), QStringList { kIdA });
     QVERIFY(!f.readFile("etc/service.conf").contains(kIdB.toUtf8()));
     QTRY_VERIFY(!isAlive(b));
@@ -505,7 +513,7 @@ void TestServiceList::deleteAsksThenStopsAndRemoves()
     ModalAnswers answers;
     answers.nextBox(QMessageBox::No);
     f.row(0)->findChild<QPushButton*>(QStringLiteral("btnDelete"))->click();
-    QCOMPARE(answers.shown(), QStringList { QStringLiteral("提示|确实要删除吗?") });
+    QCOMPARE(answers.shown(), QStringList { QStringLiteral("提示|确实要删除“A”吗?") });
     QCOMPARE(f.rowIds(), (QStringList { kIdA, kIdB }));
     QCOMPARE(f.readFile("etc/service.conf"), before);
     QVERIFY(isAlive(pid));

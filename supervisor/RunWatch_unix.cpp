@@ -1,0 +1,285 @@
+#include "RunWatch.h"
+
+#include "LogBatch.h"
+#include "ProcessTree.h"
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+
+// What a read takes from the program at once, whatever it has sent: a line without an end that fills the pipe
+// again and again costs a chunk's worth at a time.
+constexpr int kReadChunkBytes = 64 * 1024;
+// Reads this close together, each bringing less than this, are a program printing small pieces without a pause; the
+// next read waits for company this long.
+constexpr qint64 kSmallReadBytes = 4096;
+constexpr auto kBusyReadGap = std::chrono::microseconds(1000);
+constexpr auto kGatherPause = std::chrono::microseconds(200);
+constexpr auto kEndPoll = std::chrono::milliseconds(10);
+
+void setNonBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+ssize_t readSome(int fd, char* into, int size)
+{
+    ssize_t got;
+    while ((got = ::read(fd, into, std::size_t(size))) < 0 && errno == EINTR) { }
+    return got;
+}
+
+void release(boost::asio::posix::stream_descriptor& descriptor)
+{
+    if (descriptor.is_open())
+        descriptor.release();
+}
+
+} // namespace
+
+RunWatch::RunWatch(boost::asio::io_context& loop, ProcessTree& tree, ConsoleLines& lines, Owner& owner,
+                   int quietFlushMs)
+    : m_loop(loop)
+    , m_tree(tree)
+    , m_lines(lines)
+    , m_owner(owner)
+    , m_quietFlush(quietFlushMs)
+    , m_report(loop)
+    , m_output(loop)
+    , m_end(loop)
+    , m_quiet(loop)
+    , m_gather(loop)
+    , m_poll(loop)
+{
+}
+
+RunWatch::~RunWatch()
+{
+    // The descriptors are the child's: it closes them.
+    release(m_report);
+    release(m_output);
+    release(m_end);
+}
+
+template <typename F> auto RunWatch::guarded(F&& f)
+{
+    return [alive = std::weak_ptr<char>(m_alive), f = std::forward<F>(f)](auto&&... arguments) mutable {
+        if (!alive.expired())
+            f(std::forward<decltype(arguments)>(arguments)...);
+    };
+}
+
+void RunWatch::start()
+{
+    ChildProcess& process = m_tree.process();
+    if (process.state() != QProcess::Running) {
+        boost::asio::post(m_loop, guarded([this] { finish(false); }));
+        return;
+    }
+    if (m_tree.launcherReports()) {
+        setNonBlocking(process.errorFd());
+        m_report.assign(process.errorFd());
+        readReport();
+        return;
+    }
+    boost::asio::post(m_loop, guarded([this] {
+                          m_launched = true;
+                          m_owner.launched(m_tree.programId());
+                          watchOutput();
+                          watchEnd();
+                      }));
+}
+
+void RunWatch::readReport()
+{
+    m_report.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                        guarded([this](const boost::system::error_code& error) {
+                            if (!error)
+                                takeReport();
+                        }));
+}
+
+void RunWatch::takeReport()
+{
+    char buffer[64];
+    ssize_t got;
+    while ((got = readSome(m_report.native_handle(), buffer, sizeof buffer)) > 0) {
+        m_reportLine.append(buffer, int(got));
+        if (m_reportLine.contains('\n'))
+            break;
+    }
+    if (got < 0 && errno == EAGAIN && !m_reportLine.contains('\n')) {
+        readReport();
+        return;
+    }
+    // One line, or none when the launcher was killed before it could tell.
+    const QByteArray line = m_reportLine.left(m_reportLine.indexOf('\n')).trimmed();
+    if (!m_tree.takeLauncherReport(line)) {
+        m_outputOpen = false;
+        watchEnd();
+        return;
+    }
+    m_launched = true;
+    m_owner.launched(m_tree.programId());
+    watchOutput();
+    watchEnd();
+}
+
+void RunWatch::watchOutput()
+{
+    if (!m_output.is_open()) {
+        const int fd = m_tree.process().outputFd();
+        if (fd < 0) {
+            m_outputOpen = false;
+            return;
+        }
+        setNonBlocking(fd);
+        m_output.assign(fd);
+    }
+    m_output.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                        guarded([this](const boost::system::error_code& error) {
+                            if (!error && !m_ended)
+                                readOutput();
+                        }));
+}
+
+void RunWatch::readOutput()
+{
+    const Clock::time_point readAt = Clock::now();
+    const qint64 readAtMsecs = LogBatch::now();
+    const ssize_t got = readSome(m_output.native_handle(), m_lines.reserve(kReadChunkBytes), kReadChunkBytes);
+    ConsoleLines::Block block = m_lines.commit(int(std::max<ssize_t>(got, 0)));
+    if (got < 0 && errno == EAGAIN) {
+        watchOutput();
+        return;
+    }
+    if (got <= 0) {
+        // The program closed its output, or it broke: its end comes through the pidfd.
+        m_outputOpen = false;
+        return;
+    }
+    if (block.lines > 0)
+        m_owner.lines(std::move(block), readAtMsecs);
+    m_owner.readDone();
+    if (m_lines.hasPending()) {
+        m_quietAt = Clock::now() + m_quietFlush;
+        if (!m_quietArmed)
+            waitForQuiet();
+    }
+    // A program printing a line at a time, quickly, would wake the loop for each line: a short pause lets the next
+    // ones gather in the pipe, and costs a line that much delay at most. A read of more than a little means the
+    // program writes in bigger pieces (one small read is often the rest of a big one), and a slow program is never
+    // held up.
+    m_smallReads = got < kSmallReadBytes && readAt - m_lastReadAt < kBusyReadGap ? m_smallReads + 1 : 0;
+    m_lastReadAt = readAt;
+    if (m_smallReads < 2) {
+        watchOutput();
+        return;
+    }
+    m_gather.expires_after(kGatherPause);
+    m_gather.async_wait(guarded([this](const boost::system::error_code& error) {
+        if (!error && !m_ended)
+            watchOutput();
+    }));
+}
+
+void RunWatch::waitForQuiet()
+{
+    m_quietArmed = true;
+    m_quiet.expires_at(m_quietAt);
+    m_quiet.async_wait(guarded([this](const boost::system::error_code& error) {
+        m_quietArmed = false;
+        if (error || m_ended)
+            return;
+        // Each read moves the moment on; the timer is set again rather than cancelled at every read.
+        if (Clock::now() < m_quietAt) {
+            waitForQuiet();
+            return;
+        }
+        if (!m_lines.hasPending())
+            return;
+        ConsoleLines::Block block = m_lines.flush();
+        if (block.lines > 0)
+            m_owner.lines(std::move(block), LogBatch::now());
+        m_owner.readDone();
+    }));
+}
+
+void RunWatch::watchEnd()
+{
+    ChildProcess& process = m_tree.process();
+    if (process.endFd() >= 0) {
+        m_end.assign(process.endFd());
+        m_end.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                         guarded([this](const boost::system::error_code& error) {
+                             if (!error)
+                                 end();
+                         }));
+        return;
+    }
+    m_poll.expires_after(kEndPoll);
+    m_poll.async_wait(guarded([this](const boost::system::error_code& error) {
+        if (error)
+            return;
+        if (m_tree.process().hasExited())
+            end();
+        else
+            watchEnd();
+    }));
+}
+
+// The run ends with its launcher, which has ended the program's whole tree: what is still in the pipe is the last
+// output, taken before the child is reaped.
+void RunWatch::end()
+{
+    m_ended = true;
+    const bool launched = m_launched;
+    ChildProcess& process = m_tree.process();
+    if (m_outputOpen && process.outputFd() >= 0) {
+        const qint64 readAtMsecs = LogBatch::now();
+        for (;;) {
+            const ssize_t got = readSome(process.outputFd(), m_lines.reserve(kReadChunkBytes), kReadChunkBytes);
+            ConsoleLines::Block block = m_lines.commit(int(std::max<ssize_t>(got, 0)));
+            if (block.lines > 0)
+                m_owner.lines(std::move(block), readAtMsecs);
+            if (got <= 0)
+                break;
+        }
+    }
+    m_quiet.cancel();
+    m_gather.cancel();
+    release(m_report);
+    release(m_output);
+    release(m_end);
+    process.reap();
+    if (launched) {
+        const qint64 readAtMsecs = LogBatch::now();
+        while (process.bytesAvailable() > 0) {
+            const int size = int(std::min<qint64>(process.bytesAvailable(), kReadChunkBytes));
+            const qint64 got = std::max<qint64>(process.read(m_lines.reserve(size), size), 0);
+            ConsoleLines::Block block = m_lines.commit(int(got));
+            if (block.lines > 0)
+                m_owner.lines(std::move(block), readAtMsecs);
+        }
+        ConsoleLines::Block last = m_lines.flush();
+        if (last.lines > 0)
+            m_owner.lines(std::move(last), LogBatch::now());
+        m_owner.readDone();
+    }
+    finish(launched);
+}
+
+void RunWatch::finish(bool launched)
+{
+    m_ended = true;
+    m_tree.finish();
+    m_owner.ended(launched);
+}

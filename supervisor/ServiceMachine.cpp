@@ -1,0 +1,232 @@
+#include "ServiceMachine.h"
+
+#include <algorithm>
+
+using std::chrono::milliseconds;
+
+// clang-format off
+// A row per state, a column per event; a new state is a new row (and its name in ServiceStatus).
+const ServiceMachine::Step ServiceMachine::kTable[kStates][kEvents] = {
+    //              SwitchedOn      SwitchedOff        Launched        LaunchFailed    Ended           Timer           StopTimeout     Reload          Removed
+    /* Stopped  */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget },
+    /* Starting */ { Step::Ignore,   Step::AskToEnd,    Step::Confirm,  Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget },
+    /* Running  */ { Step::Ignore,   Step::AskToEnd,    Step::Refuse,   Step::Refuse,   Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget },
+    /* Stopping */ { Step::TakeOver, Step::LetGo,       Step::AskNow,   Step::EndStop,  Step::EndStop,  Step::Refuse,   Step::Kill,     Step::Ignore,   Step::Forget },
+    /* Waiting  */ { Step::Resume,   Step::CancelPause, Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Relaunch, Step::Refuse,   Step::Recheck,  Step::CancelPause },
+    /* GaveUp   */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget },
+    /* Failed   */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget },
+};
+// clang-format on
+
+ServiceMachine::ServiceMachine(Host& host, const Policy& policy)
+    : m_host(host)
+    , m_policy(policy)
+{
+}
+
+bool ServiceMachine::handle(const Input& input)
+{
+    const Step step = kTable[int(m_status.state)][int(input.event)];
+    if (step == Step::Refuse)
+        return false;
+    const State before = m_status.state;
+    const qint64 pidBefore = m_status.pid;
+    if (input.event == Event::Removed)
+        m_removed = true;
+    switch (step) {
+    case Step::Refuse:
+    case Step::Ignore:
+        break;
+    case Step::Launch: // Stopped, GaveUp, Failed -> Starting
+        m_wanted = true;
+        startRun(true);
+        break;
+    case Step::Resume: // Waiting -> Starting
+    case Step::Relaunch: // Waiting -> Starting
+        startRun(false);
+        break;
+    case Step::TakeOver: // Stopping, wanted again
+        m_wanted = true;
+        break;
+    case Step::LetGo: // Stopping, no longer wanted
+    case Step::Forget: // any state but Waiting, no longer wanted
+        m_wanted = false;
+        break;
+    case Step::Confirm: // Starting -> Running
+        m_status.pid = input.pid;
+        enter(State::Running);
+        break;
+    case Step::AskToEnd: // Starting, Running -> Stopping
+        m_wanted = false;
+        enter(State::Stopping);
+        askToEnd();
+        break;
+    case Step::AskNow: // Stopping, the program known now
+        m_status.pid = input.pid;
+        if (!m_endAsked)
+            askToEnd();
+        break;
+    case Step::Decide: // Starting, Running -> Waiting, GaveUp, Stopped, Failed
+        endRun(input, false);
+        decide(input);
+        break;
+    case Step::EndStop: // Stopping -> Stopped, or Starting for the run a start asked for
+        endRun(input, true);
+        if (m_wanted) {
+            startRun(true);
+        } else {
+            m_wanted = false;
+            enter(State::Stopped);
+        }
+        break;
+    case Step::CancelPause: // Waiting -> Stopped
+        m_wanted = false;
+        setTimer(std::nullopt);
+        enter(State::Stopped);
+        break;
+    case Step::Kill: // Stopping, its timer spent
+        setTimer(std::nullopt);
+        m_host.kill();
+        break;
+    case Step::Recheck: // Waiting -> Stopped when the new settings restart no more
+        if (!m_policy.autorestart) {
+            m_wanted = false;
+            setTimer(std::nullopt);
+            enter(State::Stopped);
+        }
+        break;
+    }
+    if (m_status.state != before || m_status.pid != pidBefore)
+        m_host.announce();
+    return true;
+}
+
+bool ServiceMachine::handle(Event event)
+{
+    Input input;
+    input.event = event;
+    return handle(input);
+}
+
+void ServiceMachine::reload(const Policy& policy)
+{
+    m_policy = policy;
+    handle(Event::Reload);
+}
+
+ServiceStatus ServiceMachine::status() const
+{
+    ServiceStatus status = m_status;
+    const Clock::time_point now = m_host.now();
+    if (m_status.hasRun())
+        status.uptimeMs = std::chrono::duration_cast<milliseconds>(now - m_startedAt).count();
+    else if (m_status.state == State::Waiting && m_timer)
+        status.restartInMs = std::max<qint64>(0, std::chrono::duration_cast<milliseconds>(m_timer->at - now).count());
+    return status;
+}
+
+QString ServiceMachine::eventName(Event event)
+{
+    switch (event) {
+    case Event::SwitchedOn:
+        return QStringLiteral("switched on");
+    case Event::SwitchedOff:
+        return QStringLiteral("switched off");
+    case Event::Launched:
+        return QStringLiteral("launched");
+    case Event::LaunchFailed:
+        return QStringLiteral("launch failed");
+    case Event::Ended:
+        return QStringLiteral("ended");
+    case Event::Timer:
+        return QStringLiteral("timer");
+    case Event::StopTimeout:
+        return QStringLiteral("stop timeout");
+    case Event::Reload:
+        return QStringLiteral("reload");
+    case Event::Removed:
+        break;
+    }
+    return QStringLiteral("removed");
+}
+
+void ServiceMachine::enter(State state)
+{
+    m_status.state = state;
+}
+
+void ServiceMachine::startRun(bool fresh)
+{
+    if (fresh) {
+        m_schedule = RestartSchedule();
+        m_launches = 0;
+    }
+    setTimer(std::nullopt);
+    m_status.restarts = m_launches++;
+    m_status.pid = 0;
+    m_runStopTimeoutMs = m_policy.settings.stopTimeout;
+    m_endAsked = false;
+    m_startedAt = m_host.now();
+    m_status.startedAt = m_host.utcNow();
+    enter(State::Starting);
+    m_host.launch();
+}
+
+void ServiceMachine::askToEnd()
+{
+    if (m_runStopTimeoutMs <= 0) {
+        m_host.kill();
+        m_endAsked = true;
+        return;
+    }
+    if (!m_host.askToEnd())
+        return;
+    m_endAsked = true;
+    setTimer(Timer { m_host.now() + milliseconds(m_runStopTimeoutMs), Event::StopTimeout });
+}
+
+void ServiceMachine::endRun(const Input& input, bool requested)
+{
+    setTimer(std::nullopt);
+    m_status.pid = 0;
+    m_status.startedAt = QDateTime();
+    m_status.hasExited = true;
+    m_status.lastExitCode = input.exitCode;
+    m_status.lastExitCrashed = input.crashed;
+    m_status.lastExitRequested = requested;
+    m_status.lastLines = input.lastLines;
+}
+
+void ServiceMachine::decide(const Input& input)
+{
+    const bool launched = input.event == Event::Ended;
+    RestartSchedule::Decision decision;
+    if (!m_removed && m_policy.autorestart) {
+        const bool failed = !launched || input.crashed || input.exitCode != 0;
+        const Clock::time_point now = m_host.now();
+        const auto uptime = std::chrono::duration_cast<milliseconds>(now - m_startedAt);
+        decision = m_schedule.afterRun(m_policy.settings, uptime, failed, now);
+    }
+    switch (decision.next) {
+    case RestartSchedule::Next::Restart:
+        setTimer(Timer { m_host.now() + decision.pause, Event::Timer });
+        enter(State::Waiting);
+        return;
+    case RestartSchedule::Next::GiveUp:
+        m_wanted = false;
+        enter(State::GaveUp);
+        return;
+    case RestartSchedule::Next::Stop:
+        break;
+    }
+    m_wanted = false;
+    enter(launched ? State::Stopped : State::Failed);
+}
+
+void ServiceMachine::setTimer(std::optional<Timer> timer)
+{
+    if (!timer && !m_timer)
+        return;
+    m_timer = timer;
+    m_host.setTimer(m_timer);
+}

@@ -1,0 +1,421 @@
+#include "ServiceMachine.h"
+
+#include <QtTest>
+
+#include <chrono>
+#include <memory>
+
+using State = ServiceStatus::State;
+using Event = ServiceMachine::Event;
+using std::chrono::milliseconds;
+
+namespace
+{
+
+// A clock that moves only when told, and a launcher that only writes down what it was asked.
+class FakeHost final : public ServiceMachine::Host
+{
+public:
+    ServiceMachine::Clock::time_point now() const override { return m_now; }
+    QDateTime utcNow() const override
+    {
+        return QDateTime(QDate(2027, 1, 1), QTime(0, 0), Qt::UTC)
+            .addMSecs(std::chrono::duration_cast<milliseconds>(m_now.time_since_epoch()).count());
+    }
+    void launch() override { calls.append(QStringLiteral("launch")); }
+    bool askToEnd() override
+    {
+        calls.append(QStringLiteral("ask"));
+        return reachable;
+    }
+    void kill() override { calls.append(QStringLiteral("kill")); }
+    void setTimer(const std::optional<ServiceMachine::Timer>& timer) override
+    {
+        if (!timer) {
+            calls.append(QStringLiteral("timer none"));
+            return;
+        }
+        const auto in = std::chrono::duration_cast<milliseconds>(timer->at - m_now).count();
+        calls.append(QStringLiteral("timer %1 %2").arg(in).arg(ServiceMachine::eventName(timer->event)));
+    }
+    void announce() override
+    {
+        calls.append(QStringLiteral("announce ") + ServiceMachine::stateName(machine->state()));
+    }
+
+    void advance(int ms) { m_now += milliseconds(ms); }
+
+    ServiceMachine* machine = nullptr;
+    QStringList calls;
+    bool reachable = true;
+
+private:
+    ServiceMachine::Clock::time_point m_now { milliseconds(1000000) };
+};
+
+ServiceMachine::Policy policy(const QString& name)
+{
+    ServiceMachine::Policy policy;
+    policy.autorestart = name != QLatin1String("once") && name != QLatin1String("kill at once");
+    if (name == QLatin1String("kill at once"))
+        policy.settings.stopTimeout = 0;
+    if (name == QLatin1String("gives up"))
+        policy.settings.giveUpAfter = 1;
+    if (name == QLatin1String("on failure"))
+        policy.settings.restartOn = ServiceSettings::RestartOn::Failure;
+    return policy;
+}
+
+// "on", "off", "launched:42", "failed", "ended:3", "crashed:9", "timer", "timeout", "reload", "removed".
+ServiceMachine::Input input(const QString& token)
+{
+    const QString name = token.section(QLatin1Char(':'), 0, 0);
+    const int value = token.section(QLatin1Char(':'), 1).toInt();
+    ServiceMachine::Input in;
+    static const QMap<QString, Event> events {
+        { QStringLiteral("on"), Event::SwitchedOn },     { QStringLiteral("off"), Event::SwitchedOff },
+        { QStringLiteral("launched"), Event::Launched }, { QStringLiteral("failed"), Event::LaunchFailed },
+        { QStringLiteral("ended"), Event::Ended },       { QStringLiteral("crashed"), Event::Ended },
+        { QStringLiteral("timer"), Event::Timer },       { QStringLiteral("timeout"), Event::StopTimeout },
+        { QStringLiteral("reload"), Event::Reload },     { QStringLiteral("removed"), Event::Removed },
+    };
+    Q_ASSERT(events.contains(name));
+    in.event = events.value(name);
+    in.pid = in.event == Event::Launched ? value : 0;
+    in.exitCode = in.event == Event::LaunchFailed ? 255 : value;
+    in.crashed = name == QLatin1String("crashed");
+    return in;
+}
+
+struct Fixture {
+    explicit Fixture(const QString& policyName)
+        : machine(host, policy(policyName))
+    {
+        host.machine = &machine;
+    }
+    // An event, or "reload:POLICY", which reloads with that policy.
+    bool apply(const QString& token)
+    {
+        if (!token.startsWith(QLatin1String("reload:")))
+            return machine.handle(input(token));
+        machine.reload(policy(token.section(QLatin1Char(':'), 1)));
+        return true;
+    }
+    // Each token an event, but "unreachable", which makes the next requests to end find no program.
+    void drive(const QString& path)
+    {
+        for (const QString& token : path.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (token == QLatin1String("unreachable"))
+                host.reachable = false;
+            else
+                QVERIFY2(apply(token), qPrintable(token));
+        }
+    }
+
+    FakeHost host;
+    ServiceMachine machine;
+};
+
+} // namespace
+
+class TestServiceMachine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void edge_data();
+    void edge();
+    void refusedEventChangesNothing_data();
+    void refusedEventChangesNothing();
+    void endIsRecorded_data();
+    void endIsRecorded();
+    void restartsAreCountedUntilSwitchedOnAfresh();
+    void pausesFollowTheBackOff();
+    void runKeepsTheStopTimeoutItWasLaunchedWith();
+    void statusCountsToNow();
+};
+
+void TestServiceMachine::edge_data()
+{
+    QTest::addColumn<QString>("policy");
+    QTest::addColumn<QString>("path"); // the events that reach the state the edge leaves
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("wanted");
+    QTest::addColumn<QStringList>("calls"); // what the edge asked of its host, in order
+
+    const auto row = [](const char* name, const char* policy, const char* path, const char* event, State state,
+                        bool wanted, const QStringList& calls) {
+        QTest::newRow(name) << policy << path << event << ServiceStatus::stateName(state) << wanted << calls;
+    };
+    const QString starting = QStringLiteral("announce starting");
+    // Stopped
+    row("stopped, switched on", "restart", "", "on", State::Starting, true, { "launch", starting });
+    row("stopped, switched off", "restart", "", "off", State::Stopped, false, {});
+    row("stopped, reload", "restart", "", "reload", State::Stopped, false, {});
+    row("stopped, removed", "restart", "", "removed", State::Stopped, false, {});
+    // Starting
+    row("starting, switched on", "restart", "on", "on", State::Starting, true, {});
+    row("starting, launched", "restart", "on", "launched:42", State::Running, true, { "announce running" });
+    row("starting, switched off", "restart", "on", "off", State::Stopping, false,
+        { "ask", "timer 3000 stop timeout", "announce stopping" });
+    row("starting, switched off before the program is known", "restart", "unreachable on", "off", State::Stopping,
+        false, { "ask", "announce stopping" });
+    row("starting, switched off, kill at once", "kill at once", "on", "off", State::Stopping, false,
+        { "kill", "announce stopping" });
+    row("starting, launch failed, no restart", "once", "on", "failed", State::Failed, false, { "announce failed" });
+    row("starting, launch failed, restart", "restart", "on", "failed", State::Waiting, true,
+        { "timer 3000 timer", "announce waiting" });
+    row("starting, launch failed, gives up", "gives up", "on", "failed", State::GaveUp, false, { "announce gaveUp" });
+    row("starting, reload", "restart", "on", "reload", State::Starting, true, {});
+    row("starting, removed", "restart", "on", "removed", State::Starting, false, {});
+    // Running
+    row("running, switched on", "restart", "on launched:42", "on", State::Running, true, {});
+    row("running, switched off", "restart", "on launched:42", "off", State::Stopping, false,
+        { "ask", "timer 3000 stop timeout", "announce stopping" });
+    row("running, switched off, kill at once", "kill at once", "on launched:42", "off", State::Stopping, false,
+        { "kill", "announce stopping" });
+    row("running, ended, no restart", "once", "on launched:42", "ended:0", State::Stopped, false,
+        { "announce stopped" });
+    row("running, ended, restart", "restart", "on launched:42", "ended:0", State::Waiting, true,
+        { "timer 3000 timer", "announce waiting" });
+    row("running, crashed, restart", "restart", "on launched:42", "crashed:11", State::Waiting, true,
+        { "timer 3000 timer", "announce waiting" });
+    row("running, ended, gives up", "gives up", "on launched:42", "ended:1", State::GaveUp, false,
+        { "announce gaveUp" });
+    row("running, clean end, restart on failure", "on failure", "on launched:42", "ended:0", State::Stopped, false,
+        { "announce stopped" });
+    row("running, failed end, restart on failure", "on failure", "on launched:42", "ended:2", State::Waiting, true,
+        { "timer 3000 timer", "announce waiting" });
+    row("running, ended once removed", "restart", "on launched:42 removed", "ended:1", State::Stopped, false,
+        { "announce stopped" });
+    row("running, reload", "restart", "on launched:42", "reload", State::Running, true, {});
+    row("running, reload without autorestart, then ended", "restart", "on launched:42 reload:once", "ended:1",
+        State::Stopped, false, { "announce stopped" });
+    row("running, removed", "restart", "on launched:42", "removed", State::Running, false, {});
+    // Stopping
+    row("stopping, switched on", "restart", "on launched:42 off", "on", State::Stopping, true, {});
+    row("stopping, switched on then off", "restart", "on launched:42 off on", "off", State::Stopping, false, {});
+    row("stopping, launched: asked now", "restart", "unreachable on off", "launched:42", State::Stopping, false,
+        { "ask", "announce stopping" });
+    row("stopping, launched: already killed", "kill at once", "on off", "launched:42", State::Stopping, false,
+        { "announce stopping" });
+    row("stopping, ended", "restart", "on launched:42 off", "ended:0", State::Stopped, false,
+        { "timer none", "announce stopped" });
+    row("stopping, ended, a start took over", "restart", "on launched:42 off on", "ended:0", State::Starting, true,
+        { "timer none", "launch", starting });
+    row("stopping, ended, taken over then removed", "restart", "on launched:42 off on removed", "ended:0",
+        State::Stopped, false, { "timer none", "announce stopped" });
+    row("stopping, launch failed", "restart", "unreachable on off", "failed", State::Stopped, false,
+        { "announce stopped" });
+    row("stopping, launch failed, a start took over", "restart", "unreachable on off on", "failed", State::Starting,
+        true, { "launch", starting });
+    row("stopping, stop timeout", "restart", "on launched:42 off", "timeout", State::Stopping, false,
+        { "timer none", "kill" });
+    row("stopping, reload", "restart", "on launched:42 off", "reload", State::Stopping, false, {});
+    row("stopping, removed", "restart", "on launched:42 off on", "removed", State::Stopping, false, {});
+    // Waiting
+    row("waiting, timer", "restart", "on launched:42 ended:1", "timer", State::Starting, true,
+        { "timer none", "launch", starting });
+    row("waiting, switched on", "restart", "on launched:42 ended:1", "on", State::Starting, true,
+        { "timer none", "launch", starting });
+    row("waiting, switched off", "restart", "on launched:42 ended:1", "off", State::Stopped, false,
+        { "timer none", "announce stopped" });
+    row("waiting, reload, still restarts", "restart", "on launched:42 ended:1", "reload", State::Waiting, true, {});
+    row("waiting, reload without autorestart", "restart", "on launched:42 ended:1", "reload:once", State::Stopped,
+        false, { "timer none", "announce stopped" });
+    row("waiting, removed", "restart", "on launched:42 ended:1", "removed", State::Stopped, false,
+        { "timer none", "announce stopped" });
+    // At rest after a run
+    row("gave up, switched on", "gives up", "on launched:42 ended:1", "on", State::Starting, true,
+        { "launch", starting });
+    row("gave up, switched off", "gives up", "on launched:42 ended:1", "off", State::GaveUp, false, {});
+    row("failed, switched on", "once", "on failed", "on", State::Starting, true, { "launch", starting });
+    row("failed, switched off", "once", "on failed", "off", State::Failed, false, {});
+    row("failed, removed", "once", "on failed", "removed", State::Failed, false, {});
+}
+
+void TestServiceMachine::edge()
+{
+    QFETCH(QString, policy);
+    QFETCH(QString, path);
+    QFETCH(QString, event);
+    QFETCH(QString, state);
+    QFETCH(bool, wanted);
+    QFETCH(QStringList, calls);
+
+    Fixture fixture(policy);
+    fixture.drive(path);
+    fixture.host.calls.clear();
+    QVERIFY(fixture.apply(event));
+    QCOMPARE(fixture.host.calls, calls);
+    QCOMPARE(ServiceMachine::stateName(fixture.machine.state()), state);
+    QCOMPARE(fixture.machine.wanted(), wanted);
+    // The timer the machine keeps is the last one it gave its host.
+    const QStringList timers = calls.filter(QRegularExpression(QStringLiteral("^timer ")));
+    if (!timers.isEmpty())
+        QCOMPARE(fixture.machine.timer().has_value(), timers.last() != QLatin1String("timer none"));
+}
+
+void TestServiceMachine::refusedEventChangesNothing_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("event");
+
+    QTest::newRow("launched while stopped") << ""
+                                            << "launched:42";
+    QTest::newRow("ended while stopped") << ""
+                                         << "ended:0";
+    QTest::newRow("ended before the launch is known") << "on"
+                                                      << "ended:0";
+    QTest::newRow("launched twice") << "on launched:42"
+                                    << "launched:43";
+    QTest::newRow("launch failed after it ran") << "on launched:42"
+                                                << "failed";
+    QTest::newRow("timer while running") << "on launched:42"
+                                         << "timer";
+    QTest::newRow("stop timeout while running") << "on launched:42"
+                                                << "timeout";
+    QTest::newRow("timer while stopping") << "on launched:42 off"
+                                          << "timer";
+    QTest::newRow("stop timeout in a pause") << "on launched:42 ended:1"
+                                             << "timeout";
+    QTest::newRow("ended in a pause") << "on launched:42 ended:1"
+                                      << "ended:0";
+    QTest::newRow("timer after being switched off in a pause") << "on launched:42 ended:1 off"
+                                                               << "timer";
+}
+
+void TestServiceMachine::refusedEventChangesNothing()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, event);
+
+    Fixture fixture(QStringLiteral("restart"));
+    fixture.drive(path);
+    fixture.host.calls.clear();
+    const ServiceStatus before = fixture.machine.status();
+    const bool wanted = fixture.machine.wanted();
+    QVERIFY(!fixture.machine.handle(input(event)));
+    QCOMPARE(fixture.host.calls, QStringList());
+    QCOMPARE(fixture.machine.state(), before.state);
+    QCOMPARE(fixture.machine.status().pid, before.pid);
+    QCOMPARE(fixture.machine.status().restarts, before.restarts);
+    QCOMPARE(fixture.machine.wanted(), wanted);
+}
+
+void TestServiceMachine::endIsRecorded_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("crashed");
+    QTest::addColumn<bool>("requested");
+
+    QTest::newRow("its own end") << "on launched:42 ended:3" << 3 << false << false;
+    QTest::newRow("a crash") << "on launched:42 crashed:11" << 11 << true << false;
+    QTest::newRow("a stop") << "on launched:42 off crashed:15" << 15 << true << true;
+    QTest::newRow("a failed launch") << "on failed" << 255 << false << false;
+    QTest::newRow("a failed launch that was stopped") << "unreachable on off failed" << 255 << false << true;
+}
+
+void TestServiceMachine::endIsRecorded()
+{
+    QFETCH(QString, path);
+    QFETCH(int, exitCode);
+    QFETCH(bool, crashed);
+    QFETCH(bool, requested);
+
+    Fixture fixture(QStringLiteral("once"));
+    QVERIFY(!fixture.machine.status().hasExited);
+    fixture.drive(path);
+    const ServiceStatus status = fixture.machine.status();
+    QVERIFY(status.hasExited);
+    QCOMPARE(status.lastExitCode, exitCode);
+    QCOMPARE(status.lastExitCrashed, crashed);
+    QCOMPARE(status.lastExitRequested, requested);
+    QCOMPARE(status.pid, 0);
+    QVERIFY(!status.startedAt.isValid());
+}
+
+void TestServiceMachine::restartsAreCountedUntilSwitchedOnAfresh()
+{
+    Fixture fixture(QStringLiteral("restart"));
+    fixture.drive(QStringLiteral("on launched:1 ended:1 timer launched:2 ended:1 on"));
+    QCOMPARE(fixture.machine.status().restarts, 2);
+    // A start that takes a stop over is a switch turned off and on: counted afresh.
+    fixture.drive(QStringLiteral("launched:3 off on ended:0"));
+    QCOMPARE(fixture.machine.state(), State::Starting);
+    QCOMPARE(fixture.machine.status().restarts, 0);
+    fixture.drive(QStringLiteral("launched:4 off ended:0 on"));
+    QCOMPARE(fixture.machine.status().restarts, 0);
+}
+
+void TestServiceMachine::pausesFollowTheBackOff()
+{
+    ServiceMachine::Policy backOff = policy(QStringLiteral("restart"));
+    backOff.settings.restartDelay = 100;
+    backOff.settings.restartBackoff = 2;
+    backOff.settings.restartMaxDelay = 300;
+    backOff.settings.giveUpAfter = 5;
+    FakeHost host;
+    ServiceMachine machine(host, backOff);
+    host.machine = &machine;
+    QStringList timers;
+    machine.handle(Event::SwitchedOn);
+    for (int run = 0; run < 5; ++run) {
+        machine.handle(input(QStringLiteral("launched:7")));
+        host.advance(10);
+        host.calls.clear();
+        machine.handle(input(QStringLiteral("ended:1")));
+        timers += host.calls.filter(QStringLiteral("timer"));
+        if (machine.state() == State::Waiting) {
+            host.advance(int(machine.status().restartInMs));
+            machine.handle(Event::Timer);
+        }
+    }
+    QCOMPARE(timers, QStringList({ "timer 100 timer", "timer 200 timer", "timer 300 timer", "timer 300 timer" }));
+    QCOMPARE(machine.state(), State::GaveUp);
+}
+
+void TestServiceMachine::runKeepsTheStopTimeoutItWasLaunchedWith()
+{
+    Fixture fixture(QStringLiteral("restart"));
+    fixture.drive(QStringLiteral("on launched:42"));
+    ServiceMachine::Policy shorter = policy(QStringLiteral("restart"));
+    shorter.settings.stopTimeout = 500;
+    fixture.machine.reload(shorter);
+    fixture.host.calls.clear();
+    fixture.drive(QStringLiteral("off"));
+    QVERIFY(fixture.host.calls.contains(QStringLiteral("timer 3000 stop timeout")));
+    fixture.drive(QStringLiteral("on ended:0 launched:43"));
+    fixture.host.calls.clear();
+    fixture.drive(QStringLiteral("off"));
+    QVERIFY(fixture.host.calls.contains(QStringLiteral("timer 500 stop timeout")));
+}
+
+void TestServiceMachine::statusCountsToNow()
+{
+    Fixture fixture(QStringLiteral("restart"));
+    fixture.drive(QStringLiteral("on"));
+    const QDateTime launchedAt = fixture.host.utcNow();
+    fixture.host.advance(40);
+    fixture.drive(QStringLiteral("launched:42"));
+    fixture.host.advance(1200);
+    ServiceStatus status = fixture.machine.status();
+    QCOMPARE(status.pid, 42);
+    QCOMPARE(status.uptimeMs, 1240);
+    QCOMPARE(status.startedAt, launchedAt);
+    fixture.drive(QStringLiteral("ended:1"));
+    fixture.host.advance(1000);
+    status = fixture.machine.status();
+    QCOMPARE(status.uptimeMs, 0);
+    QCOMPARE(status.restartInMs, 2000);
+    fixture.host.advance(5000);
+    QCOMPARE(fixture.machine.status().restartInMs, 0);
+    fixture.machine.countOutputLines(3);
+    fixture.machine.countOutputLines(4);
+    QCOMPARE(fixture.machine.status().outputLines, 7);
+}
+
+QTEST_GUILESS_MAIN(TestServiceMachine)
+#include "tst_servicemachine.moc"
