@@ -16,4 +16,8 @@ void showAlreadyRunning(const QString& caption, const QString& text);
 // Makes the log visible as it is written: a console window on Windows, line buffering elsewhere.
 void openDebugConsole();
 
+// Whether a window could be shown at all: on Linux a display named by DISPLAY or WAYLAND_DISPLAY, or a platform
+// chosen by QT_QPA_PLATFORM; Windows always has its desktop.
+bool hasDisplay();
+
 } // namespace AppPlatform

@@ -41,6 +41,12 @@ void showAlreadyRunning(const QString& caption, const QString& text)
     box.exec();
 }
 
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
 void openDebugConsole()
 {
     // The terminal that started the program is the console here; show each line at once.

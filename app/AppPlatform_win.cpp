@@ -24,4 +24,9 @@ void openDebugConsole()
     win::openDebugConsole();
 }
 
+bool hasDisplay()
+{
+    return true;
+}
+
 } // namespace AppPlatform

@@ -48,12 +48,6 @@ int refuseWithoutHome(const AppPaths& paths)
     return 1;
 }
 
-bool hasDisplay()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-}
-
 // A platform that draws nowhere shows a notice to nobody.
 bool canShowNotice()
 {
@@ -91,7 +85,7 @@ int runHeadless(int argc, char* argv[], bool chosen)
         qWarning().noquote() << "配置文件加载失败:"
                              << QDir::toNativeSeparators(Product::etcFile(paths.root(), Product::kServiceConf));
     QObject::connect(&requests, &TerminationSignals::terminationRequested, &core, &AppCore::quit);
-    QObject::connect(&requests, &TerminationSignals::reloadRequested, &core, &AppCore::reload);
+    QObject::connect(&requests, &TerminationSignals::reloadRequested, &core, [&core] { core.reload(); });
     core.start();
     return app.exec();
 }
@@ -164,7 +158,7 @@ int main(int argc, char* argv[])
     case CommandLine::Action::Run:
         break;
     }
-    if (command.headless() || !hasDisplay())
+    if (command.headless() || !AppPlatform::hasDisplay())
         return runHeadless(argc, argv, command.headless());
     return runWindow(argc, argv);
 }

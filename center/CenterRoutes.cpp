@@ -55,7 +55,9 @@ CenterRoutes::CenterRoutes(const CipherSettings& cipher, const AccountStore& acc
 CenterRoutes::Match CenterRoutes::match(std::string_view method, const std::string& path)
 {
     const auto found = [](Route route) { return Match { Match::Found, route }; };
-    if ((method == "GET" || method == "HEAD" || method == "POST") && ServiceApi::isApiPath(path))
+    const bool apiMethod = method == "GET" || method == "HEAD" || method == "POST" || method == "PUT"
+        || method == "DELETE" || method == "PATCH";
+    if (apiMethod && ServiceApi::isApiPath(path))
         return found(Route::Api);
     if (method == "GET" || method == "HEAD") {
         if (path == "/hi")

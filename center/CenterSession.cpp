@@ -461,7 +461,8 @@ void CenterSession::refuseUnchecked(std::chrono::seconds retryAfter)
 
 void CenterSession::serveApi()
 {
-    const ServiceApi::Request request = m_server.api().handle(view(m_parser->get().method_string()), *m_values);
+    const ServiceApi::Request request
+        = m_server.api().handle(view(m_parser->get().method_string()), *m_values, m_parser->get().body());
     switch (request.kind) {
     case ServiceApi::Request::Answer:
         sendReply(request.reply);
@@ -476,6 +477,46 @@ void CenterSession::serveApi()
                     self->actionTaken(found);
             });
         });
+        return;
+    }
+    case ServiceApi::Request::Reload: {
+        setDeadline(Clock::now() + RequestTimeout);
+        const std::weak_ptr<CenterSession> weak = weak_from_this();
+        m_server.api().control()->reload([weak, strand = m_strand](const ServiceManage::ConfigChanges& changes) {
+            net::post(strand, [weak, changes] {
+                if (const auto self = weak.lock(); self && !self->m_closed)
+                    self->sendReply(ServiceApi::reloadReply(changes));
+            });
+        });
+        return;
+    }
+    case ServiceApi::Request::Edit: {
+        setDeadline(Clock::now() + RequestTimeout);
+        const std::weak_ptr<CenterSession> weak = weak_from_this();
+        m_server.api().control()->edit(
+            request.edit, request.id, request.record,
+            [weak, strand = m_strand, edit = request.edit](const ServiceControl::EditResult& result) {
+                net::post(strand, [weak, edit, result] {
+                    if (const auto self = weak.lock(); self && !self->m_closed)
+                        self->sendReply(ServiceApi::editReply(edit, result));
+                });
+            });
+        return;
+    }
+    case ServiceApi::Request::Update: {
+        setDeadline(Clock::now() + RequestTimeout);
+        const std::weak_ptr<CenterSession> weak = weak_from_this();
+        m_server.api().control()->update(
+            request.id,
+            [patch = request.patch](const ServiceInfo& current, ServiceInfo* record, std::string* problem) {
+                return ServiceApi::mergeService(current, patch, record, problem);
+            },
+            [weak, strand = m_strand](const ServiceControl::EditResult& result) {
+                net::post(strand, [weak, result] {
+                    if (const auto self = weak.lock(); self && !self->m_closed)
+                        self->sendReply(ServiceApi::editReply(ServiceControl::Edit::Replace, result));
+                });
+            });
         return;
     }
     case ServiceApi::Request::Follow:

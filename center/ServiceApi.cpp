@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace
 {
@@ -17,6 +19,7 @@ using Reply = CenterRoutes::Reply;
 using ordered_json = nlohmann::ordered_json;
 
 constexpr char kServicesPath[] = "/api/v1/services";
+constexpr char kReloadPath[] = "/api/v1/reload";
 
 Reply json(int status, const ordered_json& body)
 {
@@ -199,6 +202,50 @@ bool splitServicePath(const std::string& path, std::string* id, std::string* res
     return !id->empty();
 }
 
+// "/api/v1/services/{id}" with nothing after the id.
+bool isServicePath(const std::string& path, std::string* id)
+{
+    const std::string prefix = std::string(kServicesPath) + '/';
+    if (path.compare(0, prefix.size(), prefix) != 0 || path.find('/', prefix.size()) != std::string::npos)
+        return false;
+    *id = path.substr(prefix.size());
+    return !id->empty();
+}
+
+// The members a service object may have beside the optional ones SettingsMembers reads.
+const char* const kRecordMembers[] = { "name", "bin", "args", "encode", "autostart", "autorestart" };
+const char* const kOptionalMembers[] = { "workdir",
+                                         "argv",
+                                         "env",
+                                         "stopTimeout",
+                                         "restartDelay",
+                                         "restartBackoff",
+                                         "restartMaxDelay",
+                                         "restartResetAfter",
+                                         "restartOn",
+                                         "giveUpAfter",
+                                         "giveUpWindow",
+                                         "logMaxBytes",
+                                         "logKeep" };
+
+// Only the members of a service's element, and never an id.
+bool knownMembers(const nlohmann::json& object, std::string* problem)
+{
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const auto known = [&it](const char* name) { return it.key() == name; };
+        if (it.key() == "id") {
+            *problem = "a service's id is Tendwell's to give; leave it out";
+            return false;
+        }
+        if (std::none_of(std::begin(kRecordMembers), std::end(kRecordMembers), known)
+            && std::none_of(std::begin(kOptionalMembers), std::end(kOptionalMembers), known)) {
+            *problem = "unknown member \"" + it.key() + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
 // Absent: the default; a number of lines above the most is the most.
 bool lineCount(const RequestValues& values, int* count)
 {
@@ -237,7 +284,8 @@ bool ServiceApi::isApiPath(const std::string& path)
     return path == "/metrics" || path == "/api" || path.compare(0, 5, "/api/") == 0;
 }
 
-ServiceApi::Request ServiceApi::handle(std::string_view method, const RequestValues& values) const
+ServiceApi::Request ServiceApi::handle(std::string_view method, const RequestValues& values,
+                                       std::string_view body) const
 {
     Request request;
     const std::string& path = values.path();
@@ -245,15 +293,38 @@ ServiceApi::Request ServiceApi::handle(std::string_view method, const RequestVal
         request.reply = error(503, "no supervisor");
         return request;
     }
+    if (path == kServicesPath && method == "POST") {
+        request.edit = ServiceControl::Edit::Add;
+        std::string problem;
+        if (parseService(body, &request.record, &problem))
+            request.kind = Request::Edit;
+        else
+            request.reply = error(400, problem.c_str());
+        return request;
+    }
     if (path == "/metrics" || path == kServicesPath) {
         if (!isGet(method))
-            request.reply = notAllowed("GET, HEAD");
+            request.reply = notAllowed(path == kServicesPath ? "GET, HEAD, POST" : "GET, HEAD");
         else
             request.reply = path == kServicesPath ? services() : metrics();
         return request;
     }
+    if (path == kReloadPath) {
+        if (method != "POST")
+            request.reply = notAllowed("POST");
+        else
+            request.kind = Request::Reload;
+        return request;
+    }
     std::string given;
     std::string rest;
+    // Only a service itself takes them; elsewhere they find nothing, as before there were routes for them.
+    if (method == "PUT" || method == "DELETE" || method == "PATCH") {
+        if (isServicePath(path, &given))
+            return editRequest(method, given, body);
+        request.reply = error(404, "not found");
+        return request;
+    }
     if (!splitServicePath(path, &given, &rest)
         || !(rest == "start" || rest == "stop" || rest == "restart" || rest == "log" || rest == "log/stream")) {
         request.reply = error(404, "not found");
@@ -288,6 +359,122 @@ ServiceApi::Request ServiceApi::handle(std::string_view method, const RequestVal
     return request;
 }
 
+ServiceApi::Request ServiceApi::editRequest(std::string_view method, const std::string& given,
+                                            std::string_view body) const
+{
+    Request request;
+    request.id = m_control->findId(QString::fromStdString(given));
+    if (request.id.isEmpty()) {
+        request.reply = actionReply(false);
+        return request;
+    }
+    std::string problem;
+    if (method == "PATCH") {
+        const nlohmann::json patch = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+        if (!patch.is_object()) {
+            request.reply = error(400, "the body must be a JSON object: the members to change");
+            return request;
+        }
+        if (!knownMembers(patch, &problem)) {
+            request.reply = error(400, problem.c_str());
+            return request;
+        }
+        request.kind = Request::Update;
+        request.patch = std::string(body);
+        return request;
+    }
+    request.edit = method == "PUT" ? ServiceControl::Edit::Replace : ServiceControl::Edit::Remove;
+    if (request.edit == ServiceControl::Edit::Replace && !parseService(body, &request.record, &problem)) {
+        request.reply = error(400, problem.c_str());
+        return request;
+    }
+    request.kind = Request::Edit;
+    return request;
+}
+
+bool ServiceApi::parseService(std::string_view body, ServiceInfo* record, std::string* problem)
+{
+    const nlohmann::json object = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (!object.is_object()) {
+        *problem = "the body must be a JSON object: a service's members";
+        return false;
+    }
+    if (!knownMembers(object, problem))
+        return false;
+    const auto text = [&](const char* name, const char* fallback, bool required, QString* out) {
+        const auto it = object.find(name);
+        if (it == object.end() && !required) {
+            *out = QString::fromUtf8(fallback);
+            return true;
+        }
+        if (it == object.end() || !it->is_string() || (required && it->get_ref<const std::string&>().empty())) {
+            *problem = std::string("\"") + name + "\" must be " + (required ? "a text, not empty" : "a text");
+            return false;
+        }
+        *out = QString::fromStdString(it->get<std::string>());
+        return true;
+    };
+    const auto flag = [&](const char* name, bool* out) {
+        const auto it = object.find(name);
+        if (it == object.end())
+            return true;
+        if (!it->is_boolean()) {
+            *problem = std::string("\"") + name + "\" must be true or false";
+            return false;
+        }
+        *out = it->get<bool>();
+        return true;
+    };
+    ServiceInfo parsed;
+    if (!text("name", "", true, &parsed.name) || !text("bin", "", true, &parsed.bin)
+        || !text("args", "", false, &parsed.args) || !text("encode", "UTF-8", false, &parsed.encode)
+        || !flag("autostart", &parsed.autostart) || !flag("autorestart", &parsed.autorestart))
+        return false;
+    if (parsed.encode != QLatin1String("UTF-8") && parsed.encode != QLatin1String("GBK")) {
+        *problem = "\"encode\" must be \"UTF-8\" or \"GBK\"";
+        return false;
+    }
+    // Read as the file's are, so that what is written is what a hand edit of the file would have meant.
+    SettingsMembers::read(object, QString(), parsed.settings);
+    *record = parsed;
+    return true;
+}
+
+bool ServiceApi::mergeService(const ServiceInfo& current, const std::string& patch, ServiceInfo* record,
+                              std::string* problem)
+{
+    nlohmann::json element { { "name", current.name.toStdString() }, { "bin", current.bin.toStdString() },
+                             { "args", current.args.toStdString() }, { "encode", current.encode.toStdString() },
+                             { "autostart", current.autostart },     { "autorestart", current.autorestart } };
+    SettingsMembers::write(element, current.settings);
+    const nlohmann::json changes = nlohmann::json::parse(patch, nullptr, false);
+    if (!changes.is_object()) {
+        *problem = "the body must be a JSON object: the members to change";
+        return false;
+    }
+    // null puts a member back to its default.
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+        if (it->is_null())
+            element.erase(it.key());
+        else
+            element[it.key()] = it.value();
+    }
+    return parseService(element.dump(), record, problem);
+}
+
+Reply ServiceApi::editReply(ServiceControl::Edit edit, const ServiceControl::EditResult& result)
+{
+    if (result.outcome == ServiceControl::EditResult::NotFound)
+        return actionReply(false);
+    if (result.outcome == ServiceControl::EditResult::Invalid)
+        return error(400, result.reason.toStdString().c_str());
+    if (result.outcome == ServiceControl::EditResult::Refused)
+        return json(409, ordered_json { { "code", 1 }, { "desc", result.reason.toStdString() } });
+    if (edit == ServiceControl::Edit::Add)
+        return json(201, ordered_json { { "code", 0 }, { "desc", "ok" }, { "id", result.id.toStdString() } });
+    return actionReply(true);
+}
+
 Reply ServiceApi::tooManyFollowers()
 {
     return error(503, "too many streams");
@@ -305,6 +492,24 @@ Reply ServiceApi::actionReply(bool found)
     if (!found)
         return error(404, "no such service");
     return json(200, ordered_json { { "code", 0 }, { "desc", "ok" } });
+}
+
+Reply ServiceApi::reloadReply(const ServiceManage::ConfigChanges& changes)
+{
+    if (!changes.loaded)
+        return error(500, "etc/service.conf could not be read; nothing changed");
+    const auto ids = [](const QStringList& list) {
+        ordered_json array = ordered_json::array();
+        for (const QString& id : list)
+            array.push_back(id.toStdString());
+        return array;
+    };
+    return json(200,
+                ordered_json { { "code", 0 },
+                               { "desc", "ok" },
+                               { "added", ids(changes.added) },
+                               { "removed", ids(changes.removed) },
+                               { "changed", ids(changes.changed) } });
 }
 
 std::string ServiceApi::eventStreamHead()

@@ -15,11 +15,14 @@ QString withoutBraces(const QString& id)
 
 } // namespace
 
-ServiceControl::ServiceControl(ServiceManage& manage, LogWriter* files, QObject* parent, Carrier carrier)
+ServiceControl::ServiceControl(ServiceManage& manage, LogWriter* files, QObject* parent, Carrier carrier,
+                               Reloader reloader, Editor editor)
     : QObject(parent)
     , m_manage(manage)
     , m_files(files)
     , m_carrier(std::move(carrier))
+    , m_reloader(std::move(reloader))
+    , m_editor(std::move(editor))
     , m_tap(std::make_shared<OutputTap>())
 {
     // On the runner threads, as the lines are handed to the log writer, which numbers them as the files' readers see
@@ -68,32 +71,79 @@ QString ServiceControl::findId(const QString& given) const
 
 void ServiceControl::act(Action action, const QString& id, std::function<void(bool found)> done)
 {
+    post([this, action, id, done = std::move(done)] {
+        const bool found = m_manage.serviceMap().contains(id);
+        if (found && m_carrier)
+            m_carrier(action, id);
+        else if (found)
+            carryOut(action, id);
+        done(found);
+    });
+}
+
+void ServiceControl::reload(std::function<void(const ServiceManage::ConfigChanges& changes)> done)
+{
+    post([this, done = std::move(done)] { done(m_reloader ? m_reloader() : m_manage.reloadConfig()); });
+}
+
+void ServiceControl::edit(Edit edit, const QString& id, const ServiceInfo& record,
+                          std::function<void(const EditResult&)> done)
+{
+    post([this, edit, id, record, done = std::move(done)] {
+        if (!m_editor) {
+            done({ EditResult::Refused, QString(), QStringLiteral("services cannot be changed here") });
+            return;
+        }
+        if (edit != Edit::Add && !m_manage.serviceMap().contains(id)) {
+            done({ EditResult::NotFound, QString(), QString() });
+            return;
+        }
+        done(m_editor(edit, id, record));
+    });
+}
+
+void ServiceControl::update(const QString& id, Merge merge, std::function<void(const EditResult&)> done)
+{
+    post([this, id, merge = std::move(merge), done = std::move(done)] {
+        const ServiceMap services = m_manage.serviceMap();
+        const auto current = services.constFind(id);
+        if (!m_editor || current == services.constEnd()) {
+            done({ m_editor ? EditResult::NotFound : EditResult::Refused, QString(),
+                   m_editor ? QString() : QStringLiteral("services cannot be changed here") });
+            return;
+        }
+        ServiceInfo record;
+        std::string problem;
+        if (!merge(*current, &record, &problem)) {
+            done({ EditResult::Invalid, QString(), QString::fromStdString(problem) });
+            return;
+        }
+        done(m_editor(Edit::Replace, id, record));
+    });
+}
+
+void ServiceControl::post(std::function<void()> task)
+{
     bool first = false;
     {
         const std::lock_guard<std::mutex> lock(m_pendingMutex);
         first = m_pending.empty();
-        m_pending.push_back({ action, id, std::move(done) });
+        m_pending.push_back(std::move(task));
     }
-    // One call takes every action handed over until it runs.
+    // One call takes every task handed over until it runs.
     if (first)
         QMetaObject::invokeMethod(this, "carryOutPending", Qt::QueuedConnection);
 }
 
 void ServiceControl::carryOutPending()
 {
-    std::vector<Pending> taken;
+    std::vector<std::function<void()>> taken;
     {
         const std::lock_guard<std::mutex> lock(m_pendingMutex);
         taken.swap(m_pending);
     }
-    for (Pending& pending : taken) {
-        const bool found = m_manage.serviceMap().contains(pending.id);
-        if (found && m_carrier)
-            m_carrier(pending.action, pending.id);
-        else if (found)
-            carryOut(pending.action, pending.id);
-        pending.done(found);
-    }
+    for (const std::function<void()>& task : taken)
+        task();
 }
 
 // As the row's switch: turned on or off, then the supervisor asked. A restart is both, so that the current run is

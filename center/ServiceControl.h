@@ -5,6 +5,7 @@
 #include "OutputTap.h"
 #include "ProcessUsage.h"
 #include "ServiceInfo.h"
+#include "ServiceManage.h"
 #include "ServiceStatus.h"
 
 #include <QMap>
@@ -16,9 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
-
-class ServiceManage;
 
 // What the service center's API may see of the supervisor and do with it. Reads are snapshots any thread may take;
 // an action is carried out on the thread the object lives on, the supervisor's, as the window's own are. Made by
@@ -54,9 +54,22 @@ public:
 
     // How an action is carried out; without one, the switch is requested and the supervisor called here.
     using Carrier = std::function<void(Action action, const QString& id)>;
+    // How a reload is carried out; without one, the supervisor reloads the file.
+    using Reloader = std::function<ServiceManage::ConfigChanges()>;
+
+    enum class Edit { Add, Replace, Remove };
+    struct EditResult {
+        enum Outcome { Done, NotFound, Refused, Invalid };
+        Outcome outcome = Refused;
+        QString id; // Done: the service's
+        QString reason; // Refused, Invalid: why, and nothing changed
+    };
+    // How a service is added, replaced or removed, etc/service.conf with it; without one, none is.
+    using Editor = std::function<EditResult(Edit edit, const QString& id, const ServiceInfo& record)>;
 
     // files may be null: then no service has history.
-    ServiceControl(ServiceManage& manage, LogWriter* files, QObject* parent = nullptr, Carrier carrier = nullptr);
+    ServiceControl(ServiceManage& manage, LogWriter* files, QObject* parent = nullptr, Carrier carrier = nullptr,
+                   Reloader reloader = nullptr, Editor editor = nullptr);
     ~ServiceControl() override;
 
     // Any thread.
@@ -66,6 +79,16 @@ public:
     // Carries the action out on this object's thread and then calls done there, with false when the service is
     // not (or no longer) in the table.
     void act(Action action, const QString& id, std::function<void(bool found)> done);
+    // Reads etc/service.conf again on this object's thread, then calls done there with what changed.
+    void reload(std::function<void(const ServiceManage::ConfigChanges& changes)> done);
+    // Adds a service (id is then ignored), replaces one's members or removes it, on this object's thread, then calls
+    // done there.
+    void edit(Edit edit, const QString& id, const ServiceInfo& record, std::function<void(const EditResult&)> done);
+    // Makes a service's new members from its current ones on this object's thread, false with the reason when they
+    // are not valid.
+    using Merge = std::function<bool(const ServiceInfo& current, ServiceInfo* record, std::string* problem)>;
+    // Replaces a service's members with what merge makes of them, then calls done there.
+    void update(const QString& id, Merge merge, std::function<void(const EditResult&)> done);
     // The service's log files as they are once everything handed to the writer is written; no files without a writer.
     LogWriter::Tail openLog(const QString& id) const;
     // One pass of the usage sampler, by service id. A service in it shows its figures, its processor time that of
@@ -80,12 +103,8 @@ signals:
     void switchRequested(const QString& id, bool on);
 
 private:
-    struct Pending {
-        Action action;
-        QString id;
-        std::function<void(bool found)> done;
-    };
-
+    // Queued for this object's thread.
+    void post(std::function<void()> task);
     // Invoked by name, so that the queued call is made and read inside Qt: one whose slot object our code makes on
     // the center's thread and reads here looks to ThreadSanitizer like a race, Qt's queue being invisible to it.
     Q_INVOKABLE void carryOutPending();
@@ -94,12 +113,14 @@ private:
     ServiceManage& m_manage;
     LogWriter* const m_files;
     const Carrier m_carrier;
+    const Reloader m_reloader;
+    const Editor m_editor;
     // Shared with the connection to the runners, which may be sending a line while this object goes.
     const std::shared_ptr<OutputTap> m_tap;
-    // Actions on their way to this object's thread, handed over under a standard mutex, which ThreadSanitizer sees as
-    // it cannot see Qt's event queue.
+    // Actions and reloads on their way to this object's thread, handed over under a standard mutex, which
+    // ThreadSanitizer sees as it cannot see Qt's event queue.
     std::mutex m_pendingMutex;
-    std::vector<Pending> m_pending;
+    std::vector<std::function<void()>> m_pending;
     // The processor time of a service's runs: the current one's as its sampler last saw it, and the ended ones'.
     struct RunTime {
         qint64 program = 0;

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QUuid>
 
 namespace
 {
@@ -13,6 +14,13 @@ namespace
 QString resolvedAppDir(const QString& appDir)
 {
     return appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir;
+}
+
+// What makes a run: a change of anything else (the name, the restart policy, the stop timeout) needs no new one.
+bool runsTheSame(const ServiceInfo& a, const ServiceInfo& b)
+{
+    return a.bin == b.bin && a.args == b.args && a.encode == b.encode && a.settings.workdir == b.settings.workdir
+        && a.settings.argv == b.settings.argv && a.settings.env == b.settings.env;
 }
 
 QString resolvedLogsDir(const QString& appDir, const QString& logsDir)
@@ -28,14 +36,17 @@ AppCore::AppCore(const Options& options, QObject* parent)
     , m_settings(AppSettings::read(m_appDir, resolvedLogsDir(m_appDir, options.logsDir)))
     , m_logFiles(m_settings.log.dir, m_settings.log.limits)
     , m_supervisor(m_appDir)
-    , m_centerPort(options.centerPort)
 {
     qRegisterMetaType<AppCore::Reload>();
     reportProblems();
     checkLogFolder();
     m_control = std::make_unique<ServiceControl>(
         m_supervisor, &m_logFiles, nullptr,
-        [this](ServiceControl::Action action, const QString& id) { carryOut(action, id); });
+        [this](ServiceControl::Action action, const QString& id) { carryOut(action, id); },
+        [this] { return reload(ChangedRuns::RestartNow).changes; },
+        [this](ServiceControl::Edit edit, const QString& id, const ServiceInfo& record) {
+            return editFromApi(edit, id, record);
+        });
     LogSettings supervised = m_settings.log;
     if (options.journal) {
         if (supervised.echoServiceOutput)
@@ -48,8 +59,8 @@ AppCore::AppCore(const Options& options, QObject* parent)
     connect(&m_usage, &UsageMonitor::sampled, this, &AppCore::takeUsage);
     m_usageTimer.setInterval(kUsageIntervalMs);
     connect(&m_usageTimer, &QTimer::timeout, this, &AppCore::sampleUsage);
-    if (m_centerPort != kNoServiceCenter)
-        m_center = std::make_unique<ServiceCenter>(m_centerPort, m_appDir, m_control.get(), m_settings.center);
+    if (options.centerPort != kNoServiceCenter)
+        m_center = std::make_unique<ServiceCenter>(options.centerPort, m_appDir, m_control.get(), m_settings.center);
 }
 
 AppCore::~AppCore()
@@ -166,7 +177,7 @@ void AppCore::quit()
     QCoreApplication::exit(0);
 }
 
-AppCore::Reload AppCore::reload()
+AppCore::Reload AppCore::reload(ChangedRuns changedRuns)
 {
     // What the running parts were built with stays; the rest of comm.conf applies at once.
     AppSettings reread = AppSettings::read(m_appDir, m_settings.log.dir);
@@ -178,14 +189,25 @@ AppCore::Reload AppCore::reload()
     const ServiceMap before = m_supervisor.serviceMap();
     Reload reload;
     reload.changes = m_supervisor.reloadConfig();
-    reload.text = describe(reload.changes, before);
+    if (changedRuns == ChangedRuns::RestartNow) {
+        const ServiceMap after = m_supervisor.serviceMap();
+        for (const QString& id : reload.changes.changed) {
+            if (m_supervisor.status(id).state == ServiceStatus::State::Running
+                && !runsTheSame(before.value(id), after.value(id))) {
+                restartService(id);
+                reload.restarted << id;
+            }
+        }
+    }
+    reload.text = describe(reload, before);
     qDebug().noquote() << reload.text;
     emit reloaded(reload);
     return reload;
 }
 
-QString AppCore::describe(const ServiceManage::ConfigChanges& changes, const ServiceMap& before) const
+QString AppCore::describe(const Reload& reload, const ServiceMap& before) const
 {
+    const ServiceManage::ConfigChanges& changes = reload.changes;
     if (!changes.loaded)
         return QStringLiteral("重新加载配置失败：无法读取 %1，服务保持不变")
             .arg(QDir::toNativeSeparators(Product::etcFile(m_appDir, Product::kServiceConf)));
@@ -196,15 +218,20 @@ QString AppCore::describe(const ServiceManage::ConfigChanges& changes, const Ser
             listed << services.value(id).name;
         return listed.join(QStringLiteral("、"));
     };
+    QStringList later = changes.changed;
+    for (const QString& id : reload.restarted)
+        later.removeOne(id);
     QStringList parts;
     if (!changes.added.isEmpty())
         parts << QStringLiteral("新增 %1 个服务（%2）").arg(changes.added.size()).arg(names(changes.added, after));
     if (!changes.removed.isEmpty())
         parts << QStringLiteral("删除 %1 个服务（%2）").arg(changes.removed.size()).arg(names(changes.removed, before));
-    if (!changes.changed.isEmpty())
-        parts << QStringLiteral("修改 %1 个服务（%2，下次启动时生效）")
-                     .arg(changes.changed.size())
-                     .arg(names(changes.changed, after));
+    if (!later.isEmpty())
+        parts << QStringLiteral("修改 %1 个服务（%2，下次启动时生效）").arg(later.size()).arg(names(later, after));
+    if (!reload.restarted.isEmpty())
+        parts << QStringLiteral("修改并重启 %1 个服务（%2）")
+                     .arg(reload.restarted.size())
+                     .arg(names(reload.restarted, after));
     return QStringLiteral("重新加载配置：")
         + (parts.isEmpty() ? QStringLiteral("没有变化") : parts.join(QStringLiteral("，")));
 }
@@ -231,6 +258,44 @@ bool AppCore::deleteService(const QString& id)
     return saved;
 }
 
+// The window's save path; where it fails the table is put back as it was, since a client is told "refused" and must
+// find nothing changed.
+ServiceControl::EditResult AppCore::editFromApi(ServiceControl::Edit edit, const QString& id, const ServiceInfo& record)
+{
+    using Result = ServiceControl::EditResult;
+    const QString notWritten = QStringLiteral("etc/service.conf was not written (it is missing, cannot be read or "
+                                              "written, is not laid out as Tendwell writes it, or holds bytes that "
+                                              "are not UTF-8)");
+    ServiceInfo given = record;
+    given.id = edit == ServiceControl::Edit::Add ? QUuid::createUuid().toString(QUuid::WithBraces) : id;
+    const ServiceInfo before = m_supervisor.serviceMap().value(id);
+    switch (edit) {
+    case ServiceControl::Edit::Add:
+        if (!m_supervisor.addService(given)) {
+            m_supervisor.deleteService(given.id);
+            return { Result::Refused, QString(), notWritten + QStringLiteral("; nothing changed") };
+        }
+        emit serviceAdded(given);
+        break;
+    case ServiceControl::Edit::Replace:
+        if (!m_supervisor.editService(id, given)) {
+            m_supervisor.editService(id, before);
+            return { Result::Refused, QString(), notWritten + QStringLiteral("; nothing changed") };
+        }
+        emit serviceEdited(id, given);
+        break;
+    case ServiceControl::Edit::Remove:
+        stopService(id);
+        if (!m_supervisor.deleteService(id)) {
+            m_supervisor.addService(before);
+            return { Result::Refused, QString(), notWritten + QStringLiteral("; the service stays, stopped") };
+        }
+        emit serviceRemoved(id);
+        break;
+    }
+    return { Result::Done, given.id, QString() };
+}
+
 void AppCore::sampleUsage()
 {
     QVector<qint64> running;
@@ -239,7 +304,10 @@ void AppCore::sampleUsage()
         if (status.pid > 0)
             running.append(status.pid);
     }
-    if (!running.isEmpty())
+    // With nothing running there is nothing to measure, but the figures of what ran last must go.
+    if (running.isEmpty())
+        takeUsage({});
+    else
         m_usage.request(running);
 }
 

@@ -45,9 +45,14 @@ public:
         bool journal = false;
     };
 
+    // What a reload does with a service that runs and whose program, arguments, folder, environment or encoding
+    // changed: it goes on until its next start, or it is restarted at once.
+    enum class ChangedRuns { UntilNextStart, RestartNow };
+
     // What a reload found, and the line that tells of it.
     struct Reload {
         ServiceManage::ConfigChanges changes;
+        QStringList restarted; // of changes.changed
         QString text;
     };
 
@@ -82,7 +87,7 @@ public:
     // Every service asked to stop at once, each given its own stop timeout.
     void stopAll();
     // Reads comm.conf and service.conf again; services that did not change are not touched.
-    Reload reload();
+    Reload reload(ChangedRuns changedRuns = ChangedRuns::UntilNextStart);
     // The table changes either way; false when etc/service.conf could not be written.
     bool addService(const ServiceInfo& record);
     bool editService(const QString& id, const ServiceInfo& record);
@@ -105,9 +110,11 @@ private:
     void reportProblems() const;
     void checkLogFolder();
     void carryOut(ServiceControl::Action action, const QString& id);
+    // The API's change of a service: saved whole, or refused with nothing changed.
+    ServiceControl::EditResult editFromApi(ServiceControl::Edit edit, const QString& id, const ServiceInfo& record);
     void sampleUsage();
     void takeUsage(const ProcessUsages& usages);
-    QString describe(const ServiceManage::ConfigChanges& changes, const ServiceMap& before) const;
+    QString describe(const Reload& reload, const ServiceMap& before) const;
 
     const QString m_appDir;
     AppSettings m_settings;
@@ -122,7 +129,6 @@ private:
     QString m_logFolderProblem;
     UsageMonitor m_usage;
     QTimer m_usageTimer;
-    const int m_centerPort;
     std::unique_ptr<ServiceCenter> m_center;
 };
 

@@ -87,15 +87,18 @@ public:
                                  + "): is Tendwell running?");
     }
 
-    void send(http::verb verb, const std::string& target)
+    void send(http::verb verb, const std::string& target, const std::string& json = std::string())
     {
-        http::request<http::empty_body> request { verb, target, 11 };
+        http::request<http::string_body> request { verb, target, 11 };
         request.set(http::field::host, m_client.address());
         request.set(http::field::user_agent, kUserAgent);
         request.set(http::field::authorization, "Bearer " + m_client.m_token);
         request.set(http::field::connection, "close");
-        if (verb == http::verb::post)
-            request.content_length(0);
+        if (!json.empty())
+            request.set(http::field::content_type, "application/json");
+        request.body() = json;
+        if (verb != http::verb::get)
+            request.prepare_payload();
         m_stream.expires_after(m_client.m_timeout);
         const error_code error = run([&](auto handler) { http::async_write(m_stream, request, handler); });
         if (error)
@@ -226,10 +229,29 @@ ApiReply ApiClient::post(const std::string& target, std::uint64_t maxBody)
     return exchange(Method::Post, target, maxBody);
 }
 
-ApiReply ApiClient::exchange(Method method, const std::string& target, std::uint64_t maxBody)
+ApiReply ApiClient::postJson(const std::string& target, const std::string& json)
+{
+    return exchange(Method::Post, target, kMaxShortBody, json);
+}
+
+ApiReply ApiClient::erase(const std::string& target)
+{
+    return exchange(Method::Delete, target, kMaxShortBody);
+}
+
+ApiReply ApiClient::patch(const std::string& target, const std::string& json)
+{
+    return exchange(Method::Patch, target, kMaxShortBody, json);
+}
+
+ApiReply ApiClient::exchange(Method method, const std::string& target, std::uint64_t maxBody, const std::string& json)
 {
     const std::unique_ptr<Connection> connection = connect();
-    connection->send(method == Method::Post ? http::verb::post : http::verb::get, target);
+    const http::verb verb = method == Method::Post ? http::verb::post
+        : method == Method::Delete                 ? http::verb::delete_
+        : method == Method::Patch                  ? http::verb::patch
+                                                   : http::verb::get;
+    connection->send(verb, target, json);
     http::response_parser<http::string_body> parser;
     parser.body_limit(maxBody);
     connection->readHeader(parser, maxBody);

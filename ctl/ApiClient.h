@@ -37,6 +37,10 @@ public:
 
     ApiReply get(const std::string& target, std::uint64_t maxBody = kMaxBody);
     ApiReply post(const std::string& target, std::uint64_t maxBody = kMaxShortBody);
+    // A JSON body, sent as application/json; the reply is taken up to kMaxShortBody.
+    ApiReply postJson(const std::string& target, const std::string& json);
+    ApiReply erase(const std::string& target);
+    ApiReply patch(const std::string& target, const std::string& json);
 
     // Opens a GET whose body never ends (server-sent events). When the reply is not a 2xx, returns it, body and all;
     // otherwise calls opened with the reply's header once it is in, then onData with each piece of the body, and
@@ -50,10 +54,11 @@ public:
 
 private:
     class Connection;
-    enum class Method { Get, Post };
+    enum class Method { Get, Post, Delete, Patch };
 
     std::unique_ptr<Connection> connect();
-    ApiReply exchange(Method method, const std::string& target, std::uint64_t maxBody);
+    ApiReply exchange(Method method, const std::string& target, std::uint64_t maxBody,
+                      const std::string& json = std::string());
 
     std::string m_host;
     std::string m_port;

@@ -104,6 +104,25 @@ int CtlCommands::run()
         return tail();
     case CtlOptions::Verb::Metrics:
         return metrics();
+    case CtlOptions::Verb::Reload:
+        return reload();
+    case CtlOptions::Verb::Add:
+        return add();
+    case CtlOptions::Verb::Remove:
+        return remove();
+    case CtlOptions::Verb::Enable:
+        return change({ { "autostart", true } }, "autostart on");
+    case CtlOptions::Verb::Disable:
+        return change({ { "autostart", false } }, "autostart off");
+    case CtlOptions::Verb::Edit: {
+        // A value that reads as JSON is taken as such (a number, true, a list); any other is a text.
+        nlohmann::json members = nlohmann::json::object();
+        for (const auto& [member, value] : m_options.sets) {
+            const nlohmann::json parsed = nlohmann::json::parse(value, nullptr, false);
+            members[member] = parsed.is_discarded() ? nlohmann::json(value) : parsed;
+        }
+        return change(members, "edited");
+    }
     case CtlOptions::Verb::Help:
     case CtlOptions::Verb::Version:
         break;
@@ -215,6 +234,87 @@ int CtlCommands::tail()
         = m_client.follow(servicePath(service, "/log/stream"), opened, onData, kKeepAliveInterval + m_options.timeout);
     ReplyOutcome::check(reply, streamWhat);
     throw CtlFailure(kExitFailed, streamWhat + " ended: Tendwell closed it");
+}
+
+// One line saying what was done, then the ids of what changed, as the reply names them.
+int CtlCommands::reload()
+{
+    const ApiReply reply = m_client.post("/api/v1/reload");
+    ReplyOutcome::check(reply, "reload");
+    const nlohmann::json changes = parseJson(reply.body, "reload");
+    std::string line = "reloaded:";
+    std::string ids;
+    const char* separator = " ";
+    for (const char* kind : { "added", "removed", "changed" }) {
+        const auto found = changes.is_object() ? changes.find(kind) : changes.end();
+        if (found == changes.end() || !found->is_array())
+            throw CtlFailure(kExitFailed,
+                             std::string("reload: the reply is not the one expected: no \"") + kind + "\" array");
+        line += separator + std::to_string(found->size()) + " " + kind;
+        separator = ", ";
+        for (const nlohmann::json& id : *found)
+            ids += std::string(kind) + " " + TerminalText::printable(id.is_string() ? id.get<std::string>() : id.dump())
+                + "\n";
+    }
+    m_out << line << '\n' << ids;
+    m_out.flush();
+    return kExitDone;
+}
+
+// The arguments go as given (argv); args, the one line older readers split at blanks, is written beside them.
+int CtlCommands::add()
+{
+    nlohmann::json service { { "name", m_options.name }, { "bin", m_options.command.front() } };
+    const std::vector<std::string> arguments(m_options.command.begin() + 1, m_options.command.end());
+    std::string line;
+    for (const std::string& argument : arguments)
+        line += (line.empty() ? "" : " ") + argument;
+    service["args"] = line;
+    if (!arguments.empty())
+        service["argv"] = arguments;
+    service["autostart"] = m_options.autostart;
+    service["autorestart"] = m_options.autorestart;
+    if (!m_options.workdir.empty())
+        service["workdir"] = m_options.workdir;
+    if (!m_options.env.empty()) {
+        service["env"] = nlohmann::json::object();
+        for (const auto& [name, value] : m_options.env)
+            service["env"][name] = value;
+    }
+    if (m_options.stopTimeout)
+        service["stopTimeout"] = *m_options.stopTimeout;
+    const std::string what = "add " + TerminalText::printable(m_options.name);
+    const ApiReply reply = m_client.postJson(kServices, service.dump());
+    ReplyOutcome::check(reply, what);
+    const nlohmann::json answer = parseJson(reply.body, what);
+    const auto id = answer.is_object() ? answer.find("id") : answer.end();
+    if (id == answer.end() || !id->is_string())
+        throw CtlFailure(kExitFailed, what + ": the reply names no id");
+    m_out << TerminalText::printable(id->get<std::string>()) << '\n';
+    m_out.flush();
+    return kExitDone;
+}
+
+// Tendwell stops it first.
+int CtlCommands::remove()
+{
+    const ServiceRef service = ServiceSelector::select(services(), m_options.target, false).front();
+    const std::string name = TerminalText::printable(service.name);
+    ReplyOutcome::check(m_client.erase(servicePath(service, "")), "remove " + name);
+    m_out << name << ": removed\n";
+    m_out.flush();
+    return kExitDone;
+}
+
+// Only the members given change: the others, env values included, stay as Tendwell holds them.
+int CtlCommands::change(const nlohmann::json& members, const std::string& done)
+{
+    const ServiceRef service = ServiceSelector::select(services(), m_options.target, false).front();
+    const std::string name = TerminalText::printable(service.name);
+    ReplyOutcome::check(m_client.patch(servicePath(service, ""), members.dump()), "edit " + name);
+    m_out << name << ": " << done << '\n';
+    m_out.flush();
+    return kExitDone;
 }
 
 int CtlCommands::metrics()

@@ -3,6 +3,8 @@
 #include "ApiClient.h"
 #include "CtlOptions.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -23,6 +25,10 @@ private:
     int act(const char* verb);
     int tail();
     int metrics();
+    int reload();
+    int add();
+    int remove();
+    int change(const nlohmann::json& members, const std::string& done);
     std::vector<ServiceRef> services();
     void printLines(const std::string& body);
 

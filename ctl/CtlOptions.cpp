@@ -11,6 +11,11 @@ const char kCtlUsage[] = "usage: tendwell-ctl [OPTIONS] status [--json]\n"
                          "       tendwell-ctl [OPTIONS] start|stop|restart NAME|ID|all\n"
                          "       tendwell-ctl [OPTIONS] tail [-n N] [-f] [--raw] NAME|ID\n"
                          "       tendwell-ctl [OPTIONS] metrics\n"
+                         "       tendwell-ctl [OPTIONS] reload\n"
+                         "       tendwell-ctl [OPTIONS] add NAME [--autostart] [--autorestart] [--workdir DIR]\n"
+                         "                    [--env NAME=VALUE]... [--stop-timeout MS] -- PROGRAM [ARG...]\n"
+                         "       tendwell-ctl [OPTIONS] remove|enable|disable NAME|ID\n"
+                         "       tendwell-ctl [OPTIONS] edit NAME|ID --set MEMBER=VALUE...\n"
                          "options: --address HOST:PORT   Tendwell's address (TENDWELL_ADDRESS; 127.0.0.1:7799)\n"
                          "         --token-file FILE     the file holding the token (else TENDWELL_TOKEN)\n"
                          "         --timeout SECONDS     how long to wait for an answer (30)\n"
@@ -88,7 +93,10 @@ const std::map<std::string, CtlOptions::Verb>& verbs()
         { "help", CtlOptions::Verb::Help },       { "status", CtlOptions::Verb::Status },
         { "start", CtlOptions::Verb::Start },     { "stop", CtlOptions::Verb::Stop },
         { "restart", CtlOptions::Verb::Restart }, { "tail", CtlOptions::Verb::Tail },
-        { "metrics", CtlOptions::Verb::Metrics },
+        { "metrics", CtlOptions::Verb::Metrics }, { "reload", CtlOptions::Verb::Reload },
+        { "add", CtlOptions::Verb::Add },         { "remove", CtlOptions::Verb::Remove },
+        { "enable", CtlOptions::Verb::Enable },   { "disable", CtlOptions::Verb::Disable },
+        { "edit", CtlOptions::Verb::Edit },
     };
     return table;
 }
@@ -128,7 +136,17 @@ struct Seen {
     bool raw = false;
     bool help = false;
     bool version = false;
+    std::string addOption; // the first option of add seen
+    bool set = false;
 };
+
+// Whole milliseconds, as service.conf holds stopTimeout.
+int parseMilliseconds(const std::string& text)
+{
+    if (!allDigits(text) || text.size() > 9)
+        badUse("--stop-timeout takes a whole number of milliseconds, not \"" + text + "\"");
+    return std::stoi(text);
+}
 
 void readLong(const std::string& argument, ArgumentReader& reader, CtlOptions& options, Seen& seen)
 {
@@ -143,6 +161,10 @@ void readLong(const std::string& argument, ArgumentReader& reader, CtlOptions& o
     if (name == "--token")
         badUse("a token is never taken from the command line, where any user sees it in ps: use --token-file FILE "
                "or the environment variable TENDWELL_TOKEN");
+    const bool ofAdd = name == "--autostart" || name == "--autorestart" || name == "--workdir" || name == "--env"
+        || name == "--stop-timeout";
+    if (ofAdd && seen.addOption.empty())
+        seen.addOption = name;
     if (name == "--token-file") {
         options.tokenFile = reader.valueOf(name, attached);
         if (options.tokenFile.empty())
@@ -160,6 +182,26 @@ void readLong(const std::string& argument, ArgumentReader& reader, CtlOptions& o
     } else if (name == "--json") {
         noValue();
         seen.json = true;
+    } else if (name == "--autostart" || name == "--autorestart") {
+        noValue();
+        (name == "--autostart" ? options.autostart : options.autorestart) = true;
+    } else if (name == "--workdir") {
+        options.workdir = reader.valueOf(name, attached);
+    } else if (name == "--env") {
+        const std::string pair = reader.valueOf(name, attached);
+        const std::size_t split = pair.find('=');
+        if (split == std::string::npos || split == 0)
+            badUse("--env takes NAME=VALUE, not \"" + pair + "\"");
+        options.env.emplace_back(pair.substr(0, split), pair.substr(split + 1));
+    } else if (name == "--set") {
+        const std::string pair = reader.valueOf(name, attached);
+        const std::size_t split = pair.find('=');
+        if (split == std::string::npos || split == 0)
+            badUse("--set takes MEMBER=VALUE, not \"" + pair + "\"");
+        options.sets.emplace_back(pair.substr(0, split), pair.substr(split + 1));
+        seen.set = true;
+    } else if (name == "--stop-timeout") {
+        options.stopTimeout = parseMilliseconds(reader.valueOf(name, attached));
     } else if (name == "--raw") {
         noValue();
         seen.raw = true;
@@ -228,17 +270,34 @@ CtlOptions CtlOptions::parse(const std::vector<std::string>& arguments, const En
         badUse("unknown command \"" + seen.positional.front() + "\"");
     options.verb = verb->second;
     const std::string& command = verb->first;
+    if (!seen.addOption.empty() && options.verb != Verb::Add)
+        badUse(seen.addOption + " is an option of add");
+    if (options.verb == Verb::Add) {
+        if (seen.positional.size() < 3)
+            badUse("add needs the new service's NAME, then -- and its PROGRAM with its arguments");
+        options.name = seen.positional[1];
+        options.command.assign(seen.positional.begin() + 2, seen.positional.end());
+        if (options.name.empty() || options.command.front().empty())
+            badUse("add needs a NAME and a PROGRAM that are not empty");
+        seen.positional.resize(1);
+    }
     const bool takesService = options.verb == Verb::Start || options.verb == Verb::Stop || options.verb == Verb::Restart
-        || options.verb == Verb::Tail;
+        || options.verb == Verb::Tail || options.verb == Verb::Remove || options.verb == Verb::Enable
+        || options.verb == Verb::Disable || options.verb == Verb::Edit;
+    const bool takesAll = options.verb == Verb::Start || options.verb == Verb::Stop || options.verb == Verb::Restart;
+    if (seen.set != (options.verb == Verb::Edit))
+        badUse(seen.set ? "--set is an option of edit" : "edit needs at least one --set MEMBER=VALUE");
     const std::size_t expected = takesService ? 2 : 1;
     if (takesService && seen.positional.size() < expected)
-        badUse(command + " needs a service: its NAME or ID" + (options.verb == Verb::Tail ? "" : ", or all"));
+        badUse(command + " needs a service: its NAME or ID" + (takesAll ? ", or all" : ""));
     if (seen.positional.size() > expected)
         badUse("too many arguments for " + command + ": \"" + seen.positional[expected] + "\"");
     if (takesService)
         options.target = seen.positional[1];
     if (options.verb == Verb::Tail && options.target == "all")
         badUse("tail follows one service: give its NAME or ID");
+    if (takesService && !takesAll && options.verb != Verb::Tail && options.target == "all")
+        badUse(command + " takes one service: give its NAME or ID");
     if (options.target.empty() && takesService)
         badUse(command + " needs a service: an empty name matches none");
     if (seen.json && options.verb != Verb::Status)

@@ -2,19 +2,46 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What the command line asks for, checked: every field holds a usable value.
 struct CtlOptions {
-    enum class Verb { Help, Version, Status, Start, Stop, Restart, Tail, Metrics };
+    enum class Verb {
+        Help,
+        Version,
+        Status,
+        Start,
+        Stop,
+        Restart,
+        Tail,
+        Metrics,
+        Reload,
+        Add,
+        Remove,
+        Enable,
+        Disable,
+        Edit
+    };
 
     Verb verb = Verb::Help;
-    std::string target; // NAME, ID or "all" for start, stop and restart; NAME or ID for tail
+    std::string target; // NAME, ID or "all" for start, stop and restart; NAME or ID for the others that take one
     int lines = 10;
     bool follow = false;
     bool json = false;
     bool raw = false; // tail: the lines' text as the service printed it, control sequences and all
+    // add: the new service's name, its program and arguments exactly as given, and its members.
+    std::string name;
+    std::vector<std::string> command;
+    bool autostart = false;
+    bool autorestart = false;
+    std::string workdir;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::optional<int> stopTimeout;
+    // edit: MEMBER=VALUE, each as given to --set.
+    std::vector<std::pair<std::string, std::string>> sets;
     std::string host = "127.0.0.1";
     std::string port = "7799";
     std::string tokenFile;

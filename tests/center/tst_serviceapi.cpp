@@ -442,8 +442,9 @@ void TestServiceApi::wrongMethods_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<int>("status");
 
-    QTest::newRow("POST services") << "POST"
-                                   << "/api/v1/services" << 405;
+    // A new service's members are its body.
+    QTest::newRow("POST services without a body") << "POST"
+                                                  << "/api/v1/services" << 400;
     QTest::newRow("POST metrics") << "POST"
                                   << "/metrics" << 405;
     QTest::newRow("GET start") << "GET" << QString::fromStdString(servicePath(FirstId, "start")) << 405;

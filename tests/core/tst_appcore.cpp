@@ -16,6 +16,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <future>
 
 using nlohmann::json;
@@ -44,16 +45,24 @@ private slots:
     void endsInOrderLeavingNoChildAndEveryLine();
     void reloadReadsBothFilesAgain();
     void problemsAreLoggedOnce();
+    void apiReloadRestartsOnlyWhatRunsDifferently();
+    void apiReloadOfABrokenFileChangesNothing();
+    void apiAddsReplacesAndRemovesThroughTheSavePath();
+    void apiRefusesBadServices_data();
+    void apiRefusesBadServices();
+    void apiRefusesWhereTheFileCannotBeRewritten();
+    void apiPatchChangesOnlyWhatItNames();
 
 private:
     QString path(const QString& relative) const { return m_dir->filePath(relative); }
     QString pidFile(const char* name) const { return path(QString::fromLatin1(name) + QStringLiteral(".pid")); }
-    json service(const QString& id, const char* name, bool autostart) const
+    json service(const QString& id, const char* name, bool autostart, const char* shownName = nullptr,
+                 const char* greeting = "ready") const
     {
         return { { "id", id.toStdString() },
-                 { "name", name },
+                 { "name", shownName ? shownName : name },
                  { "bin", TENDWELL_CHILD_PATH },
-                 { "args", "--pid-file " + pidFile(name).toStdString() + " --out ready --sleep -1" },
+                 { "args", "--pid-file " + pidFile(name).toStdString() + " --out " + greeting + " --sleep -1" },
                  { "encode", "UTF-8" },
                  { "autostart", autostart },
                  { "autorestart", false } };
@@ -69,14 +78,23 @@ private:
         m_port = port;
     }
     // Sent from a thread of its own while this one serves the core's events, as an outside client would.
-    httplib::Result request(const std::string& method, const std::string& target) const
+    httplib::Result request(const std::string& method, const std::string& target, bool authorized = true,
+                            const std::string& body = std::string()) const
     {
         auto reply = std::async(std::launch::async, [&] {
             httplib::Client http("127.0.0.1", m_port);
             http.set_read_timeout(30, 0);
-            const httplib::Headers auth { { "Authorization", "Bearer " + m_token } };
-            return method == "GET" ? http.Get(target.c_str(), auth)
-                                   : http.Post(target.c_str(), auth, std::string(), "text/plain");
+            const httplib::Headers auth
+                = authorized ? httplib::Headers { { "Authorization", "Bearer " + m_token } } : httplib::Headers {};
+            if (method == "GET")
+                return http.Get(target.c_str(), auth);
+            if (method == "PUT")
+                return http.Put(target.c_str(), auth, body, "application/json");
+            if (method == "DELETE")
+                return http.Delete(target.c_str(), auth, body, "application/json");
+            if (method == "PATCH")
+                return http.Patch(target.c_str(), auth, body, "application/json");
+            return http.Post(target.c_str(), auth, body, body.empty() ? "text/plain" : "application/json");
         });
         while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -141,6 +159,11 @@ void TestAppCore::runsWithoutAnyWindow()
     QVERIFY(log);
     QCOMPARE(log->status, 200);
     QVERIFY(!json::parse(log->body)["lines"].empty());
+
+    // Once the last one has stopped, its figures go too.
+    QCOMPARE(request("POST", kPath + "/stop")->status, 200);
+    QTRY_COMPARE(serviceEntry().value("state", ""), std::string("stopped"));
+    QTRY_VERIFY_WITH_TIMEOUT(serviceEntry()["residentBytes"].is_null() && serviceEntry()["cpuPercent"].is_null(), 5000);
 }
 
 void TestAppCore::apiActionsAreTheCoresCommands()
@@ -233,6 +256,246 @@ void TestAppCore::problemsAreLoggedOnce()
     QCOMPARE(LogCapture::countContaining(QStringLiteral("etc/comm.conf: \"logKeep\" must be")), 1);
     QCOMPARE(LogCapture::countContaining(QStringLiteral("etc/comm.conf: cipherKey in")), 1);
     QCOMPARE(LogCapture::countContaining(QStringLiteral("short")), 0);
+}
+
+// Added ones start when marked autostart, removed ones stop, changed ones restart only when they run and what they
+// run changed; the others keep their pid.
+void TestAppCore::apiReloadRestartsOnlyWhatRunsDifferently()
+{
+    const QString kept = QStringLiteral("{c0000000-0000-4000-8000-000000000001}");
+    const QString rerun = QStringLiteral("{c0000000-0000-4000-8000-000000000002}");
+    const QString renamed = QStringLiteral("{c0000000-0000-4000-8000-000000000003}");
+    const QString removed = QStringLiteral("{c0000000-0000-4000-8000-000000000004}");
+    const QString added = QStringLiteral("{c0000000-0000-4000-8000-000000000005}");
+    const QString idle = QStringLiteral("{c0000000-0000-4000-8000-000000000006}");
+    writeServices({ service(kept, "kept", true), service(rerun, "rerun", true), service(renamed, "renamed", true),
+                    service(removed, "removed", true), service(idle, "idle", false) });
+    open(freePort());
+    m_core->start();
+    QTRY_COMPARE(m_core->center()->state().kind, ServiceCenter::State::Listening);
+    qint64 pids[4] = {};
+    const char* const names[] = { "kept", "rerun", "renamed", "removed" };
+    for (int i = 0; i < 4; ++i) {
+        QTRY_VERIFY(isAlive(readPid(pidFile(names[i]))));
+        pids[i] = readPid(pidFile(names[i]));
+    }
+
+    writeServices({ service(kept, "kept", true), service(rerun, "rerun", true, nullptr, "changed"),
+                    service(renamed, "renamed", true, "new name"), service(idle, "idle", false, nullptr, "changed"),
+                    service(added, "added", true) });
+    QCOMPARE(request("POST", "/api/v1/reload", false)->status, 401);
+    const httplib::Result reply = request("POST", "/api/v1/reload");
+    QVERIFY(reply);
+    QCOMPARE(reply->status, 200);
+    const json body = json::parse(reply->body);
+    QCOMPARE(body["code"], json(0));
+    QCOMPARE(body["added"], json { added.toStdString() });
+    QCOMPARE(body["removed"], json { removed.toStdString() });
+    std::vector<std::string> changed = body["changed"];
+    std::sort(changed.begin(), changed.end());
+    QCOMPARE(changed, (std::vector<std::string> { rerun.toStdString(), renamed.toStdString(), idle.toStdString() }));
+
+    QTRY_VERIFY(isAlive(readPid(pidFile("added"))));
+    QTRY_VERIFY(!isAlive(pids[3]));
+    QTRY_VERIFY(!isAlive(pids[1]));
+    QTRY_VERIFY(readPid(pidFile("rerun")) != pids[1] && isAlive(readPid(pidFile("rerun"))));
+    QCOMPARE(readPid(pidFile("kept")), pids[0]);
+    QCOMPARE(readPid(pidFile("renamed")), pids[2]);
+    QVERIFY(isAlive(pids[0]) && isAlive(pids[2]));
+    // Not running, so not started by its change.
+    QCOMPARE(m_core->supervisor().status(idle).state, ServiceStatus::State::Stopped);
+    QCOMPARE(request("GET", "/api/v1/reload")->status, 405);
+}
+
+void TestAppCore::apiReloadOfABrokenFileChangesNothing()
+{
+    writeServices({ service(kId, "ticker", true) });
+    open(freePort());
+    m_core->start();
+    QTRY_COMPARE(m_core->center()->state().kind, ServiceCenter::State::Listening);
+    QTRY_VERIFY(isAlive(readPid(pidFile("ticker"))));
+    const qint64 pid = readPid(pidFile("ticker"));
+    QVERIFY(writeFile(path(QStringLiteral("etc/service.conf")), "{ broken"));
+    const httplib::Result reply = request("POST", "/api/v1/reload");
+    QVERIFY(reply);
+    QCOMPARE(reply->status, 500);
+    QCOMPARE(reply->body, std::string(R"({"code":1,"desc":"etc/service.conf could not be read; nothing changed"})"));
+    QCOMPARE(readPid(pidFile("ticker")), pid);
+    QVERIFY(isAlive(pid));
+    QCOMPARE(m_core->supervisor().serviceOrder(), QStringList { kId });
+}
+
+// The file as the window's saves write it: the other services and the top-level members as they were, a member
+// written only when it is not its default.
+void TestAppCore::apiAddsReplacesAndRemovesThroughTheSavePath()
+{
+    json document { { "comment", "kept as written" }, { "service", { service(kId, "ticker", false) } } };
+    // As Tendwell writes it, so that it must come back byte for byte.
+    const QByteArray original = QByteArray::fromStdString(document.dump(4) + "\n");
+    QVERIFY(writeFile(path(QStringLiteral("etc/service.conf")), original));
+    open(freePort());
+    QSignalSpy added(m_core.get(), &AppCore::serviceAdded);
+    m_core->start();
+    QTRY_COMPARE(m_core->center()->state().kind, ServiceCenter::State::Listening);
+
+    const json given {
+        { "name", "new" },        { "bin", TENDWELL_CHILD_PATH },
+        { "args", "--sleep -1" }, { "argv", { "--pid-file", pidFile("new").toStdString(), "--sleep", "-1" } },
+        { "autostart", true },    { "stopTimeout", 500 }
+    };
+    const httplib::Result created = request("POST", "/api/v1/services", true, given.dump());
+    QVERIFY(created);
+    QCOMPARE(created->status, 201);
+    const json reply = json::parse(created->body);
+    const std::string id = reply["id"];
+    QCOMPARE(reply, (json { { "code", 0 }, { "desc", "ok" }, { "id", id } }));
+    QCOMPARE(added.size(), 1);
+    json file = json::parse(readFile(path(QStringLiteral("etc/service.conf"))).toStdString());
+    QCOMPARE(file["comment"], json("kept as written"));
+    QCOMPARE(file["service"][0], document["service"][0]);
+    json expected = given;
+    expected["id"] = id;
+    expected["encode"] = "UTF-8";
+    expected["autorestart"] = false;
+    QCOMPARE(file["service"][1], expected);
+
+    const std::string target = "/api/v1/services/" + id.substr(1, id.size() - 2);
+    QCOMPARE(request("POST", target + "/start")->status, 200);
+    QTRY_VERIFY(isAlive(readPid(pidFile("new"))));
+    const qint64 pid = readPid(pidFile("new"));
+
+    // Replaced whole: what the body leaves out is the default, and is not written.
+    const json replaced { { "name", "renamed" }, { "bin", TENDWELL_CHILD_PATH } };
+    QCOMPARE(request("PUT", target, true, replaced.dump())->status, 200);
+    file = json::parse(readFile(path(QStringLiteral("etc/service.conf"))).toStdString());
+    QCOMPARE(file["service"][1],
+             (json { { "id", id },
+                     { "name", "renamed" },
+                     { "bin", TENDWELL_CHILD_PATH },
+                     { "args", "" },
+                     { "encode", "UTF-8" },
+                     { "autostart", false },
+                     { "autorestart", false } }));
+    QCOMPARE(m_core->supervisor().serviceMap().value(QString::fromStdString(id)).name, QStringLiteral("renamed"));
+
+    // Stopped first, and the file is again what it was.
+    QCOMPARE(request("DELETE", target)->status, 200);
+    QTRY_VERIFY(!isAlive(pid));
+    QCOMPARE(readFile(path(QStringLiteral("etc/service.conf"))), original);
+    QCOMPARE(m_core->supervisor().serviceOrder(), QStringList { kId });
+    QCOMPARE(request("DELETE", target)->status, 404);
+    QCOMPARE(request("PUT", target, true, replaced.dump())->status, 404);
+}
+
+void TestAppCore::apiRefusesBadServices_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("desc"); // a part of it
+
+    const QByteArray bin = QByteArray("\"bin\": \"") + TENDWELL_CHILD_PATH + '"';
+    QTest::newRow("not an object") << "POST" << QByteArray("[]") << QByteArray("JSON object");
+    QTest::newRow("not JSON") << "POST" << QByteArray("{\"name\":") << QByteArray("JSON object");
+    QTest::newRow("no name") << "POST"
+                             << "{" + bin + "}" << QByteArray("\"name\" must be");
+    QTest::newRow("empty bin") << "POST" << QByteArray(R"({"name": "x", "bin": ""})") << QByteArray("\"bin\"");
+    QTest::newRow("an id") << "POST"
+                           << R"({"id": "{c0000000-0000-4000-8000-0000000000ee}", "name": "x", )" + bin + "}"
+                           << QByteArray("id is Tendwell's to give");
+    QTest::newRow("unknown member") << "POST"
+                                    << R"({"name": "x", "typo": 1, )" + bin + "}"
+                                    << QByteArray("unknown member \"typo\"");
+    QTest::newRow("encode") << "POST"
+                            << R"({"name": "x", "encode": "latin1", )" + bin + "}" << QByteArray("\"encode\"");
+    QTest::newRow("autostart as text") << "PUT"
+                                       << R"({"name": "x", "autostart": "yes", )" + bin + "}"
+                                       << QByteArray("\"autostart\" must be true or false");
+}
+
+void TestAppCore::apiRefusesBadServices()
+{
+    QFETCH(QString, method);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, desc);
+    writeServices({ service(kId, "ticker", false) });
+    const QByteArray before = readFile(path(QStringLiteral("etc/service.conf")));
+    open(freePort());
+    m_core->start();
+    QTRY_COMPARE(m_core->center()->state().kind, ServiceCenter::State::Listening);
+    const httplib::Result reply = request(
+        method.toStdString(), method == QLatin1String("PUT") ? kPath : "/api/v1/services", true, body.toStdString());
+    QVERIFY(reply);
+    QCOMPARE(reply->status, 400);
+    const json answer = json::parse(reply->body);
+    QCOMPARE(answer["code"], json(1));
+    QVERIFY2(QByteArray::fromStdString(answer["desc"]).contains(desc), reply->body.c_str());
+    QCOMPARE(readFile(path(QStringLiteral("etc/service.conf"))), before);
+    QCOMPARE(m_core->supervisor().serviceOrder(), QStringList { kId });
+}
+
+// Where the window's save fails, the API's is refused with the reason, and neither the table nor the file changes.
+void TestAppCore::apiRefusesWhereTheFileCannotBeRewritten()
+{
+    // A service whose text is not UTF-8 keeps the file from being rewritten.
+    json good = service(kId, "ticker", false);
+    const QByteArray foreign = "{\"service\": [" + QByteArray::fromStdString(good.dump())
+        + ", {\"id\": \"{c0000000-0000-4000-8000-0000000000ff}\", \"name\": \"caf\xe9\", \"bin\": \"x\", "
+          "\"args\": \"\", \"encode\": \"UTF-8\", \"autostart\": false, \"autorestart\": false}]}";
+    QVERIFY(writeFile(path(QStringLiteral("etc/service.conf")), foreign));
+    open(freePort());
+    m_core->start();
+    QTRY_COMPARE(m_core->center()->state().kind, ServiceCenter::State::Listening);
+    QCOMPARE(m_core->supervisor().serviceOrder(), QStringList { kId });
+
+    const json given { { "name", "new" }, { "bin", TENDWELL_CHILD_PATH } };
+    for (const auto& [method, target] : { std::pair<std::string, std::string> { "POST", "/api/v1/services" },
+                                          { "PUT", kPath },
+                                          { "DELETE", kPath } }) {
+        const httplib::Result reply = request(method, target, true, method == "DELETE" ? std::string() : given.dump());
+        QVERIFY(reply);
+        QCOMPARE(reply->status, 409);
+        QVERIFY2(reply->body.find("etc/service.conf was not written") != std::string::npos, reply->body.c_str());
+        QCOMPARE(readFile(path(QStringLiteral("etc/service.conf"))), foreign);
+        QCOMPARE(m_core->supervisor().serviceOrder(), QStringList { kId });
+        QCOMPARE(m_core->supervisor().serviceMap().value(kId).name, QStringLiteral("ticker"));
+    }
+}
+
+void TestAppCore::apiPatchChangesOnlyWhatItNames()
+{
+    json ticker = service(kId, "ticker", false);
+    ticker["env"] = { { "SECRET", "kept" } };
+    ticker["stopTimeout"] = 800;
+    writeServices({ ticker });
+    open(freePort());
+    m_core->start();
+    QTRY_COMPARE(m_core->center()->state().kind, ServiceCenter::State::Listening);
+    const auto element = [this] {
+        return json::parse(readFile(path(QStringLiteral("etc/service.conf"))).toStdString())["service"][0];
+    };
+    const auto patch = [this](const std::string& body) { return request("PATCH", kPath, true, body); };
+
+    QCOMPARE(patch(R"({"autostart": true})")->status, 200);
+    json expected = ticker;
+    expected["autostart"] = true;
+    QCOMPARE(element(), expected);
+    // null: back to its default, which is not written, and no member of a wrong type to tell of.
+    LogCapture::clear();
+    QCOMPARE(patch(R"({"stopTimeout": null, "name": "renamed"})")->status, 200);
+    QCOMPARE(LogCapture::countContaining(QStringLiteral("stopTimeout")), 0);
+    expected.erase("stopTimeout");
+    expected["name"] = "renamed";
+    QCOMPARE(element(), expected);
+    QCOMPARE(m_core->supervisor().serviceMap().value(kId).settings.env.value(QStringLiteral("SECRET")),
+             std::optional<QString>(QStringLiteral("kept")));
+
+    for (const char* bad : { R"({"name": 5})", R"({"id": "x"})", R"({"typo": 1})", "[]" }) {
+        const httplib::Result reply = patch(bad);
+        QVERIFY(reply);
+        QCOMPARE(reply->status, 400);
+        QCOMPARE(element(), expected);
+    }
+    QCOMPARE(request("PATCH", "/api/v1/services/c0000000-0000-4000-8000-0000000000ff", true, "{}")->status, 404);
 }
 
 QTEST_GUILESS_MAIN(TestAppCore)

@@ -463,6 +463,25 @@ void TestCtlClient::outcomes_data()
     QTest::newRow("metrics, as they came")
         << QStringList { "metrics" } << QList<Canned> { reply("GET /metrics", 200, metrics) } << 0 << metrics << ""
         << QList<QByteArray> { "GET /metrics" };
+    const QByteArray reloaded
+        = R"({"code":0,"desc":"ok","added":["{aaaaaaaa-0000-4000-8000-000000000009}"],"removed":[],)"
+          R"("changed":["{aaaaaaaa-0000-4000-8000-000000000001}","{aaaaaaaa-0000-4000-8000-000000000002}"]})";
+    QTest::newRow("reload: what changed")
+        << QStringList { "reload" } << QList<Canned> { reply("POST /api/v1/reload", 200, reloaded) } << 0
+        << QByteArray("reloaded: 1 added, 0 removed, 2 changed\n"
+                      "added {aaaaaaaa-0000-4000-8000-000000000009}\n"
+                      "changed {aaaaaaaa-0000-4000-8000-000000000001}\n"
+                      "changed {aaaaaaaa-0000-4000-8000-000000000002}\n")
+        << "" << QList<QByteArray> { "POST /api/v1/reload" };
+    QTest::newRow("reload, a file that cannot be read")
+        << QStringList { "reload" }
+        << QList<Canned> { reply("POST /api/v1/reload", 500,
+                                 R"({"code":1,"desc":"etc/service.conf could not be read; nothing changed"})") }
+        << 1 << QByteArray() << "etc/service.conf could not be read; nothing changed"
+        << QList<QByteArray> { "POST /api/v1/reload" };
+    QTest::newRow("reload, a reply of another shape")
+        << QStringList { "reload" } << QList<Canned> { reply("POST /api/v1/reload", 200, kOk) } << 1 << QByteArray()
+        << "no \"added\" array" << QList<QByteArray> { "POST /api/v1/reload" };
     QTest::newRow("metrics, token refused")
         << QStringList { "metrics" } << QList<Canned> { reply("GET /metrics", 401, kUnauthorized) } << 1 << QByteArray()
         << "the metrics: the token was refused" << QList<QByteArray> { "GET /metrics" };

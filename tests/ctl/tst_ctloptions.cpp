@@ -19,6 +19,7 @@ class TestCtlOptions : public QObject
 private slots:
     void parses_data();
     void parses();
+    void addTakesTheCommandExactly();
     void badUse_data();
     void badUse();
     void tokenText_data();
@@ -96,6 +97,8 @@ void TestCtlOptions::parses_data()
                                         << false << local << port << "" << 30000;
     QTest::newRow("metrics") << QStringList { "metrics" } << none << Verb::Metrics << "" << 10 << false << false
                              << local << port << "" << 30000;
+    QTest::newRow("reload") << QStringList { "reload" } << none << Verb::Reload << "" << 10 << false << false << local
+                            << port << "" << 30000;
     QTest::newRow("token file, = form") << QStringList { "--token-file=/run/t", "metrics" } << none << Verb::Metrics
                                         << "" << 10 << false << false << local << port << "/run/t" << 30000;
     QTest::newRow("token file after the command")
@@ -154,6 +157,24 @@ void TestCtlOptions::parses()
     QTEST(int(options.timeout.count()), "timeoutMs");
 }
 
+// The program and its arguments exactly as given after --, dashes and blanks and all; the members beside them.
+void TestCtlOptions::addTakesTheCommandExactly()
+{
+    const CtlOptions options = CtlOptions::parse(
+        { "add", "web", "--autostart", "--env", "A=b=c", "--env=EMPTY=", "--workdir", "/srv/web", "--stop-timeout",
+          "250", "--", "/usr/bin/web", "--port", "80", "", "two  blanks", "--autorestart" },
+        environmentOf({}));
+    QCOMPARE(options.verb, Verb::Add);
+    QCOMPARE(options.name, std::string("web"));
+    QCOMPARE(options.command,
+             (std::vector<std::string> { "/usr/bin/web", "--port", "80", "", "two  blanks", "--autorestart" }));
+    QVERIFY(options.autostart);
+    QVERIFY(!options.autorestart);
+    QCOMPARE(options.workdir, std::string("/srv/web"));
+    QCOMPARE(options.env, (std::vector<std::pair<std::string, std::string>> { { "A", "b=c" }, { "EMPTY", "" } }));
+    QCOMPARE(options.stopTimeout, std::optional<int>(250));
+}
+
 void TestCtlOptions::badUse_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -162,7 +183,7 @@ void TestCtlOptions::badUse_data()
 
     const QString none;
     QTest::newRow("nothing") << QStringList {} << none << "no command given";
-    QTest::newRow("unknown command") << QStringList { "reload" } << none << "unknown command \"reload\"";
+    QTest::newRow("unknown command") << QStringList { "pause" } << none << "unknown command \"pause\"";
     QTest::newRow("command in capitals") << QStringList { "STATUS" } << none << "unknown command";
     QTest::newRow("unknown long option") << QStringList { "status", "--all" } << none << "unknown option --all";
     QTest::newRow("unknown short option") << QStringList { "tail", "-x", "web" } << none << "unknown option -x";
@@ -175,6 +196,27 @@ void TestCtlOptions::badUse_data()
     QTest::newRow("an empty name") << QStringList { "stop", "" } << none << "an empty name matches none";
     QTest::newRow("tail all") << QStringList { "tail", "all" } << none << "tail follows one service";
     QTest::newRow("two services") << QStringList { "start", "a", "b" } << none << "too many arguments for start";
+    QTest::newRow("reload a service") << QStringList { "reload", "web" } << none << "too many arguments for reload";
+    QTest::newRow("add without a program")
+        << QStringList { "add", "web" } << none << "add needs the new service's NAME";
+    QTest::newRow("add, an empty program")
+        << QStringList { "add", "web", "--", "" } << none << "a NAME and a PROGRAM that are not empty";
+    QTest::newRow("add, --env without =")
+        << QStringList { "add", "web", "--env", "X", "--", "p" } << none << "--env takes NAME=VALUE";
+    QTest::newRow("add, --env with no name")
+        << QStringList { "add", "web", "--env=", "--", "p" } << none << "--env takes NAME=VALUE";
+    QTest::newRow("add, a stop timeout that is no number")
+        << QStringList { "add", "web", "--stop-timeout", "1.5", "--", "p" } << none << "--stop-timeout takes";
+    QTest::newRow("an option of add elsewhere")
+        << QStringList { "start", "web", "--autostart" } << none << "--autostart is an option of add";
+    QTest::newRow("remove all") << QStringList { "remove", "all" } << none << "remove takes one service";
+    QTest::newRow("remove nothing") << QStringList { "remove" } << none << "remove needs a service";
+    QTest::newRow("edit without --set") << QStringList { "edit", "web" } << none << "edit needs at least one --set";
+    QTest::newRow("--set elsewhere") << QStringList { "enable", "web", "--set", "a=b" } << none
+                                     << "--set is an option of edit";
+    QTest::newRow("--set without =") << QStringList { "edit", "web", "--set", "autostart" } << none
+                                     << "--set takes MEMBER=VALUE";
+    QTest::newRow("enable all") << QStringList { "enable", "all" } << none << "enable takes one service";
     QTest::newRow("status takes no service")
         << QStringList { "status", "web" } << none << "too many arguments for status";
     QTest::newRow("--json of another command")

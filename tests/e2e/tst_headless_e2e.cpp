@@ -90,6 +90,7 @@ private slots:
     void outputIsAJournal();
     void secondInstanceEndsAtOnce();
     void hangupReloads();
+    void addAndRemoveWithCtl();
     void terminationEndsEveryService();
     void accountWithoutHomeIsRefused();
 
@@ -220,6 +221,8 @@ void TestHeadlessE2E::runsHeadlessWithoutADisplay()
 void TestHeadlessE2E::outputIsAJournal()
 {
     QTRY_COMPARE_WITH_TIMEOUT(journalCount(QStringLiteral("ticker: tick 2")), 1, 20000);
+    // The stop's exit line follows the end of the process it tells of; before the lines are read.
+    QTRY_COMPARE_WITH_TIMEOUT(journalCount(QStringLiteral("idle: 程序退出")), 1, 20000);
     QStringList names;
     for (const QString& line : journal()) {
         // The supervisor still prints the path it tries for each program it starts as it is, a line of its own.
@@ -232,8 +235,6 @@ void TestHeadlessE2E::outputIsAJournal()
     QVERIFY(names.contains(QStringLiteral("Tendwell")));
     QCOMPARE(journalCount(QStringLiteral("ticker: 程序启动")), 1);
     QCOMPARE(journalCount(QStringLiteral("ticker: tick 1")), 1);
-    // The stop's exit line follows the end of the process it tells of.
-    QTRY_COMPARE_WITH_TIMEOUT(journalCount(QStringLiteral("idle: 程序退出")), 1, 20000);
 }
 
 void TestHeadlessE2E::secondInstanceEndsAtOnce()
@@ -278,7 +279,74 @@ void TestHeadlessE2E::hangupReloads()
     QCOMPARE(readPid(m_app.path(QStringLiteral("ticker.pid"))), ticker);
     QVERIFY(isAlive(ticker));
     QCOMPARE(m_tendwell.state(), QProcess::Running);
-    QCOMPARE(ctl({ "status" }).exitCode, 0);
+    // The same through the API: nothing has changed since.
+    const Run reload = ctl({ "reload" });
+    QCOMPARE(reload.exitCode, 0);
+    QCOMPARE(reload.out, QByteArray("reloaded: 0 added, 0 removed, 0 changed\n"));
+    QCOMPARE(readPid(m_app.path(QStringLiteral("ticker.pid"))), ticker);
+}
+
+// The arguments kept exactly in the file, and the file as it was once the service is removed.
+void TestHeadlessE2E::addAndRemoveWithCtl()
+{
+    const QByteArray before = readFile(m_app.path(QStringLiteral("etc/service.conf")));
+    const QString pidPath = m_app.path(QStringLiteral("extra.pid"));
+    const QStringList command {
+        QStringLiteral(TENDWELL_CHILD_PATH), "--pid-file", pidPath, "--out", "two  blanks", "--sleep", "-1"
+    };
+    const Run added
+        = ctl(QStringList { "add", "extra", "--autostart", "--env", "GREETING=hi there", "--stop-timeout", "500", "--" }
+              + command);
+    QVERIFY2(added.exitCode == 0, added.err.constData());
+    const QString id = QString::fromUtf8(added.out.trimmed());
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\{[0-9a-f-]{36}\\}$")).match(id).hasMatch(), added.out.constData());
+
+    const QJsonArray services = QJsonDocument::fromJson(readFile(m_app.path(QStringLiteral("etc/service.conf"))))
+                                    .object()
+                                    .value(QStringLiteral("service"))
+                                    .toArray();
+    QCOMPARE(services.size(), 4);
+    const QJsonObject extra = services.last().toObject();
+    QCOMPARE(extra.value(QStringLiteral("id")).toString(), id);
+    QCOMPARE(extra.value(QStringLiteral("name")).toString(), QStringLiteral("extra"));
+    QCOMPARE(extra.value(QStringLiteral("bin")).toString(), command.first());
+    QCOMPARE(extra.value(QStringLiteral("argv")).toVariant().toStringList(), command.mid(1));
+    QCOMPARE(extra.value(QStringLiteral("args")).toString(), command.mid(1).join(QLatin1Char(' ')));
+    QCOMPARE(extra.value(QStringLiteral("autostart")).toBool(), true);
+    QCOMPARE(extra.value(QStringLiteral("env")).toObject(), (QJsonObject { { "GREETING", "hi there" } }));
+    QCOMPARE(extra.value(QStringLiteral("stopTimeout")).toInt(), 500);
+
+    // Only what is named changes; the environment's values, which the API never shows, stay.
+    const Run disabled = ctl({ "disable", "extra" });
+    QCOMPARE(disabled.exitCode, 0);
+    QCOMPARE(disabled.out, QByteArray("extra: autostart off\n"));
+    const Run edited = ctl({ "edit", "extra", "--set", "stopTimeout=700", "--set", "workdir=/tmp" });
+    QVERIFY2(edited.exitCode == 0, edited.err.constData());
+    QCOMPARE(edited.out, QByteArray("extra: edited\n"));
+    QJsonObject changed = QJsonDocument::fromJson(readFile(m_app.path(QStringLiteral("etc/service.conf"))))
+                              .object()
+                              .value(QStringLiteral("service"))
+                              .toArray()
+                              .last()
+                              .toObject();
+    QCOMPARE(changed.value(QStringLiteral("autostart")).toBool(), false);
+    QCOMPARE(changed.value(QStringLiteral("stopTimeout")).toInt(), 700);
+    QCOMPARE(changed.value(QStringLiteral("workdir")).toString(), QStringLiteral("/tmp"));
+    QCOMPARE(changed.value(QStringLiteral("env")).toObject(), (QJsonObject { { "GREETING", "hi there" } }));
+    QCOMPARE(changed.value(QStringLiteral("argv")).toVariant().toStringList(), command.mid(1));
+    const Run wrong = ctl({ "edit", "extra", "--set", "autostart=maybe" });
+    QCOMPARE(wrong.exitCode, 1);
+    QVERIFY2(wrong.err.contains("\"autostart\" must be true or false"), wrong.err.constData());
+
+    QCOMPARE(ctl({ "start", "extra" }).exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(isAlive(readPid(pidPath)), 20000);
+    const qint64 pid = readPid(pidPath);
+    const Run removed = ctl({ "remove", "extra" });
+    QCOMPARE(removed.exitCode, 0);
+    QCOMPARE(removed.out, QByteArray("extra: removed\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(!isAlive(pid), 20000);
+    QCOMPARE(readFile(m_app.path(QStringLiteral("etc/service.conf"))), before);
+    QCOMPARE(ctl({ "remove", "extra" }).exitCode, 1);
 }
 
 void TestHeadlessE2E::terminationEndsEveryService()

@@ -789,7 +789,9 @@ void TestServiceList::exitStopsEveryServiceAndQuitsWithZero()
     QTimer::singleShot(0, &window, &Hostdesk::exitApp);
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(answers.shown(), (QStringList { "退出程序|确认停止服务并退出程序?", "退出程序|确认停止服务并退出程序?" }));
+    // As main ends once the loop has: the window, then the core, which waits for its services' ends.
     f.window.reset();
+    f.core.reset();
     QVERIFY(!isAlive(a));
     QVERIFY(!isAlive(b));
 }

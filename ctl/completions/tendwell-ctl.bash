@@ -1,0 +1,47 @@
+# bash completion for tendwell-ctl: its commands, their options, and the services' names and ids from a running
+# Tendwell (asked only when a service is wanted, and given up on after a second).
+_tendwell_ctl()
+{
+    local cur prev words cword
+    _init_completion || return
+
+    local commands="status start stop restart tail metrics reload add remove enable disable edit"
+    local global="--address --token-file --timeout --help --version"
+    case $prev in
+        --address | --timeout | --env | --set | --stop-timeout | -n | --lines)
+            return ;;
+        --token-file | --workdir)
+            _filedir
+            return ;;
+    esac
+
+    local command="" i
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            --address | --token-file | --timeout | --env | --set | --stop-timeout | --workdir | -n | --lines)
+                ((i++)) ;;
+            -*) ;;
+            *) command=${words[i]}; break ;;
+        esac
+    done
+
+    if [[ -z $command ]]; then
+        COMPREPLY=($(compgen -W "$commands $global" -- "$cur"))
+        return
+    fi
+    case $command in
+        status) COMPREPLY=($(compgen -W "--json $global" -- "$cur")) ;;
+        tail) COMPREPLY=($(compgen -W "-n -f --lines --follow $global" -- "$cur")) ;;
+        add) COMPREPLY=($(compgen -W "--autostart --autorestart --workdir --env --stop-timeout -- $global" -- "$cur")) ;;
+        edit) COMPREPLY=($(compgen -W "--set $global" -- "$cur")) ;;
+        metrics | reload) COMPREPLY=($(compgen -W "$global" -- "$cur")) ;;
+        *) COMPREPLY=($(compgen -W "$global" -- "$cur")) ;;
+    esac
+    if [[ $cur != -* && $command =~ ^(start|stop|restart|tail|remove|enable|disable|edit)$ ]]; then
+        local names
+        names=$(timeout 1 "${words[0]}" status 2>/dev/null | awk 'NR > 1 { print $1; print $2 }')
+        [[ $command =~ ^(start|stop|restart)$ ]] && names+=" all"
+        COMPREPLY=($(compgen -W "$names" -- "$cur"))
+    fi
+}
+complete -F _tendwell_ctl tendwell-ctl

@@ -1,0 +1,18 @@
+# fish completion for tendwell-ctl: its commands and their options.
+set -l commands status start stop restart tail metrics reload add remove enable disable edit
+complete -c tendwell-ctl -f
+complete -c tendwell-ctl -n "not __fish_seen_subcommand_from $commands" -a "$commands"
+complete -c tendwell-ctl -l address -r -d "Tendwell's address, HOST:PORT"
+complete -c tendwell-ctl -l token-file -r -F -d "the file holding the token"
+complete -c tendwell-ctl -l timeout -r -d "seconds to wait for an answer"
+complete -c tendwell-ctl -s h -l help -d "the usage"
+complete -c tendwell-ctl -l version -d "the version"
+complete -c tendwell-ctl -n "__fish_seen_subcommand_from status" -l json -d "the reply as it came"
+complete -c tendwell-ctl -n "__fish_seen_subcommand_from tail" -s n -l lines -r -d "lines"
+complete -c tendwell-ctl -n "__fish_seen_subcommand_from tail" -s f -l follow -d "follow new lines"
+complete -c tendwell-ctl -n "__fish_seen_subcommand_from add" -l autostart
+complete -c tendwell-ctl -n "__fish_seen_subcommand_from add" -l autorestart
+complete -c tendwell-ctl -n "__fish_seen_subcommand_from add" -l workdir -r -F
+complete -c tendwell-ctl -n "__fish_seen_subcommand_from add" -l env -r -d "NAME=VALUE"
+complete -c tendwell-ctl -n "__fish_seen_subcommand_from add" -l stop-timeout -r -d "milliseconds"
+complete -c tendwell-ctl -n "__fish_seen_subcommand_from edit" -l set -r -d "MEMBER=VALUE"
