@@ -333,23 +333,23 @@ void TestRunControl::gracefulStop_data()
     QTest::addColumn<QString>("exit");
     QTest::addColumn<QString>("lastLine");
 
-    QTest::newRow("ends on SIGTERM with its last lines")
-        << "--on-term bye\\nflushed\\n"
-        << "spawn" << QByteArray(R"({"stopTimeout": 2000})") << 0 << 1000 << exitText(0, QStringLiteral("已停止")) << "flushed";
-    QTest::newRow("takes its time, within the timeout")
-        << "--on-term bye\\n --term-delay 300"
-        << "spawn" << QByteArray(R"({"stopTimeout": 2000})") << 300 << 1500 << exitText(0, QStringLiteral("已停止")) << "bye";
+    QTest::newRow("ends on SIGTERM with its last lines") << "--on-term bye\\nflushed\\n"
+                                                         << "spawn" << QByteArray(R"({"stopTimeout": 2000})") << 0
+                                                         << 1000 << exitText(0, QStringLiteral("已停止")) << "flushed";
+    QTest::newRow("takes its time, within the timeout") << "--on-term bye\\n --term-delay 300"
+                                                        << "spawn" << QByteArray(R"({"stopTimeout": 2000})") << 300
+                                                        << 1500 << exitText(0, QStringLiteral("已停止")) << "bye";
     QTest::newRow("ended by SIGTERM's default action, default timeout")
         << ""
         << "spawn" << QByteArray("{}") << 0 << 1000 << exitText(SIGTERM, QStringLiteral("已停止")) << "ready";
     QTest::newRow("ignores SIGTERM, as its grandchild does: both killed at the timeout")
         << "--ignore-term"
-        << "spawn" << QByteArray(R"({"stopTimeout": 400})") << 400 << 400 + 600 << exitText(SIGKILL, QStringLiteral("已停止"))
-        << "ready";
+        << "spawn" << QByteArray(R"({"stopTimeout": 400})") << 400 << 400 + 600
+        << exitText(SIGKILL, QStringLiteral("已停止")) << "ready";
     QTest::newRow("ignores SIGTERM, as its grandchild in a session of its own does: both killed at the timeout")
         << "--ignore-term"
-        << "escape" << QByteArray(R"({"stopTimeout": 400})") << 400 << 400 + 600 << exitText(SIGKILL, QStringLiteral("已停止"))
-        << "ready";
+        << "escape" << QByteArray(R"({"stopTimeout": 400})") << 400 << 400 + 600
+        << exitText(SIGKILL, QStringLiteral("已停止")) << "ready";
     QTest::newRow("stopTimeout 0: killed at once") << "--on-term bye\\n"
                                                    << "spawn" << QByteArray(R"({"stopTimeout": 0})") << 0 << 1000
                                                    << exitText(SIGKILL, QStringLiteral("已停止")) << "ready";
