@@ -268,6 +268,7 @@ ServiceManage::~ServiceManage()
     m_loop->thread.join();
 }
 
+// f owns what it uses: from inside a transition it runs later.
 template <typename F> void ServiceManage::onLoop(F&& f)
 {
     if (std::this_thread::get_id() == m_loop->thread.get_id()) {
@@ -298,10 +299,12 @@ bool ServiceManage::loadConfig()
         m_order.swap(order);
         for (auto it = m_published.begin(); it != m_published.end();)
             it = m_table.contains(it->first) ? std::next(it) : m_published.erase(it);
+        // Deep, as the table's nodes are written on this thread while the loop reads the copy.
         loaded = m_table;
+        loaded.detach();
     }
     // The services the loop knows follow the file as it is now: what follows their runs is decided by it.
-    onLoop([this, &loaded] {
+    onLoop([this, loaded] {
         std::vector<QString> known;
         for (const auto& entry : m_services)
             known.push_back(entry.first);
@@ -352,8 +355,8 @@ ServiceManage::ConfigChanges ServiceManage::reloadConfig()
             }
         }
     }
-    onLoop([this, &changes, &changedRecords] {
-        for (const QString& id : qAsConst(changes.removed)) {
+    onLoop([this, removed = changes.removed, changedRecords] {
+        for (const QString& id : removed) {
             if (Service* const service = findService(id)) {
                 const bool active = !service->machine.atRest();
                 handle(*service, input(Event::SwitchedOff));
@@ -361,7 +364,7 @@ ServiceManage::ConfigChanges ServiceManage::reloadConfig()
                 settle(id, active);
             }
         }
-        for (const ServiceInfo& info : qAsConst(changedRecords))
+        for (const ServiceInfo& info : changedRecords)
             updateRecord(info);
     });
     for (const QString& id : qAsConst(changes.added)) {
@@ -404,7 +407,7 @@ bool ServiceManage::addService(const ServiceInfo& info)
         assignStoredFields(stored, info);
         record = stored;
     }
-    onLoop([this, &record] { updateRecord(record); });
+    onLoop([this, record] { updateRecord(record); });
     return m_config.AddService(info);
 }
 
@@ -420,7 +423,7 @@ bool ServiceManage::editService(const QString& id, const ServiceInfo& info)
         }
     }
     if (record)
-        onLoop([this, &record] { updateRecord(*record); });
+        onLoop([this, record = *record] { updateRecord(record); });
     return m_config.EditService(id, info);
 }
 
@@ -433,7 +436,7 @@ bool ServiceManage::deleteService(const QString& id)
         m_published.erase(id);
     }
     // Its run, if any, goes on; nothing follows it.
-    onLoop([this, &id] {
+    onLoop([this, id] {
         if (Service* const service = findService(id)) {
             const bool active = !service->machine.atRest();
             handle(*service, input(Event::Removed));
