@@ -10,5 +10,9 @@ class QString;
 // Writes every Qt log message as one line on standard output, prefixed by its type.
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
-// Writes debug messages (UTF-8, each followed by a line feed) as messageHandler writes each, all in one write.
-void writeDebugLines(const char* messages, std::size_t size);
+// The prefix messageHandler writes before a debug message.
+const char* debugPrefix();
+// Whether messageHandler writes a message's UTF-8 bytes as they are: the locale's encoding is UTF-8.
+bool writesUtf8();
+// Writes lines that are already what messageHandler writes for their messages, in one write.
+void writeLines(const char* lines, std::size_t size);

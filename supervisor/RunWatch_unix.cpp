@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace
@@ -152,7 +153,12 @@ void RunWatch::readOutput()
 {
     const Clock::time_point readAt = Clock::now();
     const qint64 readAtMsecs = LogBatch::now();
-    const ssize_t got = readSome(m_output.native_handle(), m_lines.reserve(kReadChunkBytes), kReadChunkBytes);
+    // As much as is there, so that a quiet service's buffer stays as small as its lines.
+    int available = 0;
+    if (::ioctl(m_output.native_handle(), FIONREAD, &available) < 0 || available <= 0)
+        available = 1;
+    const int size = std::min(available, kReadChunkBytes);
+    const ssize_t got = readSome(m_output.native_handle(), m_lines.reserve(size), size);
     const bool again = got < 0 && errno == EAGAIN;
     ConsoleLines::Block block = m_lines.commit(int(std::max<ssize_t>(got, 0)));
     if (again) {
@@ -180,10 +186,14 @@ void RunWatch::readOutput()
         watchOutput();
         return;
     }
+    // Out of the loop's wait meanwhile, so that the program's writes wake nobody; what gathered is read at once.
+    release(m_output);
     m_gather.expires_after(kGatherPause);
     m_gather.async_wait(guarded([this](const boost::system::error_code& error) {
-        if (!error && !m_ended)
-            watchOutput();
+        if (error || m_ended)
+            return;
+        m_output.assign(m_tree.process().outputFd());
+        readOutput();
     }));
 }
 

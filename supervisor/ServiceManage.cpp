@@ -28,6 +28,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 using Clock = std::chrono::steady_clock;
 using State = ServiceStatus::State;
@@ -163,10 +164,15 @@ void printCandidate(const QString& candidate)
 
 } // namespace
 
+// A launch holds the thread that makes it until the launcher has been executed, which under load takes long enough
+// that hundreds of services restarting together would wait on each other: the loop hands launches to a few threads.
+constexpr int kLaunchThreads = 4;
+
 struct ServiceManage::Loop {
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work { io.get_executor() };
     std::thread thread;
+    boost::asio::thread_pool launches { kLaunchThreads };
 };
 
 // One run: its processes, its output on the way to lines, and the last of them for its status.
@@ -179,6 +185,8 @@ struct ServiceManage::Run {
 
     ProcessTree tree;
     const quint64 serial;
+    bool started = false; // the launch has been made: the tree may be asked to end
+    bool killWanted = false; // a kill that came before
     std::unique_ptr<ConsoleLines> lines;
     std::unique_ptr<RunWatch> watch;
     ServiceSettings settings; // as the run was launched
@@ -201,11 +209,13 @@ struct ServiceManage::Service final : ServiceMachine::Host, RunWatch::Owner {
     Clock::time_point now() const override { return Clock::now(); }
     QDateTime utcNow() const override { return QDateTime::currentDateTimeUtc(); }
     void launch() override { manage.launch(*this); }
-    bool askToEnd() override { return run && run->tree.terminate(); }
+    bool askToEnd() override { return run && run->started && run->tree.terminate(); }
     void kill() override
     {
-        if (run)
+        if (run && run->started)
             run->tree.kill();
+        else if (run)
+            run->killWanted = true;
     }
     void setTimer(const std::optional<ServiceMachine::Timer>& next) override { manage.setTimer(*this, next); }
     void announce() override { manage.announce(*this); }
@@ -570,14 +580,17 @@ void ServiceManage::launch(Service& service)
     run->block.name = record.name;
     if (!record.settings.env.isEmpty())
         run->tree.process().setProcessEnvironment(environmentFor(record.settings.env));
-    run->tree.start(plan.executable, plan.arguments, plan.workingDirectory);
     run->lines = std::make_unique<ConsoleLines>(codecFor(record.encode, service.codecWarned));
     run->watch = std::make_unique<RunWatch>(m_loop->io, run->tree, *run->lines, service, kQuietFlushMs);
-    // Reported once the transition that launched it has been announced.
-    boost::asio::post(m_loop->io, [this, id = record.id, serial = run->serial] {
-        Service* const started = findService(id);
-        if (started && started->run && started->run->serial == serial)
-            beginRun(*started);
+    // The run lives until its end has been reported, which comes only after this launch.
+    ProcessTree& tree = run->tree;
+    boost::asio::post(m_loop->launches, [this, &tree, plan, id = record.id, serial = run->serial] {
+        tree.start(plan.executable, plan.arguments, plan.workingDirectory);
+        boost::asio::post(m_loop->io, [this, id, serial] {
+            Service* const launched = findService(id);
+            if (launched && launched->run && launched->run->serial == serial)
+                beginRun(*launched);
+        });
     });
     service.run = std::move(run);
 }
@@ -585,6 +598,9 @@ void ServiceManage::launch(Service& service)
 void ServiceManage::beginRun(Service& service)
 {
     const QString& id = service.record.id;
+    service.run->started = true;
+    if (service.run->killWanted)
+        service.run->tree.kill();
     if (m_logFiles)
         m_logFiles->setLimits(
             id, m_logSettings.limitsFor(service.run->settings.logMaxBytes, service.run->settings.logKeep));

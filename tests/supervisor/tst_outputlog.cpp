@@ -55,7 +55,7 @@ private slots:
     void cleanup()
     {
         qInstallMessageHandler(nullptr);
-        OutputLog::setLinesSink(nullptr);
+        OutputLog::setLinesSink(nullptr, nullptr);
         QLoggingCategory::setFilterRules(QString());
     }
 
@@ -138,11 +138,12 @@ void TestOutputLog::blockInOneCallAsLineByLine()
     captured.clear();
     for (const QString& text : texts)
         qDebug() << text;
+    // Each line as the handler would write it: its prefix, the message, a line feed.
     QByteArray expected;
     for (const QString& message : qAsConst(captured))
-        expected += message.toUtf8() + '\n';
+        expected += "[D] " + message.toUtf8() + '\n';
 
-    OutputLog::setLinesSink(sink);
+    OutputLog::setLinesSink(sink, "[D] ");
     sunk.clear();
     sinkCalls = 0;
     captured.clear();
