@@ -2,6 +2,7 @@
 
 #include "BenchSupport.h"
 #include "MessageHandler.h"
+#include "OutputLog.h"
 #include "support/FileContent.h"
 
 #include <QApplication>
@@ -32,6 +33,8 @@ private:
     {
         sendProgramOutputToNull();
         qInstallMessageHandler(messageHandler);
+        if (writesUtf8())
+            OutputLog::setLinesSink(writeLines, debugPrefix());
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
     }
