@@ -128,6 +128,7 @@ void TestOutputLog::blockInOneCallAsLineByLine()
     // Every text of the table but its line feeds, which a block cannot hold inside a line.
     const QStringList texts { QStringLiteral("line 42"),
                               QStringLiteral(R"(say "hi" C:\dir\)"),
+                              QStringLiteral(R"(C:\dir\file)"),
                               QStringLiteral("a\tb\rc\be\ff"),
                               fromUnits({ 0x1, 0x1b, 0x1f, 0x7f, 0x85, 'x' }),
                               QStringLiteral("程序启动 café ±"),
