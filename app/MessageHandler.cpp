@@ -96,28 +96,20 @@ void endIfFatal(QtMsgType type)
 
 } // namespace
 
-void writeDebugLines(const char* messages, std::size_t size)
+const char* debugPrefix()
 {
-    const std::string_view prefix = linePrefix(QtDebugMsg);
-    const std::string_view all(messages, size);
+    return linePrefix(QtDebugMsg).data();
+}
+
+bool writesUtf8()
+{
     const QTextCodec* codec = QTextCodec::codecForLocale();
-    if (!codec || codec->mibEnum() != kUtf8Mib) {
-        for (std::size_t begin = 0, end; begin < all.size(); begin = end + 1) {
-            end = std::min(all.find('\n', begin), all.size());
-            writeLine(prefix, QString::fromUtf8(all.data() + begin, int(end - begin)));
-        }
-        return;
-    }
-    thread_local std::string lines;
-    lines.clear();
-    for (std::size_t begin = 0, end; begin < all.size(); begin = end + 1) {
-        end = std::min(all.find('\n', begin), all.size());
-        lines.append(prefix).append(all.substr(begin, end - begin)).append(1, '\n');
-    }
-    writeBytes(lines.data(), lines.data() + lines.size());
-    constexpr std::size_t kKeptBytes = 256 * 1024;
-    if (lines.capacity() > kKeptBytes)
-        std::string().swap(lines);
+    return codec && codec->mibEnum() == kUtf8Mib;
+}
+
+void writeLines(const char* lines, std::size_t size)
+{
+    writeBytes(lines, lines + size);
 }
 
 void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)

@@ -119,7 +119,8 @@ int runWindow(int argc, char* argv[])
     applyStyleSheet(app, styleSheet);
 
     qInstallMessageHandler(messageHandler);
-    OutputLog::setLinesSink(writeDebugLines);
+    if (writesUtf8())
+        OutputLog::setLinesSink(writeLines, debugPrefix());
     if (!qtTranslated)
         qDebug() << "Qt's Chinese translation qtbase_zh_CN is missing: Qt's own buttons stay English";
     qDebug().noquote() << paths.describe(prepared);

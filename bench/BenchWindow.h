@@ -4,6 +4,7 @@
 #include "BenchSupport.h"
 #include "Hostdesk.h"
 #include "MessageHandler.h"
+#include "OutputLog.h"
 #include "support/FileContent.h"
 
 #include <QApplication>
@@ -34,6 +35,8 @@ private:
     {
         sendProgramOutputToNull();
         qInstallMessageHandler(messageHandler);
+        if (writesUtf8())
+            OutputLog::setLinesSink(writeLines, debugPrefix());
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
     }

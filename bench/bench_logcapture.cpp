@@ -1,6 +1,6 @@
 // The whole program against supervisord, each capturing one child's output into a log file, taking turns in one run:
 // - Tendwell: the main window shown (offscreen) with its log page in front, log files on (not rotated, so that the
-//   whole flood can be checked), echoServiceOutput off, its standard output to a file;
+//   whole flood can be checked), echoServiceOutput off and on, its standard output to a file;
 // - supervisord (Debian's supervisor package): a private instance with its own configuration in a temporary folder,
 //   started and stopped by its pid, logging the same child to one file.
 // The child writes N lines of 40 bytes, with full buffering or with one write per line. It waits at a gate until the
@@ -115,15 +115,15 @@ struct TendwellRun {
     double peakGrowthMiB = 0;
 };
 
-TendwellRun throughTendwell(const std::string& actions, long lines, bool check)
+TendwellRun throughTendwell(const std::string& actions, long lines, bool check, bool echo)
 {
     QTemporaryDir scratch;
     const QString pidFile = scratch.filePath(QStringLiteral("child.pid"));
     const QString gate = scratch.filePath(QStringLiteral("gate"));
     const std::string id = bench::AppFolder::id(1);
     const bench::AppFolder folder({ { id, "flood", childArgs(pidFile, gate, actions) } });
-    const QByteArray commConf
-        = check ? R"({"echoServiceOutput": false, "logMaxBytes": 0})" : R"({"echoServiceOutput": false})";
+    const QByteArray echoMember = echo ? "true" : "false";
+    const QByteArray commConf = R"({"echoServiceOutput": )" + echoMember + (check ? R"(, "logMaxBytes": 0})" : "}");
     if (!writeFile(folder.path() + QStringLiteral("/etc/comm.conf"), commConf))
         std::exit(1);
     const QString logPath = ServiceLogFile::path(folder.path() + QStringLiteral("/logs"), QString::fromStdString(id));
@@ -208,6 +208,32 @@ double throughSupervisord(const QString& supervisord, const std::string& actions
     return rate;
 }
 
+// One mode with the echo on or off, Tendwell and supervisord taking turns.
+void captureBoth(const QString& supervisord, const Mode& mode, bool echo)
+{
+    const std::string actions = std::string(mode.action) + " " + std::to_string(mode.lines);
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    // Untimed first: the first flood of a process pays for growing its heaps.
+    throughTendwell(actions, mode.lines, false, echo);
+    for (int run = 0; run < bench::runs(5); ++run) {
+        const auto tendwell = [&] { ours.push_back(throughTendwell(actions, mode.lines, true, echo).linesPerSecond); };
+        const auto peer = [&] { theirs.push_back(throughSupervisord(supervisord, actions, mode.lines)); };
+        if (run % 2 == 0) {
+            tendwell();
+            peer();
+        } else {
+            peer();
+            tendwell();
+        }
+        std::fprintf(stderr, "logcapture, %s%s: Tendwell %.0f lines/s, supervisord %.0f\n", echo ? "echo, " : "",
+                     mode.name, ours.back(), theirs.back());
+    }
+    const std::string echoed = echo ? "echo to standard output on, " : "";
+    bench::figure(kBench, std::string("whole program into its log file, ") + echoed + mode.name + " (ref: supervisord)",
+                  bench::median(ours), "lines/s", bench::median(theirs), "ratio >= 1.0");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -215,7 +241,7 @@ int main(int argc, char** argv)
     bench::WindowApplication app(argc, argv);
     const QStringList arguments = QApplication::arguments();
     if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--memory")) {
-        const TendwellRun run = throughTendwell(arguments.at(2).toStdString(), 1, false);
+        const TendwellRun run = throughTendwell(arguments.at(2).toStdString(), 1, false, false);
         bench::writeResultLine(std::to_string(run.peakGrowthMiB));
         return 0;
     }
@@ -230,27 +256,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no supervisord: install Debian's supervisor package\n");
         return 1;
     }
-    for (const Mode& mode : kModes) {
-        const std::string actions = std::string(mode.action) + " " + std::to_string(mode.lines);
-        std::vector<double> ours;
-        std::vector<double> theirs;
-        // Untimed first: the first flood of a process pays for growing its heaps.
-        throughTendwell(actions, mode.lines, false);
-        for (int run = 0; run < bench::runs(5); ++run) {
-            const auto tendwell = [&] { ours.push_back(throughTendwell(actions, mode.lines, true).linesPerSecond); };
-            const auto peer = [&] { theirs.push_back(throughSupervisord(supervisord, actions, mode.lines)); };
-            if (run % 2 == 0) {
-                tendwell();
-                peer();
-            } else {
-                peer();
-                tendwell();
-            }
-            std::fprintf(stderr, "logcapture, %s: Tendwell %.0f lines/s, supervisord %.0f\n", mode.name, ours.back(),
-                         theirs.back());
-        }
-        bench::figure(kBench, std::string("whole program into its log file, ") + mode.name + " (ref: supervisord)",
-                      bench::median(ours), "lines/s", bench::median(theirs), "ratio >= 1.0");
+    for (const bool echo : { false, true }) {
+        for (const Mode& mode : kModes)
+            captureBoth(supervisord, mode, echo);
     }
 
     const struct {

@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 
 #include <atomic>
+#include <cstring>
 
 namespace
 {
@@ -13,6 +14,7 @@ constexpr int kKeptMessageUnits = 8 * 1024;
 constexpr int kKeptMessagesBytes = 256 * 1024;
 
 std::atomic<OutputLog::LinesSink> g_linesSink { nullptr };
+std::atomic<const char*> g_linesPrefix { nullptr };
 
 bool debugEnabled()
 {
@@ -155,8 +157,9 @@ void debugLine(const QString& line)
         QString().swap(message);
 }
 
-void setLinesSink(LinesSink sink)
+void setLinesSink(LinesSink sink, const char* prefix)
 {
+    g_linesPrefix = prefix;
     g_linesSink = sink;
 }
 
@@ -169,17 +172,27 @@ void debugLines(const QByteArray& utf8)
         LineBlock::forEachLine(utf8, [](const char* line, int size) { debugLine(LineBlock::decode(line, size)); });
         return;
     }
+    const char* const prefix = g_linesPrefix;
+    const int prefixSize = prefix ? int(std::strlen(prefix)) : 0;
     thread_local QByteArray messages;
     thread_local QString message;
     messages.resize(0);
-    LineBlock::forEachLine(utf8, [](const char* line, int size) {
+    LineBlock::forEachLine(utf8, [prefix, prefixSize](const char* line, int size) {
         if (plainAscii(line, size)) {
-            messages.append('"').append(line, size).append('"');
-        } else {
-            quote(LineBlock::decode(line, size), message);
-            messages.append(message.toUtf8());
+            const int at = messages.size();
+            messages.resize(at + prefixSize + size + 3);
+            char* p = messages.data() + at;
+            std::memcpy(p, prefix, std::size_t(prefixSize));
+            p += prefixSize;
+            *p++ = '"';
+            std::memcpy(p, line, std::size_t(size));
+            p += size;
+            *p++ = '"';
+            *p = '\n';
+            return;
         }
-        messages.append('\n');
+        quote(LineBlock::decode(line, size), message);
+        messages.append(prefix, prefixSize).append(message.toUtf8()).append('\n');
     });
     sink(messages.constData(), std::size_t(messages.size()));
     if (messages.capacity() > kKeptMessagesBytes)

@@ -13,11 +13,11 @@ namespace OutputLog
 // Logs one line exactly as qDebug() << line does.
 void debugLine(const QString& line);
 
-// Where the debug messages of a read's lines can go at once: in UTF-8, each as qDebug() << line makes it and
-// followed by a line feed, none holding a NUL. The message handler's own writer, so that a flood costs a write per
-// read instead of a call of the handler per line.
-using LinesSink = void (*)(const char* messages, std::size_t size);
-void setLinesSink(LinesSink sink);
+// Where the debug lines of a read can go at once, as the message handler would write them: each the handler's
+// prefix, the message qDebug() << line makes in UTF-8, and a line feed. The handler's own writer, so that a flood
+// costs a write per read instead of a call of the handler per line. The prefix must outlive its use.
+using LinesSink = void (*)(const char* lines, std::size_t size);
+void setLinesSink(LinesSink sink, const char* prefix);
 
 // Logs each line of a block of lines (UTF-8, each followed by a line feed) as debugLine() does: through the sink in
 // one call when there is one, else line by line through the handler.

@@ -84,7 +84,6 @@ private:
     Clock::time_point m_lastReadAt;
     int m_smallReads = 0; // in a row, each soon after the one before
     bool m_launched = false;
-    bool m_outputOpen = true;
     bool m_ended = false;
 #endif
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace
@@ -123,7 +124,6 @@ void RunWatch::takeReport()
     // One line, or none when the launcher was killed before it could tell.
     const QByteArray line = m_reportLine.left(m_reportLine.indexOf('\n')).trimmed();
     if (!m_tree.takeLauncherReport(line)) {
-        m_outputOpen = false;
         watchEnd();
         return;
     }
@@ -137,10 +137,8 @@ void RunWatch::watchOutput()
 {
     if (!m_output.is_open()) {
         const int fd = m_tree.process().outputFd();
-        if (fd < 0) {
-            m_outputOpen = false;
+        if (fd < 0)
             return;
-        }
         setNonBlocking(fd);
         m_output.assign(fd);
     }
@@ -155,17 +153,21 @@ void RunWatch::readOutput()
 {
     const Clock::time_point readAt = Clock::now();
     const qint64 readAtMsecs = LogBatch::now();
-    const ssize_t got = readSome(m_output.native_handle(), m_lines.reserve(kReadChunkBytes), kReadChunkBytes);
+    // As much as is there, so that a quiet service's buffer stays as small as its lines.
+    int available = 0;
+    if (::ioctl(m_output.native_handle(), FIONREAD, &available) < 0 || available <= 0)
+        available = 1;
+    const int size = std::min(available, kReadChunkBytes);
+    const ssize_t got = readSome(m_output.native_handle(), m_lines.reserve(size), size);
+    const bool again = got < 0 && errno == EAGAIN;
     ConsoleLines::Block block = m_lines.commit(int(std::max<ssize_t>(got, 0)));
-    if (got < 0 && errno == EAGAIN) {
+    if (again) {
         watchOutput();
         return;
     }
-    if (got <= 0) {
-        // The program closed its output, or it broke: its end comes through the pidfd.
-        m_outputOpen = false;
+    // The program closed its output, or it broke: its end comes through the pidfd.
+    if (got <= 0)
         return;
-    }
     if (block.lines > 0)
         m_owner.lines(std::move(block), readAtMsecs);
     m_owner.readDone();
@@ -184,10 +186,14 @@ void RunWatch::readOutput()
         watchOutput();
         return;
     }
+    // Out of the loop's wait meanwhile, so that the program's writes wake nobody; what gathered is read at once.
+    release(m_output);
     m_gather.expires_after(kGatherPause);
     m_gather.async_wait(guarded([this](const boost::system::error_code& error) {
-        if (!error && !m_ended)
-            watchOutput();
+        if (error || m_ended)
+            return;
+        m_output.assign(m_tree.process().outputFd());
+        readOutput();
     }));
 }
 
@@ -233,24 +239,13 @@ void RunWatch::watchEnd()
     }));
 }
 
-// The run ends with its launcher, which has ended the program's whole tree: what is still in the pipe is the last
-// output, taken before the child is reaped.
+// The run ends with its launcher, which has ended the program's whole tree: the child takes what is still in the
+// pipe as it is reaped, and that is the last output.
 void RunWatch::end()
 {
     m_ended = true;
     const bool launched = m_launched;
     ChildProcess& process = m_tree.process();
-    if (m_outputOpen && process.outputFd() >= 0) {
-        const qint64 readAtMsecs = LogBatch::now();
-        for (;;) {
-            const ssize_t got = readSome(process.outputFd(), m_lines.reserve(kReadChunkBytes), kReadChunkBytes);
-            ConsoleLines::Block block = m_lines.commit(int(std::max<ssize_t>(got, 0)));
-            if (block.lines > 0)
-                m_owner.lines(std::move(block), readAtMsecs);
-            if (got <= 0)
-                break;
-        }
-    }
     m_quiet.cancel();
     m_gather.cancel();
     release(m_report);

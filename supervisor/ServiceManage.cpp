@@ -29,6 +29,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 using Clock = std::chrono::steady_clock;
 using State = ServiceStatus::State;
@@ -175,10 +176,15 @@ void printCandidate(const QString& candidate)
 
 } // namespace
 
+// A launch holds the thread that makes it until the launcher has been executed, which under load takes long enough
+// that hundreds of services restarting together would wait on each other: the loop hands launches to a few threads.
+constexpr int kLaunchThreads = 4;
+
 struct ServiceManage::Loop {
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work { io.get_executor() };
     std::thread thread;
+    boost::asio::thread_pool launches { kLaunchThreads };
 };
 
 // One run: its processes, its output on the way to lines, and the last of them for its status.
@@ -191,6 +197,8 @@ struct ServiceManage::Run {
 
     ProcessTree tree;
     const quint64 serial;
+    bool started = false; // the launch has been made: the tree may be asked to end
+    bool killWanted = false; // a kill that came before
     std::unique_ptr<ConsoleLines> lines;
     std::unique_ptr<RunWatch> watch;
     ServiceSettings settings; // as the run was launched
@@ -213,11 +221,13 @@ struct ServiceManage::Service final : ServiceMachine::Host, RunWatch::Owner {
     Clock::time_point now() const override { return Clock::now(); }
     QDateTime utcNow() const override { return QDateTime::currentDateTimeUtc(); }
     void launch() override { manage.launch(*this); }
-    bool askToEnd() override { return run && run->tree.terminate(); }
+    bool askToEnd() override { return run && run->started && run->tree.terminate(); }
     void kill() override
     {
-        if (run)
+        if (run && run->started)
             run->tree.kill();
+        else if (run)
+            run->killWanted = true;
     }
     void setTimer(const std::optional<ServiceMachine::Timer>& next) override { manage.setTimer(*this, next); }
     void announce() override { manage.announce(*this); }
@@ -284,6 +294,7 @@ ServiceManage::~ServiceManage()
     m_loop->thread.join();
 }
 
+// f owns what it uses: from inside a transition it runs later.
 template <typename F> void ServiceManage::onLoop(F&& f)
 {
     if (std::this_thread::get_id() == m_loop->thread.get_id()) {
@@ -314,10 +325,12 @@ bool ServiceManage::loadConfig()
         m_order.swap(order);
         for (auto it = m_published.begin(); it != m_published.end();)
             it = m_table.contains(it->first) ? std::next(it) : m_published.erase(it);
+        // Deep, as the table's nodes are written on this thread while the loop reads the copy.
         loaded = m_table;
+        loaded.detach();
     }
     // The services the loop knows follow the file as it is now: what follows their runs is decided by it.
-    onLoop([this, &loaded] {
+    onLoop([this, loaded] {
         std::vector<QString> known;
         for (const auto& entry : m_services)
             known.push_back(entry.first);
@@ -368,8 +381,8 @@ ServiceManage::ConfigChanges ServiceManage::reloadConfig()
             }
         }
     }
-    onLoop([this, &changes, &changedRecords] {
-        for (const QString& id : qAsConst(changes.removed)) {
+    onLoop([this, removed = changes.removed, changedRecords] {
+        for (const QString& id : removed) {
             if (Service* const service = findService(id)) {
                 const bool active = !service->machine.atRest();
                 handle(*service, input(Event::SwitchedOff));
@@ -377,7 +390,7 @@ ServiceManage::ConfigChanges ServiceManage::reloadConfig()
                 settle(id, active);
             }
         }
-        for (const ServiceInfo& info : qAsConst(changedRecords))
+        for (const ServiceInfo& info : changedRecords)
             updateRecord(info);
     });
     for (const QString& id : qAsConst(changes.added)) {
@@ -420,7 +433,7 @@ bool ServiceManage::addService(const ServiceInfo& info)
         assignStoredFields(stored, info);
         record = stored;
     }
-    onLoop([this, &record] { updateRecord(record); });
+    onLoop([this, record] { updateRecord(record); });
     return m_config.AddService(info);
 }
 
@@ -436,7 +449,7 @@ bool ServiceManage::editService(const QString& id, const ServiceInfo& info)
         }
     }
     if (record)
-        onLoop([this, &record] { updateRecord(*record); });
+        onLoop([this, record = *record] { updateRecord(record); });
     return m_config.EditService(id, info);
 }
 
@@ -449,7 +462,7 @@ bool ServiceManage::deleteService(const QString& id)
         m_published.erase(id);
     }
     // Its run, if any, goes on; nothing follows it.
-    onLoop([this, &id] {
+    onLoop([this, id] {
         if (Service* const service = findService(id)) {
             const bool active = !service->machine.atRest();
             handle(*service, input(Event::Removed));
@@ -584,14 +597,17 @@ void ServiceManage::launch(Service& service)
     if (!record.settings.env.isEmpty())
         run->tree.process().setProcessEnvironment(environmentFor(record.settings.env));
     run->tree.setTerminal(record.settings.tty);
-    run->tree.start(plan.executable, plan.arguments, plan.workingDirectory);
     run->lines = std::make_unique<ConsoleLines>(codecFor(record.encode, service.codecWarned));
     run->watch = std::make_unique<RunWatch>(m_loop->io, run->tree, *run->lines, service, kQuietFlushMs);
-    // Reported once the transition that launched it has been announced.
-    boost::asio::post(m_loop->io, [this, id = record.id, serial = run->serial] {
-        Service* const started = findService(id);
-        if (started && started->run && started->run->serial == serial)
-            beginRun(*started);
+    // The run lives until its end has been reported, which comes only after this launch.
+    ProcessTree& tree = run->tree;
+    boost::asio::post(m_loop->launches, [this, &tree, plan, id = record.id, serial = run->serial] {
+        tree.start(plan.executable, plan.arguments, plan.workingDirectory);
+        boost::asio::post(m_loop->io, [this, id, serial] {
+            Service* const launched = findService(id);
+            if (launched && launched->run && launched->run->serial == serial)
+                beginRun(*launched);
+        });
     });
     service.run = std::move(run);
 }
@@ -599,6 +615,9 @@ void ServiceManage::launch(Service& service)
 void ServiceManage::beginRun(Service& service)
 {
     const QString& id = service.record.id;
+    service.run->started = true;
+    if (service.run->killWanted)
+        service.run->tree.kill();
     if (m_logFiles)
         m_logFiles->setLimits(
             id, m_logSettings.limitsFor(service.run->settings.logMaxBytes, service.run->settings.logKeep));

@@ -165,6 +165,11 @@ bool readStat(long pid, char& state, long& parent)
 
 // The guard's watch list: ids that are added and removed as runs come and go, in one array that grows.
 struct IdSet {
+    IdSet() = default;
+    IdSet(const IdSet&) = delete;
+    IdSet& operator=(const IdSet&) = delete;
+    ~IdSet() { std::free(ids); }
+
     pid_t* ids = nullptr;
     int size = 0;
     int capacity = 0;

@@ -34,17 +34,20 @@ int emitOddInChild()
     return 0;
 }
 
-// The same messages, once line by line through the handler and once as one block.
-const char kMessages[] = "\"a\"\n\"中 \\u0001\"\n\n\"last\"\n";
+// The same messages, once line by line through the handler and once as lines made with its prefix.
+const char* const kMessages[] = { "\"a\"", "\"中 \\u0001\"", "", "\"last\"" };
 
 int emitLinesInChild(bool asBlock)
 {
-    if (asBlock) {
-        writeDebugLines(kMessages, sizeof kMessages - 1);
+    if (!asBlock) {
+        for (const char* message : kMessages)
+            messageHandler(QtDebugMsg, QMessageLogContext(), QString::fromUtf8(message));
         return 0;
     }
-    for (const QString& line : QString::fromUtf8(kMessages).split(QLatin1Char('\n')).mid(0, 4))
-        messageHandler(QtDebugMsg, QMessageLogContext(), line);
+    QByteArray lines;
+    for (const char* message : kMessages)
+        lines += QByteArray(debugPrefix()) + message + '\n';
+    writeLines(lines.constData(), std::size_t(lines.size()));
     return 0;
 }
 
@@ -120,6 +123,7 @@ void TestMessageHandler::writesABlockAsItsLinesOneByOne()
     }
     QCOMPARE(outputs[1], outputs[0]);
     QCOMPARE(outputs[0], QByteArray("[DEBUG]: \"a\"\n[DEBUG]: \"中 \\u0001\"\n[DEBUG]: \n[DEBUG]: \"last\"\n"));
+    QVERIFY(writesUtf8());
 }
 
 int main(int argc, char* argv[])

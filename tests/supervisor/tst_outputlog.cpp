@@ -55,7 +55,7 @@ private slots:
     void cleanup()
     {
         qInstallMessageHandler(nullptr);
-        OutputLog::setLinesSink(nullptr);
+        OutputLog::setLinesSink(nullptr, nullptr);
         QLoggingCategory::setFilterRules(QString());
     }
 
@@ -128,6 +128,7 @@ void TestOutputLog::blockInOneCallAsLineByLine()
     // Every text of the table but its line feeds, which a block cannot hold inside a line.
     const QStringList texts { QStringLiteral("line 42"),
                               QStringLiteral(R"(say "hi" C:\dir\)"),
+                              QStringLiteral(R"(C:\dir\file)"),
                               QStringLiteral("a\tb\rc\be\ff"),
                               fromUnits({ 0x1, 0x1b, 0x1f, 0x7f, 0x85, 'x' }),
                               QStringLiteral("程序启动 café ±"),
@@ -138,11 +139,12 @@ void TestOutputLog::blockInOneCallAsLineByLine()
     captured.clear();
     for (const QString& text : texts)
         qDebug() << text;
+    // Each line as the handler would write it: its prefix, the message, a line feed.
     QByteArray expected;
     for (const QString& message : qAsConst(captured))
-        expected += message.toUtf8() + '\n';
+        expected += "[D] " + message.toUtf8() + '\n';
 
-    OutputLog::setLinesSink(sink);
+    OutputLog::setLinesSink(sink, "[D] ");
     sunk.clear();
     sinkCalls = 0;
     captured.clear();

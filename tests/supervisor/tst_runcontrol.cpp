@@ -21,6 +21,7 @@
 #include <csignal>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace
@@ -148,6 +149,8 @@ private slots:
     void startDuringAStopStartsAnew();
     void switchedOffAndOnStartsAFreshSchedule_data();
     void switchedOffAndOnStartsAFreshSchedule();
+    void decidedBeforeTheEndIsReported_data();
+    void decidedBeforeTheEndIsReported();
     void destructionStopsAllAtOnce();
     void launchSettings_data();
     void launchSettings();
@@ -544,6 +547,59 @@ void TestRunControl::switchedOffAndOnStartsAFreshSchedule()
         else
             QVERIFY2(measured[n] >= pauses[n] - kEarlyMs && measured[n] <= pauses[n] + kLateMs, qPrintable(what));
     }
+}
+
+void TestRunControl::decidedBeforeTheEndIsReported_data()
+{
+    QTest::addColumn<QByteArray>("members");
+    QTest::addColumn<QString>("args"); // empty: a program that cannot be started
+    QTest::addColumn<bool>("stop");
+    QTest::addColumn<bool>("switchedOn");
+    QTest::addColumn<QString>("state");
+
+    QTest::newRow("a restart follows") << QByteArray(R"({"restartDelay": 5000})") << "--exit 1" << false << true
+                                       << "waiting";
+    QTest::newRow("no restart") << QByteArray(R"({"autorestart": false})") << "--exit 0" << false << false << "stopped";
+    QTest::newRow("gives up") << QByteArray(R"({"giveUpAfter": 1})") << "--exit 1" << false << false << "gaveUp";
+    QTest::newRow("launch failed") << QByteArray(R"({"autorestart": false})") << "" << false << false << "failed";
+    QTest::newRow("stopped") << QByteArray("{}") << "--out ready\\n --sleep -1" << true << false << "stopped";
+}
+
+void TestRunControl::decidedBeforeTheEndIsReported()
+{
+    QFETCH(QByteArray, members);
+    QFETCH(QString, args);
+    QFETCH(bool, stop);
+    QFETCH(bool, switchedOn);
+    QFETCH(QString, state);
+
+    // What a receiver of ProcessExited finds, as the window turns the row's switch by it.
+    const QString id = QStringLiteral("{decided}");
+    nlohmann::json element = service(id, args);
+    element.update(nlohmann::json::parse(members.toStdString()));
+    if (args.isEmpty())
+        element["bin"] = "no-such-program";
+    writeServices({ element });
+    std::mutex mutex;
+    std::optional<std::pair<bool, State>> atEnd;
+    connect(
+        m_manage.get(), &ServiceManage::sigProcessStateEvent, this,
+        [&](const QString& ended, ProcessState event) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (event == ProcessExited && !atEnd)
+                atEnd = std::make_pair(m_manage->isSwitchedOn(ended), m_manage->status(ended).state);
+        },
+        Qt::DirectConnection);
+    m_manage->startService(id);
+    if (stop) {
+        QTRY_VERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), QStringLiteral("ready"))));
+        m_manage->stopService(id);
+    }
+    QTRY_COMPARE(m_timeline->count(id, ProcessExited), 1);
+    const std::lock_guard<std::mutex> lock(mutex);
+    QVERIFY(atEnd);
+    QCOMPARE(atEnd->first, switchedOn);
+    QCOMPARE(ServiceStatus::stateName(atEnd->second), state);
 }
 
 void TestRunControl::destructionStopsAllAtOnce()

@@ -66,6 +66,7 @@ private slots:
     void startWhileRunningIsIgnored();
     void startDuringPauseKeepsOneRunner();
     void stopBeforeFirstRunLaunchesNothing();
+    void deletedByADirectReceiverOfItsEnd();
     void processTreeEnds_data();
     void processTreeEnds();
     void floodKeepsEveryLineInOrder();
@@ -528,6 +529,8 @@ void TestServiceManage::startWhileRunningIsIgnored()
 
     m_manage->stopService(info.id);
     QTRY_VERIFY(runnerEnded());
+    // Stopping what has stopped ends nothing more.
+    m_manage->stopService(info.id);
     m_manage.reset();
     QCOMPARE(LogCapture::countContaining(QStringLiteral("Start Service:")), 3);
     QCOMPARE(LogCapture::countContaining(QStringLiteral("process exit")), 1);
@@ -564,6 +567,25 @@ void TestServiceManage::stopBeforeFirstRunLaunchesNothing()
     m_manage->stopService(QStringLiteral("{unknown}"));
     m_manage->startService(QStringLiteral("{unknown}"));
     QVERIFY(LogCapture::countContaining(QStringLiteral("no app found: \"{unknown}\"")) > 0);
+}
+
+void TestServiceManage::deletedByADirectReceiverOfItsEnd()
+{
+    // A receiver on the loop's thread may act on the service whose status it is told of, even delete it.
+    const ServiceInfo info = add(childService(QStringLiteral("svc"), QStringLiteral("--exit 0"), false));
+    connect(
+        m_manage.get(), &ServiceManage::sigServiceStatusChanged, this,
+        [this](const QString& id, const ServiceStatus& status) {
+            if (status.state == ServiceStatus::State::Stopped && status.hasExited)
+                m_manage->deleteService(id);
+        },
+        Qt::DirectConnection);
+    m_manage->startService(info.id);
+    QTRY_VERIFY(!m_manage->serviceMap().contains(info.id));
+    QTRY_VERIFY(runnerEnded());
+    QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
+    m_manage->startService(info.id);
+    QVERIFY(LogCapture::countContaining(QStringLiteral("no app found: \"%1\"").arg(info.id)) > 0);
 }
 
 void TestServiceManage::processTreeEnds_data()
