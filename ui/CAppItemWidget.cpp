@@ -49,6 +49,7 @@ QColor stateColour(ServiceStatus::State state)
         return QColor(0xb3, 0x6b, 0x00);
     case ServiceStatus::State::GaveUp:
     case ServiceStatus::State::Failed:
+    case ServiceStatus::State::Retrying:
         return QColor(0xc0, 0x1c, 0x28);
     case ServiceStatus::State::Stopped:
         break;

@@ -293,8 +293,7 @@ void Hostdesk::showEvent(QShowEvent* event)
 // nothing to move on while the window is hidden, and the statuses' own changes still reach the rows.
 void Hostdesk::refreshStatuses()
 {
-    const auto ticks
-        = [](const ServiceStatus& status) { return status.hasRun() || status.state == ServiceStatus::State::Waiting; };
+    const auto ticks = [](const ServiceStatus& status) { return status.hasRun() || status.isPaused(); };
     bool ticking = false;
     QVector<qint64> running;
     for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
@@ -809,7 +808,14 @@ void Hostdesk::onServiceStatusChanged(const QString& app_id, const ServiceStatus
     if (!row)
         return;
     const bool ran = row->status().isUp();
+    const bool wasStarting = row->status().state == ServiceStatus::State::Starting;
     row->setStatus(status);
+    if (m_exitAlerts && status.state == ServiceStatus::State::Running)
+        m_exitAlerts->serviceStarted(app_id);
+    const bool failedLaunch = status.launchFailure != ServiceStatus::Failure::None
+        && (status.state == ServiceStatus::State::Retrying || status.state == ServiceStatus::State::Failed);
+    if (m_exitAlerts && wasStarting && failedLaunch)
+        m_exitAlerts->launchFailed(app_id, row->serviceName(), status);
     // A run that ended while nobody asked it to; the statuses come in order, so no end is missed or seen twice.
     const bool ended = !status.hasRun() && status.hasExited;
     if (m_exitAlerts && ran && ended && !status.lastExitRequested)
