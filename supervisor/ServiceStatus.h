@@ -95,3 +95,4 @@ struct ServiceStatus {
 };
 
 Q_DECLARE_METATYPE(ServiceStatus)
+Q_DECLARE_METATYPE(ServiceStatus::Failure)
