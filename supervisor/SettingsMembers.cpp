@@ -167,7 +167,7 @@ bool readStopSignal(const json& value, ServiceSettings& settings)
 {
     if (!value.is_string() || !StopSignal::isKnown(QString::fromStdString(value.get<std::string>())))
         return false;
-    settings.stopSignal = QString::fromStdString(value.get<std::string>());
+    settings.stopSignal = StopSignal::stored(QString::fromStdString(value.get<std::string>()));
     return true;
 }
 

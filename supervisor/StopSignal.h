@@ -14,6 +14,8 @@ QStringList names();
 bool isKnown(const QString& name);
 // The name a stop uses: name itself, or the default's for an empty one.
 QString effectiveName(const QString& name);
+// As settings keep it: empty for the default, so that one stop is one value however it was named.
+QString stored(const QString& name);
 #ifndef _WIN32
 // The signal's number; SIGTERM for an empty or unknown name.
 int number(const QString& name);

@@ -48,4 +48,9 @@ int number(const QString& name)
     return SIGTERM;
 }
 
+QString stored(const QString& name)
+{
+    return isKnown(name) && name != names().constFirst() ? name : QString();
+}
+
 } // namespace StopSignal

@@ -28,4 +28,9 @@ QString effectiveName(const QString& name)
     return isKnown(name) ? name : QString();
 }
 
+QString stored(const QString& name)
+{
+    return isKnown(name) && name != names().constFirst() ? name : QString();
+}
+
 } // namespace StopSignal

@@ -91,8 +91,9 @@ void TestRealPrograms::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     // Servers that drop to a user of their own go through it.
-    QVERIFY(QFile::setPermissions(m_dir->path(), QFile::permissions(m_dir->path()) | QFile::ReadOther
-                                      | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+    QVERIFY(QFile::setPermissions(m_dir->path(),
+                                  QFile::permissions(m_dir->path()) | QFile::ReadOther | QFile::ExeOther
+                                      | QFile::ReadGroup | QFile::ExeGroup));
     QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("etc")));
     QVERIFY(writeFile(path(QStringLiteral("etc/service.conf")), "{}\n"));
     m_manage = std::make_unique<ServiceManage>(m_dir->path());
@@ -143,7 +144,8 @@ QString TestRealPrograms::nginxConfig(int port) const
 {
     QString temp;
     for (const char* kind : { "client_body", "proxy", "fastcgi", "uwsgi", "scgi" })
-        temp += QStringLiteral("    %1_temp_path %2;\n").arg(QString::fromLatin1(kind), path(QString::fromLatin1(kind)));
+        temp
+            += QStringLiteral("    %1_temp_path %2;\n").arg(QString::fromLatin1(kind), path(QString::fromLatin1(kind)));
     return QStringLiteral("pid %1;\n"
                           "error_log stderr notice;\n"
                           "worker_processes 2;\n"
@@ -191,9 +193,9 @@ void TestRealPrograms::postgresStopsCleanlyWithAClient()
 
     QProcess client;
     client.setProcessChannelMode(QProcess::MergedChannels);
-    client.start(QStringLiteral("/usr/bin/psql"), { QStringLiteral("-X"), QStringLiteral("-h"), sockets,
-                                                    QStringLiteral("-U"), QStringLiteral("postgres"),
-                                                    QStringLiteral("-d"), QStringLiteral("postgres") });
+    client.start(QStringLiteral("/usr/bin/psql"),
+                 { QStringLiteral("-X"), QStringLiteral("-h"), sockets, QStringLiteral("-U"),
+                   QStringLiteral("postgres"), QStringLiteral("-d"), QStringLiteral("postgres") });
     QVERIFY(client.waitForStarted());
     client.write("select 'held' || 'open';\n");
     QByteArray said;
@@ -233,7 +235,8 @@ void TestRealPrograms::nginxStopsGracefullyOnSigquit()
     const QString id = QStringLiteral("{nginx}");
     writeService(id, QString::fromLatin1(kNginx),
                  { QStringLiteral("-p"), m_dir->path(), QStringLiteral("-c"), path(QStringLiteral("nginx.conf")),
-                   QStringLiteral("-e"), QStringLiteral("stderr"), QStringLiteral("-g"), QStringLiteral("daemon off;") },
+                   QStringLiteral("-e"), QStringLiteral("stderr"), QStringLiteral("-g"),
+                   QStringLiteral("daemon off;") },
                  { { "stopSignal", "SIGQUIT" }, { "stopTimeout", 20000 } });
     m_manage->startService(id);
     QTRY_VERIFY_WITH_TIMEOUT(RealServers::askTcp(18080, kHttpGet).contains("tendwell"), 20000);
@@ -279,12 +282,13 @@ void TestRealPrograms::daemonIsSupervised()
                        { "autorestart", true },
                        { "restartDelay", 500 } });
     } else {
-        writeService(id, QString::fromLatin1(kRedis),
-                     { QStringLiteral("--daemonize"), QStringLiteral("yes"), QStringLiteral("--port"),
-                       QStringLiteral("0"), QStringLiteral("--unixsocket"), socket, QStringLiteral("--dir"),
-                       m_dir->path(), QStringLiteral("--pidfile"), pidFile, QStringLiteral("--logfile"),
-                       path(QStringLiteral("redis.log")), QStringLiteral("--save"), QString() },
-                     { { "daemon", true }, { "stopTimeout", 20000 }, { "autorestart", true }, { "restartDelay", 500 } });
+        writeService(
+            id, QString::fromLatin1(kRedis),
+            { QStringLiteral("--daemonize"), QStringLiteral("yes"), QStringLiteral("--port"), QStringLiteral("0"),
+              QStringLiteral("--unixsocket"), socket, QStringLiteral("--dir"), m_dir->path(),
+              QStringLiteral("--pidfile"), pidFile, QStringLiteral("--logfile"), path(QStringLiteral("redis.log")),
+              QStringLiteral("--save"), QString() },
+            { { "daemon", true }, { "stopTimeout", 20000 }, { "autorestart", true }, { "restartDelay", 500 } });
     }
     const auto answers = [&] {
         return nginx ? RealServers::askTcp(18081, kHttpGet).contains("tendwell")
