@@ -145,6 +145,7 @@ private slots:
     void failingLaunchGivesUp();
     void launchFailureInWords_data();
     void launchFailureInWords();
+    void processesLeftBehindAreAskedToEnd_data();
     void processesLeftBehindAreAskedToEnd();
     void daemonIsSupervised_data();
     void daemonIsSupervised();
@@ -386,30 +387,48 @@ void TestRunControl::launchFailureInWords()
     QTRY_COMPARE(m_manage->status(id).state, State::Stopped);
 }
 
+void TestRunControl::processesLeftBehindAreAskedToEnd_data()
+{
+    QTest::addColumn<int>("stopTimeout");
+    QTest::newRow("asked, and killed once stopTimeout has passed") << 1500;
+    // The launcher tells of them and ends at once: the word comes before the end all the same.
+    QTest::newRow("stopTimeout 0: killed at once") << 0;
+}
+
 void TestRunControl::processesLeftBehindAreAskedToEnd()
 {
+    QFETCH(int, stopTimeout);
+
     // The program ends at once and leaves a process of its own session behind, which ignores SIGTERM: it is told of,
     // asked to end, and killed only once stopTimeout has passed.
     const QString id = QStringLiteral("{left}");
-    nlohmann::json element = service(id, QStringLiteral("--ignore-term --escape %1 --exit 0").arg(path("left")),
-                                     R"({"stopTimeout": 1500})");
+    nlohmann::json element = service(id, QStringLiteral("--ignore-term --escape %1 --exit 0").arg(path("left")));
+    element["stopTimeout"] = stopTimeout;
     element["autorestart"] = false;
     writeServices({ element });
     m_manage->startService(id);
     QTRY_VERIFY(readPid(path("left")) > 0);
     const qint64 left = readPid(path("left"));
-    QTRY_VERIFY(!m_events->programLines(QStringLiteral("svc")).filter(QStringLiteral("离开前台")).isEmpty());
-    const QString notice = m_events->programLines(QStringLiteral("svc")).filter(QStringLiteral("离开前台")).first();
-    QVERIFY2(notice.contains(QString::number(left)) && notice.contains(QStringLiteral("SIGTERM"))
-                 && notice.contains(QStringLiteral("前台运行")),
-             qPrintable(notice));
-    QTest::qWait(500);
-    QVERIFY(isAlive(left));
-    QCOMPARE(m_manage->status(id).state, State::Running);
+    if (stopTimeout > 0) {
+        QTRY_VERIFY(!m_events->programLines(QStringLiteral("svc")).filter(QStringLiteral("离开前台")).isEmpty());
+        QTest::qWait(500);
+        QVERIFY(isAlive(left));
+        QCOMPARE(m_manage->status(id).state, State::Running);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!isAlive(left), 5000);
     QTRY_COMPARE(m_timeline->count(id, ProcessExited), 1);
     QCOMPARE(m_manage->status(id).state, State::Stopped);
-    QCOMPARE(m_events->programLines(QStringLiteral("svc")).filter(QStringLiteral("离开前台")).size(), 1);
+    const QStringList notices = m_events->programLines(QStringLiteral("svc")).filter(QStringLiteral("离开前台"));
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.first().contains(QString::number(left)) && notices.first().contains(QStringLiteral("SIGTERM"))
+                 && notices.first().contains(QStringLiteral("前台运行")),
+             qPrintable(notices.first()));
+    // Told before the end.
+    const QStringList lines = m_events->events();
+    const int told = int(std::find_if(lines.begin(), lines.end(),
+                                      [](const QString& line) { return line.contains(QStringLiteral("离开前台")); })
+                         - lines.begin());
+    QVERIFY(told < lines.indexOf(EventRecorder::exited(id)));
 }
 
 void TestRunControl::daemonIsSupervised_data()
