@@ -164,6 +164,14 @@ void appendService(std::string& out, const ServiceInfo& info, const ServiceStatu
     }
     appendMember(out, "state");
     appendText(out, ServiceStatus::stateName(status.state));
+    // Why it failed, while it is "failed": until the next attempt.
+    appendMember(out, "reason");
+    const bool failed = status.state == ServiceStatus::State::Failed || status.state == ServiceStatus::State::Retrying;
+    const QString reason = failed ? ServiceStatus::failureName(status.launchFailure) : QString();
+    if (reason.isEmpty())
+        out += "null";
+    else
+        appendText(out, reason);
     appendMember(out, "pid");
     appendNumber(out, status.pid > 0, status.pid);
     appendMember(out, "uptimeMs");

@@ -70,7 +70,10 @@ Row rowOf(const nlohmann::json& service)
 {
     if (!service.is_object())
         throw CtlFailure(kExitFailed, "the list of services holds an entry that is not an object");
-    const std::string state = text(service, "state");
+    std::string state = text(service, "state");
+    const nlohmann::json* const reason = member(service, "reason");
+    if (state == "failed" && reason && reason->is_string())
+        state += " (" + text(service, "reason") + ")";
     // A stopped, waiting or failed service has no run whose time, processor or memory the figures could be of.
     const bool runs = state == "running" || state == "stopping";
     Row row { text(service, "name"),

@@ -63,6 +63,8 @@ public:
 
     QProcess::ProcessError error() const { return m_error; }
     QString errorString() const;
+    // The errno that kept the child out of its working folder, when that is why it failed to start; else 0.
+    int folderError() const { return m_folderError; }
     int exitCode() const { return m_exitCode; }
     QProcess::ExitStatus exitStatus() const { return m_exitStatus; }
 
@@ -98,6 +100,7 @@ private:
 
     QProcess::ProcessError m_error = QProcess::UnknownError;
     QString m_errorString;
+    int m_folderError = 0;
     int m_exitCode = 0;
     QProcess::ExitStatus m_exitStatus = QProcess::NormalExit;
 };

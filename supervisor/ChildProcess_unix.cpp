@@ -179,6 +179,7 @@ void ChildProcess::start(const QString& program, const QStringList& arguments)
     // QProcess's first start makes every later write to a closed pipe or socket fail instead of ending the program;
     // the rest of the program has come to rely on that.
     ignoreBrokenPipes();
+    m_folderError = 0;
     if (program.isEmpty()) {
         failToStart(processText("No program defined"), 0);
         return;
@@ -213,6 +214,7 @@ void ChildProcess::start(const QString& program, const QStringList& arguments)
             closeFd(output[1]);
             closeFd(errors[1]);
             failToStart(QStringLiteral("chdir: ") + qt_error_string(error), kFailedStartExitCode);
+            m_folderError = error;
             return;
         }
     }

@@ -2,9 +2,11 @@
 
 #include "ProcessGuard.h"
 #include "ProgramLimits.h"
+#include "StopSignal.h"
 
 #include <QDebug>
 
+#include <cerrno>
 #include <csignal>
 #include <unistd.h>
 
@@ -55,9 +57,14 @@ void ProcessTree::start(const QString& program, const QStringList& arguments, co
     // The launcher joins the program's standard error to its output itself, and reports on its own.
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     const unsigned long long openFileLimit = ProgramLimits::openFileLimit();
+    QString daemon = QStringLiteral("-");
+    if (m_options.daemon)
+        daemon = m_options.pidFile.isEmpty() ? QStringLiteral("+") : QLatin1Char('@') + m_options.pidFile;
     m_process->start(m_guard.program(),
                      QStringList { QStringLiteral("--exec"), QString::number(::getpid()),
-                                   openFileLimit > 0 ? QString::number(openFileLimit) : QStringLiteral("-"), program }
+                                   openFileLimit > 0 ? QString::number(openFileLimit) : QStringLiteral("-"),
+                                   QString::number(StopSignal::number(m_options.stopSignal)),
+                                   QString::number(qMax(0, m_options.stopTimeoutMs)), daemon, program }
                          + arguments);
     const qint64 pid = m_process->processId();
     if (pid <= 0)
@@ -100,7 +107,51 @@ bool ProcessTree::takeLauncherReport(const QByteArray& line)
         return true;
     const QString call = line.startsWith('E') ? QStringLiteral("execvp: ") : QStringLiteral("fork: ");
     m_launchError = call + qt_error_string(int(value));
+    m_launchErrno = line.startsWith('E') ? int(value) : 0;
     return false;
+}
+
+ProcessTree::Notice ProcessTree::takeLauncherNotice(const QByteArray& line)
+{
+    Notice notice;
+    const QList<QByteArray> numbers = line.mid(1).split(' ');
+    for (const QByteArray& number : numbers) {
+        const qint64 pid = number.toLongLong();
+        if (pid > 0)
+            notice.pids.append(pid);
+    }
+    if (line.startsWith('D') && notice.pids.size() == 1) {
+        const qint64 before = m_programPid.exchange(notice.pids.first());
+        m_guard.watch(notice.pids.first());
+        if (before > 0)
+            m_guard.forget(before);
+        notice.kind = Notice::Kind::Daemon;
+    } else if (line.startsWith('L') && !notice.pids.isEmpty()) {
+        notice.kind = Notice::Kind::Left;
+    }
+    return notice;
+}
+
+ServiceStatus::Failure ProcessTree::launchFailure() const
+{
+    using Failure = ServiceStatus::Failure;
+    if (m_process->folderError() != 0)
+        return m_process->folderError() == ENOENT || m_process->folderError() == ENOTDIR ? Failure::WorkdirMissing
+                                                                                         : Failure::Other;
+    switch (m_launchErrno) {
+    case ENOENT:
+    case ENOTDIR:
+        return Failure::NotFound;
+    case EACCES:
+    case EPERM:
+        return Failure::NotExecutable;
+    case ENOEXEC:
+    case ELIBBAD:
+        return Failure::NotForThisMachine;
+    default:
+        break;
+    }
+    return Failure::Other;
 }
 
 QString ProcessTree::errorString() const
@@ -138,12 +189,16 @@ bool ProcessTree::terminate()
     // As kill(), never once the launcher may have been reaped: until then the group's id is the program's.
     if (!m_launcherRuns)
         return false;
+    const int signal = StopSignal::number(m_options.stopSignal);
     if (!m_launched) {
         const pid_t alone = pid_t(m_launcherPid.load());
-        return alone > 0 && ::kill(alone, SIGTERM) == 0;
+        return alone > 0 && ::kill(alone, signal) == 0;
     }
-    const qint64 program = m_programPid.load();
-    return program > 0 && ::kill(-pid_t(program), SIGTERM) == 0;
+    // A daemon named by its pid file may lead no group: then it alone is asked.
+    const pid_t program = pid_t(m_programPid.load());
+    if (program <= 0)
+        return false;
+    return ::kill(::getpgid(program) == program ? -program : program, signal) == 0;
 }
 
 void ProcessTree::finish()

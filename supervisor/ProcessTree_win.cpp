@@ -1,10 +1,13 @@
 #include "ProcessTree.h"
 
+#include "StopSignal.h"
 #include "win/EndRequest.h"
 #include "win/InheritedHandles.h"
 #include "win/ProcessJob.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 
 #include <windows.h>
 
@@ -117,5 +120,27 @@ void ProcessTree::kill()
 bool ProcessTree::terminate()
 {
     const unsigned long pid = m_programPid.load();
-    return pid != 0 && win::askToEnd(pid);
+    if (pid == 0)
+        return false;
+    const QString how = StopSignal::effectiveName(m_options.stopSignal);
+    if (how == QLatin1String("CTRL_BREAK_EVENT"))
+        return win::sendCtrlBreak(pid);
+    if (how == QLatin1String("WM_CLOSE"))
+        return win::closeTopLevelWindows(pid) > 0;
+    return win::askToEnd(pid);
+}
+
+// QProcess tells no error code of its own: what the folder and the file are tells instead.
+ServiceStatus::Failure ProcessTree::launchFailure() const
+{
+    using Failure = ServiceStatus::Failure;
+    const QString folder = m_process->workingDirectory();
+    if (!folder.isEmpty() && !QFileInfo(folder).isDir())
+        return Failure::WorkdirMissing;
+    const QFileInfo program(QDir(folder).absoluteFilePath(m_process->program()));
+    if (!program.exists() || program.isDir())
+        return Failure::NotFound;
+    if (!program.isExecutable())
+        return Failure::NotExecutable;
+    return Failure::NotForThisMachine;
 }

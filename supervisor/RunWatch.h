@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConsoleLines.h"
+#include "ProcessTree.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,8 +16,6 @@
 #else
 #include <boost/asio/posix/stream_descriptor.hpp>
 #endif
-
-class ProcessTree;
 
 // Waits on one started run for the supervision loop and tells its owner, on the loop's thread, what it finds: that
 // the program runs, each read's whole lines, the end. Reads take up to 64 KiB at once; an unfinished line is shown
@@ -37,6 +36,8 @@ public:
         virtual void partial(ConsoleLines::Block&& block, qint64 readAtMsecs) = 0;
         // After each read, whatever it brought: the moment to hand the lines on in one go.
         virtual void readDone() = 0;
+        // A later word of the launcher's: the daemon now supervised as the program, or what the program left behind.
+        virtual void notice(const ProcessTree::Notice& notice) = 0;
         // The run is over and its tree finished; launched tells whether the program ran at all. Nothing follows.
         virtual void ended(bool launched) = 0;
     };
@@ -64,6 +65,9 @@ private:
 #else
     void readReport();
     void takeReport();
+    // The lines complete so far; false once the first has told that the launch failed.
+    bool takeReportLines();
+    void takeFirstReport(const QByteArray& line);
     void watchOutput();
     void readOutput();
     void waitForQuiet();

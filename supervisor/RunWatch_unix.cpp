@@ -110,19 +110,43 @@ void RunWatch::readReport()
 
 void RunWatch::takeReport()
 {
-    char buffer[64];
+    char buffer[256];
     ssize_t got;
-    while ((got = readSome(m_report.native_handle(), buffer, sizeof buffer)) > 0) {
+    while ((got = readSome(m_report.native_handle(), buffer, sizeof buffer)) > 0)
         m_reportLine.append(buffer, int(got));
-        if (m_reportLine.contains('\n'))
-            break;
-    }
-    if (got < 0 && errno == EAGAIN && !m_reportLine.contains('\n')) {
+    const bool open = got < 0 && errno == EAGAIN;
+    if (!takeReportLines())
+        return;
+    if (open) {
         readReport();
         return;
     }
-    // One line, or none when the launcher was killed before it could tell.
-    const QByteArray line = m_reportLine.left(m_reportLine.indexOf('\n')).trimmed();
+    // The launcher has gone; with no line at all it was killed before it could tell, and its end reads as the run's.
+    if (!m_launched)
+        takeFirstReport(m_reportLine.trimmed());
+    m_reportLine.clear();
+}
+
+bool RunWatch::takeReportLines()
+{
+    for (int end = m_reportLine.indexOf('\n'); end >= 0; end = m_reportLine.indexOf('\n')) {
+        const QByteArray line = m_reportLine.left(end).trimmed();
+        m_reportLine.remove(0, end + 1);
+        if (m_launched) {
+            const ProcessTree::Notice notice = m_tree.takeLauncherNotice(line);
+            if (notice.kind != ProcessTree::Notice::Kind::None)
+                m_owner.notice(notice);
+            continue;
+        }
+        takeFirstReport(line);
+        if (!m_launched)
+            return false;
+    }
+    return true;
+}
+
+void RunWatch::takeFirstReport(const QByteArray& line)
+{
     if (!m_tree.takeLauncherReport(line)) {
         watchEnd();
         return;
@@ -244,6 +268,14 @@ void RunWatch::watchEnd()
 void RunWatch::end()
 {
     m_ended = true;
+    // The launcher's last words come before its end is reported.
+    if (m_launched && m_report.is_open()) {
+        char buffer[256];
+        ssize_t got;
+        while ((got = readSome(m_report.native_handle(), buffer, sizeof buffer)) > 0)
+            m_reportLine.append(buffer, int(got));
+        takeReportLines();
+    }
     const bool launched = m_launched;
     ChildProcess& process = m_tree.process();
     m_quiet.cancel();

@@ -7,14 +7,15 @@ using std::chrono::milliseconds;
 // clang-format off
 // A row per state, a column per event; a new state is a new row (and its name in ServiceStatus).
 const ServiceMachine::Step ServiceMachine::kTable[kStates][kEvents] = {
-    //              SwitchedOn      SwitchedOff        Launched        LaunchFailed    Ended           Timer           StopTimeout     Reload          Removed
-    /* Stopped  */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget },
-    /* Starting */ { Step::Ignore,   Step::AskToEnd,    Step::Confirm,  Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget },
-    /* Running  */ { Step::Ignore,   Step::AskToEnd,    Step::Refuse,   Step::Refuse,   Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget },
-    /* Stopping */ { Step::TakeOver, Step::LetGo,       Step::AskNow,   Step::EndStop,  Step::EndStop,  Step::Refuse,   Step::Kill,     Step::Ignore,   Step::Forget },
-    /* Waiting  */ { Step::Resume,   Step::CancelPause, Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Relaunch, Step::Refuse,   Step::Recheck,  Step::CancelPause },
-    /* GaveUp   */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget },
-    /* Failed   */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget },
+    //              SwitchedOn      SwitchedOff        Launched        LaunchFailed    Ended           Timer           StopTimeout     Reload          Removed            Adopted
+    /* Stopped  */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Refuse },
+    /* Starting */ { Step::Ignore,   Step::AskToEnd,    Step::Confirm,  Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Refuse },
+    /* Running  */ { Step::Ignore,   Step::AskToEnd,    Step::Refuse,   Step::Refuse,   Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Follow },
+    /* Stopping */ { Step::TakeOver, Step::LetGo,       Step::AskNow,   Step::EndStop,  Step::EndStop,  Step::Refuse,   Step::Kill,     Step::Ignore,   Step::Forget,      Step::Follow },
+    /* Waiting  */ { Step::Resume,   Step::CancelPause, Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Relaunch, Step::Refuse,   Step::Recheck,  Step::CancelPause, Step::Refuse },
+    /* GaveUp   */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Refuse },
+    /* Failed   */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Refuse },
+    /* Retrying */ { Step::Resume,   Step::CancelPause, Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Relaunch, Step::Refuse,   Step::Recheck,  Step::CancelPause, Step::Refuse },
 };
 // clang-format on
 
@@ -41,8 +42,8 @@ bool ServiceMachine::handle(const Input& input)
         m_wanted = true;
         startRun(true);
         break;
-    case Step::Resume: // Waiting -> Starting
-    case Step::Relaunch: // Waiting -> Starting
+    case Step::Resume: // Waiting, Retrying -> Starting
+    case Step::Relaunch: // Waiting, Retrying -> Starting
         startRun(false);
         break;
     case Step::TakeOver: // Stopping, wanted again
@@ -66,7 +67,13 @@ bool ServiceMachine::handle(const Input& input)
         if (!m_endAsked)
             askToEnd();
         break;
-    case Step::Decide: // Starting, Running -> Waiting, GaveUp, Stopped, Failed
+    case Step::Follow: // Running, Stopping: the daemon's pid
+        m_status.pid = input.pid;
+        // The request went to the process that has left; the stop's timer keeps running.
+        if (m_endAsked && m_runStopTimeoutMs > 0)
+            m_host.askToEnd();
+        break;
+    case Step::Decide: // Starting, Running -> Waiting, Retrying, GaveUp, Stopped, Failed
         endRun(input, false);
         decide(input);
         break;
@@ -79,7 +86,7 @@ bool ServiceMachine::handle(const Input& input)
             enter(State::Stopped);
         }
         break;
-    case Step::CancelPause: // Waiting -> Stopped
+    case Step::CancelPause: // Waiting, Retrying -> Stopped
         m_wanted = false;
         setTimer(std::nullopt);
         enter(State::Stopped);
@@ -88,7 +95,7 @@ bool ServiceMachine::handle(const Input& input)
         setTimer(std::nullopt);
         m_host.kill();
         break;
-    case Step::Recheck: // Waiting -> Stopped when the new settings restart no more
+    case Step::Recheck: // Waiting, Retrying -> Stopped when the new settings restart no more
         if (!m_policy.autorestart) {
             m_wanted = false;
             setTimer(std::nullopt);
@@ -120,7 +127,7 @@ ServiceStatus ServiceMachine::status() const
     const Clock::time_point now = m_host.now();
     if (m_status.hasRun())
         status.uptimeMs = std::chrono::duration_cast<milliseconds>(now - m_startedAt).count();
-    else if (m_status.state == State::Waiting && m_timer)
+    else if (m_status.isPaused() && m_timer)
         status.restartInMs = std::max<qint64>(0, std::chrono::duration_cast<milliseconds>(m_timer->at - now).count());
     return status;
 }
@@ -144,6 +151,8 @@ QString ServiceMachine::eventName(Event event)
         return QStringLiteral("stop timeout");
     case Event::Reload:
         return QStringLiteral("reload");
+    case Event::Adopted:
+        return QStringLiteral("adopted");
     case Event::Removed:
         break;
     }
@@ -195,6 +204,7 @@ void ServiceMachine::endRun(const Input& input, bool requested)
     m_status.lastExitCrashed = input.crashed;
     m_status.lastExitRequested = requested;
     m_status.lastLines = input.lastLines;
+    m_status.launchFailure = input.event == Event::LaunchFailed ? input.failure : ServiceStatus::Failure::None;
 }
 
 void ServiceMachine::decide(const Input& input)
@@ -210,7 +220,7 @@ void ServiceMachine::decide(const Input& input)
     switch (decision.next) {
     case RestartSchedule::Next::Restart:
         setTimer(Timer { m_host.now() + decision.pause, Event::Timer });
-        enter(State::Waiting);
+        enter(launched ? State::Waiting : State::Retrying);
         return;
     case RestartSchedule::Next::GiveUp:
         m_wanted = false;

@@ -31,9 +31,10 @@ public:
         StopTimeout, // the program was asked to end stopTimeout ago and still runs
         Reload, // the service's settings changed: they apply from the next decision on, its run keeps its own
         Removed, // the service left the table: its run may go on, but nothing follows it
+        Adopted, // the program left a daemon behind, which is now supervised as the program: pid is the daemon's
     };
-    static constexpr int kStates = 7;
-    static constexpr int kEvents = 9;
+    static constexpr int kStates = 8;
+    static constexpr int kEvents = 10;
 
     struct Input {
         Event event = Event::SwitchedOn;
@@ -41,6 +42,7 @@ public:
         int exitCode = 0;
         bool crashed = false;
         QStringList lastLines;
+        ServiceStatus::Failure failure = ServiceStatus::Failure::None; // LaunchFailed: why
     };
 
     // What decides what follows a run: the service's record as it is now.
@@ -87,7 +89,7 @@ public:
     // A run's processes may exist: from the launch until its end is handled.
     bool hasRun() const { return m_status.hasRun(); }
     // Nothing runs and nothing is to follow: stopped, gave up or failed.
-    bool atRest() const { return !hasRun() && m_status.state != State::Waiting; }
+    bool atRest() const { return !hasRun() && !m_status.isPaused(); }
     bool removed() const { return m_removed; }
     const std::optional<Timer>& timer() const { return m_timer; }
     // When the current or last run was launched, on the host's clock.
@@ -118,6 +120,7 @@ private:
         Kill, // the stop timeout has passed
         Recheck, // a pause under new settings: still followed by a run?
         Forget, // removed: nothing follows the run
+        Follow, // the daemon is the program now; a stop already asked reaches it too
     };
     static const Step kTable[kStates][kEvents];
 

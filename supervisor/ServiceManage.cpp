@@ -11,6 +11,7 @@
 #include "ProcessTree.h"
 #include "Product.h"
 #include "RunWatch.h"
+#include "StopSignal.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -242,6 +243,7 @@ struct ServiceManage::Service final : ServiceMachine::Host, RunWatch::Owner {
         manage.runPartial(*this, std::move(block), readAtMsecs);
     }
     void readDone() override { manage.runReadDone(*this); }
+    void notice(const ProcessTree::Notice& notice) override { manage.runNotice(*this, notice); }
     void ended(bool launched) override { manage.runEnded(*this, launched); }
 
     ServiceManage& manage;
@@ -410,7 +412,7 @@ ServiceMap ServiceManage::serviceMap() const
         if (published == m_published.end())
             continue;
         it->running = published->second.status.hasRun();
-        it->restartPending = published->second.status.state == State::Waiting;
+        it->restartPending = published->second.status.isPaused();
     }
     return copy;
 }
@@ -597,6 +599,8 @@ void ServiceManage::launch(Service& service)
     if (!record.settings.env.isEmpty())
         run->tree.process().setProcessEnvironment(environmentFor(record.settings.env));
     run->tree.setTerminal(record.settings.tty);
+    run->tree.setOptions(
+        { record.settings.stopSignal, record.settings.stopTimeout, record.settings.daemon, record.settings.pidFile });
     run->lines = std::make_unique<ConsoleLines>(codecFor(record.encode, service.codecWarned));
     run->watch = std::make_unique<RunWatch>(m_loop->io, run->tree, *run->lines, service, kQuietFlushMs);
     // The run lives until its end has been reported, which comes only after this launch.
@@ -675,6 +679,27 @@ void ServiceManage::runReadDone(Service& service)
         published->second.status.outputLines = service.machine.status().outputLines;
 }
 
+void ServiceManage::runNotice(Service& service, const ProcessTree::Notice& notice)
+{
+    const QString& id = service.record.id;
+    QStringList pids;
+    for (const qint64 pid : notice.pids)
+        pids.append(QString::number(pid));
+    QString text;
+    if (notice.kind == ProcessTree::Notice::Kind::Daemon) {
+        text = QStringLiteral("程序已转入后台，其守护进程 PID %1 作为本服务的程序受监管")
+                   .arg(pids.join(QLatin1Char(' ')));
+        handle(service, input(Event::Adopted, notice.pids.first()));
+    } else {
+        text = QStringLiteral("程序已离开前台，它启动的进程仍在运行（PID %1），现以 %2 结束它们；请让程序在前台运行"
+                              "（或将服务设为 daemon）")
+                   .arg(pids.join(QLatin1Char(' ')), StopSignal::effectiveName(service.run->settings.stopSignal));
+    }
+    qDebug().noquote() << service.record.name << text;
+    logText(id, text);
+    tellText(id, service.record.name, text);
+}
+
 void ServiceManage::runEnded(Service& service, bool launched)
 {
     // The run's objects are on the stack that reports its end: they go once it has unwound.
@@ -688,6 +713,8 @@ void ServiceManage::runEnded(Service& service, bool launched)
     end.exitCode = tree.exitCode();
     end.crashed = launched && run->tree.process().exitStatus() == QProcess::CrashExit;
     end.lastLines = run->last.lines();
+    if (!launched)
+        end.failure = tree.launchFailure();
     const ServiceSettings settings = service.record.settings;
     // Decided before the end is reported, so that a receiver of ProcessExited finds what follows it.
     handle(service, end);
@@ -749,7 +776,7 @@ bool ServiceManage::isRestartPending(const QString& id) const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     const auto published = m_published.find(id);
-    return published != m_published.end() && published->second.status.state == State::Waiting;
+    return published != m_published.end() && published->second.status.isPaused();
 }
 
 bool ServiceManage::isSwitchedOn(const QString& id) const
@@ -784,7 +811,7 @@ ServiceStatus ServiceManage::statusLocked(const QString& id) const
     const Clock::time_point now = Clock::now();
     if (status.hasRun())
         status.uptimeMs = std::chrono::duration_cast<milliseconds>(now - published.startedAt).count();
-    else if (status.state == State::Waiting)
+    else if (status.isPaused())
         status.restartInMs
             = std::max<qint64>(0, std::chrono::duration_cast<milliseconds>(published.restartAt - now).count());
     return status;

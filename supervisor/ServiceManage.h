@@ -5,6 +5,7 @@
 #include "LogSettings.h"
 #include "OutputBlock.h"
 #include "ProcessState.h"
+#include "ProcessTree.h"
 #include "ServiceInfo.h"
 #include "ServiceMachine.h"
 #include "ServiceStatus.h"
@@ -120,6 +121,7 @@ private:
     void beginRun(Service& service);
     void runLines(Service& service, ConsoleLines::Block&& lines, qint64 readAtMsecs);
     void runReadDone(Service& service);
+    void runNotice(Service& service, const ProcessTree::Notice& notice);
     void runEnded(Service& service, bool launched);
     void setTimer(Service& service, const std::optional<ServiceMachine::Timer>& timer);
     void announce(Service& service);

@@ -25,6 +25,11 @@ struct ServiceSettings {
     std::optional<QStringList> argv;
     Environment env;
     int stopTimeout = kDefaultStopTimeoutMs; // ms from the request to end until the tree is killed; 0 kills at once
+    QString stopSignal; // how the request to end is made (StopSignal's names); empty: the system's default
+    // The program is meant to leave a daemon behind and end: the daemon, the one leader left or the pid in pidFile
+    // (relative to the working folder), is then supervised as the program.
+    bool daemon = false;
+    QString pidFile;
     int restartDelay = kDefaultRestartDelayMs; // ms, the first pause after an end
     double restartBackoff = 1; // each further pause in a row is this much longer
     std::optional<int> restartMaxDelay; // ms, the longest pause
@@ -41,6 +46,7 @@ struct ServiceSettings {
 inline bool operator==(const ServiceSettings& a, const ServiceSettings& b)
 {
     return a.workdir == b.workdir && a.argv == b.argv && a.env == b.env && a.stopTimeout == b.stopTimeout
+        && a.stopSignal == b.stopSignal && a.daemon == b.daemon && a.pidFile == b.pidFile
         && a.restartDelay == b.restartDelay && a.restartBackoff == b.restartBackoff
         && a.restartMaxDelay == b.restartMaxDelay && a.restartResetAfter == b.restartResetAfter
         && a.restartOn == b.restartOn && a.giveUpAfter == b.giveUpAfter && a.giveUpWindow == b.giveUpWindow

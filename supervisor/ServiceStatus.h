@@ -15,6 +15,16 @@ struct ServiceStatus {
         Waiting, // between two runs: restartInMs tells when the next starts
         GaveUp, // ended too often within its give-up window; starts again only when switched on
         Failed, // the last launch failed, and nothing follows it
+        Retrying, // the last launch failed, and another follows its pause: restartInMs tells when
+    };
+    // Why a launch failed: what the row, the API and the balloon say in words.
+    enum class Failure {
+        None, // the last end was a run's
+        NotFound,
+        NotExecutable,
+        NotForThisMachine, // a file the system cannot run: another machine's program, or no program at all
+        WorkdirMissing,
+        Other,
     };
 
     State state = State::Stopped;
@@ -29,14 +39,18 @@ struct ServiceStatus {
     bool lastExitCrashed = false;
     bool lastExitRequested = false; // a stop ended it, not the program itself
     QStringList lastLines;
+    Failure launchFailure = Failure::None; // of the last end, when it was a launch that failed
     qint64 outputLines = 0; // output lines read since the supervisor was made, start and exit texts not counted
 
     // A run's processes may exist: its uptime counts and its usage is measured.
     bool hasRun() const { return state == State::Starting || state == State::Running || state == State::Stopping; }
     // Its program runs, asked to end or not: what the metrics count as up.
     bool isUp() const { return state == State::Running || state == State::Stopping; }
+    // Between two runs, or a failed launch and the next: a timer brings the next attempt.
+    bool isPaused() const { return state == State::Waiting || state == State::Retrying; }
 
-    // As the JSON API names them: "stopped", "starting", "running", "stopping", "waiting", "gaveUp", "failed".
+    // As the JSON API names them: "stopped", "starting", "running", "stopping", "waiting", "gaveUp", "failed" (whether
+    // another attempt follows or not).
     static QString stateName(State state)
     {
         switch (state) {
@@ -51,12 +65,34 @@ struct ServiceStatus {
         case State::GaveUp:
             return QStringLiteral("gaveUp");
         case State::Failed:
+        case State::Retrying:
             return QStringLiteral("failed");
         case State::Stopped:
             break;
         }
         return QStringLiteral("stopped");
     }
+
+    // As the JSON API and tendwell-ctl give them; empty for None.
+    static QString failureName(Failure failure)
+    {
+        switch (failure) {
+        case Failure::NotFound:
+            return QStringLiteral("not found");
+        case Failure::NotExecutable:
+            return QStringLiteral("not executable");
+        case Failure::NotForThisMachine:
+            return QStringLiteral("not a program for this machine");
+        case Failure::WorkdirMissing:
+            return QStringLiteral("working folder missing");
+        case Failure::Other:
+            return QStringLiteral("could not be started");
+        case Failure::None:
+            break;
+        }
+        return QString();
+    }
 };
 
 Q_DECLARE_METATYPE(ServiceStatus)
+Q_DECLARE_METATYPE(ServiceStatus::Failure)

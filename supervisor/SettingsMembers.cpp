@@ -1,5 +1,7 @@
 #include "SettingsMembers.h"
 
+#include "StopSignal.h"
+
 #include <QDebug>
 
 #include <cmath>
@@ -169,8 +171,43 @@ bool readTty(const json& value, ServiceSettings& settings)
     return true;
 }
 
+bool readStopSignal(const json& value, ServiceSettings& settings)
+{
+    if (!value.is_string() || !StopSignal::isKnown(QString::fromStdString(value.get<std::string>())))
+        return false;
+    settings.stopSignal = StopSignal::stored(QString::fromStdString(value.get<std::string>()));
+    return true;
+}
+
+std::string stopSignalChoices()
+{
+    QStringList quoted;
+    for (const QString& name : StopSignal::names()) {
+        if (!name.isEmpty())
+            quoted.append(QLatin1Char('"') + name + QLatin1Char('"'));
+    }
+    return QStringLiteral("one of ").toStdString() + quoted.join(QStringLiteral(", ")).toStdString();
+}
+
+bool readDaemon(const json& value, ServiceSettings& settings)
+{
+    if (!value.is_boolean())
+        return false;
+    settings.daemon = value.get<bool>();
+    return true;
+}
+
+bool readPidFile(const json& value, ServiceSettings& settings)
+{
+    const std::optional<QString> text = plainText(value);
+    if (text)
+        settings.pidFile = *text;
+    return text.has_value();
+}
+
 const std::vector<Member>& members()
 {
+    static const std::string stopSignalExpected = stopSignalChoices();
     using S = ServiceSettings;
     static const std::vector<Member> all {
         { "workdir", "a text", readWorkdir, [](const S& s) { return json(s.workdir.toStdString()); },
@@ -179,6 +216,15 @@ const std::vector<Member>& members()
         { "env", "an object of names (not empty, without '=') to texts or null", readEnv, writeEnv,
           [](const S& a, const S& b) { return a.env == b.env; } },
         number<&S::stopTimeout, 0>("stopTimeout", "a whole number of milliseconds, 0 or more"),
+        { "stopSignal", stopSignalExpected.c_str(), readStopSignal,
+          [](const S& s) { return json(StopSignal::effectiveName(s.stopSignal).toStdString()); },
+          [](const S& a, const S& b) {
+              return StopSignal::effectiveName(a.stopSignal) == StopSignal::effectiveName(b.stopSignal);
+          } },
+        { "daemon", "true or false", readDaemon, [](const S& s) { return json(s.daemon); },
+          [](const S& a, const S& b) { return a.daemon == b.daemon; } },
+        { "pidFile", "a text", readPidFile, [](const S& s) { return json(s.pidFile.toStdString()); },
+          [](const S& a, const S& b) { return a.pidFile == b.pidFile; } },
         number<&S::restartDelay, 0>("restartDelay", "a whole number of milliseconds, 0 or more"),
         { "restartBackoff", "a number, 1 or more", readBackoff, writeBackoff,
           [](const S& a, const S& b) { return a.restartBackoff == b.restartBackoff; } },

@@ -3,6 +3,7 @@
 #include "LaunchPlan.h"
 #include "MessageBoxes.h"
 #include "ProgramFile.h"
+#include "StopSignal.h"
 #include "SystemEncoding.h"
 #include "ui_AddAppDialog.h"
 
@@ -61,6 +62,12 @@ AddAppDialog::AddAppDialog(QWidget* parent, const ServiceInfo* edited, const QSt
 {
     m_ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    // This system's choices, its default first.
+    for (const QString& name : StopSignal::names()) {
+        const QString shown = name.isEmpty() ? QStringLiteral("CTRL_BREAK_EVENT + WM_CLOSE") : name;
+        m_ui->combobox_stopSignal->addItem(
+            m_ui->combobox_stopSignal->count() == 0 ? shown + QStringLiteral("（默认）") : shown, name);
+    }
     alignLabels();
     connect(m_ui->editAppPath, &QLineEdit::textChanged, this, &AddAppDialog::updatePathWarning);
     connect(m_ui->combobox_restartOn, qOverload<int>(&QComboBox::currentIndexChanged), this,
@@ -153,6 +160,8 @@ void AddAppDialog::showSettings()
     m_ui->combobox_restartOn->setCurrentIndex(settings.restartOn == ServiceSettings::RestartOn::Failure ? 1 : 0);
     m_ui->spinGiveUpAfter->setValue(settings.giveUpAfter.value_or(kUnsetCount));
     m_ui->spinGiveUpWindow->setValue(settings.giveUpWindow.value_or(kUnsetCount));
+    const int stopSignal = m_ui->combobox_stopSignal->findData(StopSignal::effectiveName(settings.stopSignal));
+    m_ui->combobox_stopSignal->setCurrentIndex(qMax(0, stopSignal));
     m_shown = shownNow();
 
     // Open where the service sets one of its members, so that nobody edits it unaware of them.
@@ -177,6 +186,7 @@ AddAppDialog::Shown AddAppDialog::shownNow() const
     shown.restartOn = m_ui->combobox_restartOn->currentIndex();
     shown.giveUpAfter = m_ui->spinGiveUpAfter->value();
     shown.giveUpWindow = m_ui->spinGiveUpWindow->value();
+    shown.stopSignal = m_ui->combobox_stopSignal->currentIndex();
     return shown;
 }
 
@@ -227,6 +237,8 @@ bool AddAppDialog::readSettings(ServiceSettings& settings) const
         settings.giveUpAfter = optionalValue(m_ui->spinGiveUpAfter);
     if (now.giveUpWindow != m_shown.giveUpWindow)
         settings.giveUpWindow = optionalValue(m_ui->spinGiveUpWindow);
+    if (now.stopSignal != m_shown.stopSignal)
+        settings.stopSignal = StopSignal::stored(m_ui->combobox_stopSignal->currentData().toString());
     return true;
 }
 

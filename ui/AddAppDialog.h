@@ -67,6 +67,7 @@ private:
         int restartOn = 0;
         int giveUpAfter = 0;
         int giveUpWindow = 0;
+        int stopSignal = 0;
     };
 
     void alignLabels();

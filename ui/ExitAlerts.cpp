@@ -15,6 +15,8 @@ using State = ServiceStatus::State;
 // "退出代码 3，2 秒后重启", with how often it ended while gathered.
 QString endLine(const ServiceStatus& status, int ends)
 {
+    if (status.launchFailure != ServiceStatus::Failure::None)
+        return StatusText::state(status);
     QString line = StatusText::lastExit(status);
     if (ends > 1)
         line += QStringLiteral("，共退出 %1 次").arg(ends);
@@ -64,6 +66,24 @@ void ExitAlerts::serviceEnded(const QString& id, const QString& name, const Serv
     // Another end of a burst already told of; its end by giving up is news all the same.
     if (!quietBefore && status.state != State::GaveUp)
         return;
+    gather(id, name, status);
+}
+
+void ExitAlerts::launchFailed(const QString& id, const QString& name, const ServiceStatus& status)
+{
+    if (m_failedTold.contains(id))
+        return;
+    m_failedTold.insert(id);
+    gather(id, name, status);
+}
+
+void ExitAlerts::serviceStarted(const QString& id)
+{
+    m_failedTold.remove(id);
+}
+
+void ExitAlerts::gather(const QString& id, const QString& name, const ServiceStatus& status)
+{
     m_pending.append({ id, name, status, 1 });
     if (!m_gather.isActive())
         m_gather.start();
@@ -86,7 +106,7 @@ void ExitAlerts::showGathered()
         QString title;
         if (end.status.state == State::GaveUp)
             title = QStringLiteral("服务已放弃重启：%1");
-        else if (end.status.state == State::Failed)
+        else if (end.status.state == State::Failed || end.status.state == State::Retrying)
             title = QStringLiteral("服务未能启动：%1");
         else
             title = QStringLiteral("服务意外退出：%1");

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QVector>
@@ -34,6 +35,9 @@ public:
     void setGatherInterval(int ms);
     // status is the one that followed the end: Waiting, Stopped, Failed or GaveUp, with the end's code and lines.
     void serviceEnded(const QString& id, const QString& name, const ServiceStatus& status);
+    // status is Failed or Retrying, with the reason. Told once, not at every retry, until the service has started.
+    void launchFailed(const QString& id, const QString& name, const ServiceStatus& status);
+    void serviceStarted(const QString& id);
 
 signals:
     void alert(const QString& title, const QString& text, bool gaveUp);
@@ -46,6 +50,7 @@ private:
         int ends = 0;
     };
 
+    void gather(const QString& id, const QString& name, const ServiceStatus& status);
     void showGathered();
 
     const int m_quietMs;
@@ -53,4 +58,5 @@ private:
     QTimer m_gather;
     QVector<Pending> m_pending;
     QHash<QString, qint64> m_lastEnd; // of each service that ended within the quiet time
+    QSet<QString> m_failedTold; // services whose failed launch has been told of since they last started
 };

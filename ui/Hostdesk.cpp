@@ -294,8 +294,7 @@ void Hostdesk::refreshStatuses()
 {
     if (!isVisible())
         return;
-    const auto ticks
-        = [](const ServiceStatus& status) { return status.hasRun() || status.state == ServiceStatus::State::Waiting; };
+    const auto ticks = [](const ServiceStatus& status) { return status.hasRun() || status.isPaused(); };
     bool ticking = false;
     for (auto it = m_items.cbegin(); it != m_items.cend() && !ticking; ++it) {
         auto* row = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(it.value()));
@@ -787,8 +786,15 @@ void Hostdesk::onServiceStatusChanged(const QString& app_id, const ServiceStatus
     if (!row)
         return;
     const bool ran = row->status().isUp();
+    const bool wasStarting = row->status().state == ServiceStatus::State::Starting;
     row->setStatus(status);
     updateTrayToolTip();
+    if (m_exitAlerts && status.state == ServiceStatus::State::Running)
+        m_exitAlerts->serviceStarted(app_id);
+    const bool failedLaunch = status.launchFailure != ServiceStatus::Failure::None
+        && (status.state == ServiceStatus::State::Retrying || status.state == ServiceStatus::State::Failed);
+    if (m_exitAlerts && wasStarting && failedLaunch)
+        m_exitAlerts->launchFailed(app_id, row->serviceName(), status);
     // A run that ended while nobody asked it to; the statuses come in order, so no end is missed or seen twice.
     const bool ended = !status.hasRun() && status.hasExited;
     if (m_exitAlerts && ran && ended && !status.lastExitRequested)

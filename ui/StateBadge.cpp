@@ -24,6 +24,7 @@ StateBadge::Kind StateBadge::kindOf(ServiceStatus::State state)
         return Kind::Waiting;
     case State::GaveUp:
     case State::Failed:
+    case State::Retrying:
         return Kind::Failed;
     case State::Stopped:
         break;

@@ -18,11 +18,40 @@ QString state(const ServiceStatus& status)
     case State::GaveUp:
         return QStringLiteral("已放弃");
     case State::Failed:
-        return QStringLiteral("启动失败");
+        return failed(status.launchFailure);
+    case State::Retrying:
+        return failed(status.launchFailure)
+            + QStringLiteral("，%1 秒后重试").arg((qMax<qint64>(0, status.restartInMs) + 999) / 1000);
     case State::Stopped:
         break;
     }
     return QStringLiteral("已停止");
+}
+
+QString failure(ServiceStatus::Failure failure)
+{
+    using Failure = ServiceStatus::Failure;
+    switch (failure) {
+    case Failure::NotFound:
+        return QStringLiteral("找不到程序");
+    case Failure::NotExecutable:
+        return QStringLiteral("程序不可执行");
+    case Failure::NotForThisMachine:
+        return QStringLiteral("不是本机能运行的程序");
+    case Failure::WorkdirMissing:
+        return QStringLiteral("工作目录不存在");
+    case Failure::Other:
+        return QStringLiteral("无法启动");
+    case Failure::None:
+        break;
+    }
+    return QString();
+}
+
+QString failed(ServiceStatus::Failure why)
+{
+    const QString words = failure(why);
+    return words.isEmpty() ? QStringLiteral("启动失败") : QStringLiteral("启动失败：") + words;
 }
 
 QString duration(qint64 ms)

@@ -8,8 +8,14 @@
 namespace StatusText
 {
 
-// 运行中, 启动失败, N 秒后重启 (whole seconds, rounded up), 已放弃, 正在停止 or 已停止.
+// 运行中, 启动失败：<why> (and "，N 秒后重试" when another attempt follows), N 秒后重启 (whole seconds, rounded up),
+// 已放弃, 正在停止 or 已停止.
 QString state(const ServiceStatus& status);
+// Why a launch failed in words: 找不到程序, 程序不可执行, 不是本机能运行的程序, 工作目录不存在, 无法启动; empty for
+// None.
+QString failure(ServiceStatus::Failure failure);
+// "启动失败：<why>", or "启动失败" alone when why is None.
+QString failed(ServiceStatus::Failure why);
 // m:ss under an hour, h:mm:ss under a day, then N 天 h:mm:ss.
 QString duration(qint64 ms);
 // "N.N 秒" with a decimal under a minute, then as a duration.

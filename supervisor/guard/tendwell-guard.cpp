@@ -6,15 +6,18 @@
 // launcher is asked to end (SIGTERM, so that it ends the rest of its program's descendants) and killed if it has not
 // within two seconds, and the guard exits.
 //
-// tendwell-guard --exec SUPERVISOR-PID OPEN-FILE-LIMIT PROGRAM [ARGUMENT...]: the launcher. Keeps no descriptor but
-// 0, 1 and 2, becomes a child subreaper and starts PROGRAM as its only child, in a process group of its own, with
-// standard error joined to standard output and OPEN-FILE-LIMIT as its soft limit on open descriptors ("-": the
-// launcher's own). On standard error, which the supervisor reads apart from the output, it then writes one
-// line: "P<pid>" once PROGRAM runs, or "E<errno>" when it could not be executed ("F<errno>" when no child could be
-// made), and closes it. It stays PROGRAM's parent: when PROGRAM ends, or on SIGTERM (the supervisor's stop, or the
-// supervisor's death), it kills whatever of PROGRAM's descendants is left, those that left its process group
+// tendwell-guard --exec SUPERVISOR-PID OPEN-FILE-LIMIT STOP-SIGNAL STOP-TIMEOUT DAEMON PROGRAM [ARGUMENT...]: the
+// launcher. Keeps no descriptor but 0, 1 and 2, becomes a child subreaper and starts PROGRAM as its only child, in a
+// process group of its own, with standard error joined to standard output and OPEN-FILE-LIMIT as its soft limit on
+// open descriptors ("-": the launcher's own). On standard error, which the supervisor reads apart from the output, it
+// then writes one line: "P<pid>" once PROGRAM runs, or "E<errno>" when it could not be executed ("F<errno>" when no
+// child could be made). It stays PROGRAM's parent: when PROGRAM ends, or on SIGTERM (the supervisor's stop, or the
+// supervisor's death), it ends whatever of PROGRAM's descendants is left, those that left its process group
 // included, and exits as PROGRAM did: with its exit code, or by the same signal.
-//
+// Descendants left when PROGRAM ends by itself are asked first, with signal number STOP-SIGNAL, and killed once
+// STOP-TIMEOUT ms have passed; a line "L<pid> <pid>..." tells of them. DAEMON "-" means PROGRAM runs in the
+// foreground; "+" that it leaves a daemon, the one session or group leader left, and "@PATH" the one whose pid it
+// writes to PATH: once found, a line "D<pid>" tells of it, and it is then watched as PROGRAM was.
 // Every service's run has a launcher of its own, so it is kept small: built without the C++ runtime (no exceptions,
 // no standard library, linked as C), it uses the C library for its system calls and allocates nothing once started.
 #include <cerrno>
@@ -286,7 +289,7 @@ void writeAll(int fd, const char* text, std::size_t size)
     }
 }
 
-// The launcher's status line, then standard error is closed: the supervisor waits for the line or for the end.
+// A line of the launcher's on standard error: the supervisor waits for the first one or for the end.
 void report(char kind, long value)
 {
     char digits[kNumberChars + 2];
@@ -297,9 +300,6 @@ void report(char kind, long value)
     std::memcpy(digits + 1, text, length);
     digits[length + 1] = '\n';
     writeAll(STDERR_FILENO, digits, length + 2);
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    ::dup2(null, STDERR_FILENO);
-    ::close(null);
 }
 
 // Runs in the new child, between fork and exec.
@@ -342,9 +342,9 @@ void setOpenFileLimit(const char* given)
     ::_exit(127);
 }
 
-// Kills this process's children: from the kernel's list when it keeps one, else from every process's parent, read
-// through buffers on the stack.
-void killChildren()
+// Calls f(pid) for each of this process's children: from the kernel's list when it keeps one, else from every
+// process's parent, read through buffers on the stack.
+template <typename F> void forEachChild(F&& f)
 {
     const pid_t self = ::getpid();
     char path[64];
@@ -364,13 +364,13 @@ void killChildren()
                     pid = (inNumber ? pid * 10 : 0) + (buffer[i] - '0');
                     inNumber = true;
                 } else if (inNumber) {
-                    ::kill(pid_t(pid), SIGKILL);
+                    f(pid_t(pid));
                     inNumber = false;
                 }
             }
         }
         if (inNumber)
-            ::kill(pid_t(pid), SIGKILL);
+            f(pid_t(pid));
         ::close(list);
         return;
     }
@@ -391,10 +391,15 @@ void killChildren()
             char state = 0;
             long parent = 0;
             if (parseNumber(name, pid, &after) && *after == '\0' && readStat(pid, state, parent) && parent == self)
-                ::kill(pid_t(pid), SIGKILL);
+                f(pid_t(pid));
         }
     }
     ::close(proc);
+}
+
+void killChildren()
+{
+    forEachChild([](pid_t pid) { ::kill(pid, SIGKILL); });
 }
 
 // Every descendant is this subreaper's child once its own parent has died, so killing the children round after
@@ -436,6 +441,200 @@ void endDescendants(pid_t program, bool& programEnded, int& programStatus)
     ::_exit(128 + signal);
 }
 
+// What the command line says of a run beyond the program.
+struct RunOptions {
+    int stopSignal = SIGTERM;
+    long stopTimeoutMs = 0;
+    char daemonMode = '-'; // '-': none; '+': the one leader left; '@': the pid in pidFile
+    const char* pidFile = nullptr;
+};
+
+bool parseOptions(char** argv, RunOptions& options)
+{
+    long signal = 0;
+    long timeout = 0;
+    const char* end = nullptr;
+    if (!parseNumber(argv[4], signal, &end) || *end != '\0' || signal <= 0 || signal >= 65)
+        return false;
+    if (!parseNumber(argv[5], timeout, &end) || *end != '\0')
+        return false;
+    const char* const daemon = argv[6];
+    if (!((daemon[0] == '-' || daemon[0] == '+') && daemon[1] == '\0') && !(daemon[0] == '@' && daemon[1] != '\0'))
+        return false;
+    options.stopSignal = int(signal);
+    options.stopTimeoutMs = timeout;
+    options.daemonMode = daemon[0];
+    options.pidFile = daemon + 1;
+    return true;
+}
+
+// Reaps every child that has ended; tells whether any is left, and the status of watched when it was among them.
+bool reapChildren(pid_t watched, bool& watchedEnded, int& watchedStatus)
+{
+    for (;;) {
+        int childStatus = 0;
+        const pid_t pid = ::waitpid(-1, &childStatus, WNOHANG);
+        if (pid > 0) {
+            if (pid == watched) {
+                watchedEnded = true;
+                watchedStatus = childStatus;
+            }
+            continue;
+        }
+        return !(pid < 0 && errno == ECHILD);
+    }
+}
+
+bool hasChildren()
+{
+    bool ended = false;
+    int status = 0;
+    return reapChildren(0, ended, status);
+}
+
+// Waits at most ms for SIGCHLD or SIGTERM; true for SIGTERM.
+bool waitForSignal(const sigset_t& handled, long ms)
+{
+    const timespec length { ms / 1000, (ms % 1000) * 1000 * 1000 };
+    siginfo_t info {};
+    return ::sigtimedwait(&handled, &info, &length) == SIGTERM;
+}
+
+// Until pid ends: true, with its status (that of a clean exit when it was no child of ours, whose end shows only as
+// its going). False on SIGTERM.
+bool waitForEnd(const sigset_t& handled, pid_t pid, int& status)
+{
+    for (;;) {
+        bool ended = false;
+        reapChildren(pid, ended, status);
+        if (ended)
+            return true;
+        if (hasEnded(pid)) {
+            reapChildren(pid, ended, status);
+            if (!ended)
+                status = 0;
+            return true;
+        }
+        if (waitForSignal(handled, 100))
+            return false;
+    }
+}
+
+// A pid of this process's descendants, read from a file the daemon writes; 0 while there is none.
+pid_t pidFromFile(const char* path)
+{
+    char line[32];
+    if (!readProcLine(path, line, sizeof line))
+        return 0;
+    long pid = 0;
+    if (!parseNumber(line, pid) || pid <= 1)
+        return 0;
+    const long self = ::getpid();
+    long at = pid;
+    for (int depth = 0; depth < 64; ++depth) {
+        char state = 0;
+        long parent = 0;
+        if (!readStat(at, state, parent) || state == 'Z' || state == 'X')
+            return 0;
+        if (parent == self)
+            return pid_t(pid);
+        if (parent <= 1)
+            return 0;
+        at = parent;
+    }
+    return 0;
+}
+
+// The one child that leads a session or a group of its own, 0 while there is not exactly one.
+pid_t soleLeader()
+{
+    pid_t found = 0;
+    int leaders = 0;
+    forEachChild([&found, &leaders](pid_t pid) {
+        if (::getsid(pid) == pid || ::getpgid(pid) == pid) {
+            found = pid;
+            ++leaders;
+        }
+    });
+    return leaders == 1 ? found : 0;
+}
+
+// How long a daemon may take to settle once the program has ended: to lead a session, or to write its pid.
+constexpr long kDaemonSettleMs = 10000;
+
+// The daemon the program left, once it has settled; 0 when none shows in time, -1 on SIGTERM or when nothing is left.
+pid_t findDaemon(const sigset_t& handled, const RunOptions& options, int& status)
+{
+    const long deadline = nowMs() + kDaemonSettleMs;
+    for (;;) {
+        bool ended = false;
+        if (!reapChildren(0, ended, status))
+            return -1;
+        const pid_t daemon = options.daemonMode == '@' ? pidFromFile(options.pidFile) : soleLeader();
+        if (daemon > 0)
+            return daemon;
+        if (nowMs() >= deadline)
+            return 0;
+        if (waitForSignal(handled, 10))
+            return -1;
+    }
+}
+
+// Whether children are still there a moment after the program ended: those that end along with it (asked to by
+// the same stop) have not left it. False also on SIGTERM.
+bool childrenStay(const sigset_t& handled)
+{
+    constexpr long kAlongMs = 200;
+    const long deadline = nowMs() + kAlongMs;
+    while (hasChildren()) {
+        const long left = deadline - nowMs();
+        if (left <= 0)
+            return true;
+        if (waitForSignal(handled, left < 10 ? left : 10))
+            return false;
+    }
+    return false;
+}
+
+// "L<pid> <pid>...": the children left behind when the program ended, which have been handed to this launcher.
+void reportLeft()
+{
+    char line[4096];
+    char* p = line;
+    *p++ = 'L';
+    *p = '\0';
+    int listed = 0;
+    forEachChild([&p, &line, &listed](pid_t pid) {
+        if (p - line > long(sizeof line) - kNumberChars - 2)
+            return;
+        if (listed++ > 0)
+            append(p, " ");
+        append(p, long(pid));
+    });
+    append(p, "\n");
+    writeAll(STDERR_FILENO, line, std::size_t(p - line));
+}
+
+// Asks what is left to end, as a stop asks the program, and waits until it has or the stop timeout has passed; the
+// rest is then killed by the caller.
+void endPolitely(const sigset_t& handled, pid_t program, const RunOptions& options)
+{
+    if (options.stopTimeoutMs <= 0)
+        return;
+    ::kill(-program, options.stopSignal);
+    forEachChild([&options](pid_t pid) {
+        if (::getpgid(pid) == pid)
+            ::kill(-pid, options.stopSignal);
+        ::kill(pid, options.stopSignal);
+    });
+    const long deadline = nowMs() + options.stopTimeoutMs;
+    while (hasChildren()) {
+        const long left = deadline - nowMs();
+        if (left <= 0 || waitForSignal(handled, left < 50 ? left : 50))
+            return;
+    }
+}
+
 int launch(char** argv)
 {
     // First, so that a stop that comes this early waits until the program can be ended with the launcher.
@@ -451,7 +650,8 @@ int launch(char** argv)
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     // The supervisor may have died before that request was in place.
     long supervisor = 0;
-    if (!parseNumber(argv[2], supervisor) || ::getppid() != pid_t(supervisor))
+    RunOptions options;
+    if (!parseNumber(argv[2], supervisor) || ::getppid() != pid_t(supervisor) || !parseOptions(argv, options))
         return 127;
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
@@ -465,7 +665,7 @@ int launch(char** argv)
     const pid_t program = ::fork();
     if (program == 0) {
         ::close(status[0]);
-        execProgram(argv + 4, argv[3], launcher, originalMask, status[1], terminal);
+        execProgram(argv + 7, argv[3], launcher, originalMask, status[1], terminal);
     }
     const int forkError = errno;
     ::close(status[1]);
@@ -492,34 +692,34 @@ int launch(char** argv)
     ::dup2(null, STDOUT_FILENO);
     ::close(null);
 
-    bool programEnded = false;
-    int programStatus = 0;
-    while (!programEnded) {
-        siginfo_t info {};
-        if (::sigwaitinfo(&handled, &info) < 0)
-            continue;
-        if (info.si_signo == SIGTERM) {
-            endDescendants(program, programEnded, programStatus);
-            break;
-        }
-        int childStatus = 0;
-        pid_t pid;
-        while ((pid = ::waitpid(-1, &childStatus, WNOHANG)) > 0) {
-            if (pid == program) {
-                programEnded = true;
-                programStatus = childStatus;
+    pid_t current = program;
+    int endStatus = 0;
+    if (waitForEnd(handled, current, endStatus)) {
+        if (options.daemonMode != '-' && hasChildren()) {
+            const pid_t daemon = findDaemon(handled, options, endStatus);
+            if (daemon > 0) {
+                report('D', daemon);
+                current = daemon;
+                if (waitForEnd(handled, current, endStatus) && hasChildren())
+                    endPolitely(handled, program, options);
+            } else if (daemon == 0 && hasChildren()) {
+                reportLeft();
+                endPolitely(handled, program, options);
             }
+        } else if (childrenStay(handled)) {
+            reportLeft();
+            endPolitely(handled, program, options);
         }
     }
-    endDescendants(program, programEnded, programStatus);
-    exitAs(programStatus);
+    bool ended = true;
+    endDescendants(current, ended, endStatus);
+    exitAs(endStatus);
 }
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc >= 5 && std::strcmp(argv[1], "--exec") == 0)
+    if (argc >= 8 && std::strcmp(argv[1], "--exec") == 0)
         return launch(argv);
     if (argc != 1)
         return 64;

@@ -152,6 +152,7 @@ private slots:
     void tokenWithAnythingAfterIt();
     void servicesInRowOrderWithTheirSettings();
     void statusOfARunningAndAnEndedService();
+    void aFailedLaunchIsFailedWithItsReason();
     void actions();
     void ids_data();
     void ids();
@@ -343,6 +344,7 @@ void TestServiceApi::servicesInRowOrderWithTheirSettings()
     QVERIFY(object["lastExitCode"].is_null());
     QVERIFY(object["cpuPercent"].is_null());
     QVERIFY(object["residentBytes"].is_null());
+    QVERIFY(object["reason"].is_null());
     JSON_COMPARE(object["uptimeMs"], nlohmann::json(0));
     JSON_COMPARE(object["restarts"], nlohmann::json(0));
 }
@@ -367,6 +369,33 @@ void TestServiceApi::statusOfARunningAndAnEndedService()
     const nlohmann::json ended = m_api->serviceObject(SecondId);
     JSON_COMPARE(ended["lastExitCode"], nlohmann::json(3));
     QVERIFY(ended["pid"].is_null());
+}
+
+// Failed, with the reason, from the failed launch until the next attempt; a run's end has no reason.
+void TestServiceApi::aFailedLaunchIsFailedWithItsReason()
+{
+    nlohmann::json retried = ApiFixture::service(FirstId, "first", "");
+    retried["bin"] = "no-such-program";
+    retried["autorestart"] = true;
+    retried["restartDelay"] = 60000;
+    nlohmann::json once = ApiFixture::service(SecondId, "second", "");
+    once["workdir"] = "no-such-folder";
+    m_api->writeServices({ retried, once });
+    m_api->start();
+    QCOMPARE(m_api->post(servicePath(FirstId, "start"))->body, Ok);
+    QCOMPARE(m_api->post(servicePath(SecondId, "start"))->body, Ok);
+    QTRY_VERIFY(m_api->serviceObject(FirstId)["lastExitCode"] == nlohmann::json(255));
+    const nlohmann::json first = m_api->serviceObject(FirstId);
+    JSON_COMPARE(first["state"], nlohmann::json("failed"));
+    JSON_COMPARE(first["reason"], nlohmann::json("not found"));
+    QTRY_VERIFY(m_api->serviceObject(SecondId)["lastExitCode"] == nlohmann::json(255));
+    JSON_COMPARE(m_api->serviceObject(SecondId)["state"], nlohmann::json("failed"));
+    JSON_COMPARE(m_api->serviceObject(SecondId)["reason"], nlohmann::json("working folder missing"));
+
+    // Stopped, it is no longer failed, and says no reason.
+    QCOMPARE(m_api->post(servicePath(FirstId, "stop"))->body, Ok);
+    QTRY_COMPARE(m_api->stateOf(FirstId), std::string("stopped"));
+    QVERIFY(m_api->serviceObject(FirstId)["reason"].is_null());
 }
 
 // An action does what the switch does: a start runs it, a stop ends it, a restart ends the run and starts another.

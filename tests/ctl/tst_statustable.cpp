@@ -30,6 +30,7 @@ private slots:
     void uptime();
     void bytes_data();
     void bytes();
+    void failedSaysWhy();
 };
 
 namespace
@@ -76,6 +77,19 @@ void TestStatusTable::table()
           "示例服务     {aaaaaaaa-0000-4000-8000-000000000002}  stopped     -       -         0     0      -      -\n"
           "red\\x1b[31m  {aaaaaaaa-0000-4000-8000-000000000003}  waiting     -       -         7    -1      -      -\n"
           "new          {aaaaaaaa-0000-4000-8000-000000000004}  gaveUp      -       -         3     -      -      -\n";
+    QCOMPARE(QString::fromStdString(table), QString::fromStdString(expected));
+}
+
+void TestStatusTable::failedSaysWhy()
+{
+    const std::string table = StatusTable::format(nlohmann::json::parse(R"({"services":[
+      {"id":"{a}","name":"gone","state":"failed","reason":"not found","pid":null,"restarts":4,"lastExitCode":255},
+      {"id":"{b}","name":"odd","state":"failed","reason":"x\u001b[2J","restarts":0,"lastExitCode":255},
+      {"id":"{c}","name":"old","state":"failed","restarts":0,"lastExitCode":255}]})"));
+    const std::string expected = "NAME  ID   STATE               PID  UPTIME  RESTARTS  EXIT  CPU  MEM\n"
+                                 "gone  {a}  failed (not found)    -       -         4   255    -    -\n"
+                                 "odd   {b}  failed (x\\x1b[2J)     -       -         0   255    -    -\n"
+                                 "old   {c}  failed                -       -         0   255    -    -\n";
     QCOMPARE(QString::fromStdString(table), QString::fromStdString(expected));
 }
 

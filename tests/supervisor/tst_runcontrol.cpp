@@ -24,6 +24,8 @@
 #include <optional>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -142,6 +144,12 @@ private slots:
     void restartPolicy_data();
     void restartPolicy();
     void failingLaunchGivesUp();
+    void launchFailureInWords_data();
+    void launchFailureInWords();
+    void processesLeftBehindAreAskedToEnd_data();
+    void processesLeftBehindAreAskedToEnd();
+    void daemonIsSupervised_data();
+    void daemonIsSupervised();
     void gracefulStop_data();
     void gracefulStop();
     void stopReachesTheWholeGroup();
@@ -326,6 +334,157 @@ void TestRunControl::failingLaunchGivesUp()
     QTRY_COMPARE(ServiceStatus::stateName(m_manage->status(id).state), QStringLiteral("failed"));
 }
 
+void TestRunControl::launchFailureInWords_data()
+{
+    QTest::addColumn<QString>("bin"); // in the temporary folder; "" keeps the test child
+    QTest::addColumn<QByteArray>("content"); // the file made there, with the mode below; none when empty
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<ServiceStatus::Failure>("failure");
+    QTest::addColumn<QString>("error"); // the log's exit text after its code, as it has always read
+
+    const int runnable = 0755;
+    QTest::newRow("not found") << "missing" << QByteArray() << 0 << QByteArray("{}") << ServiceStatus::Failure::NotFound
+                               << "execvp: No such file or directory";
+    QTest::newRow("not executable") << "plain" << QByteArray("#!/bin/sh\nexit 0\n") << 0644 << QByteArray("{}")
+                                    << ServiceStatus::Failure::NotExecutable << "execvp: Permission denied";
+    QTest::newRow("not a program for this machine")
+        << "garbage"
+        << QByteArray("\x7f"
+                      "ELF\x01\x02\x03 not really\n")
+        << runnable << QByteArray("{}") << ServiceStatus::Failure::NotForThisMachine << "execvp: Exec format error";
+    QTest::newRow("working folder missing")
+        << "" << QByteArray() << 0 << QByteArray(R"({"workdir": "gone"})") << ServiceStatus::Failure::WorkdirMissing
+        << "chdir: No such file or directory";
+}
+
+void TestRunControl::launchFailureInWords()
+{
+    QFETCH(QString, bin);
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+    QFETCH(QByteArray, settings);
+    QFETCH(ServiceStatus::Failure, failure);
+    QFETCH(QString, error);
+
+    const QString id = QStringLiteral("{unlaunchable}");
+    nlohmann::json element = service(id, QString(), settings);
+    element["restartDelay"] = 300;
+    if (!bin.isEmpty()) {
+        element["bin"] = path(bin).toStdString();
+        if (!content.isEmpty()) {
+            QVERIFY(writeFile(path(bin), content));
+            QVERIFY(::chmod(QFile::encodeName(path(bin)).constData(), mode_t(mode)) == 0);
+        }
+    }
+    writeServices({ element });
+    m_manage->startService(id);
+    QTRY_COMPARE(m_timeline->count(id, ProcessExited), 1);
+    ServiceStatus status = m_manage->status(id);
+    QCOMPARE(status.state, State::Retrying);
+    QCOMPARE(ServiceStatus::stateName(status.state), QStringLiteral("failed"));
+    QCOMPARE(status.launchFailure, failure);
+    QVERIFY(status.restartInMs > 0);
+    QVERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), exitText(255, error))));
+
+    // It is still retried, and is failed again with its reason after each attempt.
+    QTRY_COMPARE_WITH_TIMEOUT(m_timeline->count(id, ProcessExited), 2, 5000);
+    QVERIFY(m_timeline->states(id).contains(State::Starting));
+    status = m_manage->status(id);
+    QCOMPARE(status.state, State::Retrying);
+    QCOMPARE(status.launchFailure, failure);
+    m_manage->stopService(id);
+    QTRY_COMPARE(m_manage->status(id).state, State::Stopped);
+}
+
+void TestRunControl::processesLeftBehindAreAskedToEnd_data()
+{
+    QTest::addColumn<int>("stopTimeout");
+    QTest::newRow("asked, and killed once stopTimeout has passed") << 1500;
+    // The launcher tells of them and ends at once: the word comes before the end all the same.
+    QTest::newRow("stopTimeout 0: killed at once") << 0;
+}
+
+void TestRunControl::processesLeftBehindAreAskedToEnd()
+{
+    QFETCH(int, stopTimeout);
+
+    // The program ends at once and leaves a process of its own session behind, which ignores SIGTERM: it is told of,
+    // asked to end, and killed only once stopTimeout has passed.
+    const QString id = QStringLiteral("{left}");
+    nlohmann::json element = service(id, QStringLiteral("--ignore-term --escape %1 --exit 0").arg(path("left")));
+    element["stopTimeout"] = stopTimeout;
+    element["autorestart"] = false;
+    writeServices({ element });
+    m_manage->startService(id);
+    QTRY_VERIFY(readPid(path("left")) > 0);
+    const qint64 left = readPid(path("left"));
+    if (stopTimeout > 0) {
+        QTRY_VERIFY(!m_events->programLines(QStringLiteral("svc")).filter(QStringLiteral("离开前台")).isEmpty());
+        QTest::qWait(500);
+        QVERIFY(isAlive(left));
+        QCOMPARE(m_manage->status(id).state, State::Running);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!isAlive(left), 5000);
+    QTRY_COMPARE(m_timeline->count(id, ProcessExited), 1);
+    QCOMPARE(m_manage->status(id).state, State::Stopped);
+    const QStringList notices = m_events->programLines(QStringLiteral("svc")).filter(QStringLiteral("离开前台"));
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.first().contains(QString::number(left)) && notices.first().contains(QStringLiteral("SIGTERM"))
+                 && notices.first().contains(QStringLiteral("前台运行")),
+             qPrintable(notices.first()));
+    // Told before the end.
+    const QStringList lines = m_events->events();
+    const int told = int(std::find_if(lines.begin(), lines.end(),
+                                      [](const QString& line) { return line.contains(QStringLiteral("离开前台")); })
+                         - lines.begin());
+    QVERIFY(told < lines.indexOf(EventRecorder::exited(id)));
+}
+
+void TestRunControl::daemonIsSupervised_data()
+{
+    QTest::addColumn<bool>("byPidFile");
+    QTest::newRow("the one leader left") << false;
+    QTest::newRow("the pid in its pid file") << true;
+}
+
+void TestRunControl::daemonIsSupervised()
+{
+    QFETCH(bool, byPidFile);
+
+    const QString id = QStringLiteral("{daemon}");
+    // A stale pid file names a process that is not the daemon.
+    QVERIFY(writeFile(path("daemon"), QByteArray::number(qint64(::getpid())) + '\n'));
+    nlohmann::json element = service(id, QStringLiteral("--escape %1 --exit 0").arg(path("daemon")),
+                                     R"({"daemon": true, "restartDelay": 200})");
+    if (byPidFile)
+        element["pidFile"] = path("daemon").toStdString();
+    writeServices({ element });
+    m_manage->startService(id);
+    QTRY_VERIFY(readPid(path("daemon")) != ::getpid());
+    const qint64 daemon = readPid(path("daemon"));
+    QTRY_COMPARE(m_manage->status(id).pid, daemon);
+    QCOMPARE(m_manage->status(id).state, State::Running);
+    QVERIFY(m_events->programLines(QStringLiteral("svc")).filter(QStringLiteral("离开前台")).isEmpty());
+    QVERIFY(!m_events->programLines(QStringLiteral("svc")).filter(QString::number(daemon)).isEmpty());
+
+    // Killed from outside, it is restarted as the program would be.
+    QVERIFY(::kill(pid_t(daemon), SIGKILL) == 0);
+    QTRY_COMPARE(m_timeline->count(id, ProcessExited), 1);
+    QVERIFY(m_manage->status(id).lastExitCrashed);
+    QTRY_COMPARE_WITH_TIMEOUT(m_timeline->count(id, ProcessStarted), 2, 5000);
+    QTRY_VERIFY(readPid(path("daemon")) != daemon && readPid(path("daemon")) > 0);
+    const qint64 second = readPid(path("daemon"));
+    QTRY_COMPARE(m_manage->status(id).pid, second);
+
+    // A stop reaches it, and nothing is left.
+    m_manage->stopService(id);
+    QTRY_COMPARE(m_manage->status(id).state, State::Stopped);
+    QVERIFY(m_manage->status(id).lastExitRequested);
+    QVERIFY(!isAlive(second));
+    QCOMPARE(m_timeline->count(id, ProcessStarted), 2);
+}
+
 void TestRunControl::gracefulStop_data()
 {
     QTest::addColumn<QString>("before"); // actions before the leader starts its grandchild
@@ -360,6 +519,18 @@ void TestRunControl::gracefulStop_data()
         << "--ignore-term"
         << "escape" << QByteArray(R"({"stopTimeout": 0})") << 0 << 1000 << exitText(SIGKILL, QStringLiteral("已停止"))
         << "ready";
+    // Its handler of SIGTERM goes unused: the stop asks with the service's own signal.
+    QTest::newRow("stopSignal SIGINT") << "--on-term bye\\n"
+                                       << "spawn" << QByteArray(R"({"stopSignal": "SIGINT", "stopTimeout": 2000})") << 0
+                                       << 1000 << exitText(SIGINT, QStringLiteral("已停止")) << "ready";
+    QTest::newRow("stopSignal SIGKILL: no request, at once")
+        << "--on-term bye\\n"
+        << "spawn" << QByteArray(R"({"stopSignal": "SIGKILL", "stopTimeout": 2000})") << 0 << 1000
+        << exitText(SIGKILL, QStringLiteral("已停止")) << "ready";
+    QTest::newRow("an unknown stopSignal reads as SIGTERM")
+        << "--on-term bye\\n"
+        << "spawn" << QByteArray(R"({"stopSignal": "SIGSEGV", "stopTimeout": 2000})") << 0 << 1000
+        << exitText(0, QStringLiteral("已停止")) << "bye";
 }
 
 void TestRunControl::gracefulStop()

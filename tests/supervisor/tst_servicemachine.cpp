@@ -12,6 +12,12 @@ using std::chrono::milliseconds;
 namespace
 {
 
+// The API calls both failed states "failed"; the tests tell them apart.
+QString stateLabel(State state)
+{
+    return state == State::Retrying ? QStringLiteral("retrying") : ServiceMachine::stateName(state);
+}
+
 // A clock that moves only when told, and a launcher that only writes down what it was asked.
 class FakeHost final : public ServiceMachine::Host
 {
@@ -38,10 +44,7 @@ public:
         const auto in = std::chrono::duration_cast<milliseconds>(timer->at - m_now).count();
         calls.append(QStringLiteral("timer %1 %2").arg(in).arg(ServiceMachine::eventName(timer->event)));
     }
-    void announce() override
-    {
-        calls.append(QStringLiteral("announce ") + ServiceMachine::stateName(machine->state()));
-    }
+    void announce() override { calls.append(QStringLiteral("announce ") + stateLabel(machine->state())); }
 
     void advance(int ms) { m_now += milliseconds(ms); }
 
@@ -66,7 +69,8 @@ ServiceMachine::Policy policy(const QString& name)
     return policy;
 }
 
-// "on", "off", "launched:42", "failed", "ended:3", "crashed:9", "timer", "timeout", "reload", "removed".
+// "on", "off", "launched:42", "failed" (the program was not found), "ended:3", "crashed:9", "timer", "timeout",
+// "reload", "removed", "adopted:77".
 ServiceMachine::Input input(const QString& token)
 {
     const QString name = token.section(QLatin1Char(':'), 0, 0);
@@ -78,11 +82,14 @@ ServiceMachine::Input input(const QString& token)
         { QStringLiteral("ended"), Event::Ended },       { QStringLiteral("crashed"), Event::Ended },
         { QStringLiteral("timer"), Event::Timer },       { QStringLiteral("timeout"), Event::StopTimeout },
         { QStringLiteral("reload"), Event::Reload },     { QStringLiteral("removed"), Event::Removed },
+        { QStringLiteral("adopted"), Event::Adopted },
     };
     Q_ASSERT(events.contains(name));
     in.event = events.value(name);
-    in.pid = in.event == Event::Launched ? value : 0;
+    in.pid = in.event == Event::Launched || in.event == Event::Adopted ? value : 0;
     in.exitCode = in.event == Event::LaunchFailed ? 255 : value;
+    if (in.event == Event::LaunchFailed)
+        in.failure = ServiceStatus::Failure::NotFound;
     in.crashed = name == QLatin1String("crashed");
     return in;
 }
@@ -146,7 +153,7 @@ void TestServiceMachine::edge_data()
 
     const auto row = [](const char* name, const char* policy, const char* path, const char* event, State state,
                         bool wanted, const QStringList& calls) {
-        QTest::newRow(name) << policy << path << event << ServiceStatus::stateName(state) << wanted << calls;
+        QTest::newRow(name) << policy << path << event << stateLabel(state) << wanted << calls;
     };
     const QString starting = QStringLiteral("announce starting");
     // Stopped
@@ -164,8 +171,8 @@ void TestServiceMachine::edge_data()
     row("starting, switched off, kill at once", "kill at once", "on", "off", State::Stopping, false,
         { "kill", "announce stopping" });
     row("starting, launch failed, no restart", "once", "on", "failed", State::Failed, false, { "announce failed" });
-    row("starting, launch failed, restart", "restart", "on", "failed", State::Waiting, true,
-        { "timer 3000 timer", "announce waiting" });
+    row("starting, launch failed, restart", "restart", "on", "failed", State::Retrying, true,
+        { "timer 3000 timer", "announce retrying" });
     row("starting, launch failed, gives up", "gives up", "on", "failed", State::GaveUp, false, { "announce gaveUp" });
     row("starting, reload", "restart", "on", "reload", State::Starting, true, {});
     row("starting, removed", "restart", "on", "removed", State::Starting, false, {});
@@ -193,6 +200,8 @@ void TestServiceMachine::edge_data()
     row("running, reload without autorestart, then ended", "restart", "on launched:42 reload:once", "ended:1",
         State::Stopped, false, { "announce stopped" });
     row("running, removed", "restart", "on launched:42", "removed", State::Running, false, {});
+    row("running, daemon adopted", "restart", "on launched:42", "adopted:77", State::Running, true,
+        { "announce running" });
     // Stopping
     row("stopping, switched on", "restart", "on launched:42 off", "on", State::Stopping, true, {});
     row("stopping, switched on then off", "restart", "on launched:42 off on", "off", State::Stopping, false, {});
@@ -214,6 +223,10 @@ void TestServiceMachine::edge_data()
         { "timer none", "kill" });
     row("stopping, reload", "restart", "on launched:42 off", "reload", State::Stopping, false, {});
     row("stopping, removed", "restart", "on launched:42 off on", "removed", State::Stopping, false, {});
+    row("stopping, daemon adopted: asked in turn", "restart", "on launched:42 off", "adopted:77", State::Stopping,
+        false, { "ask", "announce stopping" });
+    row("stopping, daemon adopted: already killed", "kill at once", "on launched:42 off", "adopted:77", State::Stopping,
+        false, { "announce stopping" });
     // Waiting
     row("waiting, timer", "restart", "on launched:42 ended:1", "timer", State::Starting, true,
         { "timer none", "launch", starting });
@@ -225,6 +238,18 @@ void TestServiceMachine::edge_data()
     row("waiting, reload without autorestart", "restart", "on launched:42 ended:1", "reload:once", State::Stopped,
         false, { "timer none", "announce stopped" });
     row("waiting, removed", "restart", "on launched:42 ended:1", "removed", State::Stopped, false,
+        { "timer none", "announce stopped" });
+    // Retrying
+    row("retrying, timer", "restart", "on failed", "timer", State::Starting, true,
+        { "timer none", "launch", starting });
+    row("retrying, switched on", "restart", "on failed", "on", State::Starting, true,
+        { "timer none", "launch", starting });
+    row("retrying, switched off", "restart", "on failed", "off", State::Stopped, false,
+        { "timer none", "announce stopped" });
+    row("retrying, reload, still restarts", "restart", "on failed", "reload", State::Retrying, true, {});
+    row("retrying, reload without autorestart", "restart", "on failed", "reload:once", State::Stopped, false,
+        { "timer none", "announce stopped" });
+    row("retrying, removed", "restart", "on failed", "removed", State::Stopped, false,
         { "timer none", "announce stopped" });
     // At rest after a run
     row("gave up, switched on", "gives up", "on launched:42 ended:1", "on", State::Starting, true,
@@ -249,7 +274,7 @@ void TestServiceMachine::edge()
     fixture.host.calls.clear();
     QVERIFY(fixture.apply(event));
     QCOMPARE(fixture.host.calls, calls);
-    QCOMPARE(ServiceMachine::stateName(fixture.machine.state()), state);
+    QCOMPARE(stateLabel(fixture.machine.state()), state);
     QCOMPARE(fixture.machine.wanted(), wanted);
     // The timer the machine keeps is the last one it gave its host.
     const QStringList timers = calls.filter(QRegularExpression(QStringLiteral("^timer ")));
@@ -284,6 +309,12 @@ void TestServiceMachine::refusedEventChangesNothing_data()
                                       << "ended:0";
     QTest::newRow("timer after being switched off in a pause") << "on launched:42 ended:1 off"
                                                                << "timer";
+    QTest::newRow("adopted before the launch is known") << "on"
+                                                        << "adopted:77";
+    QTest::newRow("adopted in a pause") << "on launched:42 ended:1"
+                                        << "adopted:77";
+    QTest::newRow("ended while retrying") << "on failed"
+                                          << "ended:0";
 }
 
 void TestServiceMachine::refusedEventChangesNothing()
@@ -310,12 +341,14 @@ void TestServiceMachine::endIsRecorded_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<bool>("crashed");
     QTest::addColumn<bool>("requested");
+    QTest::addColumn<bool>("notFound"); // the launch failure's reason is kept with the end
 
-    QTest::newRow("its own end") << "on launched:42 ended:3" << 3 << false << false;
-    QTest::newRow("a crash") << "on launched:42 crashed:11" << 11 << true << false;
-    QTest::newRow("a stop") << "on launched:42 off crashed:15" << 15 << true << true;
-    QTest::newRow("a failed launch") << "on failed" << 255 << false << false;
-    QTest::newRow("a failed launch that was stopped") << "unreachable on off failed" << 255 << false << true;
+    QTest::newRow("its own end") << "on launched:42 ended:3" << 3 << false << false << false;
+    QTest::newRow("a crash") << "on launched:42 crashed:11" << 11 << true << false << false;
+    QTest::newRow("a stop") << "on launched:42 off crashed:15" << 15 << true << true << false;
+    QTest::newRow("a failed launch") << "on failed" << 255 << false << false << true;
+    QTest::newRow("a failed launch that was stopped") << "unreachable on off failed" << 255 << false << true << true;
+    QTest::newRow("a run after a failed launch") << "on failed on launched:42 ended:3" << 3 << false << false << false;
 }
 
 void TestServiceMachine::endIsRecorded()
@@ -324,6 +357,7 @@ void TestServiceMachine::endIsRecorded()
     QFETCH(int, exitCode);
     QFETCH(bool, crashed);
     QFETCH(bool, requested);
+    QFETCH(bool, notFound);
 
     Fixture fixture(QStringLiteral("once"));
     QVERIFY(!fixture.machine.status().hasExited);
@@ -333,6 +367,7 @@ void TestServiceMachine::endIsRecorded()
     QCOMPARE(status.lastExitCode, exitCode);
     QCOMPARE(status.lastExitCrashed, crashed);
     QCOMPARE(status.lastExitRequested, requested);
+    QCOMPARE(status.launchFailure == ServiceStatus::Failure::NotFound, notFound);
     QCOMPARE(status.pid, 0);
     QVERIFY(!status.startedAt.isValid());
 }

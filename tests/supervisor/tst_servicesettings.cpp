@@ -61,6 +61,12 @@ QString describe(const ServiceSettings& settings, const QString& field)
         return optionalText(settings.logMaxBytes);
     if (field == QLatin1String("logKeep"))
         return optionalText(settings.logKeep);
+    if (field == QLatin1String("stopSignal"))
+        return settings.stopSignal.isEmpty() ? QStringLiteral("default") : settings.stopSignal;
+    if (field == QLatin1String("daemon"))
+        return settings.daemon ? QStringLiteral("true") : QStringLiteral("false");
+    if (field == QLatin1String("pidFile"))
+        return settings.pidFile;
     return QStringLiteral("no such field");
 }
 
@@ -184,6 +190,28 @@ void TestServiceSettings::read_data()
                              << "2" << false;
     QTest::newRow("logKeep as a text") << QByteArray(R"("logKeep": "2")") << "logKeep"
                                        << "unset" << true;
+    QTest::newRow("stopSignal absent") << QByteArray() << "stopSignal"
+                                       << "default" << false;
+    QTest::newRow("stopSignal SIGINT") << QByteArray(R"("stopSignal": "SIGINT")") << "stopSignal"
+                                       << "SIGINT" << false;
+    QTest::newRow("stopSignal SIGKILL") << QByteArray(R"("stopSignal": "SIGKILL")") << "stopSignal"
+                                        << "SIGKILL" << false;
+    QTest::newRow("stopSignal by its number") << QByteArray(R"("stopSignal": 2)") << "stopSignal"
+                                              << "default" << true;
+    QTest::newRow("stopSignal without its SIG") << QByteArray(R"("stopSignal": "INT")") << "stopSignal"
+                                                << "default" << true;
+    QTest::newRow("stopSignal in another case") << QByteArray(R"("stopSignal": "sigint")") << "stopSignal"
+                                                << "default" << true;
+    QTest::newRow("stopSignal of another system") << QByteArray(R"("stopSignal": "WM_CLOSE")") << "stopSignal"
+                                                  << "default" << true;
+    QTest::newRow("daemon") << QByteArray(R"("daemon": true)") << "daemon"
+                            << "true" << false;
+    QTest::newRow("daemon as a text") << QByteArray(R"("daemon": "yes")") << "daemon"
+                                      << "false" << true;
+    QTest::newRow("pidFile") << QByteArray(R"("pidFile": "run/x.pid")") << "pidFile"
+                             << "run/x.pid" << false;
+    QTest::newRow("pidFile not a text") << QByteArray(R"("pidFile": 7)") << "pidFile"
+                                        << "" << true;
 }
 
 void TestServiceSettings::read()
@@ -246,6 +274,19 @@ void TestServiceSettings::edit_data()
         << QByteArray(R"("argv": ["x"])") << QByteArray("clear argv") << "argv" << QByteArray();
     QTest::newRow("env entry taken out") << QByteArray(R"("env": {"A": "1", "B": null})")
                                          << QByteArray(R"({"env": {"A": "1"}})") << "env" << QByteArray(R"({"A":"1"})");
+    QTest::newRow("stopSignal set") << QByteArray() << QByteArray(R"({"stopSignal": "SIGQUIT"})") << "stopSignal"
+                                    << QByteArray("\"SIGQUIT\"");
+    QTest::newRow("stopSignal set to the default: not written")
+        << QByteArray() << QByteArray(R"({"stopSignal": "SIGTERM"})") << "stopSignal" << QByteArray();
+    QTest::newRow("stopSignal of another system, unchanged: kept as written")
+        << QByteArray(R"("stopSignal": "CTRL_BREAK_EVENT")") << QByteArray("{}") << "stopSignal"
+        << QByteArray("\"CTRL_BREAK_EVENT\"");
+    QTest::newRow("stopSignal back to the default: removed")
+        << QByteArray(R"("stopSignal": "SIGINT")") << QByteArray(R"({"stopSignal": "SIGTERM"})") << "stopSignal"
+        << QByteArray();
+    QTest::newRow("daemon set") << QByteArray() << QByteArray(R"({"daemon": true})") << "daemon" << QByteArray("true");
+    QTest::newRow("daemon false: not written")
+        << QByteArray() << QByteArray(R"({"daemon": false})") << "daemon" << QByteArray();
 }
 
 void TestServiceSettings::edit()
@@ -302,6 +343,9 @@ void TestServiceSettings::everyMemberRoundTrips()
     settings.giveUpWindow = 120000;
     settings.logMaxBytes = 1048576;
     settings.logKeep = 0;
+    settings.stopSignal = QStringLiteral("SIGINT");
+    settings.daemon = true;
+    settings.pidFile = QStringLiteral("run/全部.pid");
     QVERIFY(config.AddService(info));
 
     const QByteArray golden = readFile(QStringLiteral(TENDWELL_GOLDEN_DIR "/every_member.conf"));

@@ -91,6 +91,7 @@ struct Advanced {
         , combobox_restartOn(child<QComboBox>(dialog, "combobox_restartOn"))
         , spinGiveUpAfter(child<QSpinBox>(dialog, "spinGiveUpAfter"))
         , spinGiveUpWindow(child<QSpinBox>(dialog, "spinGiveUpWindow"))
+        , combobox_stopSignal(child<QComboBox>(dialog, "combobox_stopSignal"))
     {
     }
 
@@ -118,6 +119,7 @@ struct Advanced {
     QComboBox* combobox_restartOn;
     QSpinBox* spinGiveUpAfter;
     QSpinBox* spinGiveUpWindow;
+    QComboBox* combobox_stopSignal;
 };
 
 using Edit = std::function<void(const Advanced&)>;
@@ -141,6 +143,9 @@ ServiceSettings everyMemberSet()
     settings.giveUpWindow = 1;
     settings.logMaxBytes = 0;
     settings.logKeep = 3;
+    settings.stopSignal = QStringLiteral("SIGQUIT");
+    settings.daemon = true;
+    settings.pidFile = QStringLiteral("run/gate.pid");
     return settings;
 }
 
@@ -579,6 +584,7 @@ void TestAddAppDialog::membersShowInTheirFields()
     QCOMPARE(advanced.combobox_restartOn->currentIndex(), 1);
     QCOMPARE(advanced.spinGiveUpAfter->value(), 1);
     QCOMPARE(advanced.spinGiveUpWindow->value(), 1);
+    QCOMPARE(advanced.combobox_stopSignal->currentText(), QStringLiteral("SIGQUIT"));
 
     // Unset ones show as such.
     AddAppDialog fresh;
@@ -592,6 +598,11 @@ void TestAddAppDialog::membersShowInTheirFields()
     QCOMPARE(unset.spinGiveUpAfter->text(), QStringLiteral("从不"));
     QCOMPARE(unset.spinGiveUpWindow->text(), QStringLiteral("自打开开关起"));
     QCOMPARE(unset.combobox_restartOn->currentText(), QStringLiteral("每次退出后"));
+    QCOMPARE(unset.combobox_stopSignal->currentText(), QStringLiteral("SIGTERM（默认）"));
+    QStringList offered;
+    for (int index = 0; index < unset.combobox_stopSignal->count(); ++index)
+        offered << unset.combobox_stopSignal->itemData(index).toString();
+    QCOMPARE(offered, QStringList({ "SIGTERM", "SIGINT", "SIGQUIT", "SIGHUP", "SIGUSR1", "SIGUSR2", "SIGKILL" }));
 }
 
 void TestAddAppDialog::restartBoxSaysWhenItRestarts()
@@ -664,6 +675,12 @@ void TestAddAppDialog::editedFieldsSetTheirMembers_data()
                                        << from([](ServiceSettings& s) { s.giveUpAfter.reset(); });
     QTest::newRow("giveUpWindow") << Edit([](const Advanced& a) { a.spinGiveUpWindow->setValue(60000); })
                                   << from([](ServiceSettings& s) { s.giveUpWindow = 60000; });
+    QTest::newRow("stopSignal") << Edit([](const Advanced& a) {
+        a.combobox_stopSignal->setCurrentIndex(a.combobox_stopSignal->findData(QStringLiteral("SIGINT")));
+    }) << from([](ServiceSettings& s) { s.stopSignal = QStringLiteral("SIGINT"); });
+    QTest::newRow("stopSignal, the default")
+        << Edit([](const Advanced& a) { a.combobox_stopSignal->setCurrentIndex(0); })
+        << from([](ServiceSettings& s) { s.stopSignal.clear(); });
     QTest::newRow("changed and changed back") << Edit([](const Advanced& a) {
         a.spinRestartDelay->setValue(1);
         a.spinRestartDelay->setValue(250);

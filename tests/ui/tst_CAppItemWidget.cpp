@@ -256,6 +256,27 @@ void TestAppItemWidget::statusShowsStateRunAndLastExit_data()
                                    << ""
                                    << "0"
                                    << "上次退出代码 255";
+    for (const auto& [failure, words] : std::initializer_list<std::pair<ServiceStatus::Failure, const char*>> {
+             { ServiceStatus::Failure::NotFound, "找不到程序" },
+             { ServiceStatus::Failure::NotExecutable, "程序不可执行" },
+             { ServiceStatus::Failure::NotForThisMachine, "不是本机能运行的程序" },
+             { ServiceStatus::Failure::WorkdirMissing, "工作目录不存在" },
+             { ServiceStatus::Failure::Other, "无法启动" } }) {
+        ServiceStatus failed = ended(status(State::Failed), 255);
+        failed.launchFailure = failure;
+        QTest::newRow(words) << failed << QStringLiteral("启动失败：") + QString::fromUtf8(words) << ""
+                             << ""
+                             << "0"
+                             << "上次退出代码 255";
+    }
+    ServiceStatus retrying = ended(status(State::Retrying, 0, 0, 2), 255);
+    retrying.launchFailure = ServiceStatus::Failure::NotFound;
+    retrying.restartInMs = 2100;
+    QTest::newRow("launch failed, retried") << retrying << "启动失败：找不到程序，3 秒后重试"
+                                            << ""
+                                            << ""
+                                            << "2"
+                                            << "上次退出代码 255";
     QTest::newRow("crashed, then switched off") << ended(status(State::Stopped, 0, 0, 0), 15, true) << "已停止"
                                                 << ""
                                                 << ""

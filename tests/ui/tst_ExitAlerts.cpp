@@ -52,6 +52,7 @@ private slots:
     void endsOfAMomentShareABalloon();
     void aLongBalloonCountsTheRest();
     void gatheringWaitsItsInterval();
+    void aFailedLaunchIsToldOnceUntilItStarts();
 };
 
 void TestExitAlerts::oneEndOneBalloon_data()
@@ -163,4 +164,32 @@ void TestExitAlerts::gatheringWaitsItsInterval()
 }
 
 QTEST_MAIN(TestExitAlerts)
+void TestExitAlerts::aFailedLaunchIsToldOnceUntilItStarts()
+{
+    Alerts alerts;
+    ServiceStatus failed = ended(State::Retrying, 255);
+    failed.launchFailure = ServiceStatus::Failure::NotFound;
+    failed.restartInMs = 3000;
+    alerts.alerts.launchFailed(QStringLiteral("a"), QStringLiteral("网关"), failed);
+    QCOMPARE(alerts.take(), QStringList { QStringLiteral("服务未能启动：网关|启动失败：找不到程序，3 秒后重试") });
+
+    // Every retry fails the same way, also long after the first: nothing more is said.
+    for (const int later : { 3000, 60000, 120000 }) {
+        alerts.now += later;
+        alerts.alerts.launchFailed(QStringLiteral("a"), QStringLiteral("网关"), failed);
+        QCOMPARE(alerts.take(), QStringList());
+    }
+    // Another service is told of on its own.
+    failed.launchFailure = ServiceStatus::Failure::WorkdirMissing;
+    alerts.alerts.launchFailed(QStringLiteral("b"), QStringLiteral("库"), failed);
+    QCOMPARE(alerts.take(), QStringList { QStringLiteral("服务未能启动：库|启动失败：工作目录不存在，3 秒后重试") });
+
+    // Once it has started, a later failure is news again; without a retry to follow it says so.
+    alerts.alerts.serviceStarted(QStringLiteral("a"));
+    failed.state = State::Failed;
+    failed.launchFailure = ServiceStatus::Failure::NotExecutable;
+    alerts.alerts.launchFailed(QStringLiteral("a"), QStringLiteral("网关"), failed);
+    QCOMPARE(alerts.take(), QStringList { QStringLiteral("服务未能启动：网关|启动失败：程序不可执行") });
+}
+
 #include "tst_ExitAlerts.moc"

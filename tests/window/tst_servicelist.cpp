@@ -115,6 +115,7 @@ private slots:
     void startAllAndStopAll();
     void reloadConfigFollowsTheFile();
     void unaskedEndsAlertInTheTray();
+    void aProgramNotFoundIsToldOnceInWords();
     void notifyOnExitTurnsAlertsOff_data();
     void notifyOnExitTurnsAlertsOff();
     void failedWritesAreReportedOncePerChange();
@@ -695,6 +696,33 @@ void TestServiceList::unaskedEndsAlertInTheTray()
     QVERIFY(balloons.at(1).at(2).toBool());
     QTest::qWait(100);
     QCOMPARE(balloons.count(), 2);
+}
+
+void TestServiceList::aProgramNotFoundIsToldOnceInWords()
+{
+    WindowFixture& f = *m_fixture;
+    nlohmann::json missing = WindowFixture::service(kIdB, "B", "", false, true);
+    missing["bin"] = "no-such-program";
+    missing["restartDelay"] = 200;
+    f.writeServices({ missing });
+    Hostdesk& window = f.open();
+    auto* alerts = window.findChild<ExitAlerts*>();
+    QVERIFY(alerts);
+    alerts->setGatherInterval(0);
+    QSignalSpy balloons(alerts, &ExitAlerts::alert);
+
+    QTest::mousePress(switchOf(f.row(0)), Qt::LeftButton);
+    // Retried all the same, and said once.
+    QTRY_VERIFY_WITH_TIMEOUT(labelOf(f.row(0), "restartsLabel") == QStringLiteral("3"), 10000);
+    QVERIFY2(labelOf(f.row(0), "stateLabel").startsWith(QStringLiteral("启动失败：找不到程序")),
+             qPrintable(labelOf(f.row(0), "stateLabel")));
+    QCOMPARE(balloons.count(), 1);
+    QCOMPARE(balloons.at(0).at(0).toString(), QStringLiteral("服务未能启动：B"));
+    QVERIFY2(balloons.at(0).at(1).toString().startsWith(QStringLiteral("启动失败：找不到程序，")),
+             qPrintable(balloons.at(0).at(1).toString()));
+    QVERIFY(switchOf(f.row(0))->isChecked());
+    QTest::mousePress(switchOf(f.row(0)), Qt::LeftButton);
+    QTRY_COMPARE(labelOf(f.row(0), "stateLabel"), QStringLiteral("已停止"));
 }
 
 void TestServiceList::notifyOnExitTurnsAlertsOff_data()
