@@ -90,7 +90,26 @@ bool startsWith(std::string_view text, std::string_view prefix)
 }
 
 // Reply after reply: a status line, fields without a stray line end, then the body its Content-Length gives, or none
-// (a reply to HEAD, or 100 Continue); an event stream runs to the end. A reply that closes is the last.
+// (a reply to HEAD, or 100 Continue), or a body in chunks; a reply that closes without either runs to the end, as an
+// event stream does. A reply that closes is the last.
+// Each chunk a size in hex, its bytes and a line end, until the empty one that ends the body.
+void skipChunks(std::string_view& out)
+{
+    for (;;) {
+        const std::size_t sizeEnd = out.find("\r\n");
+        check(sizeEnd != std::string_view::npos && sizeEnd > 0);
+        const std::string sizeText(out.substr(0, sizeEnd));
+        char* parsedEnd = nullptr;
+        const unsigned long long size = std::strtoull(sizeText.c_str(), &parsedEnd, 16);
+        check(parsedEnd == sizeText.c_str() + sizeText.size());
+        out.remove_prefix(sizeEnd + 2);
+        check(out.size() >= size + 2 && out.substr(size, 2) == "\r\n");
+        out.remove_prefix(size + 2);
+        if (size == 0)
+            return;
+    }
+}
+
 void checkReplies(std::string_view out)
 {
     while (!out.empty()) {
@@ -102,14 +121,19 @@ void checkReplies(std::string_view out)
         check(headEnd != std::string_view::npos);
         const std::string_view head = out.substr(0, headEnd + 2);
         std::size_t length = 0;
+        bool hasLength = false;
+        bool chunked = false;
         bool closes = false;
         bool stream = false;
         for (std::size_t line = head.find("\r\n") + 2; line < head.size();) {
             const std::size_t end = head.find("\r\n", line);
             const std::string_view field = head.substr(line, end - line);
             check(field.find_first_of("\r\n") == std::string_view::npos && field.find(": ") != std::string_view::npos);
-            if (startsWith(field, "Content-Length: "))
+            if (startsWith(field, "Content-Length: ")) {
                 length = std::strtoull(std::string(field.substr(16)).c_str(), nullptr, 10);
+                hasLength = true;
+            }
+            chunked = chunked || field == "Transfer-Encoding: chunked";
             closes = closes || field == "Connection: close";
             stream = stream || field == "Content-Type: text/event-stream";
             line = end + 2;
@@ -125,6 +149,14 @@ void checkReplies(std::string_view out)
             check(closes);
         if (startsWith(head, "HTTP/1.1 100 "))
             continue;
+        // A reply to HEAD has the fields of its chunks but none of them.
+        if (chunked && !out.empty() && !startsWith(out, "HTTP/1.1 ")) {
+            skipChunks(out);
+            check(!closes || out.empty());
+            continue;
+        }
+        if (!hasLength && !chunked && closes)
+            return;
         // A reply to HEAD has no body; whatever follows is then the next reply.
         if (length <= out.size() && (out.size() == length || startsWith(out.substr(length), "HTTP/1.1 ")))
             out.remove_prefix(length);
