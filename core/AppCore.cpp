@@ -113,7 +113,9 @@ LogFeed& AppCore::logFeed(int capacity)
         LogFeed* const feed = m_feed.get();
         connect(
             &m_supervisor, &ServiceManage::sigOutput, feed,
-            [feed](const OutputBlock& block) { feed->pushLines(block.name, block.utf8, block.lines); },
+            [feed](const OutputBlock& block) {
+                feed->pushLines(block.name, block.utf8, block.lines, block.readAtMsecs);
+            },
             Qt::DirectConnection);
     }
     return *m_feed;

@@ -111,6 +111,7 @@ Hostdesk::Hostdesk(AppCore& core, QWidget* parent)
     ui.listview_log->setResizeMode(QListView::Adjust);
     ui.listview_log->setWordWrap(true);
     logView = new LogViewPanel(ui.listview_log);
+    logView->setShowTime(true);
     connect(&m_logFeed, &LogFeed::linesReady, logView, &LogViewPanel::appendLines);
     setUpLogPage();
     showLogFolderProblem();
@@ -327,8 +328,13 @@ void Hostdesk::setUpLogPage()
     connect(ui.editLogSearch, &QLineEdit::returnPressed, logView, &LogViewPanel::findNext);
     connect(ui.btnLogNext, &QPushButton::clicked, logView, &LogViewPanel::findNext);
     connect(ui.btnLogPrevious, &QPushButton::clicked, logView, &LogViewPanel::findPrevious);
+    connect(ui.checkLogOnlyMatches, &QCheckBox::toggled, logView, &LogViewPanel::setOnlyMatches);
+    connect(logView, &LogViewPanel::matchCountChanged, this, &Hostdesk::showLogMatchCount);
     connect(ui.btnLogFollow, &QPushButton::toggled, logView, &LogViewPanel::setFollowing);
     connect(logView, &LogViewPanel::followingChanged, ui.btnLogFollow, &QPushButton::setChecked);
+    connect(logView, &LogViewPanel::followingChanged, this, &Hostdesk::showLogPaused);
+    connect(logView, &LogViewPanel::newLineCountChanged, this, &Hostdesk::showLogPaused);
+    connect(ui.btnLogNewest, &QPushButton::clicked, logView, [this] { logView->setFollowing(true); });
     connect(ui.btnLogCopy, &QPushButton::clicked, logView, &LogViewPanel::copySelection);
     connect(ui.btnLogOpenFile, &QPushButton::clicked, this, &Hostdesk::openLogFile);
     connect(ui.btnLogOpenFolder, &QPushButton::clicked, this, &Hostdesk::openLogFolder);
@@ -367,7 +373,21 @@ void Hostdesk::applyLogSearch()
     const bool valid
         = logView->setSearch(ui.editLogSearch->text(), ui.checkLogRegex->isChecked(), ui.checkLogCase->isChecked());
     ui.editLogSearch->setStyleSheet(valid ? QString() : QStringLiteral("color:red"));
-    ui.editLogSearch->setToolTip(valid ? QString() : QStringLiteral("正则表达式无效"));
+    ui.editLogSearch->setToolTip(valid ? QString() : tr("正则表达式无效"));
+    showLogMatchCount();
+}
+
+// Without a search there is nothing to count.
+void Hostdesk::showLogMatchCount()
+{
+    ui.labelLogMatches->setText(ui.editLogSearch->text().isEmpty() ? QString()
+                                                                   : tr("%1 条匹配").arg(logView->matchCount()));
+}
+
+void Hostdesk::showLogPaused()
+{
+    ui.labelLogPaused->setText(tr("已暂停 · %1 条新日志").arg(logView->newLineCount()));
+    ui.logPausedBar->setVisible(!logView->isFollowing());
 }
 
 void Hostdesk::openLogFile()

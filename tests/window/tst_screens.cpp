@@ -8,8 +8,10 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -165,6 +167,20 @@ void TestScreens::logPage()
     QTRY_VERIFY(f.log()->count() > 0);
     checkLayout(f.window.get());
     shoot(QStringLiteral("log"));
+
+    // Searching, matches alone, and paused with the bar that counts the new lines.
+    f.window->findChild<QLineEdit*>(QStringLiteral("editLogSearch"))->setText(QStringLiteral("程序"));
+    f.window->findChild<QCheckBox*>(QStringLiteral("checkLogOnlyMatches"))->setChecked(true);
+    QVERIFY(!f.window->findChild<QLabel*>(QStringLiteral("labelLogMatches"))->text().isEmpty());
+    f.window->findChild<QPushButton*>(QStringLiteral("btnLogFollow"))->setChecked(false);
+    QVERIFY(f.window->findChild<QWidget*>(QStringLiteral("logPausedBar"))->isVisible());
+    // The layouts take in the new controls' texts on the next pass of the event loop.
+    QCoreApplication::processEvents();
+    checkLayout(f.window.get());
+    shoot(QStringLiteral("log-search-paused"));
+    f.window->findChild<QPushButton*>(QStringLiteral("btnLogNewest"))->click();
+    f.window->findChild<QCheckBox*>(QStringLiteral("checkLogOnlyMatches"))->setChecked(false);
+    f.window->findChild<QLineEdit*>(QStringLiteral("editLogSearch"))->clear();
 }
 
 void TestScreens::editorFitsWithAdvancedOpen_data()
