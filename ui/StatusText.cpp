@@ -1,5 +1,7 @@
 #include "StatusText.h"
 
+#include <QCoreApplication>
+
 namespace StatusText
 {
 
@@ -8,21 +10,22 @@ QString state(const ServiceStatus& status)
     using State = ServiceStatus::State;
     switch (status.state) {
     case State::Starting:
-        return QStringLiteral("正在启动");
+        return QCoreApplication::translate("StatusText", "正在启动");
     case State::Running:
-        return QStringLiteral("运行中");
+        return QCoreApplication::translate("StatusText", "运行中");
     case State::Stopping:
-        return QStringLiteral("正在停止");
+        return QCoreApplication::translate("StatusText", "正在停止");
     case State::Waiting:
-        return QStringLiteral("%1 秒后重启").arg((qMax<qint64>(0, status.restartInMs) + 999) / 1000);
+        return QCoreApplication::translate("StatusText", "%1 秒后重启")
+            .arg((qMax<qint64>(0, status.restartInMs) + 999) / 1000);
     case State::GaveUp:
-        return QStringLiteral("已放弃");
+        return QCoreApplication::translate("StatusText", "已放弃");
     case State::Failed:
-        return QStringLiteral("启动失败");
+        return QCoreApplication::translate("StatusText", "启动失败");
     case State::Stopped:
         break;
     }
-    return QStringLiteral("已停止");
+    return QCoreApplication::translate("StatusText", "已停止");
 }
 
 QString duration(qint64 ms)
@@ -33,7 +36,7 @@ QString duration(qint64 ms)
     const qint64 hours = seconds / 3600 % 24;
     const QString minutesAndSeconds = two(seconds / 60 % 60) + QLatin1Char(':') + two(seconds % 60);
     if (days > 0)
-        return QStringLiteral("%1 天 %2:%3").arg(days).arg(hours).arg(minutesAndSeconds);
+        return QCoreApplication::translate("StatusText", "%1 天 %2:%3").arg(days).arg(hours).arg(minutesAndSeconds);
     if (hours > 0)
         return QStringLiteral("%1:%2").arg(hours).arg(minutesAndSeconds);
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(two(seconds % 60));
@@ -41,8 +44,8 @@ QString duration(qint64 ms)
 
 QString exit(int exitCode, bool crashed)
 {
-    const QString code = QStringLiteral("退出代码 %1").arg(exitCode);
-    return crashed ? code + QStringLiteral("（崩溃）") : code;
+    const QString code = QCoreApplication::translate("StatusText", "退出代码 %1").arg(exitCode);
+    return crashed ? code + QCoreApplication::translate("StatusText", "（崩溃）") : code;
 }
 
 QString bytes(qint64 bytes)
