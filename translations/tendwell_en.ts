@@ -194,6 +194,88 @@
         <source>取消</source>
         <translation>Cancel</translation>
     </message>
+    <message>
+        <source>修改服务</source>
+        <translation>Edit service</translation>
+    </message>
+    <message>
+        <source>环境变量第 %1 行没有名称</source>
+        <translation>Line %1 of the environment has no name</translation>
+    </message>
+    <message>
+        <source>环境变量 %1 写了两次</source>
+        <translation>The environment sets %1 twice</translation>
+    </message>
+    <message>
+        <source>选择应用程序</source>
+        <translation>Choose a program</translation>
+    </message>
+    <message>
+        <source>请输入服务名称和程序路径</source>
+        <translation>Enter the service name and the program</translation>
+    </message>
+    <message>
+        <source>选择工作目录</source>
+        <translation>Choose the working folder</translation>
+    </message>
+</context>
+<context>
+    <name>CAppItemWidget</name>
+    <message>
+        <source>最近两分钟的 CPU（绿）和内存（蓝）</source>
+        <translation>CPU (green) and memory (blue) over the last two minutes</translation>
+    </message>
+    <message>
+        <source>修改</source>
+        <translation>Edit</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>正在停止，等待程序退出</source>
+        <translation>Stopping, waiting for the program to end</translation>
+    </message>
+</context>
+<context>
+    <name>ExitAlerts</name>
+    <message>
+        <source>，共退出 %1 次</source>
+        <translation>, %1 exits in all</translation>
+    </message>
+    <message>
+        <source>，</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>，已放弃重启</source>
+        <translation>, gave up restarting</translation>
+    </message>
+    <message>
+        <source>服务已放弃重启：%1</source>
+        <translation>Service gave up restarting: %1</translation>
+    </message>
+    <message>
+        <source>服务未能启动：%1</source>
+        <translation>Service failed to start: %1</translation>
+    </message>
+    <message>
+        <source>服务意外退出：%1</source>
+        <translation>Service ended unexpectedly: %1</translation>
+    </message>
+    <message>
+        <source>：</source>
+        <translation>: </translation>
+    </message>
+    <message>
+        <source>还有 %1 个服务</source>
+        <translation>and %1 more services</translation>
+    </message>
+    <message>
+        <source>%1 个服务意外退出</source>
+        <translation>%1 services ended unexpectedly</translation>
+    </message>
 </context>
 <context>
     <name>Hostdesk</name>
@@ -471,6 +553,14 @@
         <source>复制选中行</source>
         <translation>Copy selected lines</translation>
     </message>
+    <message>
+        <source>历史日志 - %1</source>
+        <translation>History - %1</translation>
+    </message>
+    <message>
+        <source>%1 行，来自 %2</source>
+        <translation>%1 lines, from %2</translation>
+    </message>
 </context>
 <context>
     <name>MessageBoxes</name>
@@ -508,6 +598,19 @@
     <message>
         <source>内存</source>
         <translation>Memory</translation>
+    </message>
+</context>
+<context>
+    <name>StateBadge</name>
+    <message>
+        <source>上次</source>
+        <translation>Last: </translation>
+    </message>
+    <message>
+        <source>最后的输出：
+</source>
+        <translation>Last output:
+</translation>
     </message>
 </context>
 <context>

@@ -27,14 +27,21 @@ void TestEnglish::languageFollowsTheLocale_data()
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("language");
 
-    QTest::newRow("Chinese") << "zh_CN" << "";
-    QTest::newRow("Chinese, Taiwan") << "zh_TW" << "";
-    QTest::newRow("no language") << "C" << "";
-    QTest::newRow("English") << "en_US" << "en";
-    QTest::newRow("British English") << "en_GB" << "en";
+    QTest::newRow("Chinese") << "zh_CN"
+                             << "";
+    QTest::newRow("Chinese, Taiwan") << "zh_TW"
+                                     << "";
+    QTest::newRow("no language") << "C"
+                                 << "";
+    QTest::newRow("English") << "en_US"
+                             << "en";
+    QTest::newRow("British English") << "en_GB"
+                                     << "en";
     // Without a translation of its own: English, not Chinese.
-    QTest::newRow("German") << "de_DE" << "en";
-    QTest::newRow("Japanese") << "ja_JP" << "en";
+    QTest::newRow("German") << "de_DE"
+                            << "en";
+    QTest::newRow("Japanese") << "ja_JP"
+                              << "en";
 }
 
 void TestEnglish::languageFollowsTheLocale()
@@ -61,12 +68,10 @@ void TestEnglish::windowSpeaksEnglish()
     }
     QCOMPARE(entries, (QStringList { "Reload configuration", "About", "Quit" }));
 
-    const QList<QPair<const char*, QString>> buttons { { "btnStartAll", "Start all" },
-                                                       { "btnStopAll", "Stop all" },
-                                                       { "btnAddApp", "Add service" },
-                                                       { "btnLogFollow", "Follow newest" },
-                                                       { "btnLogNewest", "Back to newest" },
-                                                       { "btnLogHistory", "History" } };
+    const QList<QPair<const char*, QString>> buttons {
+        { "btnStartAll", "Start all" },      { "btnStopAll", "Stop all" },         { "btnAddApp", "Add service" },
+        { "btnLogFollow", "Follow newest" }, { "btnLogNewest", "Back to newest" }, { "btnLogHistory", "History" }
+    };
     for (const auto& [name, text] : buttons)
         QCOMPARE(window.findChild<QPushButton*>(QLatin1String(name))->text(), text);
     auto* pages = window.findChild<QListWidget*>(QStringLiteral("listWidgetMenu"));

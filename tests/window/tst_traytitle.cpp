@@ -38,7 +38,8 @@ void TestTrayTitle::titleRule_data()
     const QString version = QLatin1String(Product::kVersion);
     QTest::newRow("own title") << "运维控制台" << QStringLiteral("运维控制台 [Tendwell v%1]").arg(version);
     QTest::newRow("the product's name") << "Tendwell" << QStringLiteral("Tendwell v%1").arg(version);
-    QTest::newRow("the name within") << "我的 Tendwell 控制台" << QStringLiteral("我的 Tendwell 控制台 v%1").arg(version);
+    QTest::newRow("the name within") << "我的 Tendwell 控制台"
+                                     << QStringLiteral("我的 Tendwell 控制台 v%1").arg(version);
     // Only the name as it is written counts.
     QTest::newRow("other case") << "tendwell box" << QStringLiteral("tendwell box [Tendwell v%1]").arg(version);
     QTest::newRow("a part of the name") << "Tend" << QStringLiteral("Tend [Tendwell v%1]").arg(version);
@@ -58,7 +59,8 @@ void TestTrayTitle::titleFromCommConf_data()
 
     const QString version = QLatin1String(Product::kVersion);
     QTest::newRow("no title") << QByteArray("{}") << QStringLiteral("Tendwell v%1").arg(version);
-    QTest::newRow("own title") << QByteArray(R"({"title": "网关"})") << QStringLiteral("网关 [Tendwell v%1]").arg(version);
+    QTest::newRow("own title") << QByteArray(R"({"title": "网关"})")
+                               << QStringLiteral("网关 [Tendwell v%1]").arg(version);
     QTest::newRow("names the product") << QByteArray(R"({"title": "Tendwell 网关"})")
                                        << QStringLiteral("Tendwell 网关 v%1").arg(version);
 }
