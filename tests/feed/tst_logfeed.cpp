@@ -219,7 +219,7 @@ void TestLogFeed::keepsTheNewestLinesOfBlocks()
 }
 
 // The page shows when a line was read, not when it was drawn: a block's time goes to each of its lines, also to
-// those of a block shown only in part, and to the slot's next user no older time is left.
+// those of a block shown only in part, and a slot used again keeps nothing of its former line's time.
 void TestLogFeed::eachLineKeepsTheTimeItWasRead()
 {
     LogFeed feed(4);
@@ -231,11 +231,14 @@ void TestLogFeed::eachLineKeepsTheTimeItWasRead()
     QCOMPARE(batches.received.at(0), (QStringList { "B:3", "A:4", "B:5", "B:6" }));
     QCOMPARE(batches.times, (QList<qint64> { 1000, 2000, 3000, 3000 }));
 
+    // The feed fills two rings by turns: the second round lands in the slots the timed lines used.
     batches.times.clear();
-    for (int i = 0; i < 5; ++i)
-        feed.push(QStringLiteral("A"), QString::number(i));
-    QTRY_COMPARE(batches.received.size(), 2);
-    QCOMPARE(batches.times, (QList<qint64> { 0, 0, 0, 0 }));
+    for (int round = 2; round <= 3; ++round) {
+        for (int i = 0; i < 4; ++i)
+            feed.push(QStringLiteral("A"), QString::number(i));
+        QTRY_COMPARE(batches.received.size(), round);
+    }
+    QCOMPARE(batches.times, (QList<qint64> { 0, 0, 0, 0, 0, 0, 0, 0 }));
 }
 
 QTEST_MAIN(TestLogFeed)

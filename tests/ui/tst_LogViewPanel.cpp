@@ -487,6 +487,16 @@ void TestLogViewPanel::matchesAreCountedAndCanShowAlone()
     QCOMPARE(page.panel->matchCount(), 1);
     page.panel->clear();
     QCOMPARE(page.panel->matchCount(), 0);
+
+    // Paused, a search that hides nothing leaves the view where the operator put it.
+    page.panel->setOnlyMatches(false);
+    page.panel->appendLines(numbered(QStringLiteral("line "), 300));
+    page.list.setCurrentRow(5);
+    QScrollBar* bar = page.list.verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    QVERIFY(!page.panel->isFollowing());
+    page.panel->setSearch(QStringLiteral("line 1"), false, false);
+    QCOMPARE(bar->value(), bar->maximum() / 2);
 }
 
 void TestLogViewPanel::search_data()
