@@ -6,13 +6,14 @@
 #include "MessageHandler.h"
 #include "OutputLog.h"
 #include "Product.h"
-#include "QtTranslation.h"
 #include "TerminationSignals.h"
+#include "Translations.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,8 +94,8 @@ int runHeadless(int argc, char* argv[], bool chosen)
 int runWindow(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    // Before the first box, the notice of a second instance, so that its buttons are Chinese too.
-    const bool qtTranslated = installQtTranslation(app);
+    // Before the first box, the notice of a second instance, so that its buttons speak the window's language too.
+    const bool qtTranslated = Translations::install(app, QLocale::system());
 
     if (!AppPlatform::claimSingleInstance(QString::fromLatin1(Product::kInstanceName))) {
         if (!canShowNotice())
@@ -122,7 +123,7 @@ int runWindow(int argc, char* argv[])
     if (writesUtf8())
         OutputLog::setLinesSink(writeLines, debugPrefix());
     if (!qtTranslated)
-        qDebug() << "Qt's Chinese translation qtbase_zh_CN is missing: Qt's own buttons stay English";
+        qDebug() << "Qt's translation of its own texts is missing: Qt's own buttons stay English";
     qDebug().noquote() << paths.describe(prepared);
     if (prepared == AppPaths::Preparation::Failed)
         qDebug().noquote() << pathsError;

@@ -124,7 +124,9 @@ LogFeed& AppCore::logFeed(int capacity)
         LogFeed* const feed = m_feed.get();
         connect(
             &m_supervisor, &ServiceManage::sigOutput, feed,
-            [feed](const OutputBlock& block) { feed->pushLines(block.name, block.utf8, block.lines); },
+            [feed](const OutputBlock& block) {
+                feed->pushLines(block.name, block.utf8, block.lines, block.readAtMsecs);
+            },
             Qt::DirectConnection);
         // A prompt shows before its line end comes; the whole line follows through sigOutput.
         connect(

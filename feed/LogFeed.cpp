@@ -111,7 +111,7 @@ LogFeed::LogFeed(int capacity, QObject* parent)
     connect(&m_drainTimer, &QTimer::timeout, this, &LogFeed::drain);
 }
 
-void LogFeed::push(const QString& tag, const QString& text)
+void LogFeed::push(const QString& tag, const QString& text, qint64 readAtMsecs)
 {
     // Cut outside the lock, which the other runners and the GUI thread wait on.
     const QString cut = text.size() > kMaxTextUnits ? shortened(text) : QString();
@@ -119,6 +119,7 @@ void LogFeed::push(const QString& tag, const QString& text)
     {
         const std::lock_guard<SpinLock> lock(m_inlet.lock);
         Slot& slot = m_inlet.filling.append(1);
+        slot.readAtMsecs = readAtMsecs;
         // A flood repeats one tag: sharing it already saves two atomic operations a line.
         if (slot.tag.constData() != tag.constData())
             slot.tag = tag;
@@ -137,7 +138,7 @@ void LogFeed::push(const QString& tag, const QString& text)
     askForDrain(pending);
 }
 
-void LogFeed::pushLines(const QString& tag, const QByteArray& utf8, int lines)
+void LogFeed::pushLines(const QString& tag, const QByteArray& utf8, int lines, qint64 readAtMsecs)
 {
     if (lines <= 0)
         return;
@@ -146,6 +147,7 @@ void LogFeed::pushLines(const QString& tag, const QByteArray& utf8, int lines)
     {
         const std::lock_guard<SpinLock> lock(m_inlet.lock);
         Slot& slot = m_inlet.filling.append(lines);
+        slot.readAtMsecs = readAtMsecs;
         if (slot.tag.constData() != tag.constData())
             slot.tag = tag;
         if (!slot.longText.isNull())
@@ -195,7 +197,7 @@ void LogFeed::drain()
                 if (skip > 0)
                     --skip;
                 else
-                    batch.push_back({ slot.tag, decodedLine(line, size) });
+                    batch.push_back({ slot.tag, decodedLine(line, size), slot.readAtMsecs });
             });
             slot.block = QByteArray();
             continue;
@@ -206,7 +208,7 @@ void LogFeed::drain()
         if (skip > 0)
             --skip;
         else
-            batch.push_back({ slot.tag, std::move(text) });
+            batch.push_back({ slot.tag, std::move(text), slot.readAtMsecs });
     }
     m_taken.clear();
     if (!batch.isEmpty())

@@ -30,11 +30,11 @@ public:
 
     explicit LogFeed(int capacity, QObject* parent = nullptr);
 
-    // Any thread.
-    void push(const QString& tag, const QString& text);
-    // Any thread: lines lines in UTF-8, each followed by a line feed, as a reader's block holds them. The block is
-    // shared, not copied, and only the lines the page gets are decoded, on the GUI thread.
-    void pushLines(const QString& tag, const QByteArray& utf8, int lines);
+    // Any thread. readAtMsecs: when the text was read, since the epoch, or 0 for the time the page gets it.
+    void push(const QString& tag, const QString& text, qint64 readAtMsecs = 0);
+    // Any thread: lines lines in UTF-8, each followed by a line feed, as a reader's block holds them, all read at
+    // readAtMsecs. The block is shared, not copied, and only the lines the page gets are decoded, on the GUI thread.
+    void pushLines(const QString& tag, const QByteArray& utf8, int lines, qint64 readAtMsecs = 0);
 
 signals:
     // GUI thread, oldest line first.
@@ -54,6 +54,7 @@ private:
         int offset = 0; // of the copied text in Ring::units
         int length = 0; // of the copied text, or kLongText, or kBlock
         int lines = 1;
+        qint64 readAtMsecs = 0;
     };
     // The newest lines, oldest first from `first`. A slot holds a line or a block of them, and the oldest slots go
     // once the newer ones hold as many lines as the page shows, so the slots are at most one more than the lines

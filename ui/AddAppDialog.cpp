@@ -65,8 +65,8 @@ AddAppDialog::AddAppDialog(QWidget* parent, const ServiceInfo* edited, const QSt
     // This system's choices, its default first.
     for (const QString& name : StopSignal::names()) {
         const QString shown = name.isEmpty() ? QStringLiteral("CTRL_BREAK_EVENT + WM_CLOSE") : name;
-        m_ui->combobox_stopSignal->addItem(
-            m_ui->combobox_stopSignal->count() == 0 ? shown + QStringLiteral("（默认）") : shown, name);
+        m_ui->combobox_stopSignal->addItem(m_ui->combobox_stopSignal->count() == 0 ? shown + tr("（默认）") : shown,
+                                           name);
     }
     alignLabels();
     connect(m_ui->editAppPath, &QLineEdit::textChanged, this, &AddAppDialog::updatePathWarning);
@@ -75,7 +75,7 @@ AddAppDialog::AddAppDialog(QWidget* parent, const ServiceInfo* edited, const QSt
     updateRestartWhen();
     if (edited) {
         record = *edited;
-        setWindowTitle(QStringLiteral("修改服务"));
+        setWindowTitle(QCoreApplication::translate("AddAppDialog", "修改服务"));
         showRecord();
         // Its run goes on as it was started.
         m_ui->labelRunningNote->setVisible(record.running || record.restartPending);
@@ -122,8 +122,8 @@ QStringList AddAppDialog::argvFromText(const QString& text)
 void AddAppDialog::updateRestartWhen()
 {
     m_ui->label_restartWhen->setText(m_ui->combobox_restartOn->currentIndex() == 1
-                                         ? QStringLiteral("（仅在失败后，见高级：何时重启）")
-                                         : QStringLiteral("（每次退出后，见高级：何时重启）"));
+                                         ? tr("（仅在失败后，见高级：何时重启）")
+                                         : tr("（每次退出后，见高级：何时重启）"));
 }
 
 void AddAppDialog::showRecord()
@@ -209,11 +209,12 @@ bool AddAppDialog::readSettings(ServiceSettings& settings) const
             const int equals = line.indexOf(QLatin1Char('='));
             const QString name = (equals < 0 ? line : line.left(equals)).trimmed();
             if (name.isEmpty()) {
-                showInformationBox(QStringLiteral("环境变量第 %1 行没有名称").arg(index + 1));
+                showInformationBox(
+                    QCoreApplication::translate("AddAppDialog", "环境变量第 %1 行没有名称").arg(index + 1));
                 return false;
             }
             if (env.contains(name)) {
-                showInformationBox(QStringLiteral("环境变量 %1 写了两次").arg(name));
+                showInformationBox(QCoreApplication::translate("AddAppDialog", "环境变量 %1 写了两次").arg(name));
                 return false;
             }
             env.insert(name, equals < 0 ? std::nullopt : std::optional<QString>(line.mid(equals + 1)));
@@ -255,7 +256,8 @@ void AddAppDialog::on_btnChooseApp_clicked()
 {
     qDebug() << "on_btnChooseApp_clicked";
     // A blank start directory names no folder, so the platform picks where the chooser opens.
-    const QString path = m_fileChooser(this, QStringLiteral("选择应用程序"), QStringLiteral(" "), programFileFilter());
+    const QString path = m_fileChooser(this, QCoreApplication::translate("AddAppDialog", "选择应用程序"),
+                                       QStringLiteral(" "), programFileFilter());
     if (path.isEmpty())
         return;
     m_ui->editAppPath->setText(QDir::toNativeSeparators(path));
@@ -269,7 +271,7 @@ void AddAppDialog::on_btnConfirm_clicked()
     const QString name = m_ui->editAppName->text();
     const QString bin = m_ui->editAppPath->text();
     if (name.trimmed().isEmpty() || bin.trimmed().isEmpty()) {
-        showInformationBox(QStringLiteral("请输入服务名称和程序路径"));
+        showInformationBox(QCoreApplication::translate("AddAppDialog", "请输入服务名称和程序路径"));
         return;
     }
     ServiceSettings settings = record.settings;
@@ -294,7 +296,8 @@ void AddAppDialog::on_btnCancel_clicked()
 
 void AddAppDialog::on_btnChooseWorkdir_clicked()
 {
-    const QString folder = m_folderChooser(this, QStringLiteral("选择工作目录"), m_ui->editWorkdir->text());
+    const QString folder
+        = m_folderChooser(this, QCoreApplication::translate("AddAppDialog", "选择工作目录"), m_ui->editWorkdir->text());
     if (!folder.isEmpty())
         m_ui->editWorkdir->setText(QDir::toNativeSeparators(folder));
 }

@@ -103,7 +103,7 @@ CAppItemWidget::CAppItemWidget(QWidget* parent)
     QSizePolicy keepsRoom = sparkline->sizePolicy();
     keepsRoom.setRetainSizeWhenHidden(true);
     sparkline->setSizePolicy(keepsRoom);
-    sparkline->setToolTip(QStringLiteral("最近两分钟的 CPU（绿）和内存（蓝）"));
+    sparkline->setToolTip(tr("最近两分钟的 CPU（绿）和内存（蓝）"));
     layout->addWidget(sparkline);
 
     switchButton = new SwitchButton(this);
@@ -114,11 +114,11 @@ CAppItemWidget::CAppItemWidget(QWidget* parent)
     layout->addWidget(switchButton);
 
     btnEdit = makeRowButton(this, QStringLiteral("btnEdit"));
-    btnEdit->setToolTip(QStringLiteral("修改"));
+    btnEdit->setToolTip(tr("修改"));
     layout->addWidget(btnEdit);
 
     btnDelete = makeRowButton(this, QStringLiteral("btnDelete"));
-    btnDelete->setToolTip(QStringLiteral("删除"));
+    btnDelete->setToolTip(tr("删除"));
     layout->addWidget(btnDelete);
 
     setStatus(m_status);
@@ -225,14 +225,13 @@ void CAppItemWidget::showStatus()
         m_status.restarts > 0 || m_status.state != State::Stopped ? QString::number(m_status.restarts) : QString());
     cpuLabel->setText(m_usage && m_usage->cpuPercent >= 0 ? QStringLiteral("%1%").arg(m_usage->cpuPercent, 0, 'f', 1)
                                                           : QString());
-    cpuLabel->setToolTip(m_usage ? QStringLiteral("CPU 时间 ") + StatusText::processorTime(m_usage->cpuSeconds)
-                                 : QString());
+    cpuLabel->setToolTip(m_usage ? tr("CPU 时间 ") + StatusText::processorTime(m_usage->cpuSeconds) : QString());
     memoryLabel->setText(m_usage ? StatusText::bytes(m_usage->residentBytes) : QString());
     sparkline->setVisible(running);
 
     const bool stopping = m_status.state == State::Stopping;
     switchButton->setPending(stopping);
-    switchButton->setToolTip(stopping ? QStringLiteral("正在停止，等待程序退出") : QString());
+    switchButton->setToolTip(stopping ? tr("正在停止，等待程序退出") : QString());
 }
 
 void CAppItemWidget::onSwitchChanged(bool checked)

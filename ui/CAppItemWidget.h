@@ -33,7 +33,7 @@ public:
     static constexpr int kStateWidth = 96;
     static constexpr int kPidWidth = 56;
     static constexpr int kUptimeWidth = 76;
-    static constexpr int kRestartsWidth = 40;
+    static constexpr int kRestartsWidth = 56; // room for its title in English, "Restarts"
     static constexpr int kCpuWidth = 56;
     static constexpr int kMemoryWidth = 72;
     // The sparkline, the switch and the two buttons, with the spacing between them.

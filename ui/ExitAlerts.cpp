@@ -2,6 +2,7 @@
 
 #include "StatusText.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStringList>
 
@@ -19,11 +20,11 @@ QString endLine(const ServiceStatus& status, int ends)
         return StatusText::state(status);
     QString line = StatusText::lastExit(status);
     if (ends > 1)
-        line += QStringLiteral("，共退出 %1 次").arg(ends);
+        line += QCoreApplication::translate("ExitAlerts", "，共退出 %1 次").arg(ends);
     if (status.state == State::Waiting)
-        line += QStringLiteral("，") + StatusText::state(status);
+        line += QCoreApplication::translate("ExitAlerts", "，") + StatusText::state(status);
     else if (status.state == State::GaveUp)
-        line += QStringLiteral("，已放弃重启");
+        line += QCoreApplication::translate("ExitAlerts", "，已放弃重启");
     return line;
 }
 
@@ -105,11 +106,11 @@ void ExitAlerts::showGathered()
         const Pending& end = gathered.constFirst();
         QString title;
         if (end.status.state == State::GaveUp)
-            title = QStringLiteral("服务已放弃重启：%1");
+            title = tr("服务已放弃重启：%1");
         else if (end.status.state == State::Failed || end.status.state == State::Retrying)
-            title = QStringLiteral("服务未能启动：%1");
+            title = tr("服务未能启动：%1");
         else
-            title = QStringLiteral("服务意外退出：%1");
+            title = tr("服务意外退出：%1");
         QStringList lines { endLine(end.status, end.ends) };
         lines += end.status.lastLines;
         emit alert(title.arg(end.name), lines.join(QLatin1Char('\n')), gaveUp);
@@ -117,8 +118,8 @@ void ExitAlerts::showGathered()
     }
     QStringList lines;
     for (int i = 0; i < gathered.size() && i < kListed; ++i)
-        lines << gathered.at(i).name + QStringLiteral("：") + endLine(gathered.at(i).status, gathered.at(i).ends);
+        lines << gathered.at(i).name + tr("：") + endLine(gathered.at(i).status, gathered.at(i).ends);
     if (gathered.size() > kListed)
-        lines << QStringLiteral("还有 %1 个服务").arg(gathered.size() - kListed);
-    emit alert(QStringLiteral("%1 个服务意外退出").arg(gathered.size()), lines.join(QLatin1Char('\n')), gaveUp);
+        lines << tr("还有 %1 个服务").arg(gathered.size() - kListed);
+    emit alert(tr("%1 个服务意外退出").arg(gathered.size()), lines.join(QLatin1Char('\n')), gaveUp);
 }

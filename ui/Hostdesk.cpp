@@ -47,15 +47,16 @@ QString centerStateText(const ServiceCenter::State& state)
 {
     switch (state.kind) {
     case ServiceCenter::State::Starting:
-        return QStringLiteral("服务中心正在启动，端口 %1").arg(state.port);
+        return QCoreApplication::translate("Hostdesk", "服务中心正在启动，端口 %1").arg(state.port);
     case ServiceCenter::State::Listening:
-        return QStringLiteral("服务中心已在端口 %1 监听").arg(state.port);
+        return QCoreApplication::translate("Hostdesk", "服务中心已在端口 %1 监听").arg(state.port);
     case ServiceCenter::State::Failed:
-        return QStringLiteral("服务中心无法在端口 %1 监听：%2").arg(QString::number(state.port), state.reason);
+        return QCoreApplication::translate("Hostdesk", "服务中心无法在端口 %1 监听：%2")
+            .arg(QString::number(state.port), state.reason);
     case ServiceCenter::State::Stopped:
         break;
     }
-    return QStringLiteral("服务中心已停止，端口 %1").arg(state.port);
+    return QCoreApplication::translate("Hostdesk", "服务中心已停止，端口 %1").arg(state.port);
 }
 
 } // namespace
@@ -77,7 +78,7 @@ Hostdesk::Hostdesk(AppCore& core, QWidget* parent)
         showServiceCenter(*center);
 
     if (!m_core.configLoaded())
-        showInformationBox(QStringLiteral("配置文件加载失败"));
+        showInformationBox(tr("配置文件加载失败"));
 
     ui.verticalLayout->insertWidget(0, new ServiceListHeader(ui.listview_service, ui.page_app));
     SelectionPalette::apply(ui.listview_service);
@@ -111,6 +112,7 @@ Hostdesk::Hostdesk(AppCore& core, QWidget* parent)
     ui.listview_log->setResizeMode(QListView::Adjust);
     ui.listview_log->setWordWrap(true);
     logView = new LogViewPanel(ui.listview_log);
+    logView->setShowTime(true);
     connect(&m_logFeed, &LogFeed::linesReady, logView, &LogViewPanel::appendLines);
     setUpLogPage();
     showLogFolderProblem();
@@ -133,7 +135,7 @@ Hostdesk::~Hostdesk()
 
 void Hostdesk::setUpPageMenu()
 {
-    for (const QString& text : { QStringLiteral("服务中心"), QStringLiteral("日志中心") }) {
+    for (const QString& text : { tr("服务中心"), tr("日志中心") }) {
         auto* item = new QListWidgetItem(text, ui.listWidgetMenu);
         item->setTextAlignment(Qt::AlignCenter);
         item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
@@ -164,7 +166,7 @@ void Hostdesk::setUpTray()
 
 void Hostdesk::showTrayBalloon()
 {
-    trayIcon->showMessage(QStringLiteral(" "), QString::fromLatin1(Product::kName) + QStringLiteral(" 正在运行"),
+    trayIcon->showMessage(QStringLiteral(" "), QString::fromLatin1(Product::kName) + tr(" 正在运行"),
                           QSystemTrayIcon::Information, 10000);
 }
 
@@ -210,7 +212,7 @@ void Hostdesk::warnOfBuiltInCipher()
     QLabel* warning = addStatusLabel(QStringLiteral("cipherWarningLabel"));
     warning->setStyleSheet(QStringLiteral("color:red"));
     // Short enough to stand beside the center's state and its reason; what to do is in the tip.
-    warning->setText(QStringLiteral("警告：登录密码使用内置默认密钥加密"));
+    warning->setText(tr("警告：登录密码使用内置默认密钥加密"));
     warning->setToolTip(
         QStringLiteral("任何持有客户端的人都能解密登录密码：请在 etc/comm.conf 中设置 cipherKey 和 cipherIv"
                        "（各 16 个 ASCII 字符），并让客户端使用同样的值"));
@@ -256,8 +258,7 @@ QString Hostdesk::trayToolTip() const
         running += kind == StateBadge::Kind::Running ? 1 : 0;
         failed += kind == StateBadge::Kind::Failed ? 1 : 0;
     }
-    return QString::fromLatin1(Product::kName) + QLatin1Char('\n')
-        + QStringLiteral("%1 运行中，%2 失败").arg(running).arg(failed);
+    return QString::fromLatin1(Product::kName) + QLatin1Char('\n') + tr("%1 运行中，%2 失败").arg(running).arg(failed);
 }
 
 void Hostdesk::updateTrayToolTip()
@@ -326,8 +327,13 @@ void Hostdesk::setUpLogPage()
     connect(ui.editLogSearch, &QLineEdit::returnPressed, logView, &LogViewPanel::findNext);
     connect(ui.btnLogNext, &QPushButton::clicked, logView, &LogViewPanel::findNext);
     connect(ui.btnLogPrevious, &QPushButton::clicked, logView, &LogViewPanel::findPrevious);
+    connect(ui.checkLogOnlyMatches, &QCheckBox::toggled, logView, &LogViewPanel::setOnlyMatches);
+    connect(logView, &LogViewPanel::matchCountChanged, this, &Hostdesk::showLogMatchCount);
     connect(ui.btnLogFollow, &QPushButton::toggled, logView, &LogViewPanel::setFollowing);
     connect(logView, &LogViewPanel::followingChanged, ui.btnLogFollow, &QPushButton::setChecked);
+    connect(logView, &LogViewPanel::followingChanged, this, &Hostdesk::showLogPaused);
+    connect(logView, &LogViewPanel::newLineCountChanged, this, &Hostdesk::showLogPaused);
+    connect(ui.btnLogNewest, &QPushButton::clicked, logView, [this] { logView->setFollowing(true); });
     connect(ui.btnLogCopy, &QPushButton::clicked, logView, &LogViewPanel::copySelection);
     connect(ui.btnLogOpenFile, &QPushButton::clicked, this, &Hostdesk::openLogFile);
     connect(ui.btnLogOpenFolder, &QPushButton::clicked, this, &Hostdesk::openLogFolder);
@@ -340,7 +346,7 @@ void Hostdesk::refreshLogServices()
     const QString chosen = chosenLogService();
     const QSignalBlocker blocker(ui.comboLogService);
     ui.comboLogService->clear();
-    ui.comboLogService->addItem(QStringLiteral("全部服务"), QString());
+    ui.comboLogService->addItem(tr("全部服务"), QString());
     const ServiceMap services = serviceManage.serviceMap();
     for (const QString& id : serviceManage.serviceOrder())
         ui.comboLogService->addItem(services.value(id).name, id);
@@ -366,14 +372,28 @@ void Hostdesk::applyLogSearch()
     const bool valid
         = logView->setSearch(ui.editLogSearch->text(), ui.checkLogRegex->isChecked(), ui.checkLogCase->isChecked());
     ui.editLogSearch->setStyleSheet(valid ? QString() : QStringLiteral("color:red"));
-    ui.editLogSearch->setToolTip(valid ? QString() : QStringLiteral("正则表达式无效"));
+    ui.editLogSearch->setToolTip(valid ? QString() : tr("正则表达式无效"));
+    showLogMatchCount();
+}
+
+// Without a search there is nothing to count.
+void Hostdesk::showLogMatchCount()
+{
+    ui.labelLogMatches->setText(ui.editLogSearch->text().isEmpty() ? QString()
+                                                                   : tr("%1 条匹配").arg(logView->matchCount()));
+}
+
+void Hostdesk::showLogPaused()
+{
+    ui.labelLogPaused->setText(tr("已暂停 · %1 条新日志").arg(logView->newLineCount()));
+    ui.logPausedBar->setVisible(!logView->isFollowing());
 }
 
 void Hostdesk::openLogFile()
 {
     const QString path = ServiceLogFile::path(m_core.settings().log.dir, chosenLogService());
     if (!QFileInfo::exists(path)) {
-        ui.statusBar->showMessage(QStringLiteral("该服务还没有日志文件：%1").arg(QDir::toNativeSeparators(path)), 5000);
+        ui.statusBar->showMessage(tr("该服务还没有日志文件：%1").arg(QDir::toNativeSeparators(path)), 5000);
         return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
@@ -393,7 +413,7 @@ void Hostdesk::showLogFolderProblem()
     if (reason.isEmpty())
         return;
     logView->appendLine(QString::fromLatin1(Product::kName),
-                        QStringLiteral("日志目录无法写入：%1（%2），服务的输出行不会被保存")
+                        tr("日志目录无法写入：%1（%2），服务的输出行不会被保存")
                             .arg(QDir::toNativeSeparators(m_core.settings().log.dir), reason));
 }
 
@@ -458,7 +478,7 @@ void Hostdesk::showWindow()
 
 bool Hostdesk::confirmExit()
 {
-    return QMessageBox::question(this, QStringLiteral("退出程序"), QStringLiteral("确认停止服务并退出程序?"),
+    return QMessageBox::question(this, tr("退出程序"), tr("确认停止服务并退出程序?"),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
         == QMessageBox::Yes;
 }
@@ -527,7 +547,7 @@ void Hostdesk::closeEvent(QCloseEvent* event)
 
 void Hostdesk::on_addAppAction_triggered()
 {
-    QFileDialog::getOpenFileName(this, QStringLiteral("选择应用程序"), QStringLiteral(" "), programFileFilter());
+    QFileDialog::getOpenFileName(this, tr("选择应用程序"), QStringLiteral(" "), programFileFilter());
 }
 
 void Hostdesk::on_delAppAction_triggered()
@@ -569,7 +589,7 @@ void Hostdesk::on_btnAddApp_clicked()
     if (dialog.exec() != QDialog::Accepted)
         return;
     if (!m_core.addService(dialog.serviceInfo()))
-        showInformationBox(QStringLiteral("配置文件保存失败"));
+        showInformationBox(tr("配置文件保存失败"));
 }
 
 void Hostdesk::onServiceAdded(const ServiceInfo& record)
@@ -595,9 +615,9 @@ void Hostdesk::app_show_contextmenu(const QPoint& pos)
     ui.listview_service->setCurrentItem(item);
     m_menuServiceId = row->serviceId();
     QMenu menu(ui.listview_service);
-    connect(menu.addAction(QStringLiteral("打开")), &QAction::triggered, this, &Hostdesk::onActionOpenApp);
-    connect(menu.addAction(QStringLiteral("修改")), &QAction::triggered, this, &Hostdesk::onActionEditApp);
-    connect(menu.addAction(QStringLiteral("删除")), &QAction::triggered, this, &Hostdesk::onActionDelApp);
+    connect(menu.addAction(tr("打开")), &QAction::triggered, this, &Hostdesk::onActionOpenApp);
+    connect(menu.addAction(tr("修改")), &QAction::triggered, this, &Hostdesk::onActionEditApp);
+    connect(menu.addAction(tr("删除")), &QAction::triggered, this, &Hostdesk::onActionDelApp);
     menu.exec(QCursor::pos());
     m_menuServiceId.clear();
 }
@@ -661,7 +681,7 @@ void Hostdesk::onEditService(const QString& app_id)
     if (dialog.exec() != QDialog::Accepted)
         return;
     if (!m_core.editService(app_id, dialog.serviceInfo()))
-        showInformationBox(QStringLiteral("配置文件保存失败"));
+        showInformationBox(tr("配置文件保存失败"));
 }
 
 void Hostdesk::onServiceEdited(const QString& id, const ServiceInfo& record)
@@ -676,14 +696,14 @@ void Hostdesk::onDeleteService(const QString& app_id)
 {
     const CAppItemWidget* row = findServiceRow(app_id);
     const QString name = row ? row->serviceName() : app_id;
-    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), QStringLiteral("确实要删除“%1”吗?").arg(name),
+    QMessageBox box(QMessageBox::Question, tr("提示"), tr("确实要删除“%1”吗?").arg(name),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::No);
     if (box.exec() != QMessageBox::Yes)
         return;
     if (!m_core.deleteService(app_id))
-        showInformationBox(QStringLiteral("配置文件保存失败"));
+        showInformationBox(tr("配置文件保存失败"));
 }
 
 void Hostdesk::removeServiceRow(const QString& id)
@@ -805,9 +825,9 @@ void Hostdesk::onAutorunClicked(bool checked)
 {
     if (checked) {
         if (!setAutoRun(QString::fromLatin1(Product::kName)))
-            showErrorBox(QStringLiteral("开机启动添加失败，请以管理员权限运行"));
+            showErrorBox(tr("开机启动添加失败，请以管理员权限运行"));
     } else if (!removeAutoRun(QString::fromLatin1(Product::kName))) {
-        showErrorBox(QStringLiteral("开机启动删除失败，请以管理员权限运行"));
+        showErrorBox(tr("开机启动删除失败，请以管理员权限运行"));
     }
 }
 

@@ -115,6 +115,8 @@ private:
     void setUpLogPage();
     void refreshLogServices();
     void applyLogSearch();
+    void showLogMatchCount();
+    void showLogPaused();
     void onLogServiceChosen();
     void openLogFile();
     void openLogFolder();

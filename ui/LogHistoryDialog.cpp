@@ -8,7 +8,7 @@ LogHistoryDialog::LogHistoryDialog(const QString& dir, const QString& id, const 
 {
     m_ui.setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    setWindowTitle(QStringLiteral("历史日志 - %1").arg(name));
+    setWindowTitle(tr("历史日志 - %1").arg(name));
     LogHistoryView* view = m_ui.historyView;
     connect(m_ui.editHistorySearch, &QLineEdit::textChanged, this, &LogHistoryDialog::applySearch);
     connect(m_ui.checkHistoryRegex, &QCheckBox::toggled, this, &LogHistoryDialog::applySearch);
@@ -33,5 +33,5 @@ void LogHistoryDialog::applySearch()
 
 void LogHistoryDialog::showCount(qint64 lines)
 {
-    m_ui.labelHistoryFiles->setText(QStringLiteral("%1 行，来自 %2").arg(lines).arg(QDir::toNativeSeparators(m_dir)));
+    m_ui.labelHistoryFiles->setText(tr("%1 行，来自 %2").arg(lines).arg(QDir::toNativeSeparators(m_dir)));
 }

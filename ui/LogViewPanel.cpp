@@ -30,6 +30,8 @@ constexpr int kTagRole = Qt::UserRole;
 constexpr int kTextStartRole = Qt::UserRole + 1;
 // Where the search matches the row's text, for the delegate to mark.
 constexpr int kMatchSpansRole = Qt::UserRole + 2;
+// Set, and true, on a row the search matches (a match of no length marks nothing but matches all the same).
+constexpr int kMatchesRole = Qt::UserRole + 3;
 
 const QColor kStartColour(0x1a, 0x7f, 0x37);
 const QColor kExitColour(0xcf, 0x22, 0x2e);
@@ -67,6 +69,7 @@ void LogViewPanel::appendLines(const QVector<Line>& lines)
     m_waiting += lines;
     if (m_waiting.size() > kMaxRows)
         m_waiting.remove(0, m_waiting.size() - kMaxRows);
+    setNewLineCount(m_newWhilePaused + lines.size());
 }
 
 void LogViewPanel::showLines(const QVector<Line>& lines)
@@ -78,27 +81,35 @@ void LogViewPanel::showLines(const QVector<Line>& lines)
     const int dropped = present + incoming - kept;
     const int droppedPresent = qMin(dropped, present);
     m_scrolling = true;
-    if (droppedPresent > 0)
+    int count = m_matchCount;
+    if (droppedPresent > 0) {
+        for (int row = 0; count > 0 && row < droppedPresent; ++row)
+            count -= isCounted(logList->item(row)) ? 1 : 0;
         logList->model()->removeRows(0, droppedPresent);
+    }
 
     const QFont font = logList->font();
     if (!m_widthBound || m_widthBound->font() != font)
         m_widthBound = std::make_unique<TextWidthBound>(font);
     const QFontMetrics metrics(font);
     for (int i = dropped - droppedPresent; i < incoming; ++i) {
-        const Line& line = lines.at(i);
-        logList->addItem(makeItem(line, metrics));
-        if (!m_filterTag.isEmpty() && line.tag != m_filterTag)
+        QListWidgetItem* item = makeItem(lines.at(i), metrics);
+        logList->addItem(item);
+        count += isCounted(item) ? 1 : 0;
+        if (!isShown(item))
             logList->setRowHidden(logList->count() - 1, true);
     }
     scrollToNewest();
     m_scrolling = false;
+    setMatchCount(count);
 }
 
 void LogViewPanel::clear()
 {
     m_waiting.clear();
     logList->clear();
+    setMatchCount(0);
+    setNewLineCount(0);
 }
 
 void LogViewPanel::setShowTime(bool on)
@@ -124,6 +135,7 @@ void LogViewPanel::setFollowing(bool on)
         m_scrolling = true;
         scrollToNewest();
         m_scrolling = false;
+        setNewLineCount(0);
     }
     emit followingChanged(on);
 }
@@ -144,14 +156,7 @@ void LogViewPanel::scrollToNewest()
 void LogViewPanel::setServiceFilter(const QString& tag)
 {
     m_filterTag = tag;
-    m_scrolling = true;
-    for (int row = 0; row < logList->count(); ++row)
-        logList->setRowHidden(row, !tag.isEmpty() && logList->item(row)->data(kTagRole).toString() != tag);
-    if (m_following)
-        scrollToNewest();
-    else if (QListWidgetItem* current = logList->currentItem(); current && !current->isHidden())
-        logList->scrollToItem(current);
-    m_scrolling = false;
+    applyFilters();
 }
 
 bool LogViewPanel::setSearch(const QString& text, bool regularExpression, bool caseSensitive)
@@ -159,15 +164,56 @@ bool LogViewPanel::setSearch(const QString& text, bool regularExpression, bool c
     const bool valid = m_search.set(text, regularExpression, caseSensitive);
     for (int row = 0; row < logList->count(); ++row)
         highlight(logList->item(row));
+    applyFilters();
     return valid;
+}
+
+void LogViewPanel::setOnlyMatches(bool on)
+{
+    if (on == m_onlyMatches)
+        return;
+    m_onlyMatches = on;
+    applyFilters();
+}
+
+void LogViewPanel::applyFilters()
+{
+    int count = 0;
+    bool changed = false;
+    m_scrolling = true;
+    for (int row = 0; row < logList->count(); ++row) {
+        const QListWidgetItem* item = logList->item(row);
+        count += isCounted(item) ? 1 : 0;
+        const bool hidden = !isShown(item);
+        if (hidden != item->isHidden()) {
+            logList->setRowHidden(row, hidden);
+            changed = true;
+        }
+    }
+    // The rows that stay keep their place: a search alone moves nothing.
+    if (changed && m_following)
+        scrollToNewest();
+    else if (QListWidgetItem* current = logList->currentItem(); changed && current && !current->isHidden())
+        logList->scrollToItem(current);
+    m_scrolling = false;
+    setMatchCount(count);
 }
 
 bool LogViewPanel::matches(const QListWidgetItem* item) const
 {
-    if (m_search.isEmpty())
+    return !m_search.isEmpty() && item->data(kMatchesRole).toBool();
+}
+
+bool LogViewPanel::isCounted(const QListWidgetItem* item) const
+{
+    return matches(item) && (m_filterTag.isEmpty() || item->data(kTagRole).toString() == m_filterTag);
+}
+
+bool LogViewPanel::isShown(const QListWidgetItem* item) const
+{
+    if (!m_filterTag.isEmpty() && item->data(kTagRole).toString() != m_filterTag)
         return false;
-    const QString text = item->text();
-    return m_search.matches(text.midRef(item->data(kTextStartRole).toInt()));
+    return !m_onlyMatches || m_search.isEmpty() || matches(item);
 }
 
 void LogViewPanel::highlight(QListWidgetItem* item) const
@@ -177,21 +223,31 @@ void LogViewPanel::highlight(QListWidgetItem* item) const
     QVariantList spans;
     for (const auto& span : m_search.spans(text.midRef(start)))
         spans << start + span.first << span.second;
+    const bool hit = !spans.isEmpty() || m_search.matches(text.midRef(start));
     if (!spans.isEmpty())
         item->setData(kMatchSpansRole, spans);
     else if (item->data(kMatchSpansRole).isValid())
         item->setData(kMatchSpansRole, QVariant());
+    if (hit)
+        item->setData(kMatchesRole, true);
+    else if (item->data(kMatchesRole).isValid())
+        item->setData(kMatchesRole, QVariant());
 }
 
-int LogViewPanel::matchCount() const
+void LogViewPanel::setMatchCount(int count)
 {
-    int count = 0;
-    for (int row = 0; row < logList->count(); ++row) {
-        const QListWidgetItem* item = logList->item(row);
-        if (!item->isHidden() && matches(item))
-            ++count;
-    }
-    return count;
+    if (count == m_matchCount)
+        return;
+    m_matchCount = count;
+    emit matchCountChanged(count);
+}
+
+void LogViewPanel::setNewLineCount(int count)
+{
+    if (count == m_newWhilePaused)
+        return;
+    m_newWhilePaused = count;
+    emit newLineCountChanged(count);
 }
 
 bool LogViewPanel::findNext()
@@ -264,12 +320,15 @@ bool LogViewPanel::eventFilter(QObject* watched, QEvent* event)
     return true;
 }
 
-QString LogViewPanel::decorate(const Line& line) const
+QString LogViewPanel::decorate(const Line& line)
 {
     QString decorated;
-    decorated.reserve(line.tag.size() + line.text.size() + 24);
-    if (showTime)
-        decorated += QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QLatin1Char(' ');
+    decorated.reserve(line.tag.size() + line.text.size() + LogTimestamp::kLength + 3);
+    if (showTime) {
+        char stamp[LogTimestamp::kLength];
+        m_timestamp.write(stamp, line.readAtMsecs != 0 ? line.readAtMsecs : QDateTime::currentMSecsSinceEpoch());
+        decorated += QLatin1String(stamp, LogTimestamp::kLength);
+    }
     if (showTag)
         decorated += QLatin1Char('[') + line.tag + QLatin1String("] ");
     decorated += line.text;

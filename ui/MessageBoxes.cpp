@@ -1,6 +1,7 @@
 #include "MessageBoxes.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QString>
 
@@ -11,7 +12,7 @@ void showBox(QMessageBox::Icon icon, const QString& title, const QString& text)
 {
     QMessageBox box(icon, title, text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
-    box.button(QMessageBox::Ok)->setText(QStringLiteral("确 定"));
+    box.button(QMessageBox::Ok)->setText(QCoreApplication::translate("MessageBoxes", "确 定"));
     box.exec();
 }
 
@@ -19,10 +20,10 @@ void showBox(QMessageBox::Icon icon, const QString& title, const QString& text)
 
 void showInformationBox(const QString& text)
 {
-    showBox(QMessageBox::Information, QStringLiteral("提示"), text);
+    showBox(QMessageBox::Information, QCoreApplication::translate("MessageBoxes", "提示"), text);
 }
 
 void showErrorBox(const QString& text)
 {
-    showBox(QMessageBox::Warning, QStringLiteral("错误"), text);
+    showBox(QMessageBox::Warning, QCoreApplication::translate("MessageBoxes", "错误"), text);
 }

@@ -31,13 +31,13 @@ ServiceListHeader::ServiceListHeader(QListWidget* list, QWidget* parent)
     m_layout->setSpacing(CAppItemWidget::kSpacing);
     m_layout->addSpacing(CAppItemWidget::kIconWidth);
     const Qt::Alignment figure = Qt::AlignRight;
-    addTitle(m_layout, QStringLiteral("名称"), 0, Qt::AlignLeft);
-    addTitle(m_layout, QStringLiteral("状态"), CAppItemWidget::kStateWidth, Qt::AlignHCenter);
+    addTitle(m_layout, tr("名称"), 0, Qt::AlignLeft);
+    addTitle(m_layout, tr("状态"), CAppItemWidget::kStateWidth, Qt::AlignHCenter);
     addTitle(m_layout, QStringLiteral("PID"), CAppItemWidget::kPidWidth, figure);
-    addTitle(m_layout, QStringLiteral("已运行"), CAppItemWidget::kUptimeWidth, figure);
-    addTitle(m_layout, QStringLiteral("重启"), CAppItemWidget::kRestartsWidth, figure);
+    addTitle(m_layout, tr("已运行"), CAppItemWidget::kUptimeWidth, figure);
+    addTitle(m_layout, tr("重启"), CAppItemWidget::kRestartsWidth, figure);
     addTitle(m_layout, QStringLiteral("CPU"), CAppItemWidget::kCpuWidth, figure);
-    addTitle(m_layout, QStringLiteral("内存"), CAppItemWidget::kMemoryWidth, figure);
+    addTitle(m_layout, tr("内存"), CAppItemWidget::kMemoryWidth, figure);
     m_layout->addSpacing(CAppItemWidget::kSpacing + CAppItemWidget::kControlsWidth);
     m_list->installEventFilter(this);
     m_list->viewport()->installEventFilter(this);

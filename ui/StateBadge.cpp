@@ -54,9 +54,9 @@ void StateBadge::setStatus(const ServiceStatus& status)
     setText(StatusText::state(status));
     QStringList reason;
     if (status.hasExited)
-        reason << QStringLiteral("上次") + StatusText::lastExit(status);
+        reason << tr("上次") + StatusText::lastExit(status);
     if (!status.lastLines.isEmpty())
-        reason << QStringLiteral("最后的输出：\n") + status.lastLines.join(QLatin1Char('\n'));
+        reason << tr("最后的输出：\n") + status.lastLines.join(QLatin1Char('\n'));
     setToolTip(reason.join(QLatin1Char('\n')));
     update();
 }

@@ -1,5 +1,7 @@
 #include "StatusText.h"
 
+#include <QCoreApplication>
+
 namespace StatusText
 {
 
@@ -8,24 +10,26 @@ QString state(const ServiceStatus& status)
     using State = ServiceStatus::State;
     switch (status.state) {
     case State::Starting:
-        return QStringLiteral("正在启动");
+        return QCoreApplication::translate("StatusText", "正在启动");
     case State::Running:
-        return QStringLiteral("运行中");
+        return QCoreApplication::translate("StatusText", "运行中");
     case State::Stopping:
-        return QStringLiteral("正在停止");
+        return QCoreApplication::translate("StatusText", "正在停止");
     case State::Waiting:
-        return QStringLiteral("%1 秒后重启").arg((qMax<qint64>(0, status.restartInMs) + 999) / 1000);
+        return QCoreApplication::translate("StatusText", "%1 秒后重启")
+            .arg((qMax<qint64>(0, status.restartInMs) + 999) / 1000);
     case State::GaveUp:
-        return QStringLiteral("已放弃");
+        return QCoreApplication::translate("StatusText", "已放弃");
     case State::Failed:
         return failed(status.launchFailure);
     case State::Retrying:
         return failed(status.launchFailure)
-            + QStringLiteral("，%1 秒后重试").arg((qMax<qint64>(0, status.restartInMs) + 999) / 1000);
+            + QCoreApplication::translate("StatusText", "，%1 秒后重试")
+                  .arg((qMax<qint64>(0, status.restartInMs) + 999) / 1000);
     case State::Stopped:
         break;
     }
-    return QStringLiteral("已停止");
+    return QCoreApplication::translate("StatusText", "已停止");
 }
 
 QString failure(ServiceStatus::Failure failure)
@@ -33,15 +37,15 @@ QString failure(ServiceStatus::Failure failure)
     using Failure = ServiceStatus::Failure;
     switch (failure) {
     case Failure::NotFound:
-        return QStringLiteral("找不到程序");
+        return QCoreApplication::translate("StatusText", "找不到程序");
     case Failure::NotExecutable:
-        return QStringLiteral("程序不可执行");
+        return QCoreApplication::translate("StatusText", "程序不可执行");
     case Failure::NotForThisMachine:
-        return QStringLiteral("不是本机能运行的程序");
+        return QCoreApplication::translate("StatusText", "不是本机能运行的程序");
     case Failure::WorkdirMissing:
-        return QStringLiteral("工作目录不存在");
+        return QCoreApplication::translate("StatusText", "工作目录不存在");
     case Failure::Other:
-        return QStringLiteral("无法启动");
+        return QCoreApplication::translate("StatusText", "无法启动");
     case Failure::None:
         break;
     }
@@ -51,7 +55,8 @@ QString failure(ServiceStatus::Failure failure)
 QString failed(ServiceStatus::Failure why)
 {
     const QString words = failure(why);
-    return words.isEmpty() ? QStringLiteral("启动失败") : QStringLiteral("启动失败：") + words;
+    return words.isEmpty() ? QCoreApplication::translate("StatusText", "启动失败")
+                           : QCoreApplication::translate("StatusText", "启动失败：%1").arg(words);
 }
 
 QString duration(qint64 ms)
@@ -62,7 +67,7 @@ QString duration(qint64 ms)
     const qint64 hours = seconds / 3600 % 24;
     const QString minutesAndSeconds = two(seconds / 60 % 60) + QLatin1Char(':') + two(seconds % 60);
     if (days > 0)
-        return QStringLiteral("%1 天 %2:%3").arg(days).arg(hours).arg(minutesAndSeconds);
+        return QCoreApplication::translate("StatusText", "%1 天 %2:%3").arg(days).arg(hours).arg(minutesAndSeconds);
     if (hours > 0)
         return QStringLiteral("%1:%2").arg(hours).arg(minutesAndSeconds);
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(two(seconds % 60));
@@ -71,20 +76,20 @@ QString duration(qint64 ms)
 QString processorTime(double seconds)
 {
     if (seconds < 59.95)
-        return QStringLiteral("%1 秒").arg(qMax(0.0, seconds), 0, 'f', 1);
+        return QCoreApplication::translate("StatusText", "%1 秒").arg(qMax(0.0, seconds), 0, 'f', 1);
     return duration(qint64(seconds * 1000));
 }
 
 QString exit(int exitCode, bool crashed)
 {
-    const QString code = QStringLiteral("退出代码 %1").arg(exitCode);
-    return crashed ? code + QStringLiteral("（崩溃）") : code;
+    const QString code = QCoreApplication::translate("StatusText", "退出代码 %1").arg(exitCode);
+    return crashed ? code + QCoreApplication::translate("StatusText", "（崩溃）") : code;
 }
 
 QString lastExit(const ServiceStatus& status)
 {
     if (status.lastExitRequested)
-        return QStringLiteral("退出代码 %1（已停止）").arg(status.lastExitCode);
+        return QCoreApplication::translate("StatusText", "退出代码 %1（已停止）").arg(status.lastExitCode);
     return exit(status.lastExitCode, status.lastExitCrashed);
 }
 

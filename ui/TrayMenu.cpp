@@ -4,12 +4,12 @@
 
 TrayMenu::TrayMenu(QWidget* parent)
     : QMenu(parent)
-    , actionShow(new QAction(QStringLiteral("显示"), this))
-    , actionQuit(new QAction(QStringLiteral("退出"), this))
-    , actionStartAll(new QAction(QStringLiteral("全部启动"), this))
-    , actionStopAll(new QAction(QStringLiteral("全部停止"), this))
-    , actionReloadConfig(new QAction(QStringLiteral("重新加载配置"), this))
-    , actionAbout(new QAction(QStringLiteral("关于"), this))
+    , actionShow(new QAction(tr("显示"), this))
+    , actionQuit(new QAction(tr("退出"), this))
+    , actionStartAll(new QAction(tr("全部启动"), this))
+    , actionStopAll(new QAction(tr("全部停止"), this))
+    , actionReloadConfig(new QAction(tr("重新加载配置"), this))
+    , actionAbout(new QAction(tr("关于"), this))
 {
     addAction(actionShow);
     addSeparator();

@@ -16,6 +16,7 @@ private slots:
     void keepsTheNewestTextsWhateverTheirLengths();
     void keepsEachRunnersOrderWhileOthersPush();
     void keepsTheNewestLinesOfBlocks();
+    void eachLineKeepsTheTimeItWasRead();
 };
 
 namespace
@@ -27,12 +28,15 @@ struct Batches {
     {
         QObject::connect(&feed, &LogFeed::linesReady, &feed, [this](const QVector<LogLine>& lines) {
             QStringList texts;
-            for (const LogLine& line : lines)
+            for (const LogLine& line : lines) {
                 texts << line.tag + ':' + line.text;
+                times << line.readAtMsecs;
+            }
             received << texts;
         });
     }
     QList<QStringList> received;
+    QList<qint64> times; // of every line, in order
 };
 
 } // namespace
@@ -212,6 +216,29 @@ void TestLogFeed::keepsTheNewestLinesOfBlocks()
     QCOMPARE(batches.received.at(2),
              (QStringList { QStringLiteral("E:中文\r"),
                             "E:" + QString(LogFeed::kMaxTextUnits, QChar(0x4e2d)) + QChar(0x2026) }));
+}
+
+// The page shows when a line was read, not when it was drawn: a block's time goes to each of its lines, also to
+// those of a block shown only in part, and a slot used again keeps nothing of its former line's time.
+void TestLogFeed::eachLineKeepsTheTimeItWasRead()
+{
+    LogFeed feed(4);
+    Batches batches(feed);
+    feed.pushLines(QStringLiteral("B"), "1\n2\n3\n", 3, 1000);
+    feed.push(QStringLiteral("A"), QStringLiteral("4"), 2000);
+    feed.pushLines(QStringLiteral("B"), "5\n6\n", 2, 3000);
+    QTRY_COMPARE(batches.received.size(), 1);
+    QCOMPARE(batches.received.at(0), (QStringList { "B:3", "A:4", "B:5", "B:6" }));
+    QCOMPARE(batches.times, (QList<qint64> { 1000, 2000, 3000, 3000 }));
+
+    // The feed fills two rings by turns: the second round lands in the slots the timed lines used.
+    batches.times.clear();
+    for (int round = 2; round <= 3; ++round) {
+        for (int i = 0; i < 4; ++i)
+            feed.push(QStringLiteral("A"), QString::number(i));
+        QTRY_COMPARE(batches.received.size(), round);
+    }
+    QCOMPARE(batches.times, (QList<qint64> { 0, 0, 0, 0, 0, 0, 0, 0 }));
 }
 
 QTEST_MAIN(TestLogFeed)

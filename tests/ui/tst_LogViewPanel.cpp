@@ -101,6 +101,7 @@ class TestLogViewPanel final : public QObject
 private slots:
     void lineIsPrefixedPlainText_data();
     void lineIsPrefixedPlainText();
+    void timeIsWhenTheLineWasRead();
     void toolTipShowsTheLineAsPrinted_data();
     void toolTipShowsTheLineAsPrinted();
     void historyKeepsNewest2049();
@@ -114,6 +115,8 @@ private slots:
     void scrollingUpPausesAndTheBottomResumes();
     void pausedKeepsTheRowsAndLosesNoLineThePageCanShow();
     void filterShowsOneService();
+    void pausedCountsEveryNewLine();
+    void matchesAreCountedAndCanShowAlone();
     void search_data();
     void search();
     void nextAndPreviousStepRoundTheEnds();
@@ -149,7 +152,7 @@ void TestLogViewPanel::lineIsPrefixedPlainText_data()
                             << "^hello$";
     QTest::newRow("time and tag") << true << true << "Svc"
                                   << "hello"
-                                  << "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[Svc\\] hello$";
+                                  << "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[Svc\\] hello$";
 }
 
 void TestLogViewPanel::lineIsPrefixedPlainText()
@@ -173,6 +176,28 @@ void TestLogViewPanel::lineIsPrefixedPlainText()
     QVERIFY(!page.list.itemWidget(page.list.item(0)));
     QVERIFY(page.list.findChildren<QLabel*>().isEmpty());
     QVERIFY(!page.panel->isVisible());
+}
+
+// As the log file has it, however late the page gets the line; a line with no time takes the page's.
+void TestLogViewPanel::timeIsWhenTheLineWasRead()
+{
+    const qint64 read = QDateTime(QDate(2026, 12, 31), QTime(14, 3, 7, 5)).toMSecsSinceEpoch();
+    LogPage page;
+    page.panel->setShowTime(true);
+    page.panel->appendLines(
+        { { "Svc", "first", read }, { "Svc", "same second", read + 990 }, { "Svc", "next", read + 995 } });
+    QCOMPARE(page.texts(),
+             (QStringList { "2026-12-31 14:03:07.005 [Svc] first", "2026-12-31 14:03:07.995 [Svc] same second",
+                            "2026-12-31 14:03:08.000 [Svc] next" }));
+
+    const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);
+    page.panel->appendLine(QStringLiteral("Tendwell"), QStringLiteral("notice"));
+    const QDateTime shown
+        = QDateTime::fromString(page.list.item(3)->text().left(23), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+    QVERIFY2(shown >= before && shown <= QDateTime::currentDateTime(), qPrintable(page.list.item(3)->text()));
+    // The search looks at the printed text alone, not at the time.
+    QVERIFY(page.panel->setSearch(QStringLiteral("2026"), false, false));
+    QCOMPARE(page.panel->matchCount(), 0);
 }
 
 void TestLogViewPanel::toolTipShowsTheLineAsPrinted_data()
@@ -382,6 +407,96 @@ void TestLogViewPanel::filterShowsOneService()
     QCOMPARE(page.shown(), (QStringList { "[A] a1", "[A] a2", "[A] a3" }));
     page.panel->setServiceFilter(QString());
     QCOMPARE(page.shown(), (QStringList { "[A] a1", "[B] b1", "[A] a2", "[B] b2", "[A] a3" }));
+}
+
+// Paused, the count takes in every line that came, also those pushed out of the waiting page by newer ones.
+void TestLogViewPanel::pausedCountsEveryNewLine()
+{
+    LogPage page;
+    QSignalSpy counts(page.panel, &LogViewPanel::newLineCountChanged);
+    page.panel->appendLines(numbered(QStringLiteral("old "), 10));
+    QCOMPARE(page.panel->newLineCount(), 0);
+    QCOMPARE(counts.size(), 0);
+
+    page.panel->setFollowing(false);
+    page.panel->appendLine(QStringLiteral("Svc"), QStringLiteral("one"));
+    QCOMPARE(page.panel->newLineCount(), 1);
+    page.panel->appendLines(numbered(QStringLiteral("flood "), LogViewPanel::kMaxRows + 500));
+    QCOMPARE(page.panel->newLineCount(), LogViewPanel::kMaxRows + 501);
+    QCOMPARE(counts.last().at(0).toInt(), LogViewPanel::kMaxRows + 501);
+
+    page.panel->setFollowing(true);
+    QCOMPARE(page.panel->newLineCount(), 0);
+    QCOMPARE(counts.last().at(0).toInt(), 0);
+    page.panel->appendLine(QStringLiteral("Svc"), QStringLiteral("shown at once"));
+    QCOMPARE(page.panel->newLineCount(), 0);
+
+    page.panel->setFollowing(false);
+    page.panel->appendLine(QStringLiteral("Svc"), QStringLiteral("waits"));
+    page.panel->clear();
+    QCOMPARE(page.panel->newLineCount(), 0);
+}
+
+// The count is of the chosen service's matching rows, kept as rows come and go; shown alone, the others hide
+// until the toggle or the search ends.
+void TestLogViewPanel::matchesAreCountedAndCanShowAlone()
+{
+    LogPage page;
+    QSignalSpy counts(page.panel, &LogViewPanel::matchCountChanged);
+    page.panel->appendLines({ { "A", "hit 1" }, { "B", "miss" }, { "B", "hit 2" } });
+    QCOMPARE(page.panel->matchCount(), 0);
+    page.panel->setSearch(QStringLiteral("hit"), false, false);
+    QCOMPARE(page.panel->matchCount(), 2);
+    QCOMPARE(counts.last().at(0).toInt(), 2);
+
+    page.panel->setOnlyMatches(true);
+    QCOMPARE(page.shown(), (QStringList { "[A] hit 1", "[B] hit 2" }));
+    page.panel->appendLines({ { "A", "hit 3" }, { "A", "miss" } });
+    QCOMPARE(page.shown(), (QStringList { "[A] hit 1", "[B] hit 2", "[A] hit 3" }));
+    QCOMPARE(page.panel->matchCount(), 3);
+
+    // With the service filter: both narrow the rows, and the count is the chosen service's.
+    page.panel->setServiceFilter(QStringLiteral("B"));
+    QCOMPARE(page.shown(), (QStringList { "[B] hit 2" }));
+    QCOMPARE(page.panel->matchCount(), 1);
+    page.panel->setServiceFilter(QString());
+
+    // A regular expression that matches with no length still matches.
+    page.panel->setSearch(QStringLiteral("^"), true, false);
+    QCOMPARE(page.panel->matchCount(), 5);
+    QCOMPARE(page.shown().size(), 5);
+    page.panel->setSearch(QStringLiteral("hit"), false, false);
+
+    // Rows the page drops take their matches with them.
+    page.panel->appendLines(numbered(QStringLiteral("line "), LogViewPanel::kMaxRows - 2));
+    QCOMPARE(page.panel->matchCount(), 1);
+    QCOMPARE(page.shown(), (QStringList { "[A] hit 3" }));
+    page.panel->appendLines(numbered(QStringLiteral("line "), 2));
+    QCOMPARE(page.panel->matchCount(), 0);
+    QVERIFY(page.shown().isEmpty());
+
+    // Without a search, or with the toggle off, every row shows.
+    page.panel->appendLine(QStringLiteral("A"), QStringLiteral("hit 4"));
+    page.panel->setSearch(QString(), false, false);
+    QCOMPARE(page.panel->matchCount(), 0);
+    QCOMPARE(page.shown().size(), LogViewPanel::kMaxRows);
+    page.panel->setSearch(QStringLiteral("hit"), false, false);
+    QCOMPARE(page.shown(), (QStringList { "[A] hit 4" }));
+    page.panel->setOnlyMatches(false);
+    QCOMPARE(page.shown().size(), LogViewPanel::kMaxRows);
+    QCOMPARE(page.panel->matchCount(), 1);
+    page.panel->clear();
+    QCOMPARE(page.panel->matchCount(), 0);
+
+    // Paused, a search that hides nothing leaves the view where the operator put it.
+    page.panel->setOnlyMatches(false);
+    page.panel->appendLines(numbered(QStringLiteral("line "), 300));
+    page.list.setCurrentRow(5);
+    QScrollBar* bar = page.list.verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    QVERIFY(!page.panel->isFollowing());
+    page.panel->setSearch(QStringLiteral("line 1"), false, false);
+    QCOMPARE(bar->value(), bar->maximum() / 2);
 }
 
 void TestLogViewPanel::search_data()

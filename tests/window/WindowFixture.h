@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -69,6 +70,12 @@ public:
 
     QListWidget* services() const { return window->findChild<QListWidget*>(QStringLiteral("listview_service")); }
     QListWidget* log() const { return window->findChild<QListWidget*>(QStringLiteral("listview_log")); }
+    // A row of the log page without the time in front of it, which the log page tests check themselves.
+    QString logText(int row) const
+    {
+        static const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+        return log()->item(row)->text().remove(time);
+    }
     CAppItemWidget* row(int index) const
     {
         return qobject_cast<CAppItemWidget*>(services()->itemWidget(services()->item(index)));

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -62,6 +63,8 @@ private slots:
     void cleanup() { m_fixture.reset(); }
 
     void aRunReachesThePageAndItsFile();
+    void thePageShowsTheTimesOfTheFile();
+    void onlyMatchesAndTheirCount();
     void theFileIsCompleteWhenTheWindowCloses();
     void commConfPlacesTheFilesAndStopsTheEcho();
     void linesThatCannotBeWrittenAreToldOnThePage();
@@ -104,7 +107,7 @@ QStringList TestLogPage::pageTexts() const
 {
     QStringList texts;
     for (int i = 0; i < m_fixture->log()->count(); ++i)
-        texts << m_fixture->log()->item(i)->text();
+        texts << m_fixture->logText(i);
     return texts;
 }
 
@@ -128,6 +131,48 @@ void TestLogPage::aRunReachesThePageAndItsFile()
     QVERIFY(log->item(0)->data(Qt::ForegroundRole).isValid());
     QVERIFY(!log->item(1)->data(Qt::ForegroundRole).isValid());
     QVERIFY(log->item(3)->data(Qt::ForegroundRole).isValid());
+}
+
+// The time in front of a row is when the line was read, the same as in its file, not when the page drew it.
+void TestLogPage::thePageShowsTheTimesOfTheFile()
+{
+    m_fixture->open();
+    runToEnd(kIdA);
+    QStringList fileTimes;
+    const QByteArray content = m_fixture->readFile(QStringLiteral("logs/aaaaaaaa-0000-4000-8000-000000000001.log"));
+    for (const QByteArray& line : content.split('\n')) {
+        if (!line.isEmpty())
+            fileTimes << QString::fromUtf8(line.left(LogTimestamp::kLength));
+    }
+    QStringList pageTimes;
+    for (int i = 0; i < m_fixture->log()->count(); ++i)
+        pageTimes << m_fixture->log()->item(i)->text().left(LogTimestamp::kLength);
+    QCOMPARE(pageTimes.size(), 4);
+    QCOMPARE(pageTimes, fileTimes);
+}
+
+void TestLogPage::onlyMatchesAndTheirCount()
+{
+    m_fixture->open();
+    runToEnd(kIdA);
+    runToEnd(kIdB);
+    auto* count = child<QLabel>("labelLogMatches");
+    QVERIFY(count->text().isEmpty());
+    QTest::keyClicks(child<QLineEdit>("editLogSearch"), QStringLiteral("1"));
+    QCOMPARE(count->text(), QStringLiteral("2 条匹配"));
+    child<QCheckBox>("checkLogOnlyMatches")->click();
+    QStringList shown;
+    for (int i = 0; i < m_fixture->log()->count(); ++i) {
+        if (!m_fixture->log()->item(i)->isHidden())
+            shown << m_fixture->logText(i);
+    }
+    QCOMPARE(shown, (QStringList { "[Alpha] a1", "[Beta] b1" }));
+    child<QComboBox>("comboLogService")->setCurrentIndex(2);
+    QCOMPARE(count->text(), QStringLiteral("1 条匹配"));
+    runToEnd(kIdB);
+    QCOMPARE(count->text(), QStringLiteral("2 条匹配"));
+    child<QLineEdit>("editLogSearch")->clear();
+    QVERIFY(count->text().isEmpty());
 }
 
 void TestLogPage::theFileIsCompleteWhenTheWindowCloses()
@@ -262,7 +307,7 @@ void TestLogPage::filterListsTheServicesAndNarrowsThePage()
     QStringList shown;
     for (int i = 0; i < m_fixture->log()->count(); ++i) {
         if (!m_fixture->log()->item(i)->isHidden())
-            shown << m_fixture->log()->item(i)->text();
+            shown << m_fixture->logText(i);
     }
     QCOMPARE(shown.size(), 3);
     QVERIFY(shown.filter(QStringLiteral("[Alpha]")).isEmpty());
@@ -291,7 +336,8 @@ void TestLogPage::searchBoxHighlightsAndSteps()
     const QPair<int, int> match = marked(2);
     QVERIFY(match.first >= 0);
     QVERIFY(qAbs(match.second - match.first + 1 - log->fontMetrics().horizontalAdvance(QStringLiteral("a2"))) <= 2);
-    const int before = log->fontMetrics().horizontalAdvance(QStringLiteral("[Alpha] "));
+    const int before = log->fontMetrics().horizontalAdvance(log->item(2)->text().left(LogTimestamp::kLength)
+                                                            + QStringLiteral("[Alpha] "));
     QVERIFY(match.first > before && match.first < before + 10);
     QCOMPARE(marked(1).first, -1);
     child<QCheckBox>("checkLogCase")->setChecked(true);
@@ -318,19 +364,33 @@ void TestLogPage::followButtonTracksScrolling()
     m_fixture->window->findChild<QListWidget*>(QStringLiteral("listWidgetMenu"))->setCurrentRow(1);
     runToEnd(kIdA);
     auto* follow = child<QPushButton>("btnLogFollow");
+    auto* pausedBar = child<QWidget>("logPausedBar");
     QVERIFY(follow->isChecked());
+    QVERIFY(!pausedBar->isVisible());
     m_fixture->log()->verticalScrollBar()->setValue(0);
     QVERIFY(!follow->isChecked());
+    QVERIFY(pausedBar->isVisible());
+    QCOMPARE(child<QLabel>("labelLogPaused")->text(), QStringLiteral("已暂停 · 0 条新日志"));
     m_fixture->window->onStartService(kIdA);
     // Paused, the second run shows only in its file.
     QTRY_COMPARE_WITH_TIMEOUT(fileTexts(::readFile(logPath(kIdA))).filter(QStringLiteral("程序退出")).size(), 2, 20000);
     QTest::qWait(2 * LogFeed::kDrainIntervalMs);
     QCOMPARE(pageTexts().size(), 202);
+    QCOMPARE(child<QLabel>("labelLogPaused")->text(), QStringLiteral("已暂停 · 202 条新日志"));
     QTest::mouseClick(follow, Qt::LeftButton);
     QVERIFY(follow->isChecked());
+    QVERIFY(!pausedBar->isVisible());
     QCOMPARE(pageTexts().size(), 404);
     const QScrollBar* bar = m_fixture->log()->verticalScrollBar();
     QCOMPARE(bar->value(), bar->maximum());
+
+    // The bar's button goes back to the newest as the follow button does.
+    m_fixture->log()->verticalScrollBar()->setValue(0);
+    QVERIFY(pausedBar->isVisible());
+    QTest::mouseClick(child<QPushButton>("btnLogNewest"), Qt::LeftButton);
+    QVERIFY(follow->isChecked());
+    QVERIFY(!pausedBar->isVisible());
+    QCOMPARE(m_fixture->log()->verticalScrollBar()->value(), m_fixture->log()->verticalScrollBar()->maximum());
 }
 
 void TestLogPage::opensTheFileAndTheFolder()

@@ -3,13 +3,17 @@
 #include "Product.h"
 #include "SelectionPalette.h"
 #include "StateBadge.h"
+#include "Translations.h"
 #include "WindowFixture.h"
 #include "support/ModalAnswers.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -31,6 +35,8 @@ private slots:
     void editorFitsWithAdvancedOpen_data();
     void editorFitsWithAdvancedOpen();
     void aboutAndDeleteBoxes();
+    // Last: the translation stays installed once it is.
+    void englishWindow();
 
 private:
     void shoot(const QString& name) const;
@@ -132,7 +138,10 @@ void TestScreens::checkLayout(QWidget* top)
             && parent->objectName() != QLatin1String("qt_scrollarea_viewport"))
             QVERIFY2(parent->rect().contains(widget->geometry()),
                      qPrintable(name + QStringLiteral(" outside its parent")));
-        QVERIFY2(!isClipped(widget), qPrintable(name + QStringLiteral(" cut short")));
+        const auto* label = qobject_cast<const QLabel*>(widget);
+        QVERIFY2(!isClipped(widget),
+                 qPrintable(name + QStringLiteral(" cut short")
+                            + (label ? QStringLiteral(": ") + label->text() : QString())));
         for (QWidget* sibling : parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
             if (sibling == widget || !sibling->isVisibleTo(top) || sibling->isWindow()
                 || overlapsByDesign(widget, sibling))
@@ -165,6 +174,20 @@ void TestScreens::logPage()
     QTRY_VERIFY(f.log()->count() > 0);
     checkLayout(f.window.get());
     shoot(QStringLiteral("log"));
+
+    // Searching, matches alone, and paused with the bar that counts the new lines.
+    f.window->findChild<QLineEdit*>(QStringLiteral("editLogSearch"))->setText(QStringLiteral("程序"));
+    f.window->findChild<QCheckBox*>(QStringLiteral("checkLogOnlyMatches"))->setChecked(true);
+    QVERIFY(!f.window->findChild<QLabel*>(QStringLiteral("labelLogMatches"))->text().isEmpty());
+    f.window->findChild<QPushButton*>(QStringLiteral("btnLogFollow"))->setChecked(false);
+    QVERIFY(f.window->findChild<QWidget*>(QStringLiteral("logPausedBar"))->isVisible());
+    // The layouts take in the new controls' texts on the next pass of the event loop.
+    QCoreApplication::processEvents();
+    checkLayout(f.window.get());
+    shoot(QStringLiteral("log-search-paused"));
+    f.window->findChild<QPushButton*>(QStringLiteral("btnLogNewest"))->click();
+    f.window->findChild<QCheckBox*>(QStringLiteral("checkLogOnlyMatches"))->setChecked(false);
+    f.window->findChild<QLineEdit*>(QStringLiteral("editLogSearch"))->clear();
 }
 
 void TestScreens::editorFitsWithAdvancedOpen_data()
@@ -226,6 +249,39 @@ void TestScreens::aboutAndDeleteBoxes()
     f.row(3)->findChild<QPushButton*>(QStringLiteral("btnDelete"))->click();
     QTRY_VERIFY(answers.idle());
     QCOMPARE(answers.shown(), QStringList { QStringLiteral("提示|确实要删除“stopped-service”吗?") });
+}
+
+// English texts are longer than the Chinese ones: the window and the editor in English fit as well.
+void TestScreens::englishWindow()
+{
+    m_fixture.reset();
+    QVERIFY(Translations::install(*QCoreApplication::instance(), QLocale(QStringLiteral("en_US"))));
+    m_fixture = std::make_unique<WindowFixture>();
+    WindowFixture& f = *m_fixture;
+    f.writeServices({ WindowFixture::service(kIdRun, "gateway", f.sleeperArgs("run"), true),
+                      WindowFixture::service(kIdFail, "worker", "--exit 3", true) });
+    f.open();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(isAlive(f.pidOf("run")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.row(1)->status().hasExited, 10000);
+    QCoreApplication::processEvents();
+    checkLayout(f.window.get());
+    shoot(QStringLiteral("english-services"));
+
+    f.window->findChild<QListWidget*>(QStringLiteral("listWidgetMenu"))->setCurrentRow(Hostdesk::kLogPage);
+    f.window->findChild<QLineEdit*>(QStringLiteral("editLogSearch"))->setText(QStringLiteral("exit"));
+    f.window->findChild<QPushButton*>(QStringLiteral("btnLogFollow"))->setChecked(false);
+    QCoreApplication::processEvents();
+    checkLayout(f.window.get());
+    shoot(QStringLiteral("english-log"));
+
+    AddAppDialog dialog(f.window.get());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.findChild<QToolButton*>(QStringLiteral("btnAdvanced"))->click();
+    QCoreApplication::processEvents();
+    checkLayout(&dialog);
+    shoot(QStringLiteral("english-editor-advanced"));
 }
 
 QTEST_MAIN(TestScreens)

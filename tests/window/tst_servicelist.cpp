@@ -239,7 +239,7 @@ void TestServiceList::switchStartsAndStateEventsMoveIt()
     const QStringList lines = [&] {
         QStringList texts;
         for (int i = 0; i < f.log()->count(); ++i)
-            texts << f.log()->item(i)->text();
+            texts << f.logText(i);
         return texts;
     }();
     QCOMPARE(lines.first(), QStringLiteral("[A] 程序启动"));
@@ -332,7 +332,7 @@ void TestServiceList::restartLoopStaysOnAndEndsFromItsSwitch()
     const auto logTexts = [&] {
         QStringList texts;
         for (int i = 0; i < f.log()->count(); ++i)
-            texts << f.log()->item(i)->text();
+            texts << f.logText(i);
         return texts;
     };
     SwitchButton* toggle = switchOf(f.row(0));
@@ -455,7 +455,7 @@ void TestServiceList::rowMenuEntriesDoWhatTheySay()
         QStringList texts;
         for (int i = 0; i < f.log()->count(); ++i) {
             if (!f.log()->item(i)->isHidden())
-                texts << f.log()->item(i)->text();
+                texts << f.logText(i);
         }
         return texts;
     };
@@ -608,7 +608,7 @@ void TestServiceList::reloadConfigFollowsTheFile()
     const auto logLines = [&] {
         QStringList texts;
         for (int i = 0; i < f.log()->count(); ++i)
-            texts << f.log()->item(i)->text();
+            texts << f.logText(i);
         return texts.filter(QStringLiteral("[Tendwell] 重新加载配置"));
     };
     auto* tray = window.findChild<TrayMenu*>();
@@ -789,13 +789,12 @@ void TestServiceList::floodLeavesTheNewestLinesOnThePage()
     f.open();
     QTest::mousePress(switchOf(f.row(0)), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!switchOf(f.row(0))->isChecked(), 60000);
-    QTRY_VERIFY(f.log()->count() > 0
-                && f.log()->item(f.log()->count() - 1)->text().startsWith(QStringLiteral("[Svc] 程序退出")));
+    QTRY_VERIFY(f.log()->count() > 0 && f.logText(f.log()->count() - 1).startsWith(QStringLiteral("[Svc] 程序退出")));
     // Exactly the last 2049 lines, in order, as if each had been appended alone.
     QListWidget* log = f.log();
     QCOMPARE(log->count(), 2049);
     for (int i = 0; i < 2048; ++i)
-        QCOMPARE(log->item(i)->text(), QStringLiteral("[Svc] line %1").arg(100000 - 2047 + i));
+        QCOMPARE(f.logText(i), QStringLiteral("[Svc] line %1").arg(100000 - 2047 + i));
 }
 
 void TestServiceList::exitStopsEveryServiceAndQuitsWithZero()
