@@ -119,30 +119,22 @@ struct Labelled {
 };
 
 // The services' lines, each service's already in order, as one list by time: a line whose time ties goes after the
-// lines of the services listed before its own, and a line without a time keeps its place after its predecessor.
+// lines of the services listed before its own, and a line without a time (its empty time sorts first) goes out as
+// soon as its predecessor has.
 std::vector<Labelled> interleave(const std::vector<std::vector<LogJoin::Line>>& perService)
 {
     std::vector<std::size_t> next(perService.size(), 0);
-    std::vector<std::string> lastTime(perService.size());
     std::vector<Labelled> merged;
     for (;;) {
         std::optional<std::size_t> pick;
-        std::string pickTime;
         for (std::size_t i = 0; i < perService.size(); ++i) {
-            if (next[i] >= perService[i].size())
-                continue;
-            const std::string& time = perService[i][next[i]].time;
-            const std::string& effective = time.empty() ? lastTime[i] : time;
-            if (!pick || effective < pickTime) {
+            if (next[i] < perService[i].size()
+                && (!pick || perService[i][next[i]].time < perService[*pick][next[*pick]].time))
                 pick = i;
-                pickTime = effective;
-            }
         }
         if (!pick)
             return merged;
-        const LogJoin::Line& line = perService[*pick][next[*pick]++];
-        lastTime[*pick] = pickTime;
-        merged.push_back({ line, *pick });
+        merged.push_back({ perService[*pick][next[*pick]++], *pick });
     }
 }
 

@@ -828,9 +828,11 @@ void TestCtlClient::logsFollow()
     const QByteArray webLog = R"({"lines":[{"time":"2026-12-31 14:00:01.000","text":"web one"},)"
                               R"({"time":"2026-12-31 14:00:03.000","text":"web tie"}],"position":7})";
     const QByteArray dbLog = R"({"lines":[{"time":"2026-12-31 14:00:00.500","text":"oldest"}],"position":1})";
+    // The web's last lines come a second late, so that the db's first streamed line waits for them.
+    Canned lateWebLog = stream("GET " + kWebPath + "/log?lines=10", { kPause, webLog });
+    lateWebLog.contentType = "application/json";
     CannedServer server(
-        { reply("GET /api/v1/services", 200, kList), reply("GET " + kWebPath + "/log?lines=10", 200, webLog),
-          reply("GET " + kDb3Path + "/log?lines=10", 200, dbLog),
+        { reply("GET /api/v1/services", 200, kList), lateWebLog, reply("GET " + kDb3Path + "/log?lines=10", 200, dbLog),
           stream("GET " + kWebPath + "/log/stream",
                  { ": connected\n\n", "id: 7\ndata: {\"time\":\"2026-12-31 14:00:03.000\",\"text\":\"web tie\"}\n\n",
                    kPause, "id: 8\ndata: {\"time\":\"2026-12-31 14:00:05.000\",\"text\":\"web new\"}\n\n", kPause }),

@@ -155,6 +155,8 @@ void TestServiceTargets::likelyNames_data()
     QTest::newRow("at most three edits, however long")
         << QStringList { "a-very-long-service-name", "a-very-long-sxxxxe-name" } << "a-very-long-servixx-name"
         << QStringList { "a-very-long-service-name" };
+    QTest::newRow("four edits are too many, however long") << QStringList { "abcdefghijklmnop", "abcdefghijklmXYZ" }
+                                                           << "abcdefghijklWXYZ" << QStringList { "abcdefghijklmXYZ" };
     QTest::newRow("none near") << QStringList { "web", "db" } << "queue" << QStringList {};
     QTest::newRow("an empty list") << QStringList {} << "web" << QStringList {};
 }
