@@ -1,5 +1,6 @@
 #include "CtlCommands.h"
 
+#include "Console.h"
 #include "CtlFailure.h"
 #include "EventStreamParser.h"
 #include "LogJoin.h"
@@ -8,11 +9,17 @@
 #include "ServiceSelector.h"
 #include "StatusTable.h"
 #include "TerminalText.h"
+#include "TopScreen.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
+#include <thread>
 
 namespace
 {
@@ -79,10 +86,63 @@ void print(std::ostream& out, const LogJoin::Line& line, bool raw)
     out << (raw ? line.text : TerminalText::printableLine(line.text)) << '\n';
 }
 
+// A name in front of each line, padded to the widest so that the texts line up, and coloured per service.
+std::vector<std::string> labelsOf(const std::vector<ServiceRef>& services, bool colour)
+{
+    static constexpr const char* kColours[] = { "36", "35", "34", "33", "32", "1;36", "1;35", "1;34" };
+    std::size_t width = 0;
+    std::vector<std::string> names;
+    for (const ServiceRef& service : services) {
+        names.push_back(TerminalText::shortened(TerminalText::printable(service.name), 40));
+        width = std::max(width, TerminalText::displayWidth(names.back()));
+    }
+    std::vector<std::string> labels;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string fill(width - TerminalText::displayWidth(names[i]), ' ');
+        labels.push_back((colour ? TerminalText::coloured(names[i], kColours[i % std::size(kColours)]) : names[i])
+                         + fill);
+    }
+    return labels;
+}
+
+void printLabelled(std::ostream& out, const LogJoin::Line& line, const std::string& label, bool raw)
+{
+    if (!line.time.empty())
+        out << TerminalText::printable(line.time) << ' ';
+    out << label << ' ' << (raw ? line.text : TerminalText::printableLine(line.text)) << '\n';
+}
+
+// A line and whose it is.
+struct Labelled {
+    LogJoin::Line line;
+    std::size_t service = 0;
+};
+
+// The services' lines, each service's already in order, as one list by time: a line whose time ties goes after the
+// lines of the services listed before its own, and a line without a time (its empty time sorts first) goes out as
+// soon as its predecessor has.
+std::vector<Labelled> interleave(const std::vector<std::vector<LogJoin::Line>>& perService)
+{
+    std::vector<std::size_t> next(perService.size(), 0);
+    std::vector<Labelled> merged;
+    for (;;) {
+        std::optional<std::size_t> pick;
+        for (std::size_t i = 0; i < perService.size(); ++i) {
+            if (next[i] < perService[i].size()
+                && (!pick || perService[i][next[i]].time < perService[*pick][next[*pick]].time))
+                pick = i;
+        }
+        if (!pick)
+            return merged;
+        merged.push_back({ perService[*pick][next[*pick]++], *pick });
+    }
+}
+
 } // namespace
 
 CtlCommands::CtlCommands(const CtlOptions& options, const std::string& token, std::ostream& out, std::ostream& err)
     : m_options(options)
+    , m_token(token)
     , m_client(options.host, options.port, token, options.timeout)
     , m_out(out)
     , m_err(err)
@@ -95,13 +155,17 @@ int CtlCommands::run()
     case CtlOptions::Verb::Status:
         return status();
     case CtlOptions::Verb::Start:
-        return act("start");
+        return act("start", "started");
     case CtlOptions::Verb::Stop:
-        return act("stop");
+        return act("stop", "stopped");
     case CtlOptions::Verb::Restart:
-        return act("restart");
+        return act("restart", "restarted");
     case CtlOptions::Verb::Tail:
         return tail();
+    case CtlOptions::Verb::Logs:
+        return logs();
+    case CtlOptions::Verb::Top:
+        return top();
     case CtlOptions::Verb::Metrics:
         return metrics();
     case CtlOptions::Verb::Reload:
@@ -130,11 +194,16 @@ int CtlCommands::run()
     throw CtlFailure(kExitUsage, "nothing to ask Tendwell");
 }
 
-std::vector<ServiceRef> CtlCommands::services()
+nlohmann::json CtlCommands::serviceList()
 {
     const ApiReply reply = m_client.get(kServices, ApiClient::kMaxShortBody);
     ReplyOutcome::check(reply, "the list of services");
-    return ServiceSelector::fromReply(parseJson(reply.body, "the list of services"));
+    return parseJson(reply.body, "the list of services");
+}
+
+std::vector<ServiceRef> CtlCommands::services()
+{
+    return ServiceSelector::fromReply(serviceList());
 }
 
 int CtlCommands::status()
@@ -142,28 +211,49 @@ int CtlCommands::status()
     const ApiReply reply = m_client.get(kServices, ApiClient::kMaxShortBody);
     ReplyOutcome::check(reply, "the list of services");
     // Parsed for --json too, as a script takes nothing for JSON that is not.
-    const nlohmann::json list = parseJson(reply.body, "the list of services");
-    if (m_options.json)
+    nlohmann::json list = parseJson(reply.body, "the list of services");
+    if (!m_options.targets.empty()) {
+        // The entries of the services named, in the order named, each as the reply gave it.
+        nlohmann::json chosen = nlohmann::json::array();
+        for (const ServiceRef& service :
+             ServiceSelector::selectEach(ServiceSelector::fromReply(list), m_options.targets, false)) {
+            for (const nlohmann::json& entry : list["services"]) {
+                if (entry["id"] == service.id) {
+                    chosen.push_back(entry);
+                    break;
+                }
+            }
+        }
+        list["services"] = std::move(chosen);
+        if (m_options.json)
+            m_out << list.dump() << '\n';
+    } else if (m_options.json) {
         m_out << reply.body;
-    else
-        m_out << StatusTable::format(list);
+    }
+    if (!m_options.json)
+        m_out << StatusTable::format(list, Console::wantsColour());
     m_out.flush();
     return kExitDone;
 }
 
-int CtlCommands::act(const char* verb)
+// Every service named is found before any is asked; then each is asked whatever the others answer, and the exit code
+// is the worst of theirs. Nothing answering ends it at once: the next would fare no better.
+int CtlCommands::act(const char* verb, const char* done)
 {
     int exitCode = kExitDone;
-    // With all, every service is asked, whatever the others answer.
-    for (const ServiceRef& service : ServiceSelector::select(services(), m_options.target, true)) {
+    for (const ServiceRef& service : ServiceSelector::selectEach(services(), m_options.targets, true)) {
+        const std::string name = TerminalText::printable(service.name);
         try {
             ReplyOutcome::check(m_client.post(servicePath(service, std::string("/") + verb)),
-                                std::string(verb) + " " + TerminalText::printable(service.name));
+                                std::string(verb) + " " + name);
+            m_out << name << ": " << done << '\n';
+            m_out.flush();
         } catch (const CtlFailure& failure) {
             if (failure.exitCode() != kExitFailed)
                 throw;
+            m_out.flush();
             m_err << "tendwell-ctl: " << failure.what() << '\n';
-            exitCode = kExitFailed;
+            exitCode = std::max(exitCode, failure.exitCode());
         }
     }
     return exitCode;
@@ -324,4 +414,150 @@ int CtlCommands::metrics()
     m_out << reply.body;
     m_out.flush();
     return kExitDone;
+}
+
+// The last lines of each service chosen, as one list by time, each line after its service's name.
+int CtlCommands::logs()
+{
+    const std::vector<ServiceRef> chosen = ServiceSelector::selectEach(services(), m_options.targets, false);
+    const std::vector<std::string> labels = labelsOf(chosen, Console::wantsColour());
+    if (m_options.follow && chosen.empty())
+        throw CtlFailure(kExitFailed, "logs -f: Tendwell has no service to follow");
+    if (m_options.follow)
+        return followLogs(chosen, labels);
+    std::vector<std::vector<LogJoin::Line>> perService;
+    if (m_options.lines > 0) {
+        for (const ServiceRef& service : chosen) {
+            const std::string what = "the log of " + TerminalText::printable(service.name);
+            const ApiReply reply = m_client.get(servicePath(service, "/log?lines=" + std::to_string(m_options.lines)));
+            ReplyOutcome::check(reply, what);
+            perService.push_back(linesOf(parseJson(reply.body, what)));
+        }
+    }
+    const std::vector<Labelled> merged = interleave(perService);
+    // The last N of them all, as tail -n counts.
+    const std::size_t skip = merged.size() > std::size_t(m_options.lines) ? merged.size() - m_options.lines : 0;
+    for (std::size_t i = skip; i < merged.size(); ++i)
+        printLabelled(m_out, merged[i].line, labels[merged[i].service], m_options.raw);
+    m_out.flush();
+    return kExitDone;
+}
+
+namespace
+{
+
+// What the threads that follow the services' streams share. The last lines of each come first, as one list by time;
+// a streamed line waits until they are all shown, then goes out as it comes.
+struct Following {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::vector<LogJoin::Line>> lastLines;
+    std::vector<std::vector<LogJoin::Line>> pending;
+    std::size_t opened = 0;
+    bool released = false;
+    std::optional<CtlFailure> ended; // the first stream that ended or failed ends them all
+};
+
+} // namespace
+
+// Each service's stream is opened before its last lines are read, as tail -f does, one thread and one connection per
+// service. The first stream that ends ends the command; the other threads are left to the process's end.
+int CtlCommands::followLogs(const std::vector<ServiceRef>& chosen, const std::vector<std::string>& labels)
+{
+    const auto shared = std::make_shared<Following>();
+    shared->lastLines.resize(chosen.size());
+    shared->pending.resize(chosen.size());
+    for (std::size_t index = 0; index < chosen.size(); ++index) {
+        std::thread([shared, index, service = chosen[index], label = labels[index], options = m_options,
+                     token = m_token, &out = m_out] {
+            ApiClient client(options.host, options.port, token, options.timeout);
+            const std::string name = TerminalText::printable(service.name);
+            const std::string what = "the log of " + name;
+            const std::string streamWhat = "the log stream of " + name;
+            std::optional<LogJoin> join;
+            EventStreamParser parser;
+            const auto opened = [&](const ApiReply& header) {
+                if (header.contentType.rfind("text/event-stream", 0) != 0)
+                    throw CtlFailure(kExitFailed,
+                                     streamWhat + " is not an event stream (its content type is \""
+                                         + TerminalText::printable(header.contentType) + "\")");
+                std::vector<LogJoin::Line> last;
+                std::optional<std::int64_t> position;
+                if (options.lines > 0) {
+                    const ApiReply reply
+                        = client.get(servicePath(service, "/log?lines=" + std::to_string(options.lines)));
+                    ReplyOutcome::check(reply, what);
+                    const nlohmann::json log = parseJson(reply.body, what);
+                    last = linesOf(log);
+                    position = positionOf(log);
+                }
+                join.emplace(position);
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                shared->lastLines[index] = std::move(last);
+                ++shared->opened;
+                shared->changed.notify_all();
+            };
+            const auto onData = [&](std::string_view bytes) {
+                std::vector<LogJoin::Line> lines;
+                for (const EventStreamParser::Event& event : parser.feed(bytes)) {
+                    if (!event.type.empty())
+                        continue;
+                    std::optional<LogJoin::Line> line = lineOf(ReplyJson::parseOrDiscard(event.data));
+                    if (!line)
+                        continue;
+                    line->number = numberOf(event.id);
+                    if (join->isNew(*line))
+                        lines.push_back(std::move(*line));
+                }
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                if (shared->ended)
+                    return;
+                if (!shared->released) {
+                    auto& waiting = shared->pending[index];
+                    waiting.insert(waiting.end(), lines.begin(), lines.end());
+                    return;
+                }
+                for (const LogJoin::Line& line : lines)
+                    printLabelled(out, line, label, options.raw);
+                out.flush();
+            };
+            CtlFailure failure(kExitFailed, streamWhat + " ended: Tendwell closed it");
+            try {
+                const ApiReply reply = client.follow(servicePath(service, "/log/stream"), opened, onData,
+                                                     kKeepAliveInterval + options.timeout);
+                ReplyOutcome::check(reply, streamWhat);
+            } catch (const CtlFailure& thrown) {
+                failure = thrown;
+            } catch (const std::exception& thrown) {
+                failure = CtlFailure(kExitFailed, streamWhat + ": " + thrown.what());
+            }
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            if (!shared->ended)
+                shared->ended = failure;
+            shared->changed.notify_all();
+        }).detach();
+    }
+
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    shared->changed.wait(lock, [&] { return shared->ended || shared->opened == chosen.size(); });
+    if (!shared->ended) {
+        const std::vector<Labelled> last = interleave(shared->lastLines);
+        const std::size_t skip = last.size() > std::size_t(m_options.lines) ? last.size() - m_options.lines : 0;
+        for (std::size_t i = skip; i < last.size(); ++i)
+            printLabelled(m_out, last[i].line, labels[last[i].service], m_options.raw);
+        for (const Labelled& line : interleave(shared->pending))
+            printLabelled(m_out, line.line, labels[line.service], m_options.raw);
+        m_out.flush();
+        shared->released = true;
+        shared->changed.wait(lock, [&] { return shared->ended.has_value(); });
+    }
+    m_out.flush();
+    throw *shared->ended;
+}
+
+int CtlCommands::top()
+{
+    if (!Console::outputIsTerminal())
+        throw CtlFailure(kExitUsage, "top draws on a terminal: standard output is none (status shows the table once)");
+    return TopScreen::run([this] { return serviceList(); });
 }

@@ -22,17 +22,22 @@ public:
 
 private:
     int status();
-    int act(const char* verb);
+    int act(const char* verb, const char* done);
     int tail();
+    int logs();
+    int followLogs(const std::vector<ServiceRef>& chosen, const std::vector<std::string>& labels);
+    int top();
     int metrics();
     int reload();
     int add();
     int remove();
     int change(const nlohmann::json& members, const std::string& done);
     std::vector<ServiceRef> services();
+    nlohmann::json serviceList();
     void printLines(const std::string& body);
 
     const CtlOptions& m_options;
+    const std::string m_token;
     ApiClient m_client;
     std::ostream& m_out;
     std::ostream& m_err;

@@ -2,14 +2,17 @@
 
 #include "CtlFailure.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <optional>
 
-const char kCtlUsage[] = "usage: tendwell-ctl [OPTIONS] status [--json]\n"
-                         "       tendwell-ctl [OPTIONS] start|stop|restart NAME|ID|all\n"
+const char kCtlUsage[] = "usage: tendwell-ctl [OPTIONS] status [--json] [NAME|ID...]\n"
+                         "       tendwell-ctl [OPTIONS] start|stop|restart NAME|ID...|all\n"
                          "       tendwell-ctl [OPTIONS] tail [-n N] [-f] [--raw] NAME|ID\n"
+                         "       tendwell-ctl [OPTIONS] logs [-n N] [-f] [--raw] [NAME|ID...]\n"
+                         "       tendwell-ctl [OPTIONS] top\n"
                          "       tendwell-ctl [OPTIONS] metrics\n"
                          "       tendwell-ctl [OPTIONS] reload\n"
                          "       tendwell-ctl [OPTIONS] add NAME [--autostart] [--autorestart] [--workdir DIR]\n"
@@ -96,7 +99,8 @@ const std::map<std::string, CtlOptions::Verb>& verbs()
         { "metrics", CtlOptions::Verb::Metrics }, { "reload", CtlOptions::Verb::Reload },
         { "add", CtlOptions::Verb::Add },         { "remove", CtlOptions::Verb::Remove },
         { "enable", CtlOptions::Verb::Enable },   { "disable", CtlOptions::Verb::Disable },
-        { "edit", CtlOptions::Verb::Edit },
+        { "edit", CtlOptions::Verb::Edit },       { "logs", CtlOptions::Verb::Logs },
+        { "top", CtlOptions::Verb::Top },
     };
     return table;
 }
@@ -281,29 +285,38 @@ CtlOptions CtlOptions::parse(const std::vector<std::string>& arguments, const En
             badUse("add needs a NAME and a PROGRAM that are not empty");
         seen.positional.resize(1);
     }
+    const bool several = options.verb == Verb::Status || options.verb == Verb::Start || options.verb == Verb::Stop
+        || options.verb == Verb::Restart || options.verb == Verb::Logs;
     const bool takesService = options.verb == Verb::Start || options.verb == Verb::Stop || options.verb == Verb::Restart
         || options.verb == Verb::Tail || options.verb == Verb::Remove || options.verb == Verb::Enable
         || options.verb == Verb::Disable || options.verb == Verb::Edit;
     const bool takesAll = options.verb == Verb::Start || options.verb == Verb::Stop || options.verb == Verb::Restart;
     if (seen.set != (options.verb == Verb::Edit))
         badUse(seen.set ? "--set is an option of edit" : "edit needs at least one --set MEMBER=VALUE");
-    const std::size_t expected = takesService ? 2 : 1;
-    if (takesService && seen.positional.size() < expected)
+    if (takesService && seen.positional.size() < 2)
         badUse(command + " needs a service: its NAME or ID" + (takesAll ? ", or all" : ""));
+    const std::size_t expected = several ? seen.positional.size() : takesService ? 2 : 1;
     if (seen.positional.size() > expected)
         badUse("too many arguments for " + command + ": \"" + seen.positional[expected] + "\"");
+    options.targets.assign(seen.positional.begin() + 1, seen.positional.end());
     if (takesService)
         options.target = seen.positional[1];
-    if (options.verb == Verb::Tail && options.target == "all")
-        badUse("tail follows one service: give its NAME or ID");
-    if (takesService && !takesAll && options.verb != Verb::Tail && options.target == "all")
-        badUse(command + " takes one service: give its NAME or ID");
-    if (options.target.empty() && takesService)
+    const bool hasAll = std::find(options.targets.begin(), options.targets.end(), "all") != options.targets.end();
+    if (options.verb == Verb::Tail && hasAll)
+        badUse("tail follows one service: give its NAME or ID (logs shows them all)");
+    if (!takesAll && hasAll && options.verb != Verb::Tail)
+        badUse(
+            command
+            + (several ? " takes no all: give no service for every one" : " takes one service: give its NAME or ID"));
+    if (takesAll && hasAll && options.targets.size() > 1)
+        badUse(command + " all takes no other service");
+    if (std::find(options.targets.begin(), options.targets.end(), "") != options.targets.end())
         badUse(command + " needs a service: an empty name matches none");
     if (seen.json && options.verb != Verb::Status)
         badUse("--json is an option of status");
-    if ((seen.lines || seen.follow || seen.raw) && options.verb != Verb::Tail)
-        badUse(std::string(seen.lines ? "-n" : seen.follow ? "-f" : "--raw") + " is an option of tail");
+    const bool ofLogs = options.verb == Verb::Tail || options.verb == Verb::Logs;
+    if ((seen.lines || seen.follow || seen.raw) && !ofLogs)
+        badUse(std::string(seen.lines ? "-n" : seen.follow ? "-f" : "--raw") + " is an option of tail and logs");
     options.json = seen.json;
     options.raw = seen.raw;
     options.follow = seen.follow;

@@ -23,13 +23,18 @@ struct CtlOptions {
         Remove,
         Enable,
         Disable,
-        Edit
+        Edit,
+        Logs,
+        Top
     };
 
     Verb verb = Verb::Help;
-    std::string target; // NAME, ID or "all" for start, stop and restart; NAME or ID for the others that take one
+    std::string target; // NAME or ID for the commands that take one service
+    // status, start, stop, restart and logs: each NAME or ID as given, "all" among them for start, stop and restart;
+    // none for status and logs means every service.
+    std::vector<std::string> targets;
     int lines = 10;
-    bool follow = false;
+    bool follow = false; // tail and logs
     bool json = false;
     bool raw = false; // tail: the lines' text as the service printed it, control sequences and all
     // add: the new service's name, its program and arguments exactly as given, and its members.

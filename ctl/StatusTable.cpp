@@ -138,7 +138,18 @@ std::string StatusTable::formatBytes(double bytes)
     return formatted;
 }
 
-std::string StatusTable::format(const nlohmann::json& reply)
+std::string StatusTable::stateColour(const std::string& state)
+{
+    if (state == "running")
+        return "32";
+    if (state == "starting" || state == "stopping" || state == "waiting")
+        return "33";
+    if (state == "failed" || state == "gaveUp")
+        return "31";
+    return std::string();
+}
+
+std::string StatusTable::format(const nlohmann::json& reply, bool colour, bool ids)
 {
     const auto services = reply.is_object() ? reply.find("services") : reply.end();
     if (!reply.is_object() || services == reply.end() || !services->is_array())
@@ -157,15 +168,20 @@ std::string StatusTable::format(const nlohmann::json& reply)
         measure(rowOf(service));
 
     std::string table;
-    const auto add = [&widths, &table](const Row& row) {
+    constexpr std::size_t kStateColumn = 2;
+    constexpr std::size_t kIdColumn = 1;
+    const auto add = [&widths, &table, colour, ids](const Row& row, bool isHeader) {
         const std::size_t start = table.size();
         for (std::size_t column = 0; column < kColumns; ++column) {
+            if (column == kIdColumn && !ids)
+                continue;
             if (column > 0)
                 table += "  ";
             const std::size_t fill = widths[column] - TerminalText::displayWidth(row[column]);
             if (kRightAligned[column])
                 table.append(fill, ' ');
-            table += row[column];
+            const std::string sgr = colour && !isHeader && column == kStateColumn ? stateColour(row[column]) : "";
+            table += sgr.empty() ? row[column] : TerminalText::coloured(row[column], sgr);
             if (!kRightAligned[column])
                 table.append(fill, ' ');
         }
@@ -173,8 +189,8 @@ std::string StatusTable::format(const nlohmann::json& reply)
         table.erase(end == std::string::npos || end < start ? start : end + 1);
         table += '\n';
     };
-    add(header);
+    add(header, true);
     for (const nlohmann::json& service : *services)
-        add(rowOf(service));
+        add(rowOf(service), false);
     return table;
 }

@@ -12,8 +12,14 @@
 class StatusTable final
 {
 public:
-    // Throws CtlFailure (kExitFailed) for a reply of another shape.
-    static std::string format(const nlohmann::json& reply);
+    // Throws CtlFailure (kExitFailed) for a reply of another shape. With colour, the state is coloured by what it
+    // means (stateColour); the columns line up all the same.
+    // Without ids, the ID column is left out, as where the width is short.
+    static std::string format(const nlohmann::json& reply, bool colour = false, bool ids = true);
+
+    // The SGR colour of a state: green for running, yellow for one on its way or waiting to restart, red for failed
+    // or given up; none (empty) for stopped and for states this program does not know.
+    static std::string stateColour(const std::string& state);
 
     // "45s", "5m03s", "2h05m", "3d04h".
     static std::string formatUptime(std::int64_t milliseconds);

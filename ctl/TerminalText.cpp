@@ -202,3 +202,10 @@ std::string shortened(std::string_view utf8, std::size_t maxColumns)
 }
 
 } // namespace TerminalText
+
+std::string TerminalText::coloured(std::string_view text, std::string_view sgr)
+{
+    std::string result = "\x1b[";
+    result.append(sgr).append("m").append(text).append("\x1b[0m");
+    return result;
+}

@@ -26,4 +26,7 @@ std::string printableLine(std::string_view utf8);
 // The text cut to at most maxColumns terminal columns, its last one "…" when it is cut; maxColumns at least 1.
 std::string shortened(std::string_view utf8, std::size_t maxColumns);
 
+// The text in the colour an SGR parameter gives ("32" green, "1;31" bold red), then the attributes reset.
+std::string coloured(std::string_view text, std::string_view sgr);
+
 } // namespace TerminalText

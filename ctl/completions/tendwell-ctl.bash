@@ -5,7 +5,7 @@ _tendwell_ctl()
     local cur prev words cword
     _init_completion || return
 
-    local commands="status start stop restart tail metrics reload add remove enable disable edit"
+    local commands="status start stop restart tail logs top metrics reload add remove enable disable edit"
     local global="--address --token-file --timeout --help --version"
     case $prev in
         --address | --timeout | --env | --set | --stop-timeout | -n | --lines)
@@ -31,13 +31,13 @@ _tendwell_ctl()
     fi
     case $command in
         status) COMPREPLY=($(compgen -W "--json $global" -- "$cur")) ;;
-        tail) COMPREPLY=($(compgen -W "-n -f --lines --follow $global" -- "$cur")) ;;
+        tail | logs) COMPREPLY=($(compgen -W "-n -f --lines --follow --raw $global" -- "$cur")) ;;
         add) COMPREPLY=($(compgen -W "--autostart --autorestart --workdir --env --stop-timeout -- $global" -- "$cur")) ;;
         edit) COMPREPLY=($(compgen -W "--set $global" -- "$cur")) ;;
-        metrics | reload) COMPREPLY=($(compgen -W "$global" -- "$cur")) ;;
+        metrics | reload | top) COMPREPLY=($(compgen -W "$global" -- "$cur")) ;;
         *) COMPREPLY=($(compgen -W "$global" -- "$cur")) ;;
     esac
-    if [[ $cur != -* && $command =~ ^(start|stop|restart|tail|remove|enable|disable|edit)$ ]]; then
+    if [[ $cur != -* && $command =~ ^(status|start|stop|restart|tail|logs|remove|enable|disable|edit)$ ]]; then
         local names
         names=$(timeout 1 "${words[0]}" status 2>/dev/null | awk 'NR > 1 { print $1; print $2 }')
         [[ $command =~ ^(start|stop|restart)$ ]] && names+=" all"

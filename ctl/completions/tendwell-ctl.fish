@@ -1,5 +1,5 @@
 # fish completion for tendwell-ctl: its commands and their options.
-set -l commands status start stop restart tail metrics reload add remove enable disable edit
+set -l commands status start stop restart tail logs top metrics reload add remove enable disable edit
 complete -c tendwell-ctl -f
 complete -c tendwell-ctl -n "not __fish_seen_subcommand_from $commands" -a "$commands"
 complete -c tendwell-ctl -l address -r -d "Tendwell's address, HOST:PORT"
@@ -8,8 +8,9 @@ complete -c tendwell-ctl -l timeout -r -d "seconds to wait for an answer"
 complete -c tendwell-ctl -s h -l help -d "the usage"
 complete -c tendwell-ctl -l version -d "the version"
 complete -c tendwell-ctl -n "__fish_seen_subcommand_from status" -l json -d "the reply as it came"
-complete -c tendwell-ctl -n "__fish_seen_subcommand_from tail" -s n -l lines -r -d "lines"
-complete -c tendwell-ctl -n "__fish_seen_subcommand_from tail" -s f -l follow -d "follow new lines"
+complete -c tendwell-ctl -n "__fish_seen_subcommand_from tail logs" -s n -l lines -r -d "lines"
+complete -c tendwell-ctl -n "__fish_seen_subcommand_from tail logs" -s f -l follow -d "follow new lines"
+complete -c tendwell-ctl -n "__fish_seen_subcommand_from tail logs" -l raw -d "the text as it came"
 complete -c tendwell-ctl -n "__fish_seen_subcommand_from add" -l autostart
 complete -c tendwell-ctl -n "__fish_seen_subcommand_from add" -l autorestart
 complete -c tendwell-ctl -n "__fish_seen_subcommand_from add" -l workdir -r -F

@@ -11,10 +11,14 @@
 #include <httplib.h>
 
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -242,6 +246,69 @@ Run runCtl(const QStringList& arguments, const QProcessEnvironment& environment,
     return run;
 }
 
+// The program on a pseudo-terminal of 120 by 40: what it drew, and its exit code. Each step waits until the screen's
+// bytes hold its text, then types its keys.
+struct Step {
+    QByteArray waitFor;
+    QByteArray keys;
+    std::function<bool()> also; // when set, the step waits for it too
+};
+
+Run runInTerminal(const QStringList& arguments, const QProcessEnvironment& environment, const QList<Step>& steps = {})
+{
+    std::vector<std::string> texts { kCtl.toStdString() };
+    for (const QString& argument : arguments)
+        texts.push_back(argument.toStdString());
+    std::vector<std::string> variables;
+    for (const QString& variable : environment.toStringList())
+        variables.push_back(variable.toStdString());
+    std::vector<char*> argv;
+    for (std::string& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    winsize size {};
+    size.ws_row = 40;
+    size.ws_col = 120;
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    if (child == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    Run run;
+    if (child < 0)
+        return run;
+    int step = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready { master, POLLIN, 0 };
+        if (poll(&ready, 1, 100) > 0) {
+            char bytes[4096];
+            const ssize_t got = read(master, bytes, sizeof bytes);
+            if (got <= 0)
+                break; // the child is gone: the terminal's other side reads EIO
+            run.out.append(bytes, int(got));
+        }
+        if (step < steps.size() && run.out.contains(steps[step].waitFor) && (!steps[step].also || steps[step].also())) {
+            [[maybe_unused]] const ssize_t sent = write(master, steps[step].keys.constData(), steps[step].keys.size());
+            ++step;
+        }
+    }
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    close(master);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
 QProcessEnvironment environmentWith(const QString& token)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -267,6 +334,12 @@ private slots:
     void hostileReplies();
     void controlSequencesInLines_data();
     void controlSequencesInLines();
+    void logsFollow();
+    void top();
+    void topRefused_data();
+    void topRefused();
+    void colours_data();
+    void colours();
     void tokenFromFile();
     void noTokenAsksNothing();
     void addressFromEnvironment();
@@ -319,22 +392,22 @@ void TestCtlClient::outcomes_data()
     QTest::newRow("start by name") << QStringList { "start", "web" }
                                    << QList<Canned> { reply(list, 200, kList),
                                                       reply("POST " + kWebPath + "/start", 200, kOk) }
-                                   << 0 << QByteArray() << ""
+                                   << 0 << QByteArray("web: started\n") << ""
                                    << QList<QByteArray> { list, "POST " + kWebPath + "/start" };
     QTest::newRow("stop by id without braces")
         << QStringList { "stop", "aaaaaaaa-0000-4000-8000-000000000002" }
-        << QList<Canned> { reply(list, 200, kList), reply("POST " + kDb2Path + "/stop", 200, kOk) } << 0 << QByteArray()
-        << "" << QList<QByteArray> { list, "POST " + kDb2Path + "/stop" };
+        << QList<Canned> { reply(list, 200, kList), reply("POST " + kDb2Path + "/stop", 200, kOk) } << 0
+        << QByteArray("db: stopped\n") << "" << QList<QByteArray> { list, "POST " + kDb2Path + "/stop" };
     QTest::newRow("restart by braced id")
         << QStringList { "restart", "{aaaaaaaa-0000-4000-8000-000000000003}" }
         << QList<Canned> { reply(list, 200, kList), reply("POST " + kDb3Path + "/restart", 200, kOk) } << 0
-        << QByteArray() << "" << QList<QByteArray> { list, "POST " + kDb3Path + "/restart" };
+        << QByteArray("db: restarted\n") << "" << QList<QByteArray> { list, "POST " + kDb3Path + "/restart" };
     QTest::newRow("stop all: every service asked, in order")
         << QStringList { "stop", "all" }
         << QList<Canned> { reply(list, 200, kList), reply("POST " + kWebPath + "/stop", 200, kOk),
                            reply("POST " + kDb2Path + "/stop", 200, kOk),
                            reply("POST " + kDb3Path + "/stop", 200, kOk) }
-        << 0 << QByteArray() << ""
+        << 0 << QByteArray("web: stopped\ndb: stopped\ndb: stopped\n") << ""
         << QList<QByteArray> { list, "POST " + kWebPath + "/stop", "POST " + kDb2Path + "/stop",
                                "POST " + kDb3Path + "/stop" };
     QTest::newRow("start all: one refused, the others still asked")
@@ -342,7 +415,8 @@ void TestCtlClient::outcomes_data()
         << QList<Canned> { reply(list, 200, kList), reply("POST " + kWebPath + "/start", 200, kOk),
                            reply("POST " + kDb2Path + "/start", 404, kNoSuch),
                            reply("POST " + kDb3Path + "/start", 200, kOk) }
-        << 1 << QByteArray() << "start db: no such service (404 Not Found: no such service)"
+        << 1 << QByteArray("web: started\ndb: started\n")
+        << "start db: no such service (404 Not Found: no such service)"
         << QList<QByteArray> { list, "POST " + kWebPath + "/start", "POST " + kDb2Path + "/start",
                                "POST " + kDb3Path + "/start" };
     QTest::newRow("start, the service gone meanwhile")
@@ -366,6 +440,53 @@ void TestCtlClient::outcomes_data()
     QTest::newRow("stop, token refused before any service is looked for")
         << QStringList { "stop", "all" } << QList<Canned> { reply(list, 401, kUnauthorized) } << 1 << QByteArray()
         << "the token was refused" << listOnly;
+
+    // Several services in one command: every name is resolved before any is asked.
+    QTest::newRow("stop two, each said") << QStringList { "stop", "web", "aaaaaaaa-0000-4000-8000-000000000003" }
+                                         << QList<Canned> { reply(list, 200, kList),
+                                                            reply("POST " + kWebPath + "/stop", 200, kOk),
+                                                            reply("POST " + kDb3Path + "/stop", 200, kOk) }
+                                         << 0 << QByteArray("web: stopped\ndb: stopped\n") << ""
+                                         << QList<QByteArray> { list, "POST " + kWebPath + "/stop",
+                                                                "POST " + kDb3Path + "/stop" };
+    QTest::newRow("restart two, the first refused: the second still asked, exit 1")
+        << QStringList { "restart", "web", "aaaaaaaa-0000-4000-8000-000000000002" }
+        << QList<Canned> { reply(list, 200, kList),
+                           reply("POST " + kWebPath + "/restart", 409, R"({"code":1,"desc":"busy"})"),
+                           reply("POST " + kDb2Path + "/restart", 200, kOk) }
+        << 1 << QByteArray("db: restarted\n") << "restart web: refused (409 Conflict: busy)"
+        << QList<QByteArray> { list, "POST " + kWebPath + "/restart", "POST " + kDb2Path + "/restart" };
+    QTest::newRow("start two, one name unknown: nothing started")
+        << QStringList { "start", "web", "wbe" } << QList<Canned> { reply(list, 200, kList) } << 1 << QByteArray()
+        << "no service is named \"wbe\" or has that id; did you mean \"web\"?" << listOnly;
+    QTest::newRow("start two, one name ambiguous: nothing started")
+        << QStringList { "start", "web", "db" } << QList<Canned> { reply(list, 200, kList) } << 2 << QByteArray()
+        << "\"db\" matches 2 services" << listOnly;
+    QTest::newRow("a name in another case")
+        << QStringList { "stop", "WEB" }
+        << QList<Canned> { reply(list, 200, kList), reply("POST " + kWebPath + "/stop", 200, kOk) } << 0
+        << QByteArray("web: stopped\n") << "" << QList<QByteArray> { list, "POST " + kWebPath + "/stop" };
+    QTest::newRow("status of the named, in the order named")
+        << QStringList { "status", "aaaaaaaa-0000-4000-8000-000000000003", "Web" }
+        << QList<Canned> { reply(list, 200, kList) } << 0
+        << QByteArray(
+               "NAME  ID                                      STATE    PID  UPTIME  RESTARTS  EXIT   CPU   MEM\n"
+               "db    {aaaaaaaa-0000-4000-8000-000000000003}  stopped    -       -         0     -     -     -\n"
+               "web   {aaaaaaaa-0000-4000-8000-000000000001}  running   42      5s         0     -  1.5%  2.0K\n")
+        << "" << listOnly;
+    QTest::newRow("status --json of one: its entry as given, members unknown here kept")
+        << QStringList { "status", "--json", "web" }
+        << QList<Canned> { reply(list, 200,
+                                 R"({"services":[{"id":"{aaaaaaaa-0000-4000-8000-000000000001}","name":"web",)"
+                                 R"("state":"ready","dependsOn":["db"]},{"id":"{b}","name":"db"}]})") }
+        << 0
+        << QByteArray(R"({"services":[{"dependsOn":["db"],"id":"{aaaaaaaa-0000-4000-8000-000000000001}",)"
+                      R"("name":"web","state":"ready"}]})"
+                      "\n")
+        << "" << listOnly;
+    QTest::newRow("status of a name none has")
+        << QStringList { "status", "mail" } << QList<Canned> { reply(list, 200, kList) } << 1 << QByteArray()
+        << "no service is named \"mail\"" << listOnly;
 
     const QByteArray logReply = R"({"lines":[{"time":"2026-12-31 14:03:07.123","text":"first"},)"
                                 R"({"time":"2026-12-31 14:03:08.000","text":"心跳 2"},)"
@@ -457,6 +578,47 @@ void TestCtlClient::outcomes_data()
         << QByteArray() << "the log stream of web: no such service (404 Not Found: no such service)"
         << QList<QByteArray> { list, "GET " + kWebPath + "/log/stream" };
 
+    // logs: every service's lines as one list by time, each after its service's name; a tie goes to the service
+    // listed first, a line without a time stays after its predecessor.
+    const QByteArray webLog
+        = R"({"lines":[{"time":"2026-12-31 14:00:01.000","text":"web one"},)"
+          R"({"time":"2026-12-31 14:00:03.000","text":"web tie"},{"text":"web untimed"}],"position":7})";
+    const QByteArray db2Log = R"({"lines":[{"time":"2026-12-31 14:00:02.000","text":"db two"},)"
+                              R"({"time":"2026-12-31 14:00:03.000","text":"db tie"}],"position":2})";
+    const QByteArray db3Log = R"({"lines":[{"time":"2026-12-31 14:00:00.500","text":"oldest"}],"position":1})";
+    const auto logsOf = [&](const QByteArray& lines) {
+        return QList<Canned> { reply(list, 200, kList), reply("GET " + kWebPath + "/log?lines=" + lines, 200, webLog),
+                               reply("GET " + kDb2Path + "/log?lines=" + lines, 200, db2Log),
+                               reply("GET " + kDb3Path + "/log?lines=" + lines, 200, db3Log) };
+    };
+    QTest::newRow("logs of every service, by time")
+        << QStringList { "logs" } << logsOf("10") << 0
+        << QByteArray("2026-12-31 14:00:00.500 db  oldest\n"
+                      "2026-12-31 14:00:01.000 web web one\n"
+                      "2026-12-31 14:00:02.000 db  db two\n"
+                      "2026-12-31 14:00:03.000 web web tie\n"
+                      "web web untimed\n"
+                      "2026-12-31 14:00:03.000 db  db tie\n")
+        << ""
+        << QList<QByteArray> { list, "GET " + kWebPath + "/log?lines=10", "GET " + kDb2Path + "/log?lines=10",
+                               "GET " + kDb3Path + "/log?lines=10" };
+    QTest::newRow("logs -n 2 of two: the last two of them all")
+        << QStringList { "logs", "-n", "2", "aaaaaaaa-0000-4000-8000-000000000002", "web" } << logsOf("2") << 0
+        << QByteArray("2026-12-31 14:00:03.000 web web tie\n"
+                      "web web untimed\n")
+        << "" << QList<QByteArray> { list, "GET " + kDb2Path + "/log?lines=2", "GET " + kWebPath + "/log?lines=2" };
+    QTest::newRow("logs -n 0 asks for no lines")
+        << QStringList { "logs", "-n", "0" } << logsOf("0") << 0 << QByteArray() << "" << listOnly;
+    QTest::newRow("logs, one log refused")
+        << QStringList { "logs", "web", "aaaaaaaa-0000-4000-8000-000000000003" }
+        << QList<Canned> { reply(list, 200, kList), reply("GET " + kWebPath + "/log?lines=10", 200, webLog),
+                           reply("GET " + kDb3Path + "/log?lines=10", 404, kNoSuch) }
+        << 1 << QByteArray() << "the log of db: no such service"
+        << QList<QByteArray> { list, "GET " + kWebPath + "/log?lines=10", "GET " + kDb3Path + "/log?lines=10" };
+    QTest::newRow("logs -f with no service at all")
+        << QStringList { "logs", "-f" } << QList<Canned> { reply(list, 200, R"({"services":[]})") } << 1 << QByteArray()
+        << "no service to follow" << listOnly;
+
     const QByteArray metrics = "# HELP tendwell_service_up Whether the service runs.\n"
                                "# TYPE tendwell_service_up gauge\n"
                                "tendwell_service_up{id=\"aaaaaaaa\",name=\"web\"} 1\n";
@@ -482,6 +644,9 @@ void TestCtlClient::outcomes_data()
     QTest::newRow("reload, a reply of another shape")
         << QStringList { "reload" } << QList<Canned> { reply("POST /api/v1/reload", 200, kOk) } << 1 << QByteArray()
         << "no \"added\" array" << QList<QByteArray> { "POST /api/v1/reload" };
+    QTest::newRow("top without a terminal asks nothing")
+        << QStringList { "top" } << QList<Canned> {} << 2 << QByteArray() << "top draws on a terminal"
+        << QList<QByteArray> {};
     QTest::newRow("metrics, token refused")
         << QStringList { "metrics" } << QList<Canned> { reply("GET /metrics", 401, kUnauthorized) } << 1 << QByteArray()
         << "the metrics: the token was refused" << QList<QByteArray> { "GET /metrics" };
@@ -654,6 +819,132 @@ void TestCtlClient::controlSequencesInLines()
     const Run run = runCtl(QStringList { "--address", QStringLiteral("127.0.0.1:%1").arg(server.port()) } + arguments,
                            environmentWith(kToken));
     QTEST(run.out, "out");
+}
+
+// Each service's stream opened before its last lines; the last lines of all by time, then the streamed ones as they
+// come, a line already shown left out by its number; the first stream that ends ends it.
+void TestCtlClient::logsFollow()
+{
+    const QByteArray webLog = R"({"lines":[{"time":"2026-12-31 14:00:01.000","text":"web one"},)"
+                              R"({"time":"2026-12-31 14:00:03.000","text":"web tie"}],"position":7})";
+    const QByteArray dbLog = R"({"lines":[{"time":"2026-12-31 14:00:00.500","text":"oldest"}],"position":1})";
+    // The web's last lines come a second late, so that the db's first streamed line waits for them.
+    Canned lateWebLog = stream("GET " + kWebPath + "/log?lines=10", { kPause, webLog });
+    lateWebLog.contentType = "application/json";
+    CannedServer server(
+        { reply("GET /api/v1/services", 200, kList), lateWebLog, reply("GET " + kDb3Path + "/log?lines=10", 200, dbLog),
+          stream("GET " + kWebPath + "/log/stream",
+                 { ": connected\n\n", "id: 7\ndata: {\"time\":\"2026-12-31 14:00:03.000\",\"text\":\"web tie\"}\n\n",
+                   kPause, "id: 8\ndata: {\"time\":\"2026-12-31 14:00:05.000\",\"text\":\"web new\"}\n\n", kPause }),
+          stream("GET " + kDb3Path + "/log/stream",
+                 { ": connected\n\n", "id: 2\ndata: {\"time\":\"2026-12-31 14:00:04.000\",\"text\":\"db new\"}\n\n",
+                   kPause, kPause, kPause }) });
+    const Run run = runCtl({ "--address", QStringLiteral("127.0.0.1:%1").arg(server.port()), "logs", "-f", "web",
+                             "aaaaaaaa-0000-4000-8000-000000000003" },
+                           environmentWith(kToken));
+    QVERIFY2(run.exitCode == 1, run.err.constData());
+    QCOMPARE(run.out,
+             QByteArray("2026-12-31 14:00:00.500 db  oldest\n"
+                        "2026-12-31 14:00:01.000 web web one\n"
+                        "2026-12-31 14:00:03.000 web web tie\n"
+                        "2026-12-31 14:00:04.000 db  db new\n"
+                        "2026-12-31 14:00:05.000 web web new\n"));
+    QVERIFY2(run.err.contains("the log stream of web ended: Tendwell closed it"), run.err.constData());
+    QList<QByteArray> requests = server.requests();
+    const QByteArray list = requests.takeFirst();
+    QCOMPARE(list, QByteArray("GET /api/v1/services"));
+    // Per service, its stream before its lines; the two services' requests in either order.
+    for (const QByteArray& path : { kWebPath, kDb3Path }) {
+        const int streamAt = requests.indexOf("GET " + path + "/log/stream");
+        QVERIFY(streamAt >= 0);
+        QVERIFY(streamAt < requests.indexOf("GET " + path + "/log?lines=10"));
+    }
+    QCOMPARE(requests.size(), 4);
+}
+
+// The live view in a terminal: drawn busiest first, the list asked for again each second, its order switched with m,
+// and q quits with exit code 0.
+void TestCtlClient::top()
+{
+    CannedServer server({ reply("GET /api/v1/services", 200, kList) });
+    QProcessEnvironment environment = environmentWith(kToken);
+    environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+    environment.insert(QStringLiteral("TENDWELL_ADDRESS"), QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    const Run run = runInTerminal(
+        { "top" }, environment,
+        { { "sorted by CPU", "m", [&] { return server.requests().size() >= 2; } }, { "memory   (c:", "q", {} } });
+    QVERIFY2(run.exitCode == 0, run.out.constData());
+    // Only what changed is drawn again: the title's last words.
+    const QByteArray first = run.out.left(run.out.indexOf("memory   (c:"));
+    QVERIFY2(first.contains("running") && first.contains("stopped"), run.out.constData());
+    QVERIFY2(first.indexOf("web") >= 0 && first.indexOf("web") < first.indexOf("db"), run.out.constData());
+    QVERIFY(server.requests().size() >= 2);
+    for (const QByteArray& request : server.requests())
+        QCOMPARE(request, QByteArray("GET /api/v1/services"));
+}
+
+void TestCtlClient::topRefused_data()
+{
+    QTest::addColumn<QString>("term");
+    QTest::addColumn<int>("listStatus");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("a terminal nobody knows") << "no-such-terminal" << 200 << 2 << QByteArray("TERM names none");
+    QTest::newRow("the token refused, before the screen is taken")
+        << "xterm" << 401 << 1 << QByteArray("the list of services: the token was refused");
+}
+
+void TestCtlClient::topRefused()
+{
+    QFETCH(QString, term);
+    QFETCH(int, listStatus);
+    QFETCH(QByteArray, message);
+    CannedServer server({ reply("GET /api/v1/services", listStatus, listStatus == 200 ? kList : kUnauthorized) });
+    QProcessEnvironment environment = environmentWith(kToken);
+    environment.insert(QStringLiteral("TERM"), term);
+    environment.insert(QStringLiteral("TENDWELL_ADDRESS"), QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    const Run run = runInTerminal({ "top" }, environment);
+    QTEST(run.exitCode, "exitCode");
+    QVERIFY2(run.out.contains(message), run.out.constData());
+    QVERIFY2(!run.out.contains("sorted by"), run.out.constData());
+}
+
+// Colours on a terminal unless NO_COLOR is set (an empty one counts as unset); through a pipe none, as every other
+// test of the program shows.
+void TestCtlClient::colours_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("noColour"); // unset when null
+    QTest::addColumn<QByteArray>("coloured"); // expected; empty: no escape at all
+
+    QTest::newRow("status: the state") << QStringList { "status" } << QString() << QByteArray("\x1b[32mrunning\x1b[0m");
+    QTest::newRow("status, NO_COLOR") << QStringList { "status" } << "1" << QByteArray();
+    QTest::newRow("status, NO_COLOR empty") << QStringList { "status" } << "" << QByteArray("\x1b[32mrunning\x1b[0m");
+    QTest::newRow("logs: the names") << QStringList { "logs", "web" } << QString()
+                                     << QByteArray("2026-12-31 14:00:01.000 \x1b[36mweb\x1b[0m one");
+    QTest::newRow("logs, NO_COLOR") << QStringList { "logs", "web" } << "yes" << QByteArray();
+}
+
+void TestCtlClient::colours()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, noColour);
+    QFETCH(QByteArray, coloured);
+    CannedServer server({ reply("GET /api/v1/services", 200, kList),
+                          reply("GET " + kWebPath + "/log?lines=10", 200,
+                                R"({"lines":[{"time":"2026-12-31 14:00:01.000","text":"one"}]})") });
+    QProcessEnvironment environment = environmentWith(kToken);
+    environment.insert(QStringLiteral("TENDWELL_ADDRESS"), QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    environment.remove(QStringLiteral("NO_COLOR"));
+    if (!noColour.isNull())
+        environment.insert(QStringLiteral("NO_COLOR"), noColour);
+    const Run run = runInTerminal(arguments, environment);
+    QVERIFY2(run.exitCode == 0, run.out.constData());
+    if (coloured.isEmpty())
+        QVERIFY2(!run.out.contains("\x1b["), run.out.constData());
+    else
+        QVERIFY2(run.out.contains(coloured), run.out.constData());
 }
 
 void TestCtlClient::tokenFromFile()

@@ -19,6 +19,8 @@ class TestCtlOptions : public QObject
 private slots:
     void parses_data();
     void parses();
+    void severalServices_data();
+    void severalServices();
     void addTakesTheCommandExactly();
     void badUse_data();
     void badUse();
@@ -157,6 +159,40 @@ void TestCtlOptions::parses()
     QTEST(int(options.timeout.count()), "timeoutMs");
 }
 
+void TestCtlOptions::severalServices_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Verb>("verb");
+    QTest::addColumn<QStringList>("targets");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("follow");
+
+    QTest::newRow("status, every service") << QStringList { "status" } << Verb::Status << QStringList {} << 10 << false;
+    QTest::newRow("status of two") << QStringList { "status", "web", "db" } << Verb::Status
+                                   << QStringList { "web", "db" } << 10 << false;
+    QTest::newRow("stop three, options between") << QStringList { "stop", "a", "--timeout", "2", "b", "c" }
+                                                 << Verb::Stop << QStringList { "a", "b", "c" } << 10 << false;
+    QTest::newRow("restart all") << QStringList { "restart", "all" } << Verb::Restart << QStringList { "all" } << 10
+                                 << false;
+    QTest::newRow("logs, every service") << QStringList { "logs" } << Verb::Logs << QStringList {} << 10 << false;
+    QTest::newRow("logs -n 3 -f of two") << QStringList { "logs", "-n", "3", "web", "-f", "db" } << Verb::Logs
+                                         << QStringList { "web", "db" } << 3 << true;
+    QTest::newRow("top") << QStringList { "top" } << Verb::Top << QStringList {} << 10 << false;
+}
+
+void TestCtlOptions::severalServices()
+{
+    QFETCH(QStringList, arguments);
+    const CtlOptions options = CtlOptions::parse(toStrings(arguments), environmentOf({}));
+    QTEST(options.verb, "verb");
+    QStringList targets;
+    for (const std::string& target : options.targets)
+        targets << QString::fromStdString(target);
+    QTEST(targets, "targets");
+    QTEST(options.lines, "lines");
+    QTEST(options.follow, "follow");
+}
+
 // The program and its arguments exactly as given after --, dashes and blanks and all; the members beside them.
 void TestCtlOptions::addTakesTheCommandExactly()
 {
@@ -195,7 +231,15 @@ void TestCtlOptions::badUse_data()
     QTest::newRow("tail without a service") << QStringList { "tail", "-f" } << none << "tail needs a service";
     QTest::newRow("an empty name") << QStringList { "stop", "" } << none << "an empty name matches none";
     QTest::newRow("tail all") << QStringList { "tail", "all" } << none << "tail follows one service";
-    QTest::newRow("two services") << QStringList { "start", "a", "b" } << none << "too many arguments for start";
+    QTest::newRow("two services for tail") << QStringList { "tail", "a", "b" } << none << "too many arguments for tail";
+    QTest::newRow("all among other names")
+        << QStringList { "stop", "web", "all" } << none << "stop all takes no other service";
+    QTest::newRow("logs all") << QStringList { "logs", "all" } << none << "logs takes no all";
+    QTest::newRow("status all") << QStringList { "status", "all" } << none << "status takes no all";
+    QTest::newRow("an empty name among others")
+        << QStringList { "start", "web", "" } << none << "an empty name matches none";
+    QTest::newRow("top takes no service") << QStringList { "top", "web" } << none << "too many arguments for top";
+    QTest::newRow("-f of top") << QStringList { "top", "-f" } << none << "-f is an option of tail and logs";
     QTest::newRow("reload a service") << QStringList { "reload", "web" } << none << "too many arguments for reload";
     QTest::newRow("add without a program")
         << QStringList { "add", "web" } << none << "add needs the new service's NAME";
@@ -217,8 +261,6 @@ void TestCtlOptions::badUse_data()
     QTest::newRow("--set without =") << QStringList { "edit", "web", "--set", "autostart" } << none
                                      << "--set takes MEMBER=VALUE";
     QTest::newRow("enable all") << QStringList { "enable", "all" } << none << "enable takes one service";
-    QTest::newRow("status takes no service")
-        << QStringList { "status", "web" } << none << "too many arguments for status";
     QTest::newRow("--json of another command")
         << QStringList { "metrics", "--json" } << none << "--json is an option of status";
     QTest::newRow("-f of another command") << QStringList { "status", "-f" } << none << "-f is an option of tail";

@@ -15,6 +15,10 @@ private slots:
     void selects();
     void refuses_data();
     void refuses();
+    void likelyNames_data();
+    void likelyNames();
+    void selectsEach_data();
+    void selectsEach();
     void replyShapes_data();
     void replyShapes();
     void pathSegments_data();
@@ -31,11 +35,15 @@ const char kChinese[] = "{aaaaaaaa-0000-4000-8000-000000000004}";
 const char kAll[] = "{aaaaaaaa-0000-4000-8000-000000000005}";
 // Named as another service's id is written.
 const char kLookalike[] = "{aaaaaaaa-0000-4000-8000-000000000006}";
+// Two names that differ in case alone.
+const char kCacheUpper[] = "{aaaaaaaa-0000-4000-8000-000000000007}";
+const char kCacheLower[] = "{aaaaaaaa-0000-4000-8000-000000000008}";
 
 std::vector<ServiceRef> fixture()
 {
-    return { { kWeb1, "web" },         { kWeb2, "web" }, { kDb, "db" },
-             { kChinese, "示例服务" }, { kAll, "all" },  { kLookalike, "aaaaaaaa-0000-4000-8000-000000000003" } };
+    return { { kWeb1, "web" },         { kWeb2, "web" },        { kDb, "db" },
+             { kChinese, "示例服务" }, { kAll, "all" },         { kLookalike, "aaaaaaaa-0000-4000-8000-000000000003" },
+             { kCacheUpper, "Cache" }, { kCacheLower, "cache" } };
 }
 
 QStringList idsOf(const std::vector<ServiceRef>& services)
@@ -60,9 +68,12 @@ void TestServiceTargets::selects_data()
     QTest::newRow("an id without braces") << "aaaaaaaa-0000-4000-8000-000000000002" << false << QStringList { kWeb2 };
     QTest::newRow("an id in capitals") << "{AAAAAAAA-0000-4000-8000-000000000002}" << false << QStringList { kWeb2 };
     QTest::newRow("all, in the list's order")
-        << "all" << true << QStringList { kWeb1, kWeb2, kDb, kChinese, kAll, kLookalike };
+        << "all" << true << QStringList { kWeb1, kWeb2, kDb, kChinese, kAll, kLookalike, kCacheUpper, kCacheLower };
     QTest::newRow("all where it is not allowed is a name") << "all" << false << QStringList { kAll };
     QTest::newRow("the service named all, by its id") << kAll << true << QStringList { kAll };
+    QTest::newRow("a name in another case, when only one has it") << "DB" << false << QStringList { kDb };
+    QTest::newRow("an exact name before one in another case") << "cache" << false << QStringList { kCacheLower };
+    QTest::newRow("an exact name in capitals") << "Cache" << false << QStringList { kCacheUpper };
 }
 
 void TestServiceTargets::selects()
@@ -90,10 +101,30 @@ void TestServiceTargets::refuses_data()
            };
     QTest::newRow("no such name") << "mail" << int(kExitFailed)
                                   << QStringList { "no service is named \"mail\" or has that id" };
-    QTest::newRow("a name differs in case")
-        << "DB" << int(kExitFailed) << QStringList { "no service is named \"DB\" or has that id" };
-    QTest::newRow("a part of a name") << "we" << int(kExitFailed)
-                                      << QStringList { "no service is named \"we\" or has that id" };
+    QTest::newRow("a name two services have in other cases")
+        << "CACHE" << int(kExitUsage)
+        << QStringList { "\"CACHE\" matches 2 services; give the id of the one you mean:",
+                         QStringLiteral("  Cache  ") + kCacheUpper, QStringLiteral("  cache  ") + kCacheLower };
+    QTest::newRow("a name two services have, in another case: nothing guessed")
+        << "WEB" << int(kExitUsage)
+        << QStringList { "\"WEB\" matches 2 services; give the id of the one you mean:",
+                         QStringLiteral("  web  ") + kWeb1, QStringLiteral("  web  ") + kWeb2 };
+    QTest::newRow("a near miss: the likely name, once for two services")
+        << "we" << int(kExitFailed)
+        << QStringList { "no service is named \"we\" or has that id; did you mean \"web\"?" };
+    QTest::newRow("letters swapped") << "wbe" << int(kExitFailed)
+                                     << QStringList {
+                                            "no service is named \"wbe\" or has that id; did you mean \"web\"?"
+                                        };
+    QTest::newRow("several near, nearest first, case aside")
+        << "cachd" << int(kExitFailed)
+        << QStringList { "no service is named \"cachd\" or has that id; did you mean \"Cache\" or \"cache\"?" };
+    QTest::newRow("a letter too many") << "dbx" << int(kExitFailed)
+                                       << QStringList {
+                                              "no service is named \"dbx\" or has that id; did you mean \"db\"?"
+                                          };
+    QTest::newRow("too far for a guess") << "postgres" << int(kExitFailed)
+                                         << QStringList { "no service is named \"postgres\" or has that id" };
     QTest::newRow("a part of an id") << "aaaaaaaa" << int(kExitFailed)
                                      << QStringList { "no service is named \"aaaaaaaa\" or has that id" };
     QTest::newRow("a terminal escape in the name is shown escaped")
@@ -108,6 +139,60 @@ void TestServiceTargets::refuses()
     const CtlFailure failure = failureOf([&] { ServiceSelector::select(fixture(), target.toStdString(), true); });
     QCOMPARE(failure.exitCode(), exitCode);
     QCOMPARE(QString::fromStdString(failure.what()).split('\n'), lines);
+}
+
+void TestServiceTargets::likelyNames_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QStringList>("likely");
+
+    const QStringList many { "servxxe", "servic", "servicex", "sarvice", "servise" };
+    QTest::newRow("at most three, nearest first, ties in the list's order")
+        << many << "service" << QStringList { "servic", "servicex", "sarvice" };
+    QTest::newRow("within a third of the target's letters")
+        << QStringList { "worker", "wonker", "wo" } << "workre" << QStringList { "worker", "wonker" };
+    QTest::newRow("at most three edits, however long")
+        << QStringList { "a-very-long-service-name", "a-very-long-sxxxxe-name" } << "a-very-long-servixx-name"
+        << QStringList { "a-very-long-service-name" };
+    QTest::newRow("four edits are too many, however long") << QStringList { "abcdefghijklmnop", "abcdefghijklmXYZ" }
+                                                           << "abcdefghijklWXYZ" << QStringList { "abcdefghijklmXYZ" };
+    QTest::newRow("none near") << QStringList { "web", "db" } << "queue" << QStringList {};
+    QTest::newRow("an empty list") << QStringList {} << "web" << QStringList {};
+}
+
+void TestServiceTargets::likelyNames()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, target);
+    std::vector<ServiceRef> services;
+    for (const QString& name : names)
+        services.push_back({ "{" + name.toStdString() + "}", name.toStdString() });
+    QStringList likely;
+    for (const std::string& name : ServiceSelector::likelyNames(services, target.toStdString()))
+        likely << QString::fromStdString(name);
+    QTEST(likely, "likely");
+}
+
+void TestServiceTargets::selectsEach_data()
+{
+    QTest::addColumn<QStringList>("targets");
+    QTest::addColumn<QStringList>("ids");
+
+    QTest::newRow("none: every service") << QStringList {}
+                                         << QStringList { kWeb1, kWeb2,      kDb,         kChinese,
+                                                          kAll,  kLookalike, kCacheUpper, kCacheLower };
+    QTest::newRow("in the order named") << QStringList { "示例服务", "db" } << QStringList { kChinese, kDb };
+    QTest::newRow("one named twice, by name and id, taken once")
+        << QStringList { "db", "{AAAAAAAA-0000-4000-8000-000000000003}", "DB" } << QStringList { kDb };
+    QTest::newRow("all") << QStringList { "all" }
+                         << QStringList { kWeb1, kWeb2, kDb, kChinese, kAll, kLookalike, kCacheUpper, kCacheLower };
+}
+
+void TestServiceTargets::selectsEach()
+{
+    QFETCH(QStringList, targets);
+    QTEST(idsOf(ServiceSelector::selectEach(fixture(), toStrings(targets), true)), "ids");
 }
 
 void TestServiceTargets::replyShapes_data()

@@ -2,6 +2,7 @@
 // marks none), names that cannot redraw the terminal, and figures shown only where they mean something.
 #include "StatusTable.h"
 #include "TerminalText.h"
+#include "TopScreen.h"
 
 #include "CtlTestSupport.h"
 
@@ -31,6 +32,10 @@ private slots:
     void bytes_data();
     void bytes();
     void failedSaysWhy();
+    void colouredStates_data();
+    void colouredStates();
+    void topOrder_data();
+    void topOrder();
 };
 
 namespace
@@ -353,6 +358,84 @@ void TestStatusTable::bytes()
 {
     QFETCH(double, bytes);
     QTEST(QString::fromStdString(StatusTable::formatBytes(bytes)), "shown");
+}
+
+// Each state in its colour, the columns as wide as without: the escapes take no column. A state this program does not
+// know is shown plain.
+void TestStatusTable::colouredStates_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("sgr"); // empty: no colour
+
+    QTest::newRow("running") << "running"
+                             << "32";
+    QTest::newRow("starting") << "starting"
+                              << "33";
+    QTest::newRow("stopping") << "stopping"
+                              << "33";
+    QTest::newRow("waiting") << "waiting"
+                             << "33";
+    QTest::newRow("failed") << "failed"
+                            << "31";
+    QTest::newRow("gave up") << "gaveUp"
+                             << "31";
+    QTest::newRow("stopped") << "stopped"
+                             << "";
+    QTest::newRow("a state added later") << "ready"
+                                         << "";
+}
+
+void TestStatusTable::colouredStates()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, sgr);
+    const nlohmann::json reply { { "services",
+                                   { { { "id", "{a}" }, { "name", "web" }, { "state", state.toStdString() } },
+                                     { { "id", "{b}" }, { "name", "db" }, { "state", "stopped" } } } } };
+    const std::string plain = StatusTable::format(reply);
+    const std::string coloured = StatusTable::format(reply, true);
+    std::string expected = plain;
+    if (!sgr.isEmpty()) {
+        const std::size_t at = expected.find(state.toStdString(), expected.find("{a}"));
+        expected.replace(at, std::size_t(state.size()),
+                         "\x1b[" + sgr.toStdString() + "m" + state.toStdString() + "\x1b[0m");
+    }
+    QCOMPARE(QString::fromStdString(coloured), QString::fromStdString(expected));
+    QCOMPARE(QString::fromStdString(StatusTable::format(reply, false, false)).split('\n').first(),
+             QStringLiteral("NAME  STATE%1  PID  UPTIME  RESTARTS  EXIT  CPU  MEM")
+                 .arg(QString(std::max(7, int(state.size())) - 5, ' ')));
+}
+
+// top's order: the busiest first, services without the figure last, ties in the list's order.
+void TestStatusTable::topOrder_data()
+{
+    QTest::addColumn<bool>("byMemory");
+    QTest::addColumn<QStringList>("names");
+
+    QTest::newRow("by CPU") << false << QStringList { "b", "c", "a", "e", "d" };
+    QTest::newRow("by memory") << true << QStringList { "a", "b", "c", "e", "d" };
+}
+
+void TestStatusTable::topOrder()
+{
+    QFETCH(bool, byMemory);
+    const nlohmann::json list = nlohmann::json::parse(R"({"services":[
+        {"id":"{1}","name":"a","state":"running","cpuPercent":0.5,"residentBytes":9000},
+        {"id":"{2}","name":"b","state":"running","cpuPercent":7.0,"residentBytes":100},
+        {"id":"{3}","name":"c","state":"running","cpuPercent":7.0,"residentBytes":100},
+        {"id":"{4}","name":"d","state":"stopped","cpuPercent":null},
+        {"id":"{5}","name":"e","state":"running","cpuPercent":0,"residentBytes":1}]})");
+    QStringList names;
+    const nlohmann::json shown = TopScreen::sorted(list, byMemory ? TopScreen::Order::Memory : TopScreen::Order::Cpu);
+    for (const nlohmann::json& service : shown["services"])
+        names << QString::fromStdString(service["name"].get<std::string>());
+    QTEST(names, "names");
+    const std::vector<std::string> lines = TopScreen::lines(list, TopScreen::Order::Memory, "no reply in time");
+    QCOMPARE(QString::fromStdString(lines.at(0)),
+             QStringLiteral("tendwell-ctl top: 5 services, sorted by memory   (c: CPU, m: memory, q: quit)"));
+    QCOMPARE(QString::fromStdString(lines.at(1)), QStringLiteral("! no reply in time"));
+    QVERIFY(QString::fromStdString(lines.at(2)).startsWith("NAME  STATE"));
+    QVERIFY(QString::fromStdString(lines.at(3)).startsWith("a     running"));
 }
 
 QTEST_APPLESS_MAIN(TestStatusTable)

@@ -74,8 +74,10 @@ private slots:
     void refusals();
     void startAndStopARealChild();
     void restartGivesANewProcess();
+    void severalAtOnce();
     void tailLastLines();
     void tailFollows();
+    void logsFollowsSeveral();
     void metrics();
     void nothingAnswersOnceItEnds();
 
@@ -292,6 +294,36 @@ void TestCtlE2E::restartGivesANewProcess()
     QTRY_COMPARE_WITH_TIMEOUT(field(QStringLiteral("示例服务"), 3), QString::number(readPid(pidFile)), 10000);
 }
 
+// Two real children started and stopped by one command, one named in another case, each said; then the table of the
+// two alone.
+void TestCtlE2E::severalAtOnce()
+{
+    const Run start = ctl({ "start", "IDLE", kTwin1Id });
+    QVERIFY2(start.exitCode == 0, start.err.constData());
+    QCOMPARE(start.out, QByteArray("idle: started\ntwin: started\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(field(QStringLiteral("idle"), 2), QStringLiteral("running"), 10000);
+    const Run status = ctl({ "status", kTwin1Id, "idle" });
+    QCOMPARE(status.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(status.out).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[1].startsWith(QStringLiteral("twin ")) && lines[1].contains(kTwin1Id), qPrintable(lines[1]));
+    QVERIFY2(lines[2].startsWith(QStringLiteral("idle ")) && lines[2].contains(QStringLiteral("running")),
+             qPrintable(lines[2]));
+
+    // A near miss among them: nothing stopped.
+    const Run refused = ctl({ "stop", "idle", "twni" });
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains("no service is named \"twni\" or has that id; did you mean \"twin\"?"),
+             refused.err.constData());
+    QCOMPARE(refused.out, QByteArray());
+    QCOMPARE(field(QStringLiteral("idle"), 2), QStringLiteral("running"));
+
+    const Run stop = ctl({ "stop", "idle", kTwin1Id });
+    QVERIFY2(stop.exitCode == 0, stop.err.constData());
+    QCOMPARE(stop.out, QByteArray("idle: stopped\ntwin: stopped\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(field(QStringLiteral("idle"), 2), QStringLiteral("stopped"), 10000);
+}
+
 void TestCtlE2E::tailLastLines()
 {
     QTRY_VERIFY_WITH_TIMEOUT(ctl({ "tail", "-n", "5", "ticker" }).out.count('\n') == 5, 15000);
@@ -322,6 +354,31 @@ void TestCtlE2E::tailFollows()
     // Still following: the ticks went on while it ran.
     const QList<int> ticks = ticksOf(lines);
     QVERIFY(ticks.last() - ticks.first() >= 19);
+}
+
+// Every named service's stream followed at once: the ticker's lines after its name, each tick once, from the last
+// lines into the stream.
+void TestCtlE2E::logsFollowsSeveral()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TENDWELL_TOKEN"), m_token);
+    QProcess follow;
+    follow.setProcessEnvironment(environment);
+    follow.start(kCtl, { "logs", "-f", "-n", "4", "ticker", "示例服务" });
+    QVERIFY(follow.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += follow.readAllStandardOutput()).count("ticker   tick") >= 15, 20000);
+    QCOMPARE(follow.state(), QProcess::Running);
+    follow.terminate();
+    QVERIFY(follow.waitForFinished(5000));
+    QList<QByteArray> ticks;
+    for (const QByteArray& line : out.split('\n')) {
+        // The names are padded to the widest: 示例服务 takes eight columns, ticker six.
+        if (line.contains(" ticker   tick "))
+            ticks << QByteArray(line).replace(" ticker   ", " ");
+    }
+    QVERIFY2(ticks.size() >= 15, out.constData());
+    QVERIFY2(consecutive(ticksOf(ticks)), out.constData());
 }
 
 void TestCtlE2E::metrics()
