@@ -161,6 +161,10 @@ void appendService(std::string& out, const ServiceInfo& info, const ServiceStatu
     }
     appendMember(out, "state");
     appendText(out, ServiceStatus::stateName(status.state));
+    if (status.state == ServiceStatus::State::Blocked) {
+        appendMember(out, "waitingFor");
+        appendText(out, status.waitingFor);
+    }
     appendMember(out, "pid");
     appendNumber(out, status.pid > 0, status.pid);
     appendMember(out, "uptimeMs");

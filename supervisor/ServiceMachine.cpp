@@ -7,14 +7,15 @@ using std::chrono::milliseconds;
 // clang-format off
 // A row per state, a column per event; a new state is a new row (and its name in ServiceStatus).
 const ServiceMachine::Step ServiceMachine::kTable[kStates][kEvents] = {
-    //              SwitchedOn      SwitchedOff        Launched        LaunchFailed    Ended           Timer           StopTimeout     Reload          Removed
-    /* Stopped  */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget },
-    /* Starting */ { Step::Ignore,   Step::AskToEnd,    Step::Confirm,  Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget },
-    /* Running  */ { Step::Ignore,   Step::AskToEnd,    Step::Refuse,   Step::Refuse,   Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget },
-    /* Stopping */ { Step::TakeOver, Step::LetGo,       Step::AskNow,   Step::EndStop,  Step::EndStop,  Step::Refuse,   Step::Kill,     Step::Ignore,   Step::Forget },
-    /* Waiting  */ { Step::Resume,   Step::CancelPause, Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Relaunch, Step::Refuse,   Step::Recheck,  Step::CancelPause },
-    /* GaveUp   */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget },
-    /* Failed   */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget },
+    //              SwitchedOn      SwitchedOff        Launched        LaunchFailed    Ended           Timer           StopTimeout     Reload          Removed             DependencyChanged
+    /* Stopped  */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,       Step::Ignore },
+    /* Starting */ { Step::Ignore,   Step::AskToEnd,    Step::Confirm,  Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,       Step::Ignore },
+    /* Running  */ { Step::Ignore,   Step::AskToEnd,    Step::Refuse,   Step::Refuse,   Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,       Step::Ignore },
+    /* Stopping */ { Step::TakeOver, Step::LetGo,       Step::AskNow,   Step::EndStop,  Step::EndStop,  Step::Refuse,   Step::Kill,     Step::Ignore,   Step::Forget,       Step::Release },
+    /* Waiting  */ { Step::Resume,   Step::CancelPause, Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Relaunch, Step::Refuse,   Step::Recheck,  Step::CancelPause,  Step::Ignore },
+    /* GaveUp   */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,       Step::Ignore },
+    /* Failed   */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,       Step::Ignore },
+    /* Blocked  */ { Step::Ignore,   Step::CancelPause, Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Unblock,  Step::CancelPause,  Step::Unblock },
 };
 // clang-format on
 
@@ -31,19 +32,29 @@ bool ServiceMachine::handle(const Input& input)
         return false;
     const State before = m_status.state;
     const qint64 pidBefore = m_status.pid;
+    const QString waitingForBefore = m_status.waitingFor;
     if (input.event == Event::Removed)
         m_removed = true;
     switch (step) {
     case Step::Refuse:
     case Step::Ignore:
         break;
-    case Step::Launch: // Stopped, GaveUp, Failed -> Starting
+    case Step::Launch: // Stopped, GaveUp, Failed -> Starting, Blocked
         m_wanted = true;
-        startRun(true);
+        begin(true);
         break;
-    case Step::Resume: // Waiting -> Starting
-    case Step::Relaunch: // Waiting -> Starting
-        startRun(false);
+    case Step::Resume: // Waiting -> Starting, Blocked
+    case Step::Relaunch: // Waiting -> Starting, Blocked
+        begin(false);
+        break;
+    case Step::Unblock: // Blocked -> Starting, or Blocked on the next missing dependency
+        m_status.waitingFor = m_host.blockedBy();
+        if (m_status.waitingFor.isEmpty())
+            startRun();
+        break;
+    case Step::Release: // Stopping, the request held until now
+        if (!m_endAsked)
+            askToEnd();
         break;
     case Step::TakeOver: // Stopping, wanted again
         m_wanted = true;
@@ -70,16 +81,16 @@ bool ServiceMachine::handle(const Input& input)
         endRun(input, false);
         decide(input);
         break;
-    case Step::EndStop: // Stopping -> Stopped, or Starting for the run a start asked for
+    case Step::EndStop: // Stopping -> Stopped, or Starting (Blocked) for the run a start asked for
         endRun(input, true);
         if (m_wanted) {
-            startRun(true);
+            begin(true);
         } else {
             m_wanted = false;
             enter(State::Stopped);
         }
         break;
-    case Step::CancelPause: // Waiting -> Stopped
+    case Step::CancelPause: // Waiting, Blocked -> Stopped
         m_wanted = false;
         setTimer(std::nullopt);
         enter(State::Stopped);
@@ -96,7 +107,7 @@ bool ServiceMachine::handle(const Input& input)
         }
         break;
     }
-    if (m_status.state != before || m_status.pid != pidBefore)
+    if (m_status.state != before || m_status.pid != pidBefore || m_status.waitingFor != waitingForBefore)
         m_host.announce();
     return true;
 }
@@ -144,6 +155,8 @@ QString ServiceMachine::eventName(Event event)
         return QStringLiteral("stop timeout");
     case Event::Reload:
         return QStringLiteral("reload");
+    case Event::DependencyChanged:
+        return QStringLiteral("dependency changed");
     case Event::Removed:
         break;
     }
@@ -153,14 +166,29 @@ QString ServiceMachine::eventName(Event event)
 void ServiceMachine::enter(State state)
 {
     m_status.state = state;
+    if (state != State::Blocked)
+        m_status.waitingFor.clear();
 }
 
-void ServiceMachine::startRun(bool fresh)
+void ServiceMachine::begin(bool fresh)
 {
     if (fresh) {
         m_schedule = RestartSchedule();
         m_launches = 0;
     }
+    const QString missing = m_host.blockedBy();
+    if (missing.isEmpty()) {
+        startRun();
+        return;
+    }
+    setTimer(std::nullopt);
+    m_status.pid = 0;
+    enter(State::Blocked);
+    m_status.waitingFor = missing;
+}
+
+void ServiceMachine::startRun()
+{
     setTimer(std::nullopt);
     m_status.restarts = m_launches++;
     m_status.pid = 0;
@@ -174,6 +202,9 @@ void ServiceMachine::startRun(bool fresh)
 
 void ServiceMachine::askToEnd()
 {
+    // Released by DependencyChanged once the last dependent has ended.
+    if (m_host.holdsStop())
+        return;
     if (m_runStopTimeoutMs <= 0) {
         m_host.kill();
         m_endAsked = true;

@@ -31,9 +31,10 @@ public:
         StopTimeout, // the program was asked to end stopTimeout ago and still runs
         Reload, // the service's settings changed: they apply from the next decision on, its run keeps its own
         Removed, // the service left the table: its run may go on, but nothing follows it
+        DependencyChanged, // a service it depends on, or one that depends on it, changed its state
     };
-    static constexpr int kStates = 7;
-    static constexpr int kEvents = 9;
+    static constexpr int kStates = 8;
+    static constexpr int kEvents = 10;
 
     struct Input {
         Event event = Event::SwitchedOn;
@@ -69,6 +70,10 @@ public:
         // The one timer of the service: set anew, or none.
         virtual void setTimer(const std::optional<Timer>& timer) = 0;
         virtual void announce() = 0;
+        // The first service it depends on that is not ready yet; empty when none is (or it depends on none).
+        virtual QString blockedBy() const { return {}; }
+        // A service that depends on it still runs: its stop waits until none does.
+        virtual bool holdsStop() const { return false; }
     };
 
     ServiceMachine(Host& host, const Policy& policy);
@@ -87,7 +92,7 @@ public:
     // A run's processes may exist: from the launch until its end is handled.
     bool hasRun() const { return m_status.hasRun(); }
     // Nothing runs and nothing is to follow: stopped, gave up or failed.
-    bool atRest() const { return !hasRun() && m_status.state != State::Waiting; }
+    bool atRest() const { return !hasRun() && m_status.state != State::Waiting && m_status.state != State::Blocked; }
     bool removed() const { return m_removed; }
     const std::optional<Timer>& timer() const { return m_timer; }
     // When the current or last run was launched, on the host's clock.
@@ -118,11 +123,15 @@ private:
         Kill, // the stop timeout has passed
         Recheck, // a pause under new settings: still followed by a run?
         Forget, // removed: nothing follows the run
+        Unblock, // waiting for a dependency: starts once none is missing
+        Release, // stopping, the request to end held for a dependent: asked once none runs
     };
     static const Step kTable[kStates][kEvents];
 
     void enter(State state);
-    void startRun(bool fresh);
+    // Starts a run, or waits for the dependencies first.
+    void begin(bool fresh);
+    void startRun();
     void askToEnd();
     void endRun(const Input& input, bool requested);
     void decide(const Input& input);

@@ -1,6 +1,7 @@
 #include "ServiceManage.h"
 
 #include "ConsoleLines.h"
+#include "DependencyGraph.h"
 #include "LaunchPlan.h"
 #include "LineBlock.h"
 #include "LogBatch.h"
@@ -209,6 +210,8 @@ struct ServiceManage::Service final : ServiceMachine::Host, RunWatch::Owner {
     }
     void setTimer(const std::optional<ServiceMachine::Timer>& next) override { manage.setTimer(*this, next); }
     void announce() override { manage.announce(*this); }
+    QString blockedBy() const override { return manage.missingDependency(*this); }
+    bool holdsStop() const override { return manage.dependentRuns(record.id); }
 
     void launched(qint64 programId) override { manage.handle(*this, input(Event::Launched, programId)); }
     void lines(ConsoleLines::Block&& block, qint64 readAtMsecs) override
@@ -447,16 +450,23 @@ void ServiceManage::startService(const QString& id)
 {
     qDebug() << "Start Service:" << id;
     onLoop([this, id] {
+        ServiceMap table;
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             if (!m_table.contains(id)) {
                 qDebug() << "no app found:" << id;
                 return;
             }
+            table = m_table;
         }
         if (m_closing)
             return;
-        handle(serviceFor(id), input(Event::SwitchedOn));
+        // What it depends on is switched on first; a dependency already wanted is left as it is, in a pause too.
+        for (const QString& each : DependencyGraph::dependenciesFirst(table, id)) {
+            Service& service = serviceFor(each);
+            if (each == id || !service.machine.wanted())
+                handle(service, input(Event::SwitchedOn));
+        }
     });
 }
 
@@ -465,10 +475,67 @@ void ServiceManage::stopService(const QString& id)
     qDebug() << "Stop Service:" << id;
     // Also reaches a service deleted while it still runs.
     onLoop([this, id] {
-        if (Service* const service = findService(id)) {
-            const bool active = !service->machine.atRest();
-            handle(*service, input(Event::SwitchedOff));
-            settle(id, active);
+        ServiceMap table;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            table = m_table;
+        }
+        // What depends on it is switched off first; its own end waits for theirs.
+        for (const QString& each : DependencyGraph::dependentsFirst(table, id)) {
+            if (Service* const service = findService(each)) {
+                const bool active = !service->machine.atRest();
+                handle(*service, input(Event::SwitchedOff));
+                settle(each, active);
+            }
+        }
+    });
+}
+
+QString ServiceManage::missingDependency(const Service& service) const
+{
+    for (const QString& id : service.record.settings.dependsOn) {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_table.contains(id))
+                continue;
+        }
+        const auto found = m_services.find(id);
+        if (found == m_services.end() || found->second->machine.state() != State::Running)
+            return id;
+    }
+    return {};
+}
+
+bool ServiceManage::dependentRuns(const QString& id) const
+{
+    for (const auto& entry : m_services) {
+        const Service& other = *entry.second;
+        if (other.machine.hasRun() && other.record.settings.dependsOn.contains(id))
+            return true;
+    }
+    return false;
+}
+
+// Once the transition that changed a state has been announced, those that wait on another service look again.
+void ServiceManage::tellDependencies()
+{
+    if (m_dependencyCheckPosted)
+        return;
+    m_dependencyCheckPosted = true;
+    boost::asio::post(m_loop->io, [this] {
+        m_dependencyCheckPosted = false;
+        std::vector<QString> waiting;
+        for (const auto& entry : m_services) {
+            const State state = entry.second->machine.state();
+            if (state == State::Blocked || state == State::Stopping)
+                waiting.push_back(entry.first);
+        }
+        for (const QString& id : waiting) {
+            if (Service* const service = findService(id)) {
+                const bool active = !service->machine.atRest();
+                handle(*service, input(Event::DependencyChanged));
+                settle(id, active);
+            }
         }
     });
 }
@@ -684,6 +751,7 @@ bool ServiceManage::publish(Service& service)
 
 void ServiceManage::announce(Service& service)
 {
+    tellDependencies();
     if (!publish(service))
         return;
     emit sigServiceStatusChanged(service.record.id, service.machine.status());

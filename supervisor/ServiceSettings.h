@@ -35,6 +35,9 @@ struct ServiceSettings {
     // The log file's limits; unset: the defaults of etc/comm.conf. Both 0: the service has no log file.
     std::optional<int> logMaxBytes; // 0: never rotated
     std::optional<int> logKeep; // older files kept
+    // Ids of the services that are switched on before it and must be ready before it starts; it is stopped before
+    // them.
+    QStringList dependsOn;
 };
 
 inline bool operator==(const ServiceSettings& a, const ServiceSettings& b)
@@ -43,7 +46,7 @@ inline bool operator==(const ServiceSettings& a, const ServiceSettings& b)
         && a.restartDelay == b.restartDelay && a.restartBackoff == b.restartBackoff
         && a.restartMaxDelay == b.restartMaxDelay && a.restartResetAfter == b.restartResetAfter
         && a.restartOn == b.restartOn && a.giveUpAfter == b.giveUpAfter && a.giveUpWindow == b.giveUpWindow
-        && a.logMaxBytes == b.logMaxBytes && a.logKeep == b.logKeep;
+        && a.logMaxBytes == b.logMaxBytes && a.logKeep == b.logKeep && a.dependsOn == b.dependsOn;
 }
 
 inline bool operator!=(const ServiceSettings& a, const ServiceSettings& b)

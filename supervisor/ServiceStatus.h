@@ -15,9 +15,11 @@ struct ServiceStatus {
         Waiting, // between two runs: restartInMs tells when the next starts
         GaveUp, // ended too often within its give-up window; starts again only when switched on
         Failed, // the last launch failed, and nothing follows it
+        Blocked, // switched on, and its run waits for the dependency waitingFor to be ready
     };
 
     State state = State::Stopped;
+    QString waitingFor; // Blocked: the id of the dependency it waits for
     qint64 pid = 0; // the program's own, never a launcher's; 0 while none is known
     QDateTime startedAt; // UTC, the launch of the current run; invalid while none runs
     qint64 uptimeMs = 0; // of the current run, when the status was taken
@@ -36,7 +38,8 @@ struct ServiceStatus {
     // Its program runs, asked to end or not: what the metrics count as up.
     bool isUp() const { return state == State::Running || state == State::Stopping; }
 
-    // As the JSON API names them: "stopped", "starting", "running", "stopping", "waiting", "gaveUp", "failed".
+    // As the JSON API names them: "stopped", "starting", "running", "stopping", "waiting", "gaveUp", "failed",
+    // "waitingForDependency".
     static QString stateName(State state)
     {
         switch (state) {
@@ -52,6 +55,8 @@ struct ServiceStatus {
             return QStringLiteral("gaveUp");
         case State::Failed:
             return QStringLiteral("failed");
+        case State::Blocked:
+            return QStringLiteral("waitingForDependency");
         case State::Stopped:
             break;
         }

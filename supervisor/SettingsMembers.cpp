@@ -103,6 +103,29 @@ json writeArgv(const ServiceSettings& settings)
     return argv;
 }
 
+bool readDependsOn(const json& value, ServiceSettings& settings)
+{
+    if (!value.is_array())
+        return false;
+    QStringList ids;
+    for (const json& item : value) {
+        const std::optional<QString> text = plainText(item);
+        if (!text || text->isEmpty())
+            return false;
+        ids.append(*text);
+    }
+    settings.dependsOn = ids;
+    return true;
+}
+
+json writeDependsOn(const ServiceSettings& settings)
+{
+    json ids = json::array();
+    for (const QString& id : settings.dependsOn)
+        ids.push_back(id.toStdString());
+    return ids;
+}
+
 bool readEnv(const json& value, ServiceSettings& settings)
 {
     if (!value.is_object())
@@ -184,6 +207,8 @@ const std::vector<Member>& members()
         optionalNumber<&S::giveUpWindow, 1>("giveUpWindow", "a whole number of milliseconds, 1 or more, or null"),
         optionalNumber<&S::logMaxBytes, 0>("logMaxBytes", "a whole number of bytes, 0 or more, or null"),
         optionalNumber<&S::logKeep, 0>("logKeep", "a whole number, 0 or more, or null"),
+        { "dependsOn", "an array of service ids", readDependsOn, writeDependsOn,
+          [](const S& a, const S& b) { return a.dependsOn == b.dependsOn; } },
     };
     return all;
 }

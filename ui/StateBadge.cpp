@@ -20,6 +20,7 @@ StateBadge::Kind StateBadge::kindOf(ServiceStatus::State state)
         return Kind::Running;
     case State::Starting:
     case State::Waiting:
+    case State::Blocked:
     case State::Stopping:
         return Kind::Waiting;
     case State::GaveUp:

@@ -19,6 +19,8 @@ QString state(const ServiceStatus& status)
         return QStringLiteral("已放弃");
     case State::Failed:
         return QStringLiteral("启动失败");
+    case State::Blocked:
+        return QStringLiteral("等待依赖");
     case State::Stopped:
         break;
     }

@@ -152,6 +152,7 @@ private slots:
     void tokenWithAnythingAfterIt();
     void servicesInRowOrderWithTheirSettings();
     void statusOfARunningAndAnEndedService();
+    void aServiceWaitingForItsDependency();
     void actions();
     void ids_data();
     void ids();
@@ -367,6 +368,26 @@ void TestServiceApi::statusOfARunningAndAnEndedService()
     const nlohmann::json ended = m_api->serviceObject(SecondId);
     JSON_COMPARE(ended["lastExitCode"], nlohmann::json(3));
     QVERIFY(ended["pid"].is_null());
+}
+
+// The dependency cannot be launched: its dependent, switched on with it, waits and says for which.
+void TestServiceApi::aServiceWaitingForItsDependency()
+{
+    nlohmann::json broken = ApiFixture::service(FirstId, "first", "");
+    broken["bin"] = m_api->path(QStringLiteral("no-such-program")).toStdString();
+    nlohmann::json dependent = ApiFixture::service(SecondId, "second", "--sleep -1");
+    dependent["dependsOn"] = { FirstId };
+    m_api->writeServices({ broken, dependent });
+    m_api->start();
+    QVERIFY(!m_api->serviceObject(SecondId).contains("waitingFor"));
+    QCOMPARE(m_api->post(servicePath(SecondId, "start"))->body, Ok);
+    QTRY_COMPARE(m_api->stateOf(FirstId), std::string("failed"));
+    const nlohmann::json waiting = m_api->serviceObject(SecondId);
+    JSON_COMPARE(waiting["state"], nlohmann::json("waitingForDependency"));
+    JSON_COMPARE(waiting["waitingFor"], nlohmann::json(FirstId));
+    JSON_COMPARE(waiting["dependsOn"], nlohmann::json({ FirstId }));
+    QVERIFY(waiting["pid"].is_null());
+    QVERIFY(!m_api->serviceObject(FirstId).contains("waitingFor"));
 }
 
 // An action does what the switch does: a start runs it, a stop ends it, a restart ends the run and starts another.

@@ -42,12 +42,16 @@ public:
     {
         calls.append(QStringLiteral("announce ") + ServiceMachine::stateName(machine->state()));
     }
+    QString blockedBy() const override { return missing; }
+    bool holdsStop() const override { return held; }
 
     void advance(int ms) { m_now += milliseconds(ms); }
 
     ServiceMachine* machine = nullptr;
     QStringList calls;
     bool reachable = true;
+    QString missing; // the dependency that is not ready
+    bool held = false; // a dependent still runs
 
 private:
     ServiceMachine::Clock::time_point m_now { milliseconds(1000000) };
@@ -66,18 +70,19 @@ ServiceMachine::Policy policy(const QString& name)
     return policy;
 }
 
-// "on", "off", "launched:42", "failed", "ended:3", "crashed:9", "timer", "timeout", "reload", "removed".
+// "on", "off", "launched:42", "failed", "ended:3", "crashed:9", "timer", "timeout", "reload", "removed", "dep".
 ServiceMachine::Input input(const QString& token)
 {
     const QString name = token.section(QLatin1Char(':'), 0, 0);
     const int value = token.section(QLatin1Char(':'), 1).toInt();
     ServiceMachine::Input in;
     static const QMap<QString, Event> events {
-        { QStringLiteral("on"), Event::SwitchedOn },     { QStringLiteral("off"), Event::SwitchedOff },
-        { QStringLiteral("launched"), Event::Launched }, { QStringLiteral("failed"), Event::LaunchFailed },
-        { QStringLiteral("ended"), Event::Ended },       { QStringLiteral("crashed"), Event::Ended },
-        { QStringLiteral("timer"), Event::Timer },       { QStringLiteral("timeout"), Event::StopTimeout },
-        { QStringLiteral("reload"), Event::Reload },     { QStringLiteral("removed"), Event::Removed },
+        { QStringLiteral("on"), Event::SwitchedOn },         { QStringLiteral("off"), Event::SwitchedOff },
+        { QStringLiteral("launched"), Event::Launched },     { QStringLiteral("failed"), Event::LaunchFailed },
+        { QStringLiteral("ended"), Event::Ended },           { QStringLiteral("crashed"), Event::Ended },
+        { QStringLiteral("timer"), Event::Timer },           { QStringLiteral("timeout"), Event::StopTimeout },
+        { QStringLiteral("reload"), Event::Reload },         { QStringLiteral("removed"), Event::Removed },
+        { QStringLiteral("dep"), Event::DependencyChanged },
     };
     Q_ASSERT(events.contains(name));
     in.event = events.value(name);
@@ -93,23 +98,30 @@ struct Fixture {
     {
         host.machine = &machine;
     }
-    // An event, or "reload:POLICY", which reloads with that policy.
+    // An event, "reload:POLICY", which reloads with that policy, or a change of the host that is no event:
+    // "unreachable" makes the next requests to end find no program, "missing:ID" leaves a dependency not ready and
+    // "ready" none, "held" has a dependent run and "free" none.
     bool apply(const QString& token)
     {
-        if (!token.startsWith(QLatin1String("reload:")))
+        if (token == QLatin1String("unreachable")) {
+            host.reachable = false;
+        } else if (token.startsWith(QLatin1String("missing:"))) {
+            host.missing = token.section(QLatin1Char(':'), 1);
+        } else if (token == QLatin1String("ready")) {
+            host.missing.clear();
+        } else if (token == QLatin1String("held") || token == QLatin1String("free")) {
+            host.held = token == QLatin1String("held");
+        } else if (token.startsWith(QLatin1String("reload:"))) {
+            machine.reload(policy(token.section(QLatin1Char(':'), 1)));
+        } else {
             return machine.handle(input(token));
-        machine.reload(policy(token.section(QLatin1Char(':'), 1)));
+        }
         return true;
     }
-    // Each token an event, but "unreachable", which makes the next requests to end find no program.
     void drive(const QString& path)
     {
-        for (const QString& token : path.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            if (token == QLatin1String("unreachable"))
-                host.reachable = false;
-            else
-                QVERIFY2(apply(token), qPrintable(token));
-        }
+        for (const QString& token : path.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            QVERIFY2(apply(token), qPrintable(token));
     }
 
     FakeHost host;
@@ -133,6 +145,7 @@ private slots:
     void pausesFollowTheBackOff();
     void runKeepsTheStopTimeoutItWasLaunchedWith();
     void statusCountsToNow();
+    void waitsForEachDependencyInTurn();
 };
 
 void TestServiceMachine::edge_data()
@@ -233,6 +246,43 @@ void TestServiceMachine::edge_data()
     row("failed, switched on", "once", "on failed", "on", State::Starting, true, { "launch", starting });
     row("failed, switched off", "once", "on failed", "off", State::Failed, false, {});
     row("failed, removed", "once", "on failed", "removed", State::Failed, false, {});
+    row("failed, dependency changed", "once", "on failed", "dep", State::Failed, false, {});
+    // Waiting for a dependency
+    const QString blocked = QStringLiteral("announce waitingForDependency");
+    row("stopped, switched on, a dependency not ready", "restart", "missing:db", "on", State::Blocked, true,
+        { blocked });
+    row("gave up, switched on, a dependency not ready", "gives up", "on launched:42 ended:1 missing:db", "on",
+        State::Blocked, true, { blocked });
+    row("waiting, timer, a dependency not ready", "restart", "on launched:42 ended:1 missing:db", "timer",
+        State::Blocked, true, { "timer none", blocked });
+    row("stopping, ended, a start took over, a dependency not ready", "restart", "on launched:42 off on missing:db",
+        "ended:0", State::Blocked, true, { "timer none", blocked });
+    row("blocked, dependency ready", "restart", "missing:db on", "ready dep", State::Starting, true,
+        { "launch", starting });
+    row("blocked, dependency still not ready", "restart", "missing:db on", "dep", State::Blocked, true, {});
+    row("blocked, switched on", "restart", "missing:db on", "on", State::Blocked, true, {});
+    row("blocked, switched off", "restart", "missing:db on", "off", State::Stopped, false, { "announce stopped" });
+    row("blocked, removed", "restart", "missing:db on", "removed", State::Stopped, false, { "announce stopped" });
+    row("blocked, reload drops the dependency", "restart", "missing:db on", "ready reload", State::Starting, true,
+        { "launch", starting });
+    row("blocked, reload keeps it", "restart", "missing:db on", "reload", State::Blocked, true, {});
+    row("running, dependency changed", "restart", "on launched:42", "dep", State::Running, true, {});
+    row("waiting, dependency changed", "restart", "on launched:42 ended:1", "dep", State::Waiting, true, {});
+    // A stop held while a dependent runs
+    row("running, switched off, a dependent runs", "restart", "on launched:42 held", "off", State::Stopping, false,
+        { "announce stopping" });
+    row("running, switched off, a dependent runs, kill at once", "kill at once", "on launched:42 held", "off",
+        State::Stopping, false, { "announce stopping" });
+    row("stopping held, the dependent ended", "restart", "on launched:42 held off", "free dep", State::Stopping, false,
+        { "ask", "timer 3000 stop timeout" });
+    row("stopping held, kill at once, the dependent ended", "kill at once", "on launched:42 held off", "free dep",
+        State::Stopping, false, { "kill" });
+    row("stopping held, the dependent still runs", "restart", "on launched:42 held off", "dep", State::Stopping, false,
+        {});
+    row("stopping held, launched", "restart", "unreachable held on off", "launched:42", State::Stopping, false,
+        { "announce stopping" });
+    row("stopping, asked already, dependency changed", "restart", "on launched:42 off", "dep", State::Stopping, false,
+        {});
 }
 
 void TestServiceMachine::edge()
@@ -247,7 +297,7 @@ void TestServiceMachine::edge()
     Fixture fixture(policy);
     fixture.drive(path);
     fixture.host.calls.clear();
-    QVERIFY(fixture.apply(event));
+    fixture.drive(event);
     QCOMPARE(fixture.host.calls, calls);
     QCOMPARE(ServiceMachine::stateName(fixture.machine.state()), state);
     QCOMPARE(fixture.machine.wanted(), wanted);
@@ -284,6 +334,12 @@ void TestServiceMachine::refusedEventChangesNothing_data()
                                       << "ended:0";
     QTest::newRow("timer after being switched off in a pause") << "on launched:42 ended:1 off"
                                                                << "timer";
+    QTest::newRow("launched while waiting for a dependency") << "missing:db on"
+                                                             << "launched:42";
+    QTest::newRow("ended while waiting for a dependency") << "missing:db on"
+                                                          << "ended:0";
+    QTest::newRow("timer while waiting for a dependency") << "missing:db on"
+                                                          << "timer";
 }
 
 void TestServiceMachine::refusedEventChangesNothing()
@@ -415,6 +471,33 @@ void TestServiceMachine::statusCountsToNow()
     fixture.machine.countOutputLines(3);
     fixture.machine.countOutputLines(4);
     QCOMPARE(fixture.machine.status().outputLines, 7);
+}
+
+void TestServiceMachine::waitsForEachDependencyInTurn()
+{
+    Fixture fixture(QStringLiteral("restart"));
+    fixture.drive(QStringLiteral("missing:db on"));
+    QCOMPARE(fixture.machine.status().waitingFor, QStringLiteral("db"));
+    QVERIFY(!fixture.machine.atRest());
+    fixture.host.calls.clear();
+    // A new name is news, though the state stays.
+    fixture.drive(QStringLiteral("missing:cache dep"));
+    QCOMPARE(fixture.machine.status().waitingFor, QStringLiteral("cache"));
+    QCOMPARE(fixture.host.calls, QStringList({ "announce waitingForDependency" }));
+    fixture.drive(QStringLiteral("ready dep"));
+    QCOMPARE(fixture.machine.state(), State::Starting);
+    QCOMPARE(fixture.machine.status().waitingFor, QString());
+    QCOMPARE(fixture.machine.status().restarts, 0);
+    // A pause that ends on a missing dependency goes on counting the restarts once it runs.
+    fixture.drive(QStringLiteral("launched:1 ended:1 missing:db timer ready dep"));
+    QCOMPARE(fixture.machine.state(), State::Starting);
+    QCOMPARE(fixture.machine.status().restarts, 1);
+    // Switched off while it waits, it names no dependency any more.
+    fixture.drive(QStringLiteral("launched:2 ended:1 missing:db timer"));
+    QCOMPARE(fixture.machine.status().waitingFor, QStringLiteral("db"));
+    fixture.drive(QStringLiteral("off"));
+    QCOMPARE(fixture.machine.state(), State::Stopped);
+    QCOMPARE(fixture.machine.status().waitingFor, QString());
 }
 
 QTEST_GUILESS_MAIN(TestServiceMachine)

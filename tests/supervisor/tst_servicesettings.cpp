@@ -61,6 +61,8 @@ QString describe(const ServiceSettings& settings, const QString& field)
         return optionalText(settings.logMaxBytes);
     if (field == QLatin1String("logKeep"))
         return optionalText(settings.logKeep);
+    if (field == QLatin1String("dependsOn"))
+        return QLatin1Char('[') + settings.dependsOn.join(QLatin1Char('|')) + QLatin1Char(']');
     return QStringLiteral("no such field");
 }
 
@@ -184,6 +186,16 @@ void TestServiceSettings::read_data()
                              << "2" << false;
     QTest::newRow("logKeep as a text") << QByteArray(R"("logKeep": "2")") << "logKeep"
                                        << "unset" << true;
+    QTest::newRow("dependsOn absent: none") << QByteArray() << "dependsOn"
+                                            << "[]" << false;
+    QTest::newRow("dependsOn") << QByteArray(R"("dependsOn": ["{db}", "{cache}"])") << "dependsOn"
+                               << "[{db}|{cache}]" << false;
+    QTest::newRow("dependsOn with an empty id") << QByteArray(R"("dependsOn": ["{db}", ""])") << "dependsOn"
+                                                << "[]" << true;
+    QTest::newRow("dependsOn with a number") << QByteArray(R"("dependsOn": [1])") << "dependsOn"
+                                             << "[]" << true;
+    QTest::newRow("dependsOn a single text") << QByteArray(R"("dependsOn": "{db}")") << "dependsOn"
+                                             << "[]" << true;
 }
 
 void TestServiceSettings::read()
@@ -246,6 +258,10 @@ void TestServiceSettings::edit_data()
         << QByteArray(R"("argv": ["x"])") << QByteArray("clear argv") << "argv" << QByteArray();
     QTest::newRow("env entry taken out") << QByteArray(R"("env": {"A": "1", "B": null})")
                                          << QByteArray(R"({"env": {"A": "1"}})") << "env" << QByteArray(R"({"A":"1"})");
+    QTest::newRow("dependsOn set") << QByteArray() << QByteArray(R"({"dependsOn": ["{db}"]})") << "dependsOn"
+                                   << QByteArray(R"(["{db}"])");
+    QTest::newRow("dependsOn emptied: removed")
+        << QByteArray(R"("dependsOn": ["{db}"])") << QByteArray(R"({"dependsOn": []})") << "dependsOn" << QByteArray();
 }
 
 void TestServiceSettings::edit()
@@ -302,6 +318,7 @@ void TestServiceSettings::everyMemberRoundTrips()
     settings.giveUpWindow = 120000;
     settings.logMaxBytes = 1048576;
     settings.logKeep = 0;
+    settings.dependsOn = QStringList { QStringLiteral("{数据库}"), QStringLiteral("{cache}") };
     QVERIFY(config.AddService(info));
 
     const QByteArray golden = readFile(QStringLiteral(TENDWELL_GOLDEN_DIR "/every_member.conf"));
