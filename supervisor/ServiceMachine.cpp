@@ -7,15 +7,16 @@ using std::chrono::milliseconds;
 // clang-format off
 // A row per state, a column per event; a new state is a new row (and its name in ServiceStatus).
 const ServiceMachine::Step ServiceMachine::kTable[kStates][kEvents] = {
-    //              SwitchedOn      SwitchedOff        Launched        LaunchFailed    Ended           Timer           StopTimeout     Reload          Removed             DependencyChanged
-    /* Stopped  */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,       Step::Ignore },
-    /* Starting */ { Step::Ignore,   Step::AskToEnd,    Step::Confirm,  Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,       Step::Ignore },
-    /* Running  */ { Step::Ignore,   Step::AskToEnd,    Step::Refuse,   Step::Refuse,   Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,       Step::Ignore },
-    /* Stopping */ { Step::TakeOver, Step::LetGo,       Step::AskNow,   Step::EndStop,  Step::EndStop,  Step::Refuse,   Step::Kill,     Step::Ignore,   Step::Forget,       Step::Release },
-    /* Waiting  */ { Step::Resume,   Step::CancelPause, Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Relaunch, Step::Refuse,   Step::Recheck,  Step::CancelPause,  Step::Ignore },
-    /* GaveUp   */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,       Step::Ignore },
-    /* Failed   */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,       Step::Ignore },
-    /* Blocked  */ { Step::Ignore,   Step::CancelPause, Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Unblock,  Step::CancelPause,  Step::Unblock },
+    //              SwitchedOn      SwitchedOff        Launched        LaunchFailed    Ended           Timer           StopTimeout     Reload          Removed             DependencyChanged  Ready             ReadyTimeout
+    /* Stopped  */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,       Step::Ignore,      Step::Ignore,     Step::Refuse },
+    /* Starting */ { Step::Ignore,   Step::AskToEnd,    Step::Confirm,  Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,       Step::Ignore,      Step::Ignore,     Step::Refuse },
+    /* Running  */ { Step::Ignore,   Step::AskToEnd,    Step::Refuse,   Step::Refuse,   Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,       Step::Ignore,      Step::Ignore,     Step::Refuse },
+    /* Stopping */ { Step::TakeOver, Step::LetGo,       Step::AskNow,   Step::EndStop,  Step::EndStop,  Step::Refuse,   Step::Kill,     Step::Ignore,   Step::Forget,       Step::Release,     Step::Ignore,     Step::Refuse },
+    /* Waiting  */ { Step::Resume,   Step::CancelPause, Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Relaunch, Step::Refuse,   Step::Recheck,  Step::CancelPause,  Step::Ignore,      Step::Ignore,     Step::Refuse },
+    /* GaveUp   */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,       Step::Ignore,      Step::Ignore,     Step::Refuse },
+    /* Failed   */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,       Step::Ignore,      Step::Ignore,     Step::Refuse },
+    /* Blocked  */ { Step::Ignore,   Step::CancelPause, Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Unblock,  Step::CancelPause,  Step::Unblock,     Step::Ignore,     Step::Refuse },
+    /* Readying */ { Step::Ignore,   Step::AskToEnd,    Step::Refuse,   Step::Refuse,   Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,       Step::Ignore,      Step::MarkReady,  Step::NotReady },
 };
 // clang-format on
 
@@ -63,11 +64,26 @@ bool ServiceMachine::handle(const Input& input)
     case Step::Forget: // any state but Waiting, no longer wanted
         m_wanted = false;
         break;
-    case Step::Confirm: // Starting -> Running
+    case Step::Confirm: // Starting -> Running, or Readying while its probe has not succeeded
         m_status.pid = input.pid;
+        if (!m_policy.settings.ready) {
+            enter(State::Running);
+            break;
+        }
+        enter(State::Readying);
+        setTimer(Timer { m_host.now() + milliseconds(m_policy.settings.readyTimeout), Event::ReadyTimeout });
+        m_host.watchReady();
+        break;
+    case Step::MarkReady: // Readying -> Running
+        setTimer(std::nullopt);
         enter(State::Running);
         break;
-    case Step::AskToEnd: // Starting, Running -> Stopping
+    case Step::NotReady: // Readying, its end to follow
+        setTimer(std::nullopt);
+        m_host.kill();
+        m_endAsked = true;
+        break;
+    case Step::AskToEnd: // Starting, Readying, Running -> Stopping
         m_wanted = false;
         enter(State::Stopping);
         askToEnd();
@@ -77,7 +93,7 @@ bool ServiceMachine::handle(const Input& input)
         if (!m_endAsked)
             askToEnd();
         break;
-    case Step::Decide: // Starting, Running -> Waiting, GaveUp, Stopped, Failed
+    case Step::Decide: // Starting, Readying, Running -> Waiting, GaveUp, Stopped, Failed
         endRun(input, false);
         decide(input);
         break;
@@ -157,6 +173,10 @@ QString ServiceMachine::eventName(Event event)
         return QStringLiteral("reload");
     case Event::DependencyChanged:
         return QStringLiteral("dependency changed");
+    case Event::Ready:
+        return QStringLiteral("ready");
+    case Event::ReadyTimeout:
+        return QStringLiteral("ready timeout");
     case Event::Removed:
         break;
     }
@@ -230,7 +250,8 @@ void ServiceMachine::endRun(const Input& input, bool requested)
 
 void ServiceMachine::decide(const Input& input)
 {
-    const bool launched = input.event == Event::Ended;
+    // A program that ends before it was ready is a failed start, as one that could not be launched.
+    const bool launched = input.event == Event::Ended && m_status.state != State::Readying;
     RestartSchedule::Decision decision;
     if (!m_removed && m_policy.autorestart) {
         const bool failed = !launched || input.crashed || input.exitCode != 0;

@@ -32,9 +32,11 @@ public:
         Reload, // the service's settings changed: they apply from the next decision on, its run keeps its own
         Removed, // the service left the table: its run may go on, but nothing follows it
         DependencyChanged, // a service it depends on, or one that depends on it, changed its state
+        Ready, // the ready probe succeeded
+        ReadyTimeout, // the program was launched readyTimeout ago and is not ready yet
     };
-    static constexpr int kStates = 8;
-    static constexpr int kEvents = 10;
+    static constexpr int kStates = 9;
+    static constexpr int kEvents = 12;
 
     struct Input {
         Event event = Event::SwitchedOn;
@@ -74,6 +76,8 @@ public:
         virtual QString blockedBy() const { return {}; }
         // A service that depends on it still runs: its stop waits until none does.
         virtual bool holdsStop() const { return false; }
+        // Starts the service's ready probe on the run just launched; its success comes back as Ready.
+        virtual void watchReady() { }
     };
 
     ServiceMachine(Host& host, const Policy& policy);
@@ -125,6 +129,8 @@ private:
         Forget, // removed: nothing follows the run
         Unblock, // waiting for a dependency: starts once none is missing
         Release, // stopping, the request to end held for a dependent: asked once none runs
+        MarkReady, // the probe succeeded: running
+        NotReady, // not ready in time: killed, and its end is a failed run
     };
     static const Step kTable[kStates][kEvents];
 

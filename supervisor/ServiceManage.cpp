@@ -10,6 +10,7 @@
 #include "ProcessGuard.h"
 #include "ProcessTree.h"
 #include "Product.h"
+#include "ReadyWatch.h"
 #include "RunWatch.h"
 
 #include <QCoreApplication>
@@ -186,6 +187,7 @@ struct ServiceManage::Run {
     OutputBlock block; // the current read's, with the service's id and name
     LineTail last;
     qint64 counted = 0; // lines read and not yet counted in the status
+    std::unique_ptr<ReadyWatch> ready; // while the run is to be found ready
 };
 
 // A service as the loop knows it: its record as last given, its state machine, its timer and its current run. Lives
@@ -212,6 +214,7 @@ struct ServiceManage::Service final : ServiceMachine::Host, RunWatch::Owner {
     void announce() override { manage.announce(*this); }
     QString blockedBy() const override { return manage.missingDependency(*this); }
     bool holdsStop() const override { return manage.dependentRuns(record.id); }
+    void watchReady() override { manage.watchReady(*this); }
 
     void launched(qint64 programId) override { manage.handle(*this, input(Event::Launched, programId)); }
     void lines(ConsoleLines::Block&& block, qint64 readAtMsecs) override
@@ -581,6 +584,8 @@ void ServiceManage::handle(Service& service, const ServiceMachine::Input& input)
     const State before = service.machine.state();
     const bool handled = service.machine.handle(input);
     --m_handling;
+    if (service.run && service.run->ready && service.machine.state() != State::Readying)
+        service.run->ready.reset();
     if (!handled)
         qDebug() << "service" << service.record.id << "in state" << ServiceMachine::stateName(before) << "takes no"
                  << ServiceMachine::eventName(input.event);
@@ -658,9 +663,29 @@ void ServiceManage::beginRun(Service& service)
     service.run->watch->start();
 }
 
+void ServiceManage::watchReady(Service& service)
+{
+    const std::optional<ReadyProbe>& probe = service.record.settings.ready;
+    if (!service.run || !probe)
+        return;
+    // Reported by a handler of its own, so that a probe that succeeds while a line is handed out waits for it.
+    auto ready = [this, id = service.record.id, serial = service.run->serial] {
+        boost::asio::post(m_loop->io, [this, id, serial] {
+            Service* const found = findService(id);
+            if (found && found->run && found->run->serial == serial)
+                handle(*found, input(Event::Ready));
+        });
+    };
+    service.run->ready = std::make_unique<ReadyWatch>(m_loop->io, *probe, std::move(ready));
+}
+
 void ServiceManage::runLines(Service& service, ConsoleLines::Block&& lines, qint64 readAtMsecs)
 {
     Run& run = *service.run;
+    if (run.ready && run.ready->wantsLines()) {
+        thread_local QString reused;
+        forEachDecodedLine(lines.utf8, reused, [&run](const QString& line) { run.ready->line(line); });
+    }
     run.block.name = service.record.name;
     run.block.readAtMsecs = readAtMsecs;
     run.block.utf8 = std::move(lines.utf8);
@@ -728,6 +753,8 @@ void ServiceManage::setTimer(Service& service, const std::optional<ServiceMachin
             return;
         if (event == Event::StopTimeout && due->run)
             qDebug() << "stop timeout of" << due->run->settings.stopTimeout << "ms passed, killing" << due->record.name;
+        if (event == Event::ReadyTimeout)
+            qDebug() << due->record.name << "not ready within" << due->record.settings.readyTimeout << "ms, killing it";
         const bool active = !due->machine.atRest();
         handle(*due, input(event));
         settle(id, active);

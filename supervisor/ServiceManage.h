@@ -121,6 +121,7 @@ private:
     QString missingDependency(const Service& service) const;
     bool dependentRuns(const QString& id) const;
     void tellDependencies();
+    void watchReady(Service& service);
     bool publish(Service& service);
     void updateRecord(const ServiceInfo& info);
     void checkClosed();

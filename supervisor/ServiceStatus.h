@@ -16,6 +16,7 @@ struct ServiceStatus {
         GaveUp, // ended too often within its give-up window; starts again only when switched on
         Failed, // the last launch failed, and nothing follows it
         Blocked, // switched on, and its run waits for the dependency waitingFor to be ready
+        Readying, // launched, its program runs, and its ready probe has not succeeded yet: shown as "starting"
     };
 
     State state = State::Stopped;
@@ -34,9 +35,13 @@ struct ServiceStatus {
     qint64 outputLines = 0; // output lines read since the supervisor was made, start and exit texts not counted
 
     // A run's processes may exist: its uptime counts and its usage is measured.
-    bool hasRun() const { return state == State::Starting || state == State::Running || state == State::Stopping; }
+    bool hasRun() const
+    {
+        return state == State::Starting || state == State::Readying || state == State::Running
+            || state == State::Stopping;
+    }
     // Its program runs, asked to end or not: what the metrics count as up.
-    bool isUp() const { return state == State::Running || state == State::Stopping; }
+    bool isUp() const { return state == State::Readying || state == State::Running || state == State::Stopping; }
 
     // As the JSON API names them: "stopped", "starting", "running", "stopping", "waiting", "gaveUp", "failed",
     // "waitingForDependency".
@@ -44,6 +49,7 @@ struct ServiceStatus {
     {
         switch (state) {
         case State::Starting:
+        case State::Readying:
             return QStringLiteral("starting");
         case State::Running:
             return QStringLiteral("running");

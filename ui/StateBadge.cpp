@@ -19,6 +19,7 @@ StateBadge::Kind StateBadge::kindOf(ServiceStatus::State state)
     case State::Running:
         return Kind::Running;
     case State::Starting:
+    case State::Readying:
     case State::Waiting:
     case State::Blocked:
     case State::Stopping:

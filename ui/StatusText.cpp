@@ -8,6 +8,7 @@ QString state(const ServiceStatus& status)
     using State = ServiceStatus::State;
     switch (status.state) {
     case State::Starting:
+    case State::Readying:
         return QStringLiteral("正在启动");
     case State::Running:
         return QStringLiteral("运行中");

@@ -120,13 +120,10 @@ nlohmann::json TestDependencies::service(const char* id, const QStringList& depe
     for (const QString& on : dependsOn)
         depends.push_back(on.toStdString());
     const QString args = QStringLiteral("--on-term bye\\n --term-delay %1 --out ready\\n --sleep -1").arg(termDelay);
-    nlohmann::json element { { "id", id },
-                             { "name", id },
-                             { "bin", TENDWELL_CHILD_PATH },
-                             { "args", args.toStdString() },
-                             { "encode", "UTF-8" },
-                             { "autostart", false },
-                             { "autorestart", false } };
+    nlohmann::json element {
+        { "id", id },          { "name", id },         { "bin", TENDWELL_CHILD_PATH }, { "args", args.toStdString() },
+        { "encode", "UTF-8" }, { "autostart", false }, { "autorestart", false }
+    };
     if (!dependsOn.isEmpty())
         element["dependsOn"] = depends;
     return element;
@@ -136,8 +133,7 @@ void TestDependencies::writeServices(int webTermDelay)
 {
     const nlohmann::json document { { "service",
                                       { service("db", {}, 0), service("app", { "db" }, 0),
-                                        service("web", { "app", "db" }, webTermDelay),
-                                        service("alone", {}, 100) } } };
+                                        service("web", { "app", "db" }, webTermDelay), service("alone", {}, 100) } } };
     QVERIFY(writeFile(path(QStringLiteral("etc/service.conf")), QByteArray::fromStdString(document.dump(4) + '\n')));
     QVERIFY(m_manage->loadConfig());
 }
@@ -186,8 +182,7 @@ void TestDependencies::stopEndsDependentsFirst_data()
     // web takes 300 ms to end: without the order, db and app would end first. alone ends in 100 ms, beside them.
     QTest::newRow("a dependency switched off") << "stop db" << QStringList { "end web", "end app", "end db" };
     QTest::newRow("one in the middle") << "stop app" << QStringList { "end web", "end app" };
-    QTest::newRow("the supervisor's end")
-        << "destroy" << QStringList { "end alone", "end web", "end app", "end db" };
+    QTest::newRow("the supervisor's end") << "destroy" << QStringList { "end alone", "end web", "end app", "end db" };
 }
 
 void TestDependencies::stopEndsDependentsFirst()

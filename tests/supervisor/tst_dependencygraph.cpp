@@ -84,12 +84,12 @@ void TestDependencyGraph::order_data()
     QTest::addColumn<QStringList>("dependenciesFirst");
     QTest::addColumn<QStringList>("dependentsFirst");
 
-    QTest::newRow("alone") << "a b" << "a" << QStringList { "a" } << QStringList { "a" };
+    QTest::newRow("alone") << "a b"
+                           << "a" << QStringList { "a" } << QStringList { "a" };
     QTest::newRow("a chain, from its top") << "web:app app:db"
                                            << "web" << QStringList { "db", "app", "web" } << QStringList { "web" };
-    QTest::newRow("a chain, from its bottom")
-        << "web:app app:db"
-        << "db" << QStringList { "db" } << QStringList { "web", "app", "db" };
+    QTest::newRow("a chain, from its bottom") << "web:app app:db"
+                                              << "db" << QStringList { "db" } << QStringList { "web", "app", "db" };
     QTest::newRow("a diamond names each once")
         << "web:app,cache app:db cache:db"
         << "web" << QStringList { "db", "app", "cache", "web" } << QStringList { "web" };

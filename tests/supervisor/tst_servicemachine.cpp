@@ -9,6 +9,8 @@ using State = ServiceStatus::State;
 using Event = ServiceMachine::Event;
 using std::chrono::milliseconds;
 
+Q_DECLARE_METATYPE(ServiceStatus::State)
+
 namespace
 {
 
@@ -43,6 +45,7 @@ public:
         calls.append(QStringLiteral("announce ") + ServiceMachine::stateName(machine->state()));
     }
     QString blockedBy() const override { return missing; }
+    void watchReady() override { calls.append(QStringLiteral("watch")); }
     bool holdsStop() const override { return held; }
 
     void advance(int ms) { m_now += milliseconds(ms); }
@@ -60,12 +63,16 @@ private:
 ServiceMachine::Policy policy(const QString& name)
 {
     ServiceMachine::Policy policy;
-    policy.autorestart = name != QLatin1String("once") && name != QLatin1String("kill at once");
+    policy.autorestart = !name.endsWith(QLatin1String("once"));
+    if (name.startsWith(QLatin1String("ready"))) {
+        policy.settings.ready = ReadyProbe { ReadyProbe::Kind::Delay, QString(), 100 };
+        policy.settings.readyTimeout = 5000;
+    }
     if (name == QLatin1String("kill at once"))
         policy.settings.stopTimeout = 0;
     if (name == QLatin1String("gives up"))
         policy.settings.giveUpAfter = 1;
-    if (name == QLatin1String("on failure"))
+    if (name.endsWith(QLatin1String("on failure")))
         policy.settings.restartOn = ServiceSettings::RestartOn::Failure;
     return policy;
 }
@@ -82,7 +89,8 @@ ServiceMachine::Input input(const QString& token)
         { QStringLiteral("ended"), Event::Ended },           { QStringLiteral("crashed"), Event::Ended },
         { QStringLiteral("timer"), Event::Timer },           { QStringLiteral("timeout"), Event::StopTimeout },
         { QStringLiteral("reload"), Event::Reload },         { QStringLiteral("removed"), Event::Removed },
-        { QStringLiteral("dep"), Event::DependencyChanged },
+        { QStringLiteral("dep"), Event::DependencyChanged }, { QStringLiteral("ready"), Event::Ready },
+        { QStringLiteral("unready"), Event::ReadyTimeout },
     };
     Q_ASSERT(events.contains(name));
     in.event = events.value(name);
@@ -100,14 +108,14 @@ struct Fixture {
     }
     // An event, "reload:POLICY", which reloads with that policy, or a change of the host that is no event:
     // "unreachable" makes the next requests to end find no program, "missing:ID" leaves a dependency not ready and
-    // "ready" none, "held" has a dependent run and "free" none.
+    // "present" none, "held" has a dependent run and "free" none.
     bool apply(const QString& token)
     {
         if (token == QLatin1String("unreachable")) {
             host.reachable = false;
         } else if (token.startsWith(QLatin1String("missing:"))) {
             host.missing = token.section(QLatin1Char(':'), 1);
-        } else if (token == QLatin1String("ready")) {
+        } else if (token == QLatin1String("present")) {
             host.missing.clear();
         } else if (token == QLatin1String("held") || token == QLatin1String("free")) {
             host.held = token == QLatin1String("held");
@@ -153,14 +161,13 @@ void TestServiceMachine::edge_data()
     QTest::addColumn<QString>("policy");
     QTest::addColumn<QString>("path"); // the events that reach the state the edge leaves
     QTest::addColumn<QString>("event");
-    QTest::addColumn<QString>("state");
+    QTest::addColumn<State>("state");
     QTest::addColumn<bool>("wanted");
     QTest::addColumn<QStringList>("calls"); // what the edge asked of its host, in order
 
-    const auto row = [](const char* name, const char* policy, const char* path, const char* event, State state,
-                        bool wanted, const QStringList& calls) {
-        QTest::newRow(name) << policy << path << event << ServiceStatus::stateName(state) << wanted << calls;
-    };
+    const auto row
+        = [](const char* name, const char* policy, const char* path, const char* event, State state, bool wanted,
+             const QStringList& calls) { QTest::newRow(name) << policy << path << event << state << wanted << calls; };
     const QString starting = QStringLiteral("announce starting");
     // Stopped
     row("stopped, switched on", "restart", "", "on", State::Starting, true, { "launch", starting });
@@ -257,13 +264,13 @@ void TestServiceMachine::edge_data()
         State::Blocked, true, { "timer none", blocked });
     row("stopping, ended, a start took over, a dependency not ready", "restart", "on launched:42 off on missing:db",
         "ended:0", State::Blocked, true, { "timer none", blocked });
-    row("blocked, dependency ready", "restart", "missing:db on", "ready dep", State::Starting, true,
+    row("blocked, dependency ready", "restart", "missing:db on", "present dep", State::Starting, true,
         { "launch", starting });
     row("blocked, dependency still not ready", "restart", "missing:db on", "dep", State::Blocked, true, {});
     row("blocked, switched on", "restart", "missing:db on", "on", State::Blocked, true, {});
     row("blocked, switched off", "restart", "missing:db on", "off", State::Stopped, false, { "announce stopped" });
     row("blocked, removed", "restart", "missing:db on", "removed", State::Stopped, false, { "announce stopped" });
-    row("blocked, reload drops the dependency", "restart", "missing:db on", "ready reload", State::Starting, true,
+    row("blocked, reload drops the dependency", "restart", "missing:db on", "present reload", State::Starting, true,
         { "launch", starting });
     row("blocked, reload keeps it", "restart", "missing:db on", "reload", State::Blocked, true, {});
     row("running, dependency changed", "restart", "on launched:42", "dep", State::Running, true, {});
@@ -283,6 +290,26 @@ void TestServiceMachine::edge_data()
         { "announce stopping" });
     row("stopping, asked already, dependency changed", "restart", "on launched:42 off", "dep", State::Stopping, false,
         {});
+    // A ready probe to pass: "starting" until then
+    row("starting, launched, a probe to pass", "ready", "on", "launched:42", State::Readying, true,
+        { "timer 5000 ready timeout", "watch", starting });
+    row("readying, ready", "ready", "on launched:42", "ready", State::Running, true,
+        { "timer none", "announce running" });
+    row("readying, not ready in time", "ready", "on launched:42", "unready", State::Readying, true,
+        { "timer none", "kill" });
+    row("readying, killed for it, restart", "ready", "on launched:42 unready", "crashed:9", State::Waiting, true,
+        { "timer 3000 timer", "announce waiting" });
+    row("readying, killed for it, no restart", "ready once", "on launched:42 unready", "crashed:9", State::Failed,
+        false, { "announce failed" });
+    row("readying, a clean end before it was ready is a failure", "ready on failure", "on launched:42", "ended:0",
+        State::Waiting, true, { "timer none", "timer 3000 timer", "announce waiting" });
+    row("readying, switched off", "ready", "on launched:42", "off", State::Stopping, false,
+        { "ask", "timer 3000 stop timeout", "announce stopping" });
+    row("readying, removed", "ready", "on launched:42", "removed", State::Readying, false, {});
+    row("readying, switched on", "ready", "on launched:42", "on", State::Readying, true, {});
+    row("running, ready again", "ready", "on launched:42 ready", "ready", State::Running, true, {});
+    row("stopping, ready late", "ready", "on launched:42 off", "ready", State::Stopping, false, {});
+    row("stopped, ready late", "ready", "on launched:42 off ended:0", "ready", State::Stopped, false, {});
 }
 
 void TestServiceMachine::edge()
@@ -290,7 +317,7 @@ void TestServiceMachine::edge()
     QFETCH(QString, policy);
     QFETCH(QString, path);
     QFETCH(QString, event);
-    QFETCH(QString, state);
+    QFETCH(State, state);
     QFETCH(bool, wanted);
     QFETCH(QStringList, calls);
 
@@ -299,7 +326,7 @@ void TestServiceMachine::edge()
     fixture.host.calls.clear();
     fixture.drive(event);
     QCOMPARE(fixture.host.calls, calls);
-    QCOMPARE(ServiceMachine::stateName(fixture.machine.state()), state);
+    QCOMPARE(fixture.machine.state(), state);
     QCOMPARE(fixture.machine.wanted(), wanted);
     // The timer the machine keeps is the last one it gave its host.
     const QStringList timers = calls.filter(QRegularExpression(QStringLiteral("^timer ")));
@@ -340,6 +367,8 @@ void TestServiceMachine::refusedEventChangesNothing_data()
                                                           << "ended:0";
     QTest::newRow("timer while waiting for a dependency") << "missing:db on"
                                                           << "timer";
+    QTest::newRow("ready timeout while running") << "on launched:42"
+                                                 << "unready";
 }
 
 void TestServiceMachine::refusedEventChangesNothing()
@@ -484,12 +513,12 @@ void TestServiceMachine::waitsForEachDependencyInTurn()
     fixture.drive(QStringLiteral("missing:cache dep"));
     QCOMPARE(fixture.machine.status().waitingFor, QStringLiteral("cache"));
     QCOMPARE(fixture.host.calls, QStringList({ "announce waitingForDependency" }));
-    fixture.drive(QStringLiteral("ready dep"));
+    fixture.drive(QStringLiteral("present dep"));
     QCOMPARE(fixture.machine.state(), State::Starting);
     QCOMPARE(fixture.machine.status().waitingFor, QString());
     QCOMPARE(fixture.machine.status().restarts, 0);
     // A pause that ends on a missing dependency goes on counting the restarts once it runs.
-    fixture.drive(QStringLiteral("launched:1 ended:1 missing:db timer ready dep"));
+    fixture.drive(QStringLiteral("launched:1 ended:1 missing:db timer present dep"));
     QCOMPARE(fixture.machine.state(), State::Starting);
     QCOMPARE(fixture.machine.status().restarts, 1);
     // Switched off while it waits, it names no dependency any more.

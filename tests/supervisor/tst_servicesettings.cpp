@@ -61,6 +61,16 @@ QString describe(const ServiceSettings& settings, const QString& field)
         return optionalText(settings.logMaxBytes);
     if (field == QLatin1String("logKeep"))
         return optionalText(settings.logKeep);
+    if (field == QLatin1String("ready")) {
+        if (!settings.ready)
+            return QStringLiteral("unset");
+        const ReadyProbe& probe = *settings.ready;
+        if (probe.kind == ReadyProbe::Kind::Delay)
+            return QStringLiteral("delay %1").arg(probe.delayMs);
+        return (probe.kind == ReadyProbe::Kind::Tcp ? QStringLiteral("tcp ") : QStringLiteral("line ")) + probe.target;
+    }
+    if (field == QLatin1String("readyTimeoutMs"))
+        return QString::number(settings.readyTimeout);
     if (field == QLatin1String("dependsOn"))
         return QLatin1Char('[') + settings.dependsOn.join(QLatin1Char('|')) + QLatin1Char(']');
     return QStringLiteral("no such field");
@@ -194,6 +204,30 @@ void TestServiceSettings::read_data()
                                                 << "[]" << true;
     QTest::newRow("dependsOn with a number") << QByteArray(R"("dependsOn": [1])") << "dependsOn"
                                              << "[]" << true;
+    QTest::newRow("ready absent: ready once launched") << QByteArray() << "ready"
+                                                       << "unset" << false;
+    QTest::newRow("ready by tcp") << QByteArray(R"("ready": {"tcp": "127.0.0.1:5432"})") << "ready"
+                                  << "tcp 127.0.0.1:5432" << false;
+    QTest::newRow("ready by tcp, IPv6") << QByteArray(R"("ready": {"tcp": "[::1]:80"})") << "ready"
+                                        << "tcp [::1]:80" << false;
+    QTest::newRow("ready by tcp without a port") << QByteArray(R"("ready": {"tcp": "localhost"})") << "ready"
+                                                 << "unset" << true;
+    QTest::newRow("ready by tcp, port out of range") << QByteArray(R"("ready": {"tcp": "localhost:65536"})") << "ready"
+                                                     << "unset" << true;
+    QTest::newRow("ready by a line") << QByteArray(R"("ready": {"logLine": "listening on \\d+"})") << "ready"
+                                     << "line listening on \\d+" << false;
+    QTest::newRow("ready by a line that is no pattern") << QByteArray(R"("ready": {"logLine": "(unclosed"})") << "ready"
+                                                        << "unset" << true;
+    QTest::newRow("ready after a delay") << QByteArray(R"("ready": {"delayMs": 1500})") << "ready"
+                                         << "delay 1500" << false;
+    QTest::newRow("ready with two probes") << QByteArray(R"("ready": {"delayMs": 1, "tcp": "a:1"})") << "ready"
+                                           << "unset" << true;
+    QTest::newRow("ready by an unknown probe") << QByteArray(R"("ready": {"smoke": "signal"})") << "ready"
+                                               << "unset" << true;
+    QTest::newRow("readyTimeoutMs absent") << QByteArray() << "readyTimeoutMs"
+                                           << "60000" << false;
+    QTest::newRow("readyTimeoutMs 0") << QByteArray(R"("readyTimeoutMs": 0)") << "readyTimeoutMs"
+                                      << "60000" << true;
     QTest::newRow("dependsOn a single text") << QByteArray(R"("dependsOn": "{db}")") << "dependsOn"
                                              << "[]" << true;
 }
@@ -319,6 +353,8 @@ void TestServiceSettings::everyMemberRoundTrips()
     settings.logMaxBytes = 1048576;
     settings.logKeep = 0;
     settings.dependsOn = QStringList { QStringLiteral("{数据库}"), QStringLiteral("{cache}") };
+    settings.ready = ReadyProbe { ReadyProbe::Kind::LogLine, QStringLiteral("^就绪"), 0 };
+    settings.readyTimeout = 90000;
     QVERIFY(config.AddService(info));
 
     const QByteArray golden = readFile(QStringLiteral(TENDWELL_GOLDEN_DIR "/every_member.conf"));
