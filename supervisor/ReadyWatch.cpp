@@ -51,17 +51,20 @@ struct ReadyWatch::Shared : std::enable_shared_from_this<ReadyWatch::Shared> {
     void connect()
     {
         const int colon = probe.target.lastIndexOf(QLatin1Char(':'));
-        const std::string host = probe.target.left(colon).remove(QLatin1Char('[')).remove(QLatin1Char(']')).toStdString();
+        const std::string host
+            = probe.target.left(colon).remove(QLatin1Char('[')).remove(QLatin1Char(']')).toStdString();
         const std::string port = probe.target.mid(colon + 1).toStdString();
-        resolver.async_resolve(host, port, [self = shared_from_this()](const boost::system::error_code& error,
-                                                                       const tcp::resolver::results_type& found) {
-            if (self->stopped)
-                return;
-            if (error) {
-                self->wait(kRetryMs, &Shared::connect);
-                return;
-            }
-            boost::asio::async_connect(self->socket, found,
+        resolver.async_resolve(host, port,
+                               [self = shared_from_this()](const boost::system::error_code& error,
+                                                           const tcp::resolver::results_type& found) {
+                                   if (self->stopped)
+                                       return;
+                                   if (error) {
+                                       self->wait(kRetryMs, &Shared::connect);
+                                       return;
+                                   }
+                                   boost::asio::async_connect(
+                                       self->socket, found,
                                        [self](const boost::system::error_code& refused, const tcp::endpoint&) {
                                            if (self->stopped)
                                                return;
@@ -72,7 +75,7 @@ struct ReadyWatch::Shared : std::enable_shared_from_this<ReadyWatch::Shared> {
                                            else
                                                self->succeed();
                                        });
-        });
+                               });
     }
 
     const ReadyProbe probe;

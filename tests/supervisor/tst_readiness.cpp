@@ -1,6 +1,6 @@
-// Ready probes with real programs, in a network of the test's own: nginx found ready by a connection, a child by a
-// line of its output, a service that depends on both started only once both are ready, and one never ready in
-// time ended as a failed start.
+// Ready probes with real programs, in a network of the test's own: postgres and nginx found ready by a connection, a
+// child by a line of its output, a service that depends on them started only once all are ready, and one never
+// ready in time ended as a failed start.
 #include "ServiceManage.h"
 #include "support/FileContent.h"
 #include "support/LogCapture.h"
@@ -16,10 +16,14 @@
 #include <mutex>
 #include <vector>
 
+#include <QProcess>
+
 #include <net/if.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -28,6 +32,8 @@ namespace
 using State = ServiceStatus::State;
 
 bool g_privateNetwork = false;
+uid_t g_postgresUid = 0;
+gid_t g_postgresGid = 0;
 
 // A network namespace starts with its loopback down.
 bool loopbackUp()
@@ -92,6 +98,8 @@ private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
     nlohmann::json service(const char* id, const nlohmann::json& members) const;
     nlohmann::json nginx(int port) const;
+    // Run as its own user, which owns the test's folder; its cluster made beforehand.
+    nlohmann::json postgres(int port);
     void load(const std::vector<nlohmann::json>& services);
 
     std::unique_ptr<LogCapture> m_log;
@@ -105,6 +113,10 @@ void TestReadiness::initTestCase()
     m_log = std::make_unique<LogCapture>();
     if (!g_privateNetwork)
         QSKIP("needs a network namespace of its own (run as root)");
+    if (const passwd* const user = ::getpwnam("postgres")) {
+        g_postgresUid = user->pw_uid;
+        g_postgresGid = user->pw_gid;
+    }
 }
 
 void TestReadiness::init()
@@ -157,6 +169,40 @@ nlohmann::json TestReadiness::nginx(int port) const
                      { "ready", { { "tcp", "127.0.0.1:" + std::to_string(port) } } } });
 }
 
+nlohmann::json TestReadiness::postgres(int port)
+{
+    const QString postgresBin = QStringLiteral("/usr/lib/postgresql/15/bin");
+    if (g_postgresUid == 0 || !QFile::exists(postgresBin + QStringLiteral("/postgres")))
+        return nlohmann::json();
+    const QString data = path(QStringLiteral("pgdata"));
+    const QByteArray dir = QFile::encodeName(m_dir->path());
+    if (::chown(dir.constData(), g_postgresUid, g_postgresGid) != 0 || ::chmod(dir.constData(), 0755) != 0)
+        return nlohmann::json();
+    const QStringList asPostgres { QStringLiteral("--reuid"), QString::number(g_postgresUid), QStringLiteral("--regid"),
+                                   QString::number(g_postgresGid), QStringLiteral("--clear-groups") };
+    QProcess initdb;
+    initdb.start(QStringLiteral("/usr/bin/setpriv"),
+                 asPostgres
+                     + QStringList { postgresBin + QStringLiteral("/initdb"), QStringLiteral("-D"), data,
+                                     QStringLiteral("-A"), QStringLiteral("trust"), QStringLiteral("-U"),
+                                     QStringLiteral("postgres") });
+    if (!initdb.waitForFinished(60000) || initdb.exitCode() != 0)
+        return nlohmann::json();
+    nlohmann::json argv = nlohmann::json::array();
+    for (const QString& argument :
+         QStringList { QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--") }
+             + QStringList { postgresBin + QStringLiteral("/postgres"), QStringLiteral("-D"), data,
+                             QStringLiteral("-k"), data, QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                             QStringLiteral("-p"), QString::number(port) })
+        argv.push_back(argument.toStdString());
+    // A folder its user can enter: it looks its own place up from there.
+    return service("postgres",
+                   { { "bin", "/usr/sbin/runuser" },
+                     { "workdir", m_dir->path().toStdString() },
+                     { "argv", argv },
+                     { "ready", { { "tcp", "127.0.0.1:" + std::to_string(port) } } } });
+}
+
 void TestReadiness::load(const std::vector<nlohmann::json>& services)
 {
     const nlohmann::json document { { "service", services } };
@@ -167,28 +213,36 @@ void TestReadiness::load(const std::vector<nlohmann::json>& services)
 void TestReadiness::dependentStartsOnceBothAreReady()
 {
     // The child says it listens 400 ms after its launch: until then it runs, but is not ready.
-    const nlohmann::json slow = service("slow", { { "args", "--sleep 400 --out listening\\n --sleep -1" },
-                                                  { "ready", { { "logLine", "^listen" } } } });
-    const nlohmann::json web = service("web", { { "dependsOn", { "nginx", "slow" } } });
-    load({ nginx(18080), slow, web });
+    const nlohmann::json slow = service(
+        "slow", { { "args", "--sleep 400 --out listening\\n --sleep -1" }, { "ready", { { "logLine", "^listen" } } } });
+    const nlohmann::json web = service("web", { { "dependsOn", { "postgres", "nginx", "slow" } } });
+    const nlohmann::json database = postgres(15432);
+    if (database.is_null())
+        QSKIP("postgres 15 and its user are needed");
+    load({ database, nginx(18080), slow, web });
 
     m_manage->startService(QStringLiteral("web"));
     QTRY_COMPARE(m_manage->status(QStringLiteral("slow")).state, State::Readying);
     QCOMPARE(ServiceStatus::stateName(m_manage->status(QStringLiteral("slow")).state), QStringLiteral("starting"));
     QVERIFY(m_manage->status(QStringLiteral("slow")).pid > 0);
     QCOMPARE(m_manage->status(QStringLiteral("web")).state, State::Blocked);
-    QTRY_COMPARE(m_manage->status(QStringLiteral("web")).state, State::Running);
+    QTRY_VERIFY2(m_manage->status(QStringLiteral("web")).state == State::Running,
+                 qPrintable(m_manage->status(QStringLiteral("postgres")).lastLines.join(QLatin1Char('|'))));
     QCOMPARE(m_manage->status(QStringLiteral("nginx")).state, State::Running);
+    QCOMPARE(m_manage->status(QStringLiteral("postgres")).state, State::Running);
     QCOMPARE(m_manage->status(QStringLiteral("slow")).state, State::Running);
 
+    const int postgresReady = m_statuses->first(QStringLiteral("postgres"), State::Running);
     const int nginxReady = m_statuses->first(QStringLiteral("nginx"), State::Running);
     const int slowReady = m_statuses->first(QStringLiteral("slow"), State::Running);
     const int webLaunched = m_statuses->first(QStringLiteral("web"), State::Starting);
     QVERIFY(m_statuses->first(QStringLiteral("nginx"), State::Readying) >= 0);
-    QVERIFY(nginxReady >= 0 && slowReady >= 0);
-    QVERIFY2(webLaunched > nginxReady && webLaunched > slowReady,
-             qPrintable(QStringLiteral("web launched at %1, nginx ready at %2, slow at %3")
+    QVERIFY(m_statuses->first(QStringLiteral("postgres"), State::Readying) >= 0);
+    QVERIFY(postgresReady >= 0 && nginxReady >= 0 && slowReady >= 0);
+    QVERIFY2(webLaunched > postgresReady && webLaunched > nginxReady && webLaunched > slowReady,
+             qPrintable(QStringLiteral("web launched at %1, postgres ready at %2, nginx at %3, slow at %4")
                             .arg(webLaunched)
+                            .arg(postgresReady)
                             .arg(nginxReady)
                             .arg(slowReady)));
 }
