@@ -402,6 +402,12 @@ Reply ServiceApi::metrics() const
              const bool up = row.status.isUp();
              text.sample(name, row.labels, static_cast<long long>(up ? 1 : 0));
          });
+    each("tendwell_service_ready", "gauge",
+         "1 while the service's program runs and is ready (with a ready probe: once it has succeeded), else 0.",
+         [&](const char* name, const Row& row) {
+             const bool ready = row.status.state == ServiceStatus::State::Running;
+             text.sample(name, row.labels, static_cast<long long>(ready ? 1 : 0));
+         });
     each("tendwell_service_restarts_total", "counter", "Launches since the service was switched on, less the first.",
          [&](const char* name, const Row& row) {
              text.sample(name, row.labels, static_cast<long long>(row.status.restarts));
