@@ -172,6 +172,10 @@ void appendService(std::string& out, const ServiceInfo& info, const ServiceStatu
         out += "null";
     else
         appendText(out, reason);
+    if (status.state == ServiceStatus::State::Blocked) {
+        appendMember(out, "waitingFor");
+        appendText(out, status.waitingFor);
+    }
     appendMember(out, "pid");
     appendNumber(out, status.pid > 0, status.pid);
     appendMember(out, "uptimeMs");
@@ -612,6 +616,12 @@ Reply ServiceApi::metrics() const
          [&](const char* name, const Row& row) {
              const bool up = row.status.isUp();
              text.sample(name, row.labels, static_cast<long long>(up ? 1 : 0));
+         });
+    each("tendwell_service_ready", "gauge",
+         "1 while the service's program runs and is ready (with a ready probe: once it has succeeded), else 0.",
+         [&](const char* name, const Row& row) {
+             const bool ready = row.status.state == ServiceStatus::State::Running;
+             text.sample(name, row.labels, static_cast<long long>(ready ? 1 : 0));
          });
     each("tendwell_service_restarts_total", "counter", "Launches since the service was switched on, less the first.",
          [&](const char* name, const Row& row) {

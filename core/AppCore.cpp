@@ -1,5 +1,6 @@
 #include "AppCore.h"
 
+#include "DependencyGraph.h"
 #include "LogFolder.h"
 #include "Product.h"
 
@@ -238,8 +239,25 @@ QString AppCore::describe(const Reload& reload, const ServiceMap& before) const
         + (parts.isEmpty() ? QStringLiteral("没有变化") : parts.join(QStringLiteral("，")));
 }
 
+QString AppCore::dependencyProblem(const ServiceInfo& record) const
+{
+    ServiceMap table = m_supervisor.serviceMap();
+    table.insert(record.id, record);
+    QStringList names;
+    for (const QString& id : DependencyGraph::cycle(table))
+        names.append(table.value(id).name);
+    if (names.isEmpty())
+        return {};
+    return QStringLiteral("服务之间的依赖形成循环：%1").arg(DependencyGraph::describe(names));
+}
+
 bool AppCore::addService(const ServiceInfo& record)
 {
+    const QString problem = dependencyProblem(record);
+    if (!problem.isEmpty()) {
+        qDebug().noquote() << "service" << record.id << "not saved:" << problem;
+        return false;
+    }
     const bool saved = m_supervisor.addService(record);
     emit serviceAdded(record);
     return saved;
@@ -247,6 +265,13 @@ bool AppCore::addService(const ServiceInfo& record)
 
 bool AppCore::editService(const QString& id, const ServiceInfo& record)
 {
+    ServiceInfo edited = record;
+    edited.id = id;
+    const QString problem = dependencyProblem(edited);
+    if (!problem.isEmpty()) {
+        qDebug().noquote() << "service" << id << "not saved:" << problem;
+        return false;
+    }
     const bool saved = m_supervisor.editService(id, record);
     emit serviceEdited(id, record);
     return saved;

@@ -88,7 +88,11 @@ public:
     void stopAll();
     // Reads comm.conf and service.conf again; services that did not change are not touched.
     Reload reload(ChangedRuns changedRuns = ChangedRuns::UntilNextStart);
-    // The table changes either way; false when etc/service.conf could not be written.
+    // Why the record cannot be saved as it is: the services its dependsOn would make depend on each other in a
+    // cycle, by name. Empty when it can.
+    QString dependencyProblem(const ServiceInfo& record) const;
+    // Refused, with nothing changed, when dependencyProblem() tells why; else the table changes either way, and
+    // false tells that etc/service.conf could not be written.
     bool addService(const ServiceInfo& record);
     bool editService(const QString& id, const ServiceInfo& record);
     // Stops it first.

@@ -1,5 +1,6 @@
 #include "ConfigFile.h"
 #include "ConfigDocument.h"
+#include "DependencyGraph.h"
 #include "SettingsMembers.h"
 
 #include <QDebug>
@@ -179,6 +180,9 @@ bool ConfigFile::LoadConf(const QString& filePath, ServiceMap& table, QStringLis
         if (order)
             order->append(info.id);
     }
+    // A cycle could never start: its services run as if they depended on nothing; the file is left as it is.
+    for (const QString& cycle : DependencyGraph::breakCycles(table))
+        qDebug().noquote() << "LoadConf: the services" << cycle << "depend on each other; their dependsOn is ignored";
     return true;
 }
 

@@ -7,15 +7,17 @@ using std::chrono::milliseconds;
 // clang-format off
 // A row per state, a column per event; a new state is a new row (and its name in ServiceStatus).
 const ServiceMachine::Step ServiceMachine::kTable[kStates][kEvents] = {
-    //              SwitchedOn      SwitchedOff        Launched        LaunchFailed    Ended           Timer           StopTimeout     Reload          Removed            Adopted
-    /* Stopped  */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Refuse },
-    /* Starting */ { Step::Ignore,   Step::AskToEnd,    Step::Confirm,  Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Refuse },
-    /* Running  */ { Step::Ignore,   Step::AskToEnd,    Step::Refuse,   Step::Refuse,   Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Follow },
-    /* Stopping */ { Step::TakeOver, Step::LetGo,       Step::AskNow,   Step::EndStop,  Step::EndStop,  Step::Refuse,   Step::Kill,     Step::Ignore,   Step::Forget,      Step::Follow },
-    /* Waiting  */ { Step::Resume,   Step::CancelPause, Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Relaunch, Step::Refuse,   Step::Recheck,  Step::CancelPause, Step::Refuse },
-    /* GaveUp   */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Refuse },
-    /* Failed   */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Refuse },
-    /* Retrying */ { Step::Resume,   Step::CancelPause, Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Relaunch, Step::Refuse,   Step::Recheck,  Step::CancelPause, Step::Refuse },
+    //              SwitchedOn      SwitchedOff        Launched        LaunchFailed    Ended           Timer           StopTimeout     Reload          Removed            Adopted        DependencyChanged  Ready             ReadyTimeout
+    /* Stopped  */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Refuse,  Step::Ignore,      Step::Ignore,     Step::Refuse },
+    /* Starting */ { Step::Ignore,   Step::AskToEnd,    Step::Confirm,  Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Refuse,  Step::Ignore,      Step::Ignore,     Step::Refuse },
+    /* Running  */ { Step::Ignore,   Step::AskToEnd,    Step::Refuse,   Step::Refuse,   Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Follow,  Step::Ignore,      Step::Ignore,     Step::Refuse },
+    /* Stopping */ { Step::TakeOver, Step::LetGo,       Step::AskNow,   Step::EndStop,  Step::EndStop,  Step::Refuse,   Step::Kill,     Step::Ignore,   Step::Forget,      Step::Follow,  Step::Release,     Step::Ignore,     Step::Refuse },
+    /* Waiting  */ { Step::Resume,   Step::CancelPause, Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Relaunch, Step::Refuse,   Step::Recheck,  Step::CancelPause, Step::Refuse,  Step::Ignore,      Step::Ignore,     Step::Refuse },
+    /* GaveUp   */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Refuse,  Step::Ignore,      Step::Ignore,     Step::Refuse },
+    /* Failed   */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Refuse,  Step::Ignore,      Step::Ignore,     Step::Refuse },
+    /* Retrying */ { Step::Resume,   Step::CancelPause, Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Relaunch, Step::Refuse,   Step::Recheck,  Step::CancelPause, Step::Refuse,  Step::Ignore,      Step::Ignore,     Step::Refuse },
+    /* Blocked  */ { Step::Ignore,   Step::CancelPause, Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Unblock,  Step::CancelPause, Step::Refuse,  Step::Unblock,     Step::Ignore,     Step::Refuse },
+    /* Readying */ { Step::Ignore,   Step::AskToEnd,    Step::Refuse,   Step::Refuse,   Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Follow,  Step::Ignore,      Step::MarkReady,  Step::NotReady },
 };
 // clang-format on
 
@@ -32,19 +34,29 @@ bool ServiceMachine::handle(const Input& input)
         return false;
     const State before = m_status.state;
     const qint64 pidBefore = m_status.pid;
+    const QString waitingForBefore = m_status.waitingFor;
     if (input.event == Event::Removed)
         m_removed = true;
     switch (step) {
     case Step::Refuse:
     case Step::Ignore:
         break;
-    case Step::Launch: // Stopped, GaveUp, Failed -> Starting
+    case Step::Launch: // Stopped, GaveUp, Failed -> Starting, Blocked
         m_wanted = true;
-        startRun(true);
+        begin(true);
         break;
-    case Step::Resume: // Waiting, Retrying -> Starting
-    case Step::Relaunch: // Waiting, Retrying -> Starting
-        startRun(false);
+    case Step::Resume: // Waiting, Retrying -> Starting, Blocked
+    case Step::Relaunch: // Waiting, Retrying -> Starting, Blocked
+        begin(false);
+        break;
+    case Step::Unblock: // Blocked -> Starting, or Blocked on the next missing dependency
+        m_status.waitingFor = m_host.blockedBy();
+        if (m_status.waitingFor.isEmpty())
+            startRun();
+        break;
+    case Step::Release: // Stopping, the request held until now
+        if (!m_endAsked)
+            askToEnd();
         break;
     case Step::TakeOver: // Stopping, wanted again
         m_wanted = true;
@@ -53,11 +65,26 @@ bool ServiceMachine::handle(const Input& input)
     case Step::Forget: // any state but Waiting, no longer wanted
         m_wanted = false;
         break;
-    case Step::Confirm: // Starting -> Running
+    case Step::Confirm: // Starting -> Running, or Readying while its probe has not succeeded
         m_status.pid = input.pid;
+        if (!m_policy.settings.ready) {
+            enter(State::Running);
+            break;
+        }
+        enter(State::Readying);
+        setTimer(Timer { m_host.now() + milliseconds(m_policy.settings.readyTimeout), Event::ReadyTimeout });
+        m_host.watchReady();
+        break;
+    case Step::MarkReady: // Readying -> Running
+        setTimer(std::nullopt);
         enter(State::Running);
         break;
-    case Step::AskToEnd: // Starting, Running -> Stopping
+    case Step::NotReady: // Readying, its end to follow
+        setTimer(std::nullopt);
+        m_host.kill();
+        m_endAsked = true;
+        break;
+    case Step::AskToEnd: // Starting, Readying, Running -> Stopping
         m_wanted = false;
         enter(State::Stopping);
         askToEnd();
@@ -73,20 +100,20 @@ bool ServiceMachine::handle(const Input& input)
         if (m_endAsked && m_runStopTimeoutMs > 0)
             m_host.askToEnd();
         break;
-    case Step::Decide: // Starting, Running -> Waiting, Retrying, GaveUp, Stopped, Failed
+    case Step::Decide: // Starting, Readying, Running -> Waiting, Retrying, GaveUp, Stopped, Failed
         endRun(input, false);
         decide(input);
         break;
-    case Step::EndStop: // Stopping -> Stopped, or Starting for the run a start asked for
+    case Step::EndStop: // Stopping -> Stopped, or Starting (Blocked) for the run a start asked for
         endRun(input, true);
         if (m_wanted) {
-            startRun(true);
+            begin(true);
         } else {
             m_wanted = false;
             enter(State::Stopped);
         }
         break;
-    case Step::CancelPause: // Waiting, Retrying -> Stopped
+    case Step::CancelPause: // Waiting, Retrying, Blocked -> Stopped
         m_wanted = false;
         setTimer(std::nullopt);
         enter(State::Stopped);
@@ -103,7 +130,7 @@ bool ServiceMachine::handle(const Input& input)
         }
         break;
     }
-    if (m_status.state != before || m_status.pid != pidBefore)
+    if (m_status.state != before || m_status.pid != pidBefore || m_status.waitingFor != waitingForBefore)
         m_host.announce();
     return true;
 }
@@ -153,6 +180,12 @@ QString ServiceMachine::eventName(Event event)
         return QStringLiteral("reload");
     case Event::Adopted:
         return QStringLiteral("adopted");
+    case Event::DependencyChanged:
+        return QStringLiteral("dependency changed");
+    case Event::Ready:
+        return QStringLiteral("ready");
+    case Event::ReadyTimeout:
+        return QStringLiteral("ready timeout");
     case Event::Removed:
         break;
     }
@@ -162,14 +195,29 @@ QString ServiceMachine::eventName(Event event)
 void ServiceMachine::enter(State state)
 {
     m_status.state = state;
+    if (state != State::Blocked)
+        m_status.waitingFor.clear();
 }
 
-void ServiceMachine::startRun(bool fresh)
+void ServiceMachine::begin(bool fresh)
 {
     if (fresh) {
         m_schedule = RestartSchedule();
         m_launches = 0;
     }
+    const QString missing = m_host.blockedBy();
+    if (missing.isEmpty()) {
+        startRun();
+        return;
+    }
+    setTimer(std::nullopt);
+    m_status.pid = 0;
+    enter(State::Blocked);
+    m_status.waitingFor = missing;
+}
+
+void ServiceMachine::startRun()
+{
     setTimer(std::nullopt);
     m_status.restarts = m_launches++;
     m_status.pid = 0;
@@ -183,6 +231,9 @@ void ServiceMachine::startRun(bool fresh)
 
 void ServiceMachine::askToEnd()
 {
+    // Released by DependencyChanged once the last dependent has ended.
+    if (m_host.holdsStop())
+        return;
     if (m_runStopTimeoutMs <= 0) {
         m_host.kill();
         m_endAsked = true;
@@ -209,7 +260,10 @@ void ServiceMachine::endRun(const Input& input, bool requested)
 
 void ServiceMachine::decide(const Input& input)
 {
-    const bool launched = input.event == Event::Ended;
+    // A program that ends before it was ready is a failed start, as one that could not be launched; only a launch
+    // that failed is retried as one, with its reason.
+    const bool launchFailed = input.event == Event::LaunchFailed;
+    const bool launched = !launchFailed && m_status.state != State::Readying;
     RestartSchedule::Decision decision;
     if (!m_removed && m_policy.autorestart) {
         const bool failed = !launched || input.crashed || input.exitCode != 0;
@@ -220,7 +274,7 @@ void ServiceMachine::decide(const Input& input)
     switch (decision.next) {
     case RestartSchedule::Next::Restart:
         setTimer(Timer { m_host.now() + decision.pause, Event::Timer });
-        enter(launched ? State::Waiting : State::Retrying);
+        enter(launchFailed ? State::Retrying : State::Waiting);
         return;
     case RestartSchedule::Next::GiveUp:
         m_wanted = false;

@@ -32,9 +32,12 @@ public:
         Reload, // the service's settings changed: they apply from the next decision on, its run keeps its own
         Removed, // the service left the table: its run may go on, but nothing follows it
         Adopted, // the program left a daemon behind, which is now supervised as the program: pid is the daemon's
+        DependencyChanged, // a service it depends on, or one that depends on it, changed its state
+        Ready, // the ready probe succeeded
+        ReadyTimeout, // the program was launched readyTimeout ago and is not ready yet
     };
-    static constexpr int kStates = 8;
-    static constexpr int kEvents = 10;
+    static constexpr int kStates = 10;
+    static constexpr int kEvents = 13;
 
     struct Input {
         Event event = Event::SwitchedOn;
@@ -71,6 +74,12 @@ public:
         // The one timer of the service: set anew, or none.
         virtual void setTimer(const std::optional<Timer>& timer) = 0;
         virtual void announce() = 0;
+        // The first service it depends on that is not ready yet; empty when none is (or it depends on none).
+        virtual QString blockedBy() const { return {}; }
+        // A service that depends on it still runs: its stop waits until none does.
+        virtual bool holdsStop() const { return false; }
+        // Starts the service's ready probe on the run just launched; its success comes back as Ready.
+        virtual void watchReady() { }
     };
 
     ServiceMachine(Host& host, const Policy& policy);
@@ -89,7 +98,7 @@ public:
     // A run's processes may exist: from the launch until its end is handled.
     bool hasRun() const { return m_status.hasRun(); }
     // Nothing runs and nothing is to follow: stopped, gave up or failed.
-    bool atRest() const { return !hasRun() && !m_status.isPaused(); }
+    bool atRest() const { return !hasRun() && !m_status.isPaused() && m_status.state != State::Blocked; }
     bool removed() const { return m_removed; }
     const std::optional<Timer>& timer() const { return m_timer; }
     // When the current or last run was launched, on the host's clock.
@@ -121,11 +130,17 @@ private:
         Recheck, // a pause under new settings: still followed by a run?
         Forget, // removed: nothing follows the run
         Follow, // the daemon is the program now; a stop already asked reaches it too
+        Unblock, // waiting for a dependency: starts once none is missing
+        Release, // stopping, the request to end held for a dependent: asked once none runs
+        MarkReady, // the probe succeeded: running
+        NotReady, // not ready in time: killed, and its end is a failed run
     };
     static const Step kTable[kStates][kEvents];
 
     void enter(State state);
-    void startRun(bool fresh);
+    // Starts a run, or waits for the dependencies first.
+    void begin(bool fresh);
+    void startRun();
     void askToEnd();
     void endRun(const Input& input, bool requested);
     void decide(const Input& input);

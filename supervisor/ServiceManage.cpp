@@ -1,6 +1,7 @@
 #include "ServiceManage.h"
 
 #include "ConsoleLines.h"
+#include "DependencyGraph.h"
 #include "EscapeSequences.h"
 #include "LaunchPlan.h"
 #include "LineBlock.h"
@@ -10,6 +11,7 @@
 #include "ProcessGuard.h"
 #include "ProcessTree.h"
 #include "Product.h"
+#include "ReadyWatch.h"
 #include "RunWatch.h"
 #include "StopSignal.h"
 
@@ -206,6 +208,7 @@ struct ServiceManage::Run {
     OutputBlock block; // the current read's, with the service's id and name
     LineTail last;
     qint64 counted = 0; // lines read and not yet counted in the status
+    std::unique_ptr<ReadyWatch> ready; // while the run is to be found ready
 };
 
 // A service as the loop knows it: its record as last given, its state machine, its timer and its current run. Lives
@@ -232,6 +235,9 @@ struct ServiceManage::Service final : ServiceMachine::Host, RunWatch::Owner {
     }
     void setTimer(const std::optional<ServiceMachine::Timer>& next) override { manage.setTimer(*this, next); }
     void announce() override { manage.announce(*this); }
+    QString blockedBy() const override { return manage.missingDependency(*this); }
+    bool holdsStop() const override { return manage.dependentRuns(record.id); }
+    void watchReady() override { manage.watchReady(*this); }
 
     void launched(qint64 programId) override { manage.handle(*this, input(Event::Launched, programId)); }
     void lines(ConsoleLines::Block&& block, qint64 readAtMsecs) override
@@ -478,16 +484,23 @@ void ServiceManage::startService(const QString& id)
 {
     qDebug() << "Start Service:" << id;
     onLoop([this, id] {
+        ServiceMap table;
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             if (!m_table.contains(id)) {
                 qDebug() << "no app found:" << id;
                 return;
             }
+            table = m_table;
         }
         if (m_closing)
             return;
-        handle(serviceFor(id), input(Event::SwitchedOn));
+        // What it depends on is switched on first; a dependency already wanted is left as it is, in a pause too.
+        for (const QString& each : DependencyGraph::dependenciesFirst(table, id)) {
+            Service& service = serviceFor(each);
+            if (each == id || !service.machine.wanted())
+                handle(service, input(Event::SwitchedOn));
+        }
     });
 }
 
@@ -496,10 +509,67 @@ void ServiceManage::stopService(const QString& id)
     qDebug() << "Stop Service:" << id;
     // Also reaches a service deleted while it still runs.
     onLoop([this, id] {
-        if (Service* const service = findService(id)) {
-            const bool active = !service->machine.atRest();
-            handle(*service, input(Event::SwitchedOff));
-            settle(id, active);
+        ServiceMap table;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            table = m_table;
+        }
+        // What depends on it is switched off first; its own end waits for theirs.
+        for (const QString& each : DependencyGraph::dependentsFirst(table, id)) {
+            if (Service* const service = findService(each)) {
+                const bool active = !service->machine.atRest();
+                handle(*service, input(Event::SwitchedOff));
+                settle(each, active);
+            }
+        }
+    });
+}
+
+QString ServiceManage::missingDependency(const Service& service) const
+{
+    for (const QString& id : service.record.settings.dependsOn) {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_table.contains(id))
+                continue;
+        }
+        const auto found = m_services.find(id);
+        if (found == m_services.end() || found->second->machine.state() != State::Running)
+            return id;
+    }
+    return {};
+}
+
+bool ServiceManage::dependentRuns(const QString& id) const
+{
+    for (const auto& entry : m_services) {
+        const Service& other = *entry.second;
+        if (other.machine.hasRun() && other.record.settings.dependsOn.contains(id))
+            return true;
+    }
+    return false;
+}
+
+// Once the transition that changed a state has been announced, those that wait on another service look again.
+void ServiceManage::tellDependencies()
+{
+    if (m_dependencyCheckPosted)
+        return;
+    m_dependencyCheckPosted = true;
+    boost::asio::post(m_loop->io, [this] {
+        m_dependencyCheckPosted = false;
+        std::vector<QString> waiting;
+        for (const auto& entry : m_services) {
+            const State state = entry.second->machine.state();
+            if (state == State::Blocked || state == State::Stopping)
+                waiting.push_back(entry.first);
+        }
+        for (const QString& id : waiting) {
+            if (Service* const service = findService(id)) {
+                const bool active = !service->machine.atRest();
+                handle(*service, input(Event::DependencyChanged));
+                settle(id, active);
+            }
         }
     });
 }
@@ -545,6 +615,8 @@ void ServiceManage::handle(Service& service, const ServiceMachine::Input& input)
     const State before = service.machine.state();
     const bool handled = service.machine.handle(input);
     --m_handling;
+    if (service.run && service.run->ready && service.machine.state() != State::Readying)
+        service.run->ready.reset();
     if (!handled)
         qDebug() << "service" << service.record.id << "in state" << ServiceMachine::stateName(before) << "takes no"
                  << ServiceMachine::eventName(input.event);
@@ -631,6 +703,22 @@ void ServiceManage::beginRun(Service& service)
     service.run->watch->start();
 }
 
+void ServiceManage::watchReady(Service& service)
+{
+    const std::optional<ReadyProbe>& probe = service.record.settings.ready;
+    if (!service.run || !probe)
+        return;
+    // Reported by a handler of its own, so that a probe that succeeds while a line is handed out waits for it.
+    auto ready = [this, id = service.record.id, serial = service.run->serial] {
+        boost::asio::post(m_loop->io, [this, id, serial] {
+            Service* const found = findService(id);
+            if (found && found->run && found->run->serial == serial)
+                handle(*found, input(Event::Ready));
+        });
+    };
+    service.run->ready = std::make_unique<ReadyWatch>(m_loop->io, *probe, std::move(ready));
+}
+
 void ServiceManage::runLines(Service& service, ConsoleLines::Block&& lines, qint64 readAtMsecs)
 {
     if (EscapeSequences::contains(lines.utf8)) {
@@ -639,6 +727,10 @@ void ServiceManage::runLines(Service& service, ConsoleLines::Block&& lines, qint
             return;
     }
     Run& run = *service.run;
+    if (run.ready && run.ready->wantsLines()) {
+        thread_local QString reused;
+        forEachDecodedLine(lines.utf8, reused, [&run](const QString& line) { run.ready->line(line); });
+    }
     run.block.name = service.record.name;
     run.block.readAtMsecs = readAtMsecs;
     run.block.utf8 = std::move(lines.utf8);
@@ -744,6 +836,8 @@ void ServiceManage::setTimer(Service& service, const std::optional<ServiceMachin
             return;
         if (event == Event::StopTimeout && due->run)
             qDebug() << "stop timeout of" << due->run->settings.stopTimeout << "ms passed, killing" << due->record.name;
+        if (event == Event::ReadyTimeout)
+            qDebug() << due->record.name << "not ready within" << due->record.settings.readyTimeout << "ms, killing it";
         const bool active = !due->machine.atRest();
         handle(*due, input(event));
         settle(id, active);
@@ -767,6 +861,7 @@ bool ServiceManage::publish(Service& service)
 
 void ServiceManage::announce(Service& service)
 {
+    tellDependencies();
     if (!publish(service))
         return;
     emit sigServiceStatusChanged(service.record.id, service.machine.status());

@@ -125,6 +125,10 @@ private:
     void runEnded(Service& service, bool launched);
     void setTimer(Service& service, const std::optional<ServiceMachine::Timer>& timer);
     void announce(Service& service);
+    QString missingDependency(const Service& service) const;
+    bool dependentRuns(const QString& id) const;
+    void tellDependencies();
+    void watchReady(Service& service);
     bool publish(Service& service);
     void updateRecord(const ServiceInfo& info);
     void checkClosed();
@@ -154,6 +158,7 @@ private:
     std::map<QString, std::unique_ptr<Service>> m_services;
     bool m_closing = false;
     int m_handling = 0; // inside a transition: a command that comes meanwhile waits for it to end
+    bool m_dependencyCheckPosted = false;
     quint64 m_runs = 0;
     std::promise<void> m_closed;
     bool m_closedSet = false;

@@ -6,6 +6,20 @@
 
 #include <optional>
 
+// How to know that a service's program is ready: a connection to an address succeeds, a line of its output matches,
+// or a fixed time has passed since it was launched.
+struct ReadyProbe {
+    enum class Kind { Tcp, LogLine, Delay };
+    Kind kind = Kind::Delay;
+    QString target; // Tcp: "HOST:PORT"; LogLine: the pattern
+    int delayMs = 0; // Delay
+};
+
+inline bool operator==(const ReadyProbe& a, const ReadyProbe& b)
+{
+    return a.kind == b.kind && a.target == b.target && a.delayMs == b.delayMs;
+}
+
 // The optional members of a service's element, named as in the file. Each default is what a file without the member
 // has always meant, but for stopTimeout: a stop asks the program to end before it kills it.
 struct ServiceSettings {
@@ -18,6 +32,7 @@ struct ServiceSettings {
 
     static constexpr int kDefaultStopTimeoutMs = 3000;
     static constexpr int kDefaultRestartDelayMs = 3000;
+    static constexpr int kDefaultReadyTimeoutMs = 60000;
 
     // Empty: the program's own folder when it is found, else ours. A relative one is taken from the application folder.
     QString workdir;
@@ -41,6 +56,12 @@ struct ServiceSettings {
     std::optional<int> logMaxBytes; // 0: never rotated
     std::optional<int> logKeep; // older files kept
     bool tty = false; // the program runs on a pseudo-terminal of its own, not on pipes
+    // Ids of the services that are switched on before it and must be ready before it starts; it is stopped before
+    // them.
+    QStringList dependsOn;
+    // Unset: ready once launched. Set: "starting" until the probe succeeds; not within readyTimeout is a failed run.
+    std::optional<ReadyProbe> ready;
+    int readyTimeout = kDefaultReadyTimeoutMs; // ms
 };
 
 inline bool operator==(const ServiceSettings& a, const ServiceSettings& b)
@@ -50,7 +71,8 @@ inline bool operator==(const ServiceSettings& a, const ServiceSettings& b)
         && a.restartDelay == b.restartDelay && a.restartBackoff == b.restartBackoff
         && a.restartMaxDelay == b.restartMaxDelay && a.restartResetAfter == b.restartResetAfter
         && a.restartOn == b.restartOn && a.giveUpAfter == b.giveUpAfter && a.giveUpWindow == b.giveUpWindow
-        && a.logMaxBytes == b.logMaxBytes && a.logKeep == b.logKeep && a.tty == b.tty;
+        && a.logMaxBytes == b.logMaxBytes && a.logKeep == b.logKeep && a.tty == b.tty && a.dependsOn == b.dependsOn
+        && a.ready == b.ready && a.readyTimeout == b.readyTimeout;
 }
 
 inline bool operator!=(const ServiceSettings& a, const ServiceSettings& b)

@@ -16,6 +16,8 @@ struct ServiceStatus {
         GaveUp, // ended too often within its give-up window; starts again only when switched on
         Failed, // the last launch failed, and nothing follows it
         Retrying, // the last launch failed, and another follows its pause: restartInMs tells when
+        Blocked, // switched on, and its run waits for the dependency waitingFor to be ready
+        Readying, // launched, its program runs, and its ready probe has not succeeded yet: shown as "starting"
     };
     // Why a launch failed: what the row, the API and the balloon say in words.
     enum class Failure {
@@ -28,6 +30,7 @@ struct ServiceStatus {
     };
 
     State state = State::Stopped;
+    QString waitingFor; // Blocked: the id of the dependency it waits for
     qint64 pid = 0; // the program's own, never a launcher's; 0 while none is known
     QDateTime startedAt; // UTC, the launch of the current run; invalid while none runs
     qint64 uptimeMs = 0; // of the current run, when the status was taken
@@ -43,18 +46,23 @@ struct ServiceStatus {
     qint64 outputLines = 0; // output lines read since the supervisor was made, start and exit texts not counted
 
     // A run's processes may exist: its uptime counts and its usage is measured.
-    bool hasRun() const { return state == State::Starting || state == State::Running || state == State::Stopping; }
+    bool hasRun() const
+    {
+        return state == State::Starting || state == State::Readying || state == State::Running
+            || state == State::Stopping;
+    }
     // Its program runs, asked to end or not: what the metrics count as up.
-    bool isUp() const { return state == State::Running || state == State::Stopping; }
+    bool isUp() const { return state == State::Readying || state == State::Running || state == State::Stopping; }
     // Between two runs, or a failed launch and the next: a timer brings the next attempt.
     bool isPaused() const { return state == State::Waiting || state == State::Retrying; }
 
     // As the JSON API names them: "stopped", "starting", "running", "stopping", "waiting", "gaveUp", "failed" (whether
-    // another attempt follows or not).
+    // another attempt follows or not), "waitingForDependency".
     static QString stateName(State state)
     {
         switch (state) {
         case State::Starting:
+        case State::Readying:
             return QStringLiteral("starting");
         case State::Running:
             return QStringLiteral("running");
@@ -67,6 +75,8 @@ struct ServiceStatus {
         case State::Failed:
         case State::Retrying:
             return QStringLiteral("failed");
+        case State::Blocked:
+            return QStringLiteral("waitingForDependency");
         case State::Stopped:
             break;
         }

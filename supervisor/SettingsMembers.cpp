@@ -3,6 +3,7 @@
 #include "StopSignal.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <limits>
@@ -103,6 +104,81 @@ json writeArgv(const ServiceSettings& settings)
     for (const QString& argument : settings.argv.value_or(QStringList()))
         argv.push_back(argument.toStdString());
     return argv;
+}
+
+bool readDependsOn(const json& value, ServiceSettings& settings)
+{
+    if (!value.is_array())
+        return false;
+    QStringList ids;
+    for (const json& item : value) {
+        const std::optional<QString> text = plainText(item);
+        if (!text || text->isEmpty())
+            return false;
+        ids.append(*text);
+    }
+    settings.dependsOn = ids;
+    return true;
+}
+
+json writeDependsOn(const ServiceSettings& settings)
+{
+    json ids = json::array();
+    for (const QString& id : settings.dependsOn)
+        ids.push_back(id.toStdString());
+    return ids;
+}
+
+// One of {"tcp": "HOST:PORT"}, {"logLine": "PATTERN"}, {"delayMs": N}.
+bool readReady(const json& value, ServiceSettings& settings)
+{
+    if (!value.is_object() || value.size() != 1)
+        return false;
+    ReadyProbe probe;
+    const auto member = value.begin();
+    if (member.key() == "delayMs") {
+        const std::optional<int> delay = wholeNumber(*member, 0);
+        if (!delay)
+            return false;
+        probe.delayMs = *delay;
+    } else {
+        const std::optional<QString> text = plainText(*member);
+        if (!text || text->isEmpty())
+            return false;
+        probe.target = *text;
+        if (member.key() == "tcp") {
+            probe.kind = ReadyProbe::Kind::Tcp;
+            const int colon = text->lastIndexOf(QLatin1Char(':'));
+            bool numeric = false;
+            const int port = text->mid(colon + 1).toInt(&numeric);
+            if (colon <= 0 || !numeric || port < 1 || port > 65535)
+                return false;
+        } else if (member.key() == "logLine") {
+            probe.kind = ReadyProbe::Kind::LogLine;
+            if (!QRegularExpression(*text).isValid())
+                return false;
+        } else {
+            return false;
+        }
+    }
+    settings.ready = probe;
+    return true;
+}
+
+json writeReady(const ServiceSettings& settings)
+{
+    if (!settings.ready)
+        return json();
+    const ReadyProbe& probe = *settings.ready;
+    switch (probe.kind) {
+    case ReadyProbe::Kind::Tcp:
+        return json { { "tcp", probe.target.toStdString() } };
+    case ReadyProbe::Kind::LogLine:
+        return json { { "logLine", probe.target.toStdString() } };
+    case ReadyProbe::Kind::Delay:
+        break;
+    }
+    return json { { "delayMs", probe.delayMs } };
 }
 
 bool readEnv(const json& value, ServiceSettings& settings)
@@ -238,6 +314,11 @@ const std::vector<Member>& members()
         optionalNumber<&S::giveUpWindow, 1>("giveUpWindow", "a whole number of milliseconds, 1 or more, or null"),
         optionalNumber<&S::logMaxBytes, 0>("logMaxBytes", "a whole number of bytes, 0 or more, or null"),
         optionalNumber<&S::logKeep, 0>("logKeep", "a whole number, 0 or more, or null"),
+        { "dependsOn", "an array of service ids", readDependsOn, writeDependsOn,
+          [](const S& a, const S& b) { return a.dependsOn == b.dependsOn; } },
+        { "ready", "one of {\"tcp\": \"HOST:PORT\"}, {\"logLine\": \"PATTERN\"} or {\"delayMs\": N}", readReady,
+          writeReady, [](const S& a, const S& b) { return a.ready == b.ready; } },
+        number<&S::readyTimeout, 1>("readyTimeoutMs", "a whole number of milliseconds, 1 or more"),
         { "tty", "true or false", readTty, [](const S& s) { return json(s.tty); },
           [](const S& a, const S& b) { return a.tty == b.tty; } },
     };

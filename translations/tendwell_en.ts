@@ -715,6 +715,10 @@
         <source>退出代码 %1（已停止）</source>
         <translation>exit code %1 (stopped)</translation>
     </message>
+    <message>
+        <source>等待依赖</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TrayMenu</name>

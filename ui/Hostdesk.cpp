@@ -59,6 +59,12 @@ QString centerStateText(const ServiceCenter::State& state)
     return QCoreApplication::translate("Hostdesk", "服务中心已停止，端口 %1").arg(state.port);
 }
 
+// A refused save tells why; else the file could not be written.
+QString saveFailureText(const QString& refusal)
+{
+    return refusal.isEmpty() ? QCoreApplication::translate("Hostdesk", "配置文件保存失败") : refusal;
+}
+
 } // namespace
 
 Hostdesk::Hostdesk(AppCore& core, QWidget* parent)
@@ -588,8 +594,9 @@ void Hostdesk::on_btnAddApp_clicked()
     AddAppDialog dialog(nullptr, nullptr, m_core.appDir());
     if (dialog.exec() != QDialog::Accepted)
         return;
-    if (!m_core.addService(dialog.serviceInfo()))
-        showInformationBox(tr("配置文件保存失败"));
+    const ServiceInfo record = dialog.serviceInfo();
+    if (!m_core.addService(record))
+        showInformationBox(saveFailureText(m_core.dependencyProblem(record)));
 }
 
 void Hostdesk::onServiceAdded(const ServiceInfo& record)
@@ -680,8 +687,10 @@ void Hostdesk::onEditService(const QString& app_id)
     AddAppDialog dialog(nullptr, &found.value(), m_core.appDir());
     if (dialog.exec() != QDialog::Accepted)
         return;
-    if (!m_core.editService(app_id, dialog.serviceInfo()))
-        showInformationBox(tr("配置文件保存失败"));
+    ServiceInfo record = dialog.serviceInfo();
+    record.id = app_id;
+    if (!m_core.editService(app_id, record))
+        showInformationBox(saveFailureText(m_core.dependencyProblem(record)));
 }
 
 void Hostdesk::onServiceEdited(const QString& id, const ServiceInfo& record)

@@ -19,7 +19,9 @@ StateBadge::Kind StateBadge::kindOf(ServiceStatus::State state)
     case State::Running:
         return Kind::Running;
     case State::Starting:
+    case State::Readying:
     case State::Waiting:
+    case State::Blocked:
     case State::Stopping:
         return Kind::Waiting;
     case State::GaveUp:

@@ -10,6 +10,7 @@ QString state(const ServiceStatus& status)
     using State = ServiceStatus::State;
     switch (status.state) {
     case State::Starting:
+    case State::Readying:
         return QCoreApplication::translate("StatusText", "正在启动");
     case State::Running:
         return QCoreApplication::translate("StatusText", "运行中");
@@ -26,6 +27,8 @@ QString state(const ServiceStatus& status)
         return failed(status.launchFailure)
             + QCoreApplication::translate("StatusText", "，%1 秒后重试")
                   .arg((qMax<qint64>(0, status.restartInMs) + 999) / 1000);
+    case State::Blocked:
+        return QCoreApplication::translate("StatusText", "等待依赖");
     case State::Stopped:
         break;
     }

@@ -153,6 +153,8 @@ private slots:
     void servicesInRowOrderWithTheirSettings();
     void statusOfARunningAndAnEndedService();
     void aFailedLaunchIsFailedWithItsReason();
+    void aServiceWaitingForItsDependency();
+    void aServiceNotReadyYet();
     void actions();
     void ids_data();
     void ids();
@@ -396,6 +398,44 @@ void TestServiceApi::aFailedLaunchIsFailedWithItsReason()
     QCOMPARE(m_api->post(servicePath(FirstId, "stop"))->body, Ok);
     QTRY_COMPARE(m_api->stateOf(FirstId), std::string("stopped"));
     QVERIFY(m_api->serviceObject(FirstId)["reason"].is_null());
+}
+
+// The dependency cannot be launched: its dependent, switched on with it, waits and says for which.
+void TestServiceApi::aServiceWaitingForItsDependency()
+{
+    nlohmann::json broken = ApiFixture::service(FirstId, "first", "");
+    broken["bin"] = m_api->path(QStringLiteral("no-such-program")).toStdString();
+    nlohmann::json dependent = ApiFixture::service(SecondId, "second", "--sleep -1");
+    dependent["dependsOn"] = { FirstId };
+    m_api->writeServices({ broken, dependent });
+    m_api->start();
+    QVERIFY(!m_api->serviceObject(SecondId).contains("waitingFor"));
+    QCOMPARE(m_api->post(servicePath(SecondId, "start"))->body, Ok);
+    QTRY_COMPARE(m_api->stateOf(FirstId), std::string("failed"));
+    const nlohmann::json waiting = m_api->serviceObject(SecondId);
+    JSON_COMPARE(waiting["state"], nlohmann::json("waitingForDependency"));
+    JSON_COMPARE(waiting["waitingFor"], nlohmann::json(FirstId));
+    JSON_COMPARE(waiting["dependsOn"], nlohmann::json({ FirstId }));
+    QVERIFY(waiting["pid"].is_null());
+    QVERIFY(!m_api->serviceObject(FirstId).contains("waitingFor"));
+}
+
+// Its program runs, but has not said the line it is waited for: "starting", up and not ready.
+void TestServiceApi::aServiceNotReadyYet()
+{
+    nlohmann::json quiet = ApiFixture::service(FirstId, "first", "--out booting\\n --sleep -1");
+    quiet["ready"] = { { "logLine", "^listening" } };
+    m_api->writeServices({ quiet });
+    m_api->start();
+    QCOMPARE(m_api->post(servicePath(FirstId, "start"))->body, Ok);
+    QTRY_VERIFY(m_api->pidOf(FirstId) > 0);
+    const nlohmann::json starting = m_api->serviceObject(FirstId);
+    JSON_COMPARE(starting["state"], nlohmann::json("starting"));
+    JSON_COMPARE(starting["ready"], nlohmann::json({ { "logLine", "^listening" } }));
+    const std::string body = m_api->get("/metrics")->body;
+    const std::string labels = "{id=\"" + FirstId + "\",name=\"first\"} ";
+    QVERIFY(body.find("tendwell_service_up" + labels + "1\n") != std::string::npos);
+    QVERIFY(body.find("tendwell_service_ready" + labels + "0\n") != std::string::npos);
 }
 
 // An action does what the switch does: a start runs it, a stop ends it, a restart ends the run and starts another.
@@ -875,6 +915,8 @@ print(json.dumps(out))
     };
     JSON_COMPARE(value("tendwell_service_up", FirstId), nlohmann::json(1.0));
     JSON_COMPARE(value("tendwell_service_up", SecondId), nlohmann::json(0.0));
+    JSON_COMPARE(value("tendwell_service_ready", FirstId), nlohmann::json(1.0));
+    JSON_COMPARE(value("tendwell_service_ready", SecondId), nlohmann::json(0.0));
     JSON_COMPARE(value("tendwell_service_output_lines_total", FirstId), nlohmann::json(10.0));
     JSON_COMPARE(value("tendwell_service_restarts_total", FirstId), nlohmann::json(0.0));
     JSON_COMPARE(value("tendwell_service_last_exit_code", SecondId), nlohmann::json(3.0));

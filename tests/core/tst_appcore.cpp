@@ -52,6 +52,8 @@ private slots:
     void apiRefusesBadServices();
     void apiRefusesWhereTheFileCannotBeRewritten();
     void apiPatchChangesOnlyWhatItNames();
+    void dependencyCycleIsRefused_data();
+    void dependencyCycleIsRefused();
 
 private:
     QString path(const QString& relative) const { return m_dir->filePath(relative); }
@@ -496,6 +498,49 @@ void TestAppCore::apiPatchChangesOnlyWhatItNames()
         QCOMPARE(element(), expected);
     }
     QCOMPARE(request("PATCH", "/api/v1/services/c0000000-0000-4000-8000-0000000000ff", true, "{}")->status, 404);
+}
+
+void TestAppCore::dependencyCycleIsRefused_data()
+{
+    QTest::addColumn<bool>("add"); // the change is a new service, else an edit of the first
+    QTest::addColumn<QStringList>("dependsOn");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("an edit that closes a cycle")
+        << false << QStringList { kOtherId } << QStringLiteral("服务之间的依赖形成循环：网关 → 数据库 → 网关");
+    QTest::newRow("an edit on itself") << false << QStringList { kId }
+                                       << QStringLiteral("服务之间的依赖形成循环：网关 → 网关");
+    QTest::newRow("an edit without a cycle") << false << QStringList { QStringLiteral("{gone}") } << QString();
+    QTest::newRow("a new service on both") << true << QStringList { kId, kOtherId } << QString();
+}
+
+void TestAppCore::dependencyCycleIsRefused()
+{
+    QFETCH(bool, add);
+    QFETCH(QStringList, dependsOn);
+    QFETCH(QString, problem);
+
+    json dependent = service(kOtherId, "数据库", false);
+    dependent["dependsOn"] = { kId.toStdString() };
+    writeServices({ service(kId, "网关", false), dependent });
+    open();
+    const QByteArray before = readFile(path(QStringLiteral("etc/service.conf")));
+
+    ServiceInfo record = m_core->supervisor().serviceMap().value(kId);
+    if (add)
+        record.id = QStringLiteral("{new}");
+    record.settings.dependsOn = dependsOn;
+    QCOMPARE(m_core->dependencyProblem(record), problem);
+    const bool saved = add ? m_core->addService(record) : m_core->editService(kId, record);
+    QCOMPARE(saved, problem.isEmpty());
+    const ServiceMap table = m_core->supervisor().serviceMap();
+    if (problem.isEmpty()) {
+        QCOMPARE(table.value(record.id).settings.dependsOn, dependsOn);
+        return;
+    }
+    QCOMPARE(readFile(path(QStringLiteral("etc/service.conf"))), before);
+    QCOMPARE(table.value(kId).settings.dependsOn, QStringList());
+    QCOMPARE(LogCapture::countContaining(problem), 1);
 }
 
 QTEST_GUILESS_MAIN(TestAppCore)

@@ -9,6 +9,8 @@ using State = ServiceStatus::State;
 using Event = ServiceMachine::Event;
 using std::chrono::milliseconds;
 
+Q_DECLARE_METATYPE(ServiceStatus::State)
+
 namespace
 {
 
@@ -45,12 +47,17 @@ public:
         calls.append(QStringLiteral("timer %1 %2").arg(in).arg(ServiceMachine::eventName(timer->event)));
     }
     void announce() override { calls.append(QStringLiteral("announce ") + stateLabel(machine->state())); }
+    QString blockedBy() const override { return missing; }
+    void watchReady() override { calls.append(QStringLiteral("watch")); }
+    bool holdsStop() const override { return held; }
 
     void advance(int ms) { m_now += milliseconds(ms); }
 
     ServiceMachine* machine = nullptr;
     QStringList calls;
     bool reachable = true;
+    QString missing; // the dependency that is not ready
+    bool held = false; // a dependent still runs
 
 private:
     ServiceMachine::Clock::time_point m_now { milliseconds(1000000) };
@@ -59,29 +66,35 @@ private:
 ServiceMachine::Policy policy(const QString& name)
 {
     ServiceMachine::Policy policy;
-    policy.autorestart = name != QLatin1String("once") && name != QLatin1String("kill at once");
+    policy.autorestart = !name.endsWith(QLatin1String("once"));
+    if (name.startsWith(QLatin1String("ready"))) {
+        policy.settings.ready = ReadyProbe { ReadyProbe::Kind::Delay, QString(), 100 };
+        policy.settings.readyTimeout = 5000;
+    }
     if (name == QLatin1String("kill at once"))
         policy.settings.stopTimeout = 0;
     if (name == QLatin1String("gives up"))
         policy.settings.giveUpAfter = 1;
-    if (name == QLatin1String("on failure"))
+    if (name.endsWith(QLatin1String("on failure")))
         policy.settings.restartOn = ServiceSettings::RestartOn::Failure;
     return policy;
 }
 
 // "on", "off", "launched:42", "failed" (the program was not found), "ended:3", "crashed:9", "timer", "timeout",
-// "reload", "removed", "adopted:77".
+// "reload", "removed", "adopted:77", "dep", "ready", "unready".
 ServiceMachine::Input input(const QString& token)
 {
     const QString name = token.section(QLatin1Char(':'), 0, 0);
     const int value = token.section(QLatin1Char(':'), 1).toInt();
     ServiceMachine::Input in;
     static const QMap<QString, Event> events {
-        { QStringLiteral("on"), Event::SwitchedOn },     { QStringLiteral("off"), Event::SwitchedOff },
-        { QStringLiteral("launched"), Event::Launched }, { QStringLiteral("failed"), Event::LaunchFailed },
-        { QStringLiteral("ended"), Event::Ended },       { QStringLiteral("crashed"), Event::Ended },
-        { QStringLiteral("timer"), Event::Timer },       { QStringLiteral("timeout"), Event::StopTimeout },
-        { QStringLiteral("reload"), Event::Reload },     { QStringLiteral("removed"), Event::Removed },
+        { QStringLiteral("on"), Event::SwitchedOn },         { QStringLiteral("off"), Event::SwitchedOff },
+        { QStringLiteral("launched"), Event::Launched },     { QStringLiteral("failed"), Event::LaunchFailed },
+        { QStringLiteral("ended"), Event::Ended },           { QStringLiteral("crashed"), Event::Ended },
+        { QStringLiteral("timer"), Event::Timer },           { QStringLiteral("timeout"), Event::StopTimeout },
+        { QStringLiteral("reload"), Event::Reload },         { QStringLiteral("removed"), Event::Removed },
+        { QStringLiteral("dep"), Event::DependencyChanged }, { QStringLiteral("ready"), Event::Ready },
+        { QStringLiteral("unready"), Event::ReadyTimeout },
         { QStringLiteral("adopted"), Event::Adopted },
     };
     Q_ASSERT(events.contains(name));
@@ -100,23 +113,30 @@ struct Fixture {
     {
         host.machine = &machine;
     }
-    // An event, or "reload:POLICY", which reloads with that policy.
+    // An event, "reload:POLICY", which reloads with that policy, or a change of the host that is no event:
+    // "unreachable" makes the next requests to end find no program, "missing:ID" leaves a dependency not ready and
+    // "present" none, "held" has a dependent run and "free" none.
     bool apply(const QString& token)
     {
-        if (!token.startsWith(QLatin1String("reload:")))
+        if (token == QLatin1String("unreachable")) {
+            host.reachable = false;
+        } else if (token.startsWith(QLatin1String("missing:"))) {
+            host.missing = token.section(QLatin1Char(':'), 1);
+        } else if (token == QLatin1String("present")) {
+            host.missing.clear();
+        } else if (token == QLatin1String("held") || token == QLatin1String("free")) {
+            host.held = token == QLatin1String("held");
+        } else if (token.startsWith(QLatin1String("reload:"))) {
+            machine.reload(policy(token.section(QLatin1Char(':'), 1)));
+        } else {
             return machine.handle(input(token));
-        machine.reload(policy(token.section(QLatin1Char(':'), 1)));
+        }
         return true;
     }
-    // Each token an event, but "unreachable", which makes the next requests to end find no program.
     void drive(const QString& path)
     {
-        for (const QString& token : path.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            if (token == QLatin1String("unreachable"))
-                host.reachable = false;
-            else
-                QVERIFY2(apply(token), qPrintable(token));
-        }
+        for (const QString& token : path.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            QVERIFY2(apply(token), qPrintable(token));
     }
 
     FakeHost host;
@@ -140,6 +160,7 @@ private slots:
     void pausesFollowTheBackOff();
     void runKeepsTheStopTimeoutItWasLaunchedWith();
     void statusCountsToNow();
+    void waitsForEachDependencyInTurn();
 };
 
 void TestServiceMachine::edge_data()
@@ -147,14 +168,13 @@ void TestServiceMachine::edge_data()
     QTest::addColumn<QString>("policy");
     QTest::addColumn<QString>("path"); // the events that reach the state the edge leaves
     QTest::addColumn<QString>("event");
-    QTest::addColumn<QString>("state");
+    QTest::addColumn<State>("state");
     QTest::addColumn<bool>("wanted");
     QTest::addColumn<QStringList>("calls"); // what the edge asked of its host, in order
 
-    const auto row = [](const char* name, const char* policy, const char* path, const char* event, State state,
-                        bool wanted, const QStringList& calls) {
-        QTest::newRow(name) << policy << path << event << stateLabel(state) << wanted << calls;
-    };
+    const auto row
+        = [](const char* name, const char* policy, const char* path, const char* event, State state, bool wanted,
+             const QStringList& calls) { QTest::newRow(name) << policy << path << event << state << wanted << calls; };
     const QString starting = QStringLiteral("announce starting");
     // Stopped
     row("stopped, switched on", "restart", "", "on", State::Starting, true, { "launch", starting });
@@ -258,6 +278,63 @@ void TestServiceMachine::edge_data()
     row("failed, switched on", "once", "on failed", "on", State::Starting, true, { "launch", starting });
     row("failed, switched off", "once", "on failed", "off", State::Failed, false, {});
     row("failed, removed", "once", "on failed", "removed", State::Failed, false, {});
+    row("failed, dependency changed", "once", "on failed", "dep", State::Failed, false, {});
+    // Waiting for a dependency
+    const QString blocked = QStringLiteral("announce waitingForDependency");
+    row("stopped, switched on, a dependency not ready", "restart", "missing:db", "on", State::Blocked, true,
+        { blocked });
+    row("gave up, switched on, a dependency not ready", "gives up", "on launched:42 ended:1 missing:db", "on",
+        State::Blocked, true, { blocked });
+    row("waiting, timer, a dependency not ready", "restart", "on launched:42 ended:1 missing:db", "timer",
+        State::Blocked, true, { "timer none", blocked });
+    row("stopping, ended, a start took over, a dependency not ready", "restart", "on launched:42 off on missing:db",
+        "ended:0", State::Blocked, true, { "timer none", blocked });
+    row("blocked, dependency ready", "restart", "missing:db on", "present dep", State::Starting, true,
+        { "launch", starting });
+    row("blocked, dependency still not ready", "restart", "missing:db on", "dep", State::Blocked, true, {});
+    row("blocked, switched on", "restart", "missing:db on", "on", State::Blocked, true, {});
+    row("blocked, switched off", "restart", "missing:db on", "off", State::Stopped, false, { "announce stopped" });
+    row("blocked, removed", "restart", "missing:db on", "removed", State::Stopped, false, { "announce stopped" });
+    row("blocked, reload drops the dependency", "restart", "missing:db on", "present reload", State::Starting, true,
+        { "launch", starting });
+    row("blocked, reload keeps it", "restart", "missing:db on", "reload", State::Blocked, true, {});
+    row("running, dependency changed", "restart", "on launched:42", "dep", State::Running, true, {});
+    row("waiting, dependency changed", "restart", "on launched:42 ended:1", "dep", State::Waiting, true, {});
+    // A stop held while a dependent runs
+    row("running, switched off, a dependent runs", "restart", "on launched:42 held", "off", State::Stopping, false,
+        { "announce stopping" });
+    row("running, switched off, a dependent runs, kill at once", "kill at once", "on launched:42 held", "off",
+        State::Stopping, false, { "announce stopping" });
+    row("stopping held, the dependent ended", "restart", "on launched:42 held off", "free dep", State::Stopping, false,
+        { "ask", "timer 3000 stop timeout" });
+    row("stopping held, kill at once, the dependent ended", "kill at once", "on launched:42 held off", "free dep",
+        State::Stopping, false, { "kill" });
+    row("stopping held, the dependent still runs", "restart", "on launched:42 held off", "dep", State::Stopping, false,
+        {});
+    row("stopping held, launched", "restart", "unreachable held on off", "launched:42", State::Stopping, false,
+        { "announce stopping" });
+    row("stopping, asked already, dependency changed", "restart", "on launched:42 off", "dep", State::Stopping, false,
+        {});
+    // A ready probe to pass: "starting" until then
+    row("starting, launched, a probe to pass", "ready", "on", "launched:42", State::Readying, true,
+        { "timer 5000 ready timeout", "watch", starting });
+    row("readying, ready", "ready", "on launched:42", "ready", State::Running, true,
+        { "timer none", "announce running" });
+    row("readying, not ready in time", "ready", "on launched:42", "unready", State::Readying, true,
+        { "timer none", "kill" });
+    row("readying, killed for it, restart", "ready", "on launched:42 unready", "crashed:9", State::Waiting, true,
+        { "timer 3000 timer", "announce waiting" });
+    row("readying, killed for it, no restart", "ready once", "on launched:42 unready", "crashed:9", State::Failed,
+        false, { "announce failed" });
+    row("readying, a clean end before it was ready is a failure", "ready on failure", "on launched:42", "ended:0",
+        State::Waiting, true, { "timer none", "timer 3000 timer", "announce waiting" });
+    row("readying, switched off", "ready", "on launched:42", "off", State::Stopping, false,
+        { "ask", "timer 3000 stop timeout", "announce stopping" });
+    row("readying, removed", "ready", "on launched:42", "removed", State::Readying, false, {});
+    row("readying, switched on", "ready", "on launched:42", "on", State::Readying, true, {});
+    row("running, ready again", "ready", "on launched:42 ready", "ready", State::Running, true, {});
+    row("stopping, ready late", "ready", "on launched:42 off", "ready", State::Stopping, false, {});
+    row("stopped, ready late", "ready", "on launched:42 off ended:0", "ready", State::Stopped, false, {});
 }
 
 void TestServiceMachine::edge()
@@ -265,16 +342,16 @@ void TestServiceMachine::edge()
     QFETCH(QString, policy);
     QFETCH(QString, path);
     QFETCH(QString, event);
-    QFETCH(QString, state);
+    QFETCH(State, state);
     QFETCH(bool, wanted);
     QFETCH(QStringList, calls);
 
     Fixture fixture(policy);
     fixture.drive(path);
     fixture.host.calls.clear();
-    QVERIFY(fixture.apply(event));
+    fixture.drive(event);
     QCOMPARE(fixture.host.calls, calls);
-    QCOMPARE(stateLabel(fixture.machine.state()), state);
+    QCOMPARE(fixture.machine.state(), state);
     QCOMPARE(fixture.machine.wanted(), wanted);
     // The timer the machine keeps is the last one it gave its host.
     const QStringList timers = calls.filter(QRegularExpression(QStringLiteral("^timer ")));
@@ -315,6 +392,14 @@ void TestServiceMachine::refusedEventChangesNothing_data()
                                         << "adopted:77";
     QTest::newRow("ended while retrying") << "on failed"
                                           << "ended:0";
+    QTest::newRow("launched while waiting for a dependency") << "missing:db on"
+                                                             << "launched:42";
+    QTest::newRow("ended while waiting for a dependency") << "missing:db on"
+                                                          << "ended:0";
+    QTest::newRow("timer while waiting for a dependency") << "missing:db on"
+                                                          << "timer";
+    QTest::newRow("ready timeout while running") << "on launched:42"
+                                                 << "unready";
 }
 
 void TestServiceMachine::refusedEventChangesNothing()
@@ -450,6 +535,33 @@ void TestServiceMachine::statusCountsToNow()
     fixture.machine.countOutputLines(3);
     fixture.machine.countOutputLines(4);
     QCOMPARE(fixture.machine.status().outputLines, 7);
+}
+
+void TestServiceMachine::waitsForEachDependencyInTurn()
+{
+    Fixture fixture(QStringLiteral("restart"));
+    fixture.drive(QStringLiteral("missing:db on"));
+    QCOMPARE(fixture.machine.status().waitingFor, QStringLiteral("db"));
+    QVERIFY(!fixture.machine.atRest());
+    fixture.host.calls.clear();
+    // A new name is news, though the state stays.
+    fixture.drive(QStringLiteral("missing:cache dep"));
+    QCOMPARE(fixture.machine.status().waitingFor, QStringLiteral("cache"));
+    QCOMPARE(fixture.host.calls, QStringList({ "announce waitingForDependency" }));
+    fixture.drive(QStringLiteral("present dep"));
+    QCOMPARE(fixture.machine.state(), State::Starting);
+    QCOMPARE(fixture.machine.status().waitingFor, QString());
+    QCOMPARE(fixture.machine.status().restarts, 0);
+    // A pause that ends on a missing dependency goes on counting the restarts once it runs.
+    fixture.drive(QStringLiteral("launched:1 ended:1 missing:db timer present dep"));
+    QCOMPARE(fixture.machine.state(), State::Starting);
+    QCOMPARE(fixture.machine.status().restarts, 1);
+    // Switched off while it waits, it names no dependency any more.
+    fixture.drive(QStringLiteral("launched:2 ended:1 missing:db timer"));
+    QCOMPARE(fixture.machine.status().waitingFor, QStringLiteral("db"));
+    fixture.drive(QStringLiteral("off"));
+    QCOMPARE(fixture.machine.state(), State::Stopped);
+    QCOMPARE(fixture.machine.status().waitingFor, QString());
 }
 
 QTEST_GUILESS_MAIN(TestServiceMachine)

@@ -67,6 +67,18 @@ QString describe(const ServiceSettings& settings, const QString& field)
         return settings.daemon ? QStringLiteral("true") : QStringLiteral("false");
     if (field == QLatin1String("pidFile"))
         return settings.pidFile;
+    if (field == QLatin1String("ready")) {
+        if (!settings.ready)
+            return QStringLiteral("unset");
+        const ReadyProbe& probe = *settings.ready;
+        if (probe.kind == ReadyProbe::Kind::Delay)
+            return QStringLiteral("delay %1").arg(probe.delayMs);
+        return (probe.kind == ReadyProbe::Kind::Tcp ? QStringLiteral("tcp ") : QStringLiteral("line ")) + probe.target;
+    }
+    if (field == QLatin1String("readyTimeoutMs"))
+        return QString::number(settings.readyTimeout);
+    if (field == QLatin1String("dependsOn"))
+        return QLatin1Char('[') + settings.dependsOn.join(QLatin1Char('|')) + QLatin1Char(']');
     return QStringLiteral("no such field");
 }
 
@@ -212,6 +224,40 @@ void TestServiceSettings::read_data()
                              << "run/x.pid" << false;
     QTest::newRow("pidFile not a text") << QByteArray(R"("pidFile": 7)") << "pidFile"
                                         << "" << true;
+    QTest::newRow("dependsOn absent: none") << QByteArray() << "dependsOn"
+                                            << "[]" << false;
+    QTest::newRow("dependsOn") << QByteArray(R"("dependsOn": ["{db}", "{cache}"])") << "dependsOn"
+                               << "[{db}|{cache}]" << false;
+    QTest::newRow("dependsOn with an empty id") << QByteArray(R"("dependsOn": ["{db}", ""])") << "dependsOn"
+                                                << "[]" << true;
+    QTest::newRow("dependsOn with a number") << QByteArray(R"("dependsOn": [1])") << "dependsOn"
+                                             << "[]" << true;
+    QTest::newRow("ready absent: ready once launched") << QByteArray() << "ready"
+                                                       << "unset" << false;
+    QTest::newRow("ready by tcp") << QByteArray(R"("ready": {"tcp": "127.0.0.1:5432"})") << "ready"
+                                  << "tcp 127.0.0.1:5432" << false;
+    QTest::newRow("ready by tcp, IPv6") << QByteArray(R"("ready": {"tcp": "[::1]:80"})") << "ready"
+                                        << "tcp [::1]:80" << false;
+    QTest::newRow("ready by tcp without a port") << QByteArray(R"("ready": {"tcp": "localhost"})") << "ready"
+                                                 << "unset" << true;
+    QTest::newRow("ready by tcp, port out of range") << QByteArray(R"("ready": {"tcp": "localhost:65536"})") << "ready"
+                                                     << "unset" << true;
+    QTest::newRow("ready by a line") << QByteArray(R"("ready": {"logLine": "listening on \\d+"})") << "ready"
+                                     << "line listening on \\d+" << false;
+    QTest::newRow("ready by a line that is no pattern") << QByteArray(R"("ready": {"logLine": "(unclosed"})") << "ready"
+                                                        << "unset" << true;
+    QTest::newRow("ready after a delay") << QByteArray(R"("ready": {"delayMs": 1500})") << "ready"
+                                         << "delay 1500" << false;
+    QTest::newRow("ready with two probes") << QByteArray(R"("ready": {"delayMs": 1, "tcp": "a:1"})") << "ready"
+                                           << "unset" << true;
+    QTest::newRow("ready by an unknown probe") << QByteArray(R"("ready": {"smoke": "signal"})") << "ready"
+                                               << "unset" << true;
+    QTest::newRow("readyTimeoutMs absent") << QByteArray() << "readyTimeoutMs"
+                                           << "60000" << false;
+    QTest::newRow("readyTimeoutMs 0") << QByteArray(R"("readyTimeoutMs": 0)") << "readyTimeoutMs"
+                                      << "60000" << true;
+    QTest::newRow("dependsOn a single text") << QByteArray(R"("dependsOn": "{db}")") << "dependsOn"
+                                             << "[]" << true;
 }
 
 void TestServiceSettings::read()
@@ -287,6 +333,10 @@ void TestServiceSettings::edit_data()
     QTest::newRow("daemon set") << QByteArray() << QByteArray(R"({"daemon": true})") << "daemon" << QByteArray("true");
     QTest::newRow("daemon false: not written")
         << QByteArray() << QByteArray(R"({"daemon": false})") << "daemon" << QByteArray();
+    QTest::newRow("dependsOn set") << QByteArray() << QByteArray(R"({"dependsOn": ["{db}"]})") << "dependsOn"
+                                   << QByteArray(R"(["{db}"])");
+    QTest::newRow("dependsOn emptied: removed")
+        << QByteArray(R"("dependsOn": ["{db}"])") << QByteArray(R"({"dependsOn": []})") << "dependsOn" << QByteArray();
 }
 
 void TestServiceSettings::edit()
@@ -346,6 +396,9 @@ void TestServiceSettings::everyMemberRoundTrips()
     settings.stopSignal = QStringLiteral("SIGINT");
     settings.daemon = true;
     settings.pidFile = QStringLiteral("run/全部.pid");
+    settings.dependsOn = QStringList { QStringLiteral("{数据库}"), QStringLiteral("{cache}") };
+    settings.ready = ReadyProbe { ReadyProbe::Kind::LogLine, QStringLiteral("^就绪"), 0 };
+    settings.readyTimeout = 90000;
     QVERIFY(config.AddService(info));
 
     const QByteArray golden = readFile(QStringLiteral(TENDWELL_GOLDEN_DIR "/every_member.conf"));
