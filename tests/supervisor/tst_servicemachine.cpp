@@ -94,8 +94,7 @@ ServiceMachine::Input input(const QString& token)
         { QStringLiteral("timer"), Event::Timer },           { QStringLiteral("timeout"), Event::StopTimeout },
         { QStringLiteral("reload"), Event::Reload },         { QStringLiteral("removed"), Event::Removed },
         { QStringLiteral("dep"), Event::DependencyChanged }, { QStringLiteral("ready"), Event::Ready },
-        { QStringLiteral("unready"), Event::ReadyTimeout },
-        { QStringLiteral("adopted"), Event::Adopted },
+        { QStringLiteral("unready"), Event::ReadyTimeout },  { QStringLiteral("adopted"), Event::Adopted },
     };
     Q_ASSERT(events.contains(name));
     in.event = events.value(name);
