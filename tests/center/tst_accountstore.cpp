@@ -257,13 +257,15 @@ void TestAccountStore::faultsAreLoggedOncePerChange()
 
 void TestAccountStore::fullDiskKeepsTheFile()
 {
+    if (!FileSizeLimit::available())
+        QSKIP("Windows has no file size limit to play a full disk with");
     const AccountStore store(path());
     QString error;
     QVERIFY(store.setPassword(QStringLiteral("alice"), QStringLiteral("secret"), &error));
     const QByteArray before = readFile(path());
     {
         // The new file is a short write away from done: it must be refused, not committed cut short.
-        const FileSizeLimit limit(rlim_t(before.size()) + 16);
+        const FileSizeLimit limit(before.size() + 16);
         QVERIFY(!store.setPassword(QStringLiteral("bob"), QStringLiteral("other"), &error));
     }
     QVERIFY(!error.isEmpty());
