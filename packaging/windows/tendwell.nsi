@@ -24,7 +24,6 @@ Function .onInit
         MessageBox MB_ICONSTOP "Tendwell needs 64-bit Windows." /SD IDOK
         Abort
     ${EndIf}
-    SetRegView 64
 FunctionEnd
 
 Section "Tendwell"
@@ -37,6 +36,8 @@ Section "Tendwell"
     SetShellVarContext all
     CreateShortCut "$SMPROGRAMS\Tendwell.lnk" "$INSTDIR\tendwell.exe" "" "$INSTDIR\tendwell.ico"
 
+    ; The 64-bit view, where Windows lists 64-bit programs; the installer itself runs as a 32-bit program.
+    SetRegView 64
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Tendwell"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\tendwell.ico"
@@ -47,14 +48,11 @@ Section "Tendwell"
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
-Function un.onInit
-    SetRegView 64
-FunctionEnd
-
 Section "Uninstall"
     SetShellVarContext all
     Delete "$SMPROGRAMS\Tendwell.lnk"
     ; Each user's %APPDATA%\Tendwell stays theirs.
     RMDir /r "$INSTDIR"
+    SetRegView 64
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

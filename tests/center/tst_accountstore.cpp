@@ -1,6 +1,7 @@
 #include "AccountStore.h"
 
 #include "CenterFiles.h"
+#include "support/FileMode.h"
 #include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 
@@ -11,8 +12,6 @@
 #include <QTest>
 
 #include <nlohmann/json.hpp>
-
-#include <sys/stat.h>
 
 class TestAccountStore : public QObject
 {
@@ -73,10 +72,8 @@ void TestAccountStore::passwords()
     QVERIFY(content.contains("$argon2id$"));
     QVERIFY(!content.contains("secret"));
     QVERIFY(!content.contains("changed"));
-    struct stat status {
-    };
-    QCOMPARE(stat(QFile::encodeName(path()).constData(), &status), 0);
-    QCOMPARE(status.st_mode & 0777, 0600u);
+    if (const std::optional<unsigned> mode = unixFileMode(path()))
+        QCOMPARE(*mode & 0777, 0600u);
     QCOMPARE(QDir(m_dir->filePath(QStringLiteral("etc"))).entryList(QDir::Files | QDir::Hidden),
              QStringList { QStringLiteral("accounts.json") });
 }

@@ -13,8 +13,14 @@ esac
 : "${WINEPREFIX:?}"
 export WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
+# A prefix made before 32-bit Wine was installed lacks the 32-bit system folder, and Wine then loads nothing.
+if [ -e "$WINEPREFIX/.made" ] && dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed' &&
+    [ ! -e "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]; then
+    rm -f "$WINEPREFIX/.made"
+fi
 if [ ! -e "$WINEPREFIX/.made" ]; then
     echo "Creating the Wine prefix $WINEPREFIX"
+    wineserver -k 2>/dev/null || true
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     wineboot --init </dev/null >/dev/null 2>&1
