@@ -117,5 +117,11 @@ void ProcessTree::kill()
 bool ProcessTree::terminate()
 {
     const unsigned long pid = m_programPid.load();
-    return pid != 0 && win::askToEnd(pid);
+    if (pid == 0)
+        return false;
+    // A program that has neither a console to hear CTRL_BREAK_EVENT nor a window has been asked all the same: its
+    // stop timeout then ends it, where a refusal would leave it running for good.
+    if (!win::askToEnd(pid))
+        qDebug() << "neither a console nor a window of process" << pid << "took the request to end";
+    return true;
 }
