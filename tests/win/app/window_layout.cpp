@@ -2,6 +2,7 @@
 // look main gives it but never shown, then one line of JSON on standard output with where its parts are, relative to
 // the window's client area, for the run of tendwell.exe under Wine that clicks them. "missing" names each part that
 // was not found. Without the service center, which only adds labels to the status bar, below everything clicked.
+#include "AppCore.h"
 #include "Hostdesk.h"
 #include "Product.h"
 #include "QtTranslation.h"
@@ -55,7 +56,11 @@ int main(int argc, char* argv[])
     QFile style(Product::resource("style.qss"));
     if (style.open(QIODevice::ReadOnly))
         app.setStyleSheet(QString::fromUtf8(style.readAll()));
-    Hostdesk window(nullptr, QString::fromLocal8Bit(argv[1]), Hostdesk::kNoServiceCenter);
+    AppCore::Options options;
+    options.appDir = QString::fromLocal8Bit(argv[1]);
+    options.centerPort = AppCore::kNoServiceCenter;
+    AppCore core(options);
+    Hostdesk window(core);
     window.setAttribute(Qt::WA_DontShowOnScreen);
     window.show();
     // The lists place their items in layouts delayed to the event loop; done here at once.
