@@ -5,6 +5,7 @@
 #include "win/ProcessJob.h"
 
 #include <QDebug>
+#include <QThread>
 
 #include <windows.h>
 
@@ -55,18 +56,25 @@ void ProcessTree::finish()
         m_job->terminate(kKilledExitCode);
 }
 
+// QProcess reads its pipes with completion routines that run only on the thread that started the read, and makes
+// its notifiers on the thread it belongs to: the run's thread starts it in waitForStarted(), after taking it over.
 void ProcessTree::start(const QString& program, const QStringList& arguments, const QString& workingDirectory)
 {
+    m_program = program;
+    m_arguments = arguments;
     if (!workingDirectory.isEmpty())
         m_process->setWorkingDirectory(workingDirectory);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->start(program, arguments, QIODevice::ReadWrite);
-    // CreateProcessW has returned: the child holds its own copies of the listed handles.
-    m_inheritedHandles.reset();
+    // Belonging to no thread, it may be taken by the one that waits.
+    m_process->moveToThread(nullptr);
 }
 
 bool ProcessTree::waitForStarted()
 {
+    m_process->moveToThread(QThread::currentThread());
+    m_process->start(m_program, m_arguments, QIODevice::ReadWrite);
+    // CreateProcessW has returned: the child holds its own copies of the listed handles.
+    m_inheritedHandles.reset();
     if (!m_process->waitForStarted(-1))
         return false;
     if (!m_startError.isEmpty()) {
