@@ -119,7 +119,7 @@ appinfo() { [ "$(http http://127.0.0.1:7799/appinfo)" = '{"code":0,"desc":"ok","
 step "tendwell.exe starts, draws its window and its services"
 start_tendwell
 wait_for 30 appinfo || fail "no answer to GET /appinfo on 127.0.0.1:7799"
-title='Tendwell 服务监护 \[Tendwell v1\.0\]'
+title='Tendwell 服务监护 v1\.0'
 wait_for 20 has_window "$title" || fail "no window titled $title"
 window=$(windows_named "$title" | head -n 1)
 size=$(xdotool getwindowgeometry --shell "$window" | sed -n 's/^WIDTH=//p;s/^HEIGHT=//p' | paste -sd' ')
