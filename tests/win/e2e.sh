@@ -199,16 +199,34 @@ grep -q '中文' <<<"$lines" || fail "the API's log of the GBK service holds no 
 status=$(curl -s -o /dev/null -w '%{http_code}' -m 10 http://127.0.0.1:7799/api/v1/services)
 [ "$status" = 401 ] || fail "the API answered $status without a token, not 401"
 
+before=
+menu_open() {
+    local id
+    for id in $(xdotool search --onlyvisible --name '.*' 2>/dev/null); do
+        grep -qx "$id" <<<"$before" && continue
+        [ "$(xdotool getwindowgeometry --shell "$id" | sed -n 's/^HEIGHT=//p')" -ge 90 ] && return 0
+    done
+    return 1
+}
+
 # Without a notification area on the display, Wine shows its tray icons in a window of its own, the first one left.
 # Down as often as it takes to reach 退出, then Return: the question 退出程序 comes, answered with the key given.
 quit_through_the_tray() {
-    local tray before keys=() question
+    local tray keys=() question attempt opened=false
     tray=$(windows_named '^Wine System Tray$' | head -n 1)
     [ -n "$tray" ] || fail "no tray window of Wine's"
-    before=$(xdotool search --onlyvisible --name '.*' 2>/dev/null | wc -l)
-    xdotool mousemove --window "$tray" 9 9 click 3
-    menu_open() { [ "$(xdotool search --onlyvisible --name '.*' 2>/dev/null | wc -l)" -gt "$before" ]; }
-    wait_for 10 menu_open || fail "a right click on the tray icon opened no menu"
+    # The balloon shown at the start sits over the icon for a while, and a click on it only dismisses it: click
+    # until the menu, a new window as high as its five entries, is mapped.
+    for ((attempt = 0; attempt < 5; attempt++)); do
+        before=$(xdotool search --onlyvisible --name '.*' 2>/dev/null | sort)
+        xdotool mousemove --window "$tray" 9 9 click 3
+        if wait_for 3 menu_open; then
+            opened=true
+            break
+        fi
+        sleep 1
+    done
+    $opened || fail "a right click on the tray icon opened no menu"
     sleep 0.5
     import -window root "$shots/windows-tray-menu.png"
     for ((i = 0; i <= $(value trayMenuExit); i++)); do keys+=(Down); done
