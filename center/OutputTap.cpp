@@ -1,6 +1,7 @@
 #include "OutputTap.h"
 
 #include "LineBlock.h"
+#include "ThreadLocal.h"
 
 #include <algorithm>
 
@@ -18,7 +19,7 @@ struct RunnerCopy {
     std::shared_ptr<const std::vector<std::shared_ptr<LineFollower>>> followers;
 };
 
-thread_local RunnerCopy t_copy;
+const ThreadLocal<RunnerCopy> t_copy;
 
 } // namespace
 
@@ -62,17 +63,17 @@ void OutputTap::unfollow(const QString& id, const std::shared_ptr<LineFollower>&
 void OutputTap::take(const OutputBlock& block)
 {
     if (m_following.load(std::memory_order_relaxed) == 0) {
-        t_copy.followers.reset();
+        t_copy->followers.reset();
         return;
     }
     const quint64 generation = s_generation.load(std::memory_order_acquire);
-    if (t_copy.tap != this || t_copy.generation != generation || t_copy.id != block.id) {
-        t_copy.followers = followersOf(block.id);
-        t_copy.tap = this;
-        t_copy.generation = generation;
-        t_copy.id = block.id;
+    if (t_copy->tap != this || t_copy->generation != generation || t_copy->id != block.id) {
+        t_copy->followers = followersOf(block.id);
+        t_copy->tap = this;
+        t_copy->generation = generation;
+        t_copy->id = block.id;
     }
-    if (!t_copy.followers)
+    if (!t_copy->followers)
         return;
     // Decoded at once, then split: a line feed is a line feed in UTF-8 and UTF-16 alike. The time the lines were
     // read, as their log file has it.
@@ -80,7 +81,7 @@ void OutputTap::take(const OutputBlock& block)
     int begin = 0;
     for (int end = text.indexOf(QLatin1Char('\n')); end >= 0; end = text.indexOf(QLatin1Char('\n'), begin)) {
         const QStringView line(text.constData() + begin, end - begin);
-        for (const auto& follower : *t_copy.followers)
+        for (const auto& follower : *t_copy->followers)
             follower->add(line, block.readAtMsecs);
         begin = end + 1;
     }

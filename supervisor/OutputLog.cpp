@@ -1,5 +1,7 @@
 #include "OutputLog.h"
 
+#include "ThreadLocal.h"
+
 #include <QLoggingCategory>
 
 namespace
@@ -125,7 +127,8 @@ void debugLine(const QString& line)
     if (category && !category->isDebugEnabled())
         return;
     // Reused for every line of this thread; a handler that keeps the message makes the next line detach it.
-    thread_local QString message;
+    static const ThreadLocal<QString> kept;
+    QString& message = *kept;
     quote(line, message);
     qt_message_output(QtDebugMsg, QMessageLogContext(), message);
     if (message.capacity() > kKeptMessageUnits)

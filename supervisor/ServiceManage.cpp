@@ -10,6 +10,7 @@
 #include "ProcessTree.h"
 #include "Product.h"
 #include "RestartSchedule.h"
+#include "ThreadLocal.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -82,7 +83,7 @@ template <typename F> void forEachDecodedLine(const QByteArray& utf8, QString& r
 }
 
 // The lines of a runner's current read on their way to the log files: one batch per runner thread.
-thread_local LogBatch t_logLines;
+const ThreadLocal<LogBatch> t_logLines;
 
 QTextCodec* codecFor(const QString& encode, bool& warned)
 {
@@ -822,16 +823,16 @@ void ServiceManage::setLogging(const LogSettings& settings, LogWriter* files)
 void ServiceManage::handOut(const OutputBlock& block)
 {
     if (m_logFiles) {
-        t_logLines.setTime(block.readAtMsecs);
-        t_logLines.addLines(block.utf8, block.lines);
+        t_logLines->setTime(block.readAtMsecs);
+        t_logLines->addLines(block.utf8, block.lines);
     }
     emit sigOutput(block);
     static const QMetaMethod consoleOutput = QMetaMethod::fromSignal(&ServiceManage::sigConsoleOutput);
     const bool perLine = isSignalConnected(consoleOutput);
     if (!perLine && !m_logSettings.echoServiceOutput)
         return;
-    thread_local QString reused;
-    forEachDecodedLine(block.utf8, reused, [&](const QString& line) {
+    static const ThreadLocal<QString> reused;
+    forEachDecodedLine(block.utf8, *reused, [&](const QString& line) {
         if (m_logSettings.echoServiceOutput)
             OutputLog::debugLine(line);
         if (perLine)
@@ -843,7 +844,7 @@ void ServiceManage::handOut(const OutputBlock& block)
 void ServiceManage::handLines(const QString& id, qint64& counted)
 {
     if (m_logFiles)
-        m_logFiles->hand(id, t_logLines);
+        m_logFiles->hand(id, *t_logLines);
     if (counted == 0)
         return;
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -856,10 +857,10 @@ void ServiceManage::logText(const QString& id, const QString& text)
 {
     if (!m_logFiles)
         return;
-    t_logLines.setTime(LogBatch::now());
-    t_logLines.add(text);
+    t_logLines->setTime(LogBatch::now());
+    t_logLines->add(text);
     // At once: the end of a run, a crash's last lines with it, is on disk without waiting for company.
-    m_logFiles->hand(id, t_logLines, LogWriter::Urgency::AtOnce);
+    m_logFiles->hand(id, *t_logLines, LogWriter::Urgency::AtOnce);
 }
 
 void ServiceManage::tellText(const QString& id, Runner& runner, const QString& text)

@@ -250,14 +250,6 @@ wait "$tendwell" 2>/dev/null || true
 tendwell=
 wait_for 15 services_gone || fail "processes outlived the killed tendwell.exe: $(pgrep -af "$app_pattern")"
 
-# A stopped run corrupts tendwell.exe's heap under Wine (packaging/windows.md): the stops run when asked for.
-if [ "${TENDWELL_WINE_STOPS:-}" != 1 ]; then
-    echo "SKIPPED under Wine: a stop through the API and 退出程序 → 是, as a stopped run corrupts the heap here" \
-        "(TENDWELL_WINE_STOPS=1 runs them)"
-    echo "tendwell.exe under Wine: window, GBK, log page, routes, API, Run value, second instance, tray, job objects"
-    exit 0
-fi
-
 step "a stop and a start through the API"
 rm -f "$app"/*.pid
 start_tendwell
