@@ -1,6 +1,7 @@
 #include "OutputLog.h"
 
 #include "LineBlock.h"
+#include "ThreadLocal.h"
 
 #include <QLoggingCategory>
 
@@ -148,7 +149,8 @@ void debugLine(const QString& line)
     if (!debugEnabled())
         return;
     // Reused for every line of this thread; a handler that keeps the message makes the next line detach it.
-    thread_local QString message;
+    static const ThreadLocal<QString> kept;
+    QString& message = *kept;
     quote(line, message);
     qt_message_output(QtDebugMsg, QMessageLogContext(), message);
     if (message.capacity() > kKeptMessageUnits)
@@ -169,10 +171,12 @@ void debugLines(const QByteArray& utf8)
         LineBlock::forEachLine(utf8, [](const char* line, int size) { debugLine(LineBlock::decode(line, size)); });
         return;
     }
-    thread_local QByteArray messages;
-    thread_local QString message;
+    static const ThreadLocal<QByteArray> keptMessages;
+    static const ThreadLocal<QString> keptMessage;
+    QByteArray& messages = *keptMessages;
+    QString& message = *keptMessage;
     messages.resize(0);
-    LineBlock::forEachLine(utf8, [](const char* line, int size) {
+    LineBlock::forEachLine(utf8, [&](const char* line, int size) {
         if (plainAscii(line, size)) {
             messages.append('"').append(line, size).append('"');
         } else {

@@ -182,7 +182,7 @@ wait_for 10 eval '! alive "$second"' || fail "the second tendwell.exe did not en
 wait "$second" || fail "the second tendwell.exe ended with exit code $?"
 alive "$tendwell" || fail "the first tendwell.exe ended with the second"
 
-step "the API: the services, a stop and a start"
+step "the API: the services and their logs"
 api() { http -H "Authorization: Bearer $token" "$@"; }
 state_of() {
     api http://127.0.0.1:7799/api/v1/services | python3 -c '
@@ -191,7 +191,71 @@ for service in json.load(sys.stdin)["services"]:
     if service["id"] == sys.argv[1]:
         print(service["state"], service["pid"] is not None)' "$1"
 }
-[ "$(state_of "$gbk_id")" = "running True" ] || fail "the API does not show the GBK service running: $(state_of "$gbk_id")"
+for id in "$heartbeat_id" "$gbk_id" "$tree_id"; do
+    [ "$(state_of "$id")" = "running True" ] || fail "the API does not show $id running: $(state_of "$id")"
+done
+lines=$(api "http://127.0.0.1:7799/api/v1/services/${gbk_id:1:36}/log?lines=5")
+grep -q '中文' <<<"$lines" || fail "the API's log of the GBK service holds no 中文: $lines"
+status=$(curl -s -o /dev/null -w '%{http_code}' -m 10 http://127.0.0.1:7799/api/v1/services)
+[ "$status" = 401 ] || fail "the API answered $status without a token, not 401"
+
+before=
+menu_open() {
+    local id
+    for id in $(xdotool search --onlyvisible --name '.*' 2>/dev/null); do
+        grep -qx "$id" <<<"$before" && continue
+        [ "$(xdotool getwindowgeometry --shell "$id" | sed -n 's/^HEIGHT=//p')" -ge 90 ] && return 0
+    done
+    return 1
+}
+
+# Without a notification area on the display, Wine shows its tray icons in a window of its own, the first one left.
+# Down as often as it takes to reach 退出, then Return: the question 退出程序 comes, answered with the key given.
+quit_through_the_tray() {
+    local tray keys=() question attempt opened=false
+    tray=$(windows_named '^Wine System Tray$' | head -n 1)
+    [ -n "$tray" ] || fail "no tray window of Wine's"
+    # The balloon shown at the start sits over the icon for a while, and a click on it only dismisses it: click
+    # until the menu, a new window as high as its five entries, is mapped.
+    for ((attempt = 0; attempt < 5; attempt++)); do
+        before=$(xdotool search --onlyvisible --name '.*' 2>/dev/null | sort)
+        xdotool mousemove --window "$tray" 9 9 click 3
+        if wait_for 3 menu_open; then
+            opened=true
+            break
+        fi
+        sleep 1
+    done
+    $opened || fail "a right click on the tray icon opened no menu"
+    sleep 0.5
+    import -window root "$shots/windows-tray-menu.png"
+    for ((i = 0; i <= $(value trayMenuExit); i++)); do keys+=(Down); done
+    xdotool key "${keys[@]}" Return
+    wait_for 10 has_window '^退出程序$' || fail "退出 in the tray menu asked nothing"
+    question=$(windows_named '^退出程序$' | head -n 1)
+    import -window root "$shots/windows-exit-question.png"
+    xdotool windowfocus "$question" key "$1"
+}
+
+step "退出 in the tray icon's menu asks 退出程序; 否 keeps everything running"
+quit_through_the_tray n
+wait_for 10 eval '! has_window "^退出程序$"' || fail "否 left the question 退出程序 open"
+sleep 1
+alive "$tendwell" && runs tendwell-heartbeat.exe || fail "否 to 退出程序 ended tendwell.exe or its services"
+
+step "a killed tendwell.exe leaves no process of any service, grandchildren included"
+wait_for 10 eval 'test -s "$app/escaped.pid" && test -s "$app/grandchild.pid"' || fail "the tree's grandchildren are gone"
+kill -KILL "$tendwell"
+wait "$tendwell" 2>/dev/null || true
+tendwell=
+wait_for 15 services_gone || fail "processes outlived the killed tendwell.exe: $(pgrep -af "$app_pattern")"
+
+step "a stop and a start through the API"
+rm -f "$app"/*.pid
+start_tendwell
+wait_for 30 appinfo || fail "the second start answered no GET /appinfo"
+wait_for 20 runs tendwell-heartbeat.exe || fail "the example did not start again"
+window=$(windows_named "$title" | head -n 1)
 expect "POST …/stop" '{"code":0,"desc":"ok"}' -H "Authorization: Bearer $token" -X POST \
     "http://127.0.0.1:7799/api/v1/services/${heartbeat_id:1:36}/stop"
 wait_for 10 gone tendwell-heartbeat.exe || fail "the example still runs after its stop through the API"
@@ -200,45 +264,11 @@ wait_for 10 stopped || fail "the API shows the stopped example $(state_of "$hear
 expect "POST …/start" '{"code":0,"desc":"ok"}' -H "Authorization: Bearer $token" -X POST \
     "http://127.0.0.1:7799/api/v1/services/${heartbeat_id:1:36}/start"
 wait_for 10 runs tendwell-heartbeat.exe || fail "the example did not start again through the API"
-lines=$(api "http://127.0.0.1:7799/api/v1/services/${gbk_id:1:36}/log?lines=5")
-grep -q '中文' <<<"$lines" || fail "the API's log of the GBK service holds no 中文: $lines"
-status=$(curl -s -o /dev/null -w '%{http_code}' -m 10 http://127.0.0.1:7799/api/v1/services)
-[ "$status" = 401 ] || fail "the API answered $status without a token, not 401"
 
-step "退出 in the tray icon's menu ends every service"
-# Without a notification area on the display, Wine shows its tray icons in a window of its own.
-tray=$(xdotool search --class explorer 2>/dev/null | while read -r id; do
-    geometry=$(xdotool getwindowgeometry --shell "$id")
-    grep -q '^HEIGHT=[1-9]' <<<"$geometry" && echo "$id"
-done | head -n 1)
-[ -n "$tray" ] || fail "no tray window of Wine's with the icon"
-before=$(xdotool search --onlyvisible --name '.*' 2>/dev/null | wc -l)
-xdotool mousemove --window "$tray" 12 12 click 3
-menu_open() { [ "$(xdotool search --onlyvisible --name '.*' 2>/dev/null | wc -l)" -gt "$before" ]; }
-wait_for 10 menu_open || fail "a right click on the tray icon opened no menu"
-sleep 0.5
-import -window root "$shots/windows-tray-menu.png"
-keys=()
-for ((i = 0; i <= $(value trayMenuExit); i++)); do keys+=(Down); done
-xdotool key "${keys[@]}" Return
-wait_for 10 has_window '^退出程序$' || fail "退出 in the tray menu asked nothing"
-question=$(windows_named '^退出程序$' | head -n 1)
-import -window root "$shots/windows-exit-question.png"
-xdotool windowfocus "$question" key Return
+step "退出程序 → 是 ends every service"
+quit_through_the_tray Return
 wait_for 20 eval '! alive "$tendwell"' || fail "tendwell.exe did not end after 退出程序"
 wait "$tendwell" || fail "tendwell.exe ended with exit code $? after 退出程序"
 tendwell=
 wait_for 10 services_gone || fail "services outlived 退出程序: $(pgrep -af "$app_pattern")"
-
-step "a killed tendwell.exe leaves no process of any service"
-rm -f "$app"/*.pid
-start_tendwell
-wait_for 30 appinfo || fail "the second start answered no GET /appinfo"
-wait_for 20 eval 'test -s "$app/escaped.pid" && test -s "$app/grandchild.pid" && runs tendwell-heartbeat.exe' ||
-    fail "the services did not start again"
-kill -KILL "$tendwell"
-wait "$tendwell" 2>/dev/null || true
-tendwell=
-wait_for 15 services_gone || fail "processes outlived the killed tendwell.exe: $(pgrep -af "$app_pattern")"
-
-echo "tendwell.exe under Wine: window, log page, GBK, routes, API, Run value, second instance, tray exit, job objects"
+echo "tendwell.exe under Wine: window, GBK, log page, routes, API, Run value, second instance, tray exit, job objects"
