@@ -24,8 +24,7 @@ void TestEscapeSequences::stripped_data()
     QTest::newRow("a line of sequences alone is dropped")
         << QByteArray("a\n\x1b[2K\x1b[1G\nb\n") << QByteArray("a\nb\n") << 2;
     QTest::newRow("Windows' line end is kept") << QByteArray("\x1b[32mok\x1b[0m\r\n") << QByteArray("ok\r\n") << 1;
-    QTest::newRow("Chinese around a sequence")
-        << QByteArray("程序\x1b[33m启动\n") << QByteArray("程序启动\n") << 1;
+    QTest::newRow("Chinese around a sequence") << QByteArray("程序\x1b[33m启动\n") << QByteArray("程序启动\n") << 1;
     // A sequence cut off by the line's end takes nothing of the next line.
     QTest::newRow("an unfinished CSI") << QByteArray("x\x1b[12\nnext\n") << QByteArray("x\nnext\n") << 2;
     QTest::newRow("an unfinished OSC") << QByteArray("x\x1b]0;ti\nnext\n") << QByteArray("x\nnext\n") << 2;
