@@ -18,6 +18,7 @@ void TestEscapeSequences::stripped_data()
     QTest::addColumn<int>("lines");
 
     QTest::newRow("colours") << QByteArray("\x1b[1;31mred\x1b[0m plain\n") << QByteArray("red plain\n") << 1;
+    QTest::newRow("a CSI ending in @") << QByteArray("\x1b[4@x\n") << QByteArray("x\n") << 1;
     QTest::newRow("a window title by BEL") << QByteArray("\x1b]0;title\aafter\n") << QByteArray("after\n") << 1;
     QTest::newRow("a window title by ESC \\") << QByteArray("\x1b]2;t\x1b\\after\n") << QByteArray("after\n") << 1;
     QTest::newRow("a character set") << QByteArray("\x1b(Bx\n") << QByteArray("x\n") << 1;
