@@ -13,6 +13,12 @@ bool claimSingleInstance(const QString& name);
 // Tells the operator that the program runs already; returns when the notice is closed.
 void showAlreadyRunning(const QString& caption, const QString& text);
 
+// Why no window can be shown here, in the words a headless start gives; empty when one can.
+QString missingDisplay();
+
+// Hands each line of standard output on as it is written, as a journal reading it wants.
+void writeLinesAtOnce();
+
 // Makes the log visible as it is written: a console window on Windows, line buffering elsewhere.
 void openDebugConsole();
 

@@ -35,6 +35,19 @@ bool claimSingleInstance(const QString& name)
     return !taken;
 }
 
+QString missingDisplay()
+{
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return QString();
+    return QStringLiteral("no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM unset)");
+}
+
+void writeLinesAtOnce()
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+}
+
 void showAlreadyRunning(const QString& caption, const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
@@ -50,7 +63,7 @@ bool hasDisplay()
 void openDebugConsole()
 {
     // The terminal that started the program is the console here; show each line at once.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    writeLinesAtOnce();
     std::setvbuf(stderr, nullptr, _IOLBF, 0);
 }
 

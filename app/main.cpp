@@ -56,7 +56,8 @@ bool canShowNotice()
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
-int runHeadless(int argc, char* argv[], bool chosen)
+// noDisplay: why the run is headless when nobody asked for it; empty when --headless did.
+int runHeadless(int argc, char* argv[], const QString& noDisplay)
 {
     QCoreApplication app(argc, argv);
     if (!AppPlatform::claimSingleInstance(QString::fromLatin1(Product::kInstanceName)))
@@ -67,12 +68,10 @@ int runHeadless(int argc, char* argv[], bool chosen)
     QString pathsError;
     const AppPaths::Preparation prepared = paths.prepare(&pathsError);
 
-    // A journal takes each line as it comes.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    AppPlatform::writeLinesAtOnce();
     qInstallMessageHandler(journalMessageHandler);
-    if (!chosen)
-        qInfo() << "no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM unset): running headless, as with "
-                   "--headless";
+    if (!noDisplay.isEmpty())
+        qInfo().noquote() << noDisplay + QStringLiteral(": running headless, as with --headless");
     qInfo().noquote() << paths.describe(prepared);
     if (prepared == AppPaths::Preparation::Failed)
         qWarning().noquote() << pathsError;
@@ -160,7 +159,10 @@ int main(int argc, char* argv[])
     case CommandLine::Action::Run:
         break;
     }
-    if (command.headless() || !AppPlatform::hasDisplay())
-        return runHeadless(argc, argv, command.headless());
+    if (command.headless())
+        return runHeadless(argc, argv, QString());
+    const QString noDisplay = AppPlatform::missingDisplay();
+    if (!noDisplay.isEmpty())
+        return runHeadless(argc, argv, noDisplay);
     return runWindow(argc, argv);
 }

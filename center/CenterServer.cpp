@@ -137,7 +137,7 @@ void CenterServer::runThread(boost::asio::io_context& io)
 
 void CenterServer::waitForConnections()
 {
-    m_acceptor.async_wait(net::ip::tcp::acceptor::wait_read, [this](const boost::system::error_code& error) {
+    waitForConnection(m_acceptor, [this](const boost::system::error_code& error) {
         if (error == net::error::operation_aborted)
             return;
         if (error)

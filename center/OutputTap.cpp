@@ -1,6 +1,7 @@
 #include "OutputTap.h"
 
 #include "LineBlock.h"
+#include "ThreadLocal.h"
 
 #include <algorithm>
 
@@ -18,7 +19,7 @@ struct RunnerCopy {
     std::shared_ptr<const std::vector<std::shared_ptr<LineFollower>>> followers;
 };
 
-thread_local RunnerCopy t_copy;
+const ThreadLocal<RunnerCopy> t_copy;
 
 } // namespace
 
@@ -62,17 +63,17 @@ void OutputTap::unfollow(const QString& id, const std::shared_ptr<LineFollower>&
 const OutputTap::Followers* OutputTap::followers(const QString& id)
 {
     if (m_following.load(std::memory_order_relaxed) == 0) {
-        t_copy.followers.reset();
+        t_copy->followers.reset();
         return nullptr;
     }
     const quint64 generation = s_generation.load(std::memory_order_acquire);
-    if (t_copy.tap != this || t_copy.generation != generation || t_copy.id != id) {
-        t_copy.followers = followersOf(id);
-        t_copy.tap = this;
-        t_copy.generation = generation;
-        t_copy.id = id;
+    if (t_copy->tap != this || t_copy->generation != generation || t_copy->id != id) {
+        t_copy->followers = followersOf(id);
+        t_copy->tap = this;
+        t_copy->generation = generation;
+        t_copy->id = id;
     }
-    return t_copy.followers.get();
+    return t_copy->followers.get();
 }
 
 qint64 OutputTap::addLines(const Followers& followers, const QByteArray& utf8, qint64 msecsSinceEpoch, qint64 number)

@@ -37,6 +37,12 @@ boost::system::error_code listenOn(boost::asio::ip::tcp::acceptor& acceptor,
     return error;
 }
 
+void waitForConnection(boost::asio::ip::tcp::acceptor& acceptor,
+                       std::function<void(const boost::system::error_code&)> done)
+{
+    acceptor.async_wait(boost::asio::ip::tcp::acceptor::wait_read, std::move(done));
+}
+
 boost::system::error_code acceptOne(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::ip::tcp::socket& socket)
 {
     sockaddr_storage peer {};

@@ -6,12 +6,18 @@
 
 bool LogFolder::make(const QString& dir, QString* reason)
 {
-    const QFileInfo folder(dir);
-    if (folder.isDir())
+    if (QFileInfo(dir).isDir())
         return true;
-    if (folder.exists()) {
-        *reason = QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(dir));
-        return false;
+    // A file where the folder or one above it belongs is named, as the reason nothing can be made there.
+    for (QString part = QDir::cleanPath(QDir(dir).absolutePath()); !QDir(part).isRoot();
+         part = QFileInfo(part).path()) {
+        const QFileInfo found(part);
+        if (found.isDir())
+            break;
+        if (found.exists()) {
+            *reason = QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(part));
+            return false;
+        }
     }
     if (QDir().mkpath(dir))
         return true;

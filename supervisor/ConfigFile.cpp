@@ -131,7 +131,8 @@ bool ConfigFile::SaveConf(const json& document)
     const std::string text = document.dump(4, ' ', false, json::error_handler_t::replace) + '\n';
     // QSaveFile writes beside the target and renames over it, so a failed write leaves the old file intact.
     QSaveFile file(m_path);
-    if (m_path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    // Written as the bytes are, with LF line ends on Windows too: a file rewritten unchanged stays byte for byte.
+    if (m_path.isEmpty() || !file.open(QIODevice::WriteOnly)) {
         qDebug() << "SaveConf failed" << m_path << file.errorString();
         return false;
     }

@@ -1,6 +1,7 @@
 #include "OutputLog.h"
 
 #include "LineBlock.h"
+#include "ThreadLocal.h"
 
 #include <QLoggingCategory>
 
@@ -150,7 +151,8 @@ void debugLine(const QString& line)
     if (!debugEnabled())
         return;
     // Reused for every line of this thread; a handler that keeps the message makes the next line detach it.
-    thread_local QString message;
+    static const ThreadLocal<QString> kept;
+    QString& message = *kept;
     quote(line, message);
     qt_message_output(QtDebugMsg, QMessageLogContext(), message);
     if (message.capacity() > kKeptMessageUnits)
@@ -174,10 +176,12 @@ void debugLines(const QByteArray& utf8)
     }
     const char* const prefix = g_linesPrefix;
     const int prefixSize = prefix ? int(std::strlen(prefix)) : 0;
-    thread_local QByteArray messages;
-    thread_local QString message;
+    static const ThreadLocal<QByteArray> keptMessages;
+    static const ThreadLocal<QString> keptMessage;
+    QByteArray& messages = *keptMessages;
+    QString& message = *keptMessage;
     messages.resize(0);
-    LineBlock::forEachLine(utf8, [prefix, prefixSize](const char* line, int size) {
+    LineBlock::forEachLine(utf8, [&](const char* line, int size) {
         if (plainAscii(line, size)) {
             const int at = messages.size();
             messages.resize(at + prefixSize + size + 3);

@@ -25,8 +25,9 @@ class ProcessJob;
 // launcher is the child, a subreaper that runs the service's program in a process group of its own and ends every
 // descendant with it, and the ProcessGuard watches both; Windows: a job object that kills on close).
 // process() carries the merged output of the program either way.
-// process(), start(), waitForStarted(), the results and finish() belong to the thread that runs the child; kill()
-// and terminate() may be called from any.
+// process(), waitForStarted(), the results and finish() belong to the thread that runs the child, start() to the one
+// that made the tree (on Windows it only takes the launch, which waitForStarted() makes); kill() and terminate() may
+// be called from any.
 class ProcessTree final
 {
 public:
@@ -92,6 +93,8 @@ private:
     // From QProcess's call of the arguments modifier until start() returns: CreateProcessW reads through it.
     std::unique_ptr<win::InheritedHandles> m_inheritedHandles;
     QString m_startError; // set when the child could not be kept from inheriting other handles
+    QString m_program; // from start() until the run's thread starts it
+    QStringList m_arguments;
 #else
     bool readLauncherReport();
 

@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 
 #include <windows.h>
 
@@ -58,18 +59,25 @@ void ProcessTree::finish()
         m_job->terminate(kKilledExitCode);
 }
 
+// QProcess reads its pipes with completion routines that run only on the thread that started the read, and makes
+// its notifiers on the thread it belongs to: the run's thread starts it in waitForStarted(), after taking it over.
 void ProcessTree::start(const QString& program, const QStringList& arguments, const QString& workingDirectory)
 {
+    m_program = program;
+    m_arguments = arguments;
     if (!workingDirectory.isEmpty())
         m_process->setWorkingDirectory(workingDirectory);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->start(program, arguments, QIODevice::ReadWrite);
-    // CreateProcessW has returned: the child holds its own copies of the listed handles.
-    m_inheritedHandles.reset();
+    // Belonging to no thread, it may be taken by the one that waits.
+    m_process->moveToThread(nullptr);
 }
 
 bool ProcessTree::waitForStarted()
 {
+    m_process->moveToThread(QThread::currentThread());
+    m_process->start(m_program, m_arguments, QIODevice::ReadWrite);
+    // CreateProcessW has returned: the child holds its own copies of the listed handles.
+    m_inheritedHandles.reset();
     if (!m_process->waitForStarted(-1))
         return false;
     if (!m_startError.isEmpty()) {
@@ -123,11 +131,18 @@ bool ProcessTree::terminate()
     if (pid == 0)
         return false;
     const QString how = StopSignal::effectiveName(m_options.stopSignal);
+    bool asked = false;
     if (how == QLatin1String("CTRL_BREAK_EVENT"))
-        return win::sendCtrlBreak(pid);
-    if (how == QLatin1String("WM_CLOSE"))
-        return win::closeTopLevelWindows(pid) > 0;
-    return win::askToEnd(pid);
+        asked = win::sendCtrlBreak(pid);
+    else if (how == QLatin1String("WM_CLOSE"))
+        asked = win::closeTopLevelWindows(pid) > 0;
+    else
+        asked = win::askToEnd(pid);
+    // A program that has neither a console to hear CTRL_BREAK_EVENT nor a window has been asked all the same: its
+    // stop timeout then ends it, where a refusal would leave it running for good.
+    if (!asked)
+        qDebug() << "no console or window of process" << pid << "took the request to end";
+    return true;
 }
 
 // QProcess tells no error code of its own: what the folder and the file are tells instead.

@@ -14,6 +14,7 @@
 #include "ReadyWatch.h"
 #include "RunWatch.h"
 #include "StopSignal.h"
+#include "ThreadLocal.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -95,7 +96,7 @@ template <typename F> void forEachDecodedLine(const QByteArray& utf8, QString& r
 }
 
 // The lines of the current read on their way to the log files: the loop's own.
-thread_local LogBatch t_logLines;
+const ThreadLocal<LogBatch> t_logLines;
 
 QTextCodec* codecFor(const QString& encode, bool& warned)
 {
@@ -728,8 +729,8 @@ void ServiceManage::runLines(Service& service, ConsoleLines::Block&& lines, qint
     }
     Run& run = *service.run;
     if (run.ready && run.ready->wantsLines()) {
-        thread_local QString reused;
-        forEachDecodedLine(lines.utf8, reused, [&run](const QString& line) { run.ready->line(line); });
+        static const ThreadLocal<QString> reused;
+        forEachDecodedLine(lines.utf8, *reused, [&run](const QString& line) { run.ready->line(line); });
     }
     run.block.name = service.record.name;
     run.block.readAtMsecs = readAtMsecs;
@@ -760,7 +761,7 @@ void ServiceManage::runReadDone(Service& service)
 {
     Run& run = *service.run;
     if (m_logFiles)
-        m_logFiles->hand(service.record.id, t_logLines);
+        m_logFiles->hand(service.record.id, *t_logLines);
     if (run.counted == 0)
         return;
     service.machine.countOutputLines(run.counted);
@@ -921,8 +922,8 @@ void ServiceManage::setLogging(const LogSettings& settings, LogWriter* files)
 void ServiceManage::handOut(const OutputBlock& block)
 {
     if (m_logFiles) {
-        t_logLines.setTime(block.readAtMsecs);
-        t_logLines.addLines(block.utf8, block.lines);
+        t_logLines->setTime(block.readAtMsecs);
+        t_logLines->addLines(block.utf8, block.lines);
     }
     emit sigOutput(block);
     static const QMetaMethod consoleOutput = QMetaMethod::fromSignal(&ServiceManage::sigConsoleOutput);
@@ -933,18 +934,18 @@ void ServiceManage::handOut(const OutputBlock& block)
         OutputLog::debugLines(block.utf8);
     if (!perLine)
         return;
-    thread_local QString reused;
-    forEachDecodedLine(block.utf8, reused, [&](const QString& line) { emit sigConsoleOutput(block.name, line); });
+    static const ThreadLocal<QString> reused;
+    forEachDecodedLine(block.utf8, *reused, [&](const QString& line) { emit sigConsoleOutput(block.name, line); });
 }
 
 void ServiceManage::logText(const QString& id, const QString& text)
 {
     if (!m_logFiles)
         return;
-    t_logLines.setTime(LogBatch::now());
-    t_logLines.add(text);
+    t_logLines->setTime(LogBatch::now());
+    t_logLines->add(text);
     // At once: the end of a run, a crash's last lines with it, is on disk without waiting for company.
-    m_logFiles->hand(id, t_logLines, LogWriter::Urgency::AtOnce);
+    m_logFiles->hand(id, *t_logLines, LogWriter::Urgency::AtOnce);
 }
 
 void ServiceManage::tellText(const QString& id, const QString& name, const QString& text)

@@ -1,6 +1,7 @@
 #include "AccountStore.h"
 
 #include "CenterFiles.h"
+#include "support/FileMode.h"
 #include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 
@@ -11,8 +12,6 @@
 #include <QTest>
 
 #include <nlohmann/json.hpp>
-
-#include <sys/stat.h>
 
 class TestAccountStore : public QObject
 {
@@ -73,10 +72,8 @@ void TestAccountStore::passwords()
     QVERIFY(content.contains("$argon2id$"));
     QVERIFY(!content.contains("secret"));
     QVERIFY(!content.contains("changed"));
-    struct stat status {
-    };
-    QCOMPARE(stat(QFile::encodeName(path()).constData(), &status), 0);
-    QCOMPARE(status.st_mode & 0777, 0600u);
+    if (const std::optional<unsigned> mode = unixFileMode(path()))
+        QCOMPARE(*mode & 0777, 0600u);
     QCOMPARE(QDir(m_dir->filePath(QStringLiteral("etc"))).entryList(QDir::Files | QDir::Hidden),
              QStringList { QStringLiteral("accounts.json") });
 }
@@ -261,13 +258,15 @@ void TestAccountStore::faultsAreLoggedOncePerChange()
 
 void TestAccountStore::fullDiskKeepsTheFile()
 {
+    if (!FileSizeLimit::available())
+        QSKIP("Windows has no file size limit to play a full disk with");
     const AccountStore store(path());
     QString error;
     QVERIFY(store.setPassword(QStringLiteral("alice"), QStringLiteral("secret"), &error));
     const QByteArray before = readFile(path());
     {
         // The new file is a short write away from done: it must be refused, not committed cut short.
-        const FileSizeLimit limit(rlim_t(before.size()) + 16);
+        const FileSizeLimit limit(before.size() + 16);
         QVERIFY(!store.setPassword(QStringLiteral("bob"), QStringLiteral("other"), &error));
     }
     QVERIFY(!error.isEmpty());

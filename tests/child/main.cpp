@@ -1,4 +1,4 @@
-// tendwell_child: plays a supervised program in tests and benchmarks. POSIX only.
+// tendwell_child: plays a supervised program in tests and benchmarks, on Linux and on Windows.
 //
 // Echo mode, when there is no argument or the first one does not start with "--": writes
 // "cwd=<working directory>", "argc=<number of arguments>" and one "arg=<argument>" per argument, each on a line of
@@ -16,47 +16,36 @@
 //   --fill BYTES       write BYTES bytes "x" without a line end, in 64 KiB writes
 //   --pid-file PATH    write this process's id and a line end to PATH (renamed into place, so it is read whole)
 //   --spawn PATH       start a grandchild, this program with "--pid-file PATH --sleep -1"; it shares our output
-//   --escape PATH      the same grandchild in a session (and process group) of its own, as a daemon makes one
+//   --escape PATH      the same grandchild detached as a daemon makes itself (Linux: a session of its own; Windows:
+//                      a process group of its own and no console)
 //   --wait-file PATH   wait until PATH exists
-//   --ignore-term      ignore SIGTERM, SIGINT and SIGHUP (a grandchild started later inherits it)
-//   --on-term TEXT     on SIGTERM write TEXT to standard output, then exit with 0 (after --term-delay MS, if given)
+//   --ignore-term      ignore SIGTERM, SIGINT and SIGHUP, on Windows every console control event (a grandchild
+//                      started later inherits it)
+//   --on-term TEXT     on SIGTERM (Windows: a console control event) write TEXT to standard output, then exit with 0
+//                      (after --term-delay MS, if given)
 //   --term-delay MS    how long the --on-term handler takes before it exits
 //   --env NAME         write "NAME=<value>" and a line end, or "NAME unset"
-//   --crash            end by SIGSEGV, without a core file
+//   --crash            end by SIGSEGV (Windows: an access violation), without a core file or an error dialog
 //   --random-exit MS   sleep between 0 and MS milliseconds at random, then exit with a random code from 0 to 3
 //   --exit CODE        exit at once with CODE
 // An unknown action or a missing value exits with 64.
-#include <cerrno>
+#include "ChildPlatform.h"
+
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
+#include <system_error>
 #include <thread>
-#include <unistd.h>
 
-extern char** environ;
+using ChildPlatform::Stream;
+using ChildPlatform::writeAll;
 
 namespace
 {
-
-void writeAll(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            std::exit(70);
-        done += std::size_t(n);
-    }
-}
 
 int hexDigit(char c)
 {
@@ -118,8 +107,7 @@ std::string fromHex(const char* hex)
 void sleepMs(long ms)
 {
     if (ms < 0) {
-        for (;;)
-            ::pause();
+        ChildPlatform::sleepForever();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -143,11 +131,11 @@ void flood(long count)
     for (long i = 1; i <= count; ++i) {
         appendLine(buffer, i);
         if (buffer.size() > 60000) {
-            writeAll(STDOUT_FILENO, buffer);
+            writeAll(Stream::Output, buffer);
             buffer.clear();
         }
     }
-    writeAll(STDOUT_FILENO, buffer);
+    writeAll(Stream::Output, buffer);
 }
 
 void floodLines(long count)
@@ -156,7 +144,7 @@ void floodLines(long count)
     for (long i = 1; i <= count; ++i) {
         line.clear();
         appendLine(line, i);
-        writeAll(STDOUT_FILENO, line);
+        writeAll(Stream::Output, line);
     }
 }
 
@@ -164,7 +152,7 @@ void fill(long bytes)
 {
     const std::string block(64 * 1024, 'x');
     for (long left = bytes; left > 0; left -= long(block.size()))
-        writeAll(STDOUT_FILENO, left >= long(block.size()) ? block : block.substr(0, std::size_t(left)));
+        writeAll(Stream::Output, left >= long(block.size()) ? block : block.substr(0, std::size_t(left)));
 }
 
 void writePidFile(const std::string& path)
@@ -173,31 +161,19 @@ void writePidFile(const std::string& path)
     FILE* file = std::fopen(temporary.c_str(), "w");
     if (!file)
         std::exit(71);
-    std::fprintf(file, "%ld\n", long(::getpid()));
+    std::fprintf(file, "%ld\n", ChildPlatform::processId());
     std::fclose(file);
-    if (std::rename(temporary.c_str(), path.c_str()) != 0)
+    // Replaces an existing file on Windows too, which std::rename does not.
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error)
         std::exit(71);
-}
-
-void spawnGrandchild(const char* pidFile, bool ownSession)
-{
-    char self[] = "/proc/self/exe";
-    const char* const argv[] = { "tendwell_child", "--pid-file", pidFile, "--sleep", "-1", nullptr };
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    if (ownSession)
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, self, nullptr, &attributes, const_cast<char* const*>(argv), environ);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0)
-        std::exit(72);
 }
 
 void waitForFile(const char* path)
 {
-    struct stat info;
-    while (::stat(path, &info) != 0)
+    std::error_code error;
+    while (!std::filesystem::exists(path, error))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
@@ -210,12 +186,13 @@ void waitForFile(const char* path)
 
 int echo(int argc, char** argv)
 {
-    char cwd[4096];
-    std::string out = std::string("cwd=") + (::getcwd(cwd, sizeof cwd) ? cwd : "?") + '\n';
+    std::error_code error;
+    const std::filesystem::path cwd = std::filesystem::current_path(error);
+    std::string out = std::string("cwd=") + (error ? std::string("?") : cwd.string()) + '\n';
     out += "argc=" + std::to_string(argc - 1) + '\n';
     for (int i = 1; i < argc; ++i)
         out += std::string("arg=") + argv[i] + '\n';
-    writeAll(STDOUT_FILENO, out);
+    writeAll(Stream::Output, out);
     return 0;
 }
 
@@ -228,43 +205,10 @@ long number(const char* text)
     return value;
 }
 
-// Filled before the handler is installed; the handler only reads them.
-std::string termText;
-long termDelayMs = 0;
-
-void onTerm(int)
-{
-    std::size_t done = 0;
-    while (done < termText.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, termText.data() + done, termText.size() - done);
-        if (n <= 0)
-            break;
-        done += std::size_t(n);
-    }
-    const timespec delay { termDelayMs / 1000, (termDelayMs % 1000) * 1000 * 1000 };
-    ::nanosleep(&delay, nullptr);
-    ::_exit(0);
-}
-
-void armTermHandler(const char* text)
-{
-    termText = unescape(text);
-    std::signal(SIGTERM, onTerm);
-}
-
 void printEnv(const char* name)
 {
     const char* value = std::getenv(name);
-    writeAll(STDOUT_FILENO, std::string(name) + (value ? std::string("=") + value : std::string(" unset")) + '\n');
-}
-
-[[noreturn]] void crash()
-{
-    const rlimit noCore { 0, 0 };
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    std::signal(SIGSEGV, SIG_DFL);
-    ::raise(SIGSEGV);
-    std::abort();
+    writeAll(Stream::Output, std::string(name) + (value ? std::string("=") + value : std::string(" unset")) + '\n');
 }
 
 } // namespace
@@ -277,22 +221,20 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string action = argv[i];
         if (action == "--ignore-term") {
-            std::signal(SIGTERM, SIG_IGN);
-            std::signal(SIGINT, SIG_IGN);
-            std::signal(SIGHUP, SIG_IGN);
+            ChildPlatform::ignoreEndRequests();
             continue;
         }
         if (action == "--crash")
-            crash();
+            ChildPlatform::crash();
         if (i + 1 >= argc)
             return 64;
         const char* value = argv[++i];
         if (action == "--out")
-            writeAll(STDOUT_FILENO, unescape(value));
+            writeAll(Stream::Output, unescape(value));
         else if (action == "--err")
-            writeAll(STDERR_FILENO, unescape(value));
+            writeAll(Stream::Error, unescape(value));
         else if (action == "--hex")
-            writeAll(STDOUT_FILENO, fromHex(value));
+            writeAll(Stream::Output, fromHex(value));
         else if (action == "--sleep")
             sleepMs(number(value));
         else if (action == "--flood")
@@ -306,17 +248,17 @@ int main(int argc, char** argv)
         else if (action == "--pid-file")
             writePidFile(value);
         else if (action == "--spawn")
-            spawnGrandchild(value, false);
+            ChildPlatform::spawnGrandchild(value, false);
         else if (action == "--escape")
-            spawnGrandchild(value, true);
+            ChildPlatform::spawnGrandchild(value, true);
         else if (action == "--wait-file")
             waitForFile(value);
         else if (action == "--random-exit")
             randomExit(number(value));
         else if (action == "--on-term")
-            armTermHandler(value);
+            ChildPlatform::onEndRequest(unescape(value));
         else if (action == "--term-delay")
-            termDelayMs = number(value);
+            ChildPlatform::setEndRequestDelay(number(value));
         else if (action == "--env")
             printEnv(value);
         else if (action == "--exit")

@@ -61,7 +61,8 @@ void TestLogSettings::fromCommConf()
         QVERIFY(writeFile(path, content));
     const QString defaultDir = temporary.filePath(QStringLiteral("default"));
     const LogSettings settings = LogSettings::fromCommConf(path, appDir, defaultDir);
-    QCOMPARE(settings.dir, dir.startsWith('/') ? dir : QDir::cleanPath(temporary.filePath(dir)));
+    // A row's relative folder lies in the temporary folder; an absolute one keeps its root (on Windows, that drive's).
+    QCOMPARE(settings.dir, QDir::cleanPath(QDir(temporary.path()).absoluteFilePath(dir)));
     QCOMPARE(settings.limits.maxBytes, maxBytes);
     QCOMPARE(settings.limits.keep, keep);
     QCOMPARE(settings.echoServiceOutput, echo);

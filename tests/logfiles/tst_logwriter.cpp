@@ -4,6 +4,7 @@
 #include "LogWriter.h"
 #include "ServiceLogFile.h"
 
+#include "support/Fifo.h"
 #include "support/FileContent.h"
 #include "support/FileSizeLimit.h"
 #include "support/TextUnits.h"
@@ -15,8 +16,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <thread>
@@ -415,6 +414,8 @@ void TestLogWriter::offMeansNoFile()
 
 void TestLogWriter::aFullDiskDropsWholeLinesAndResumes()
 {
+    if (!FileSizeLimit::available())
+        QSKIP("Windows has no file size limit to play a full disk with");
     QTemporaryDir dir;
     LogWriter writer(dir.path(), LogLimits());
     QSignalSpy notices(&writer, &LogWriter::sigNotice);
@@ -501,6 +502,8 @@ void TestLogWriter::aBatchBeyondTheBoundIsDroppedAndCounted()
 
 void TestLogWriter::aSlowDiskHoldsTheRunnerUpAndAHangingOneDoesNot()
 {
+    if (!Fifo::available())
+        QSKIP("Windows has no named pipe at a file's path to play a slow disk with");
     // The log file is a pipe: nobody reading it is a disk that hangs, a slow reader a slow disk.
     LogLimits neverRotated;
     neverRotated.maxBytes = 0;
@@ -517,7 +520,7 @@ void TestLogWriter::aSlowDiskHoldsTheRunnerUpAndAHangingOneDoesNot()
     const int batches = int(3 * LogWriter::kMaxQueuedBytes / block.size());
 
     QTemporaryDir hanging;
-    QCOMPARE(::mkfifo(QFile::encodeName(ServiceLogFile::path(hanging.path(), kId)).constData(), 0600), 0);
+    QVERIFY(Fifo::make(ServiceLogFile::path(hanging.path(), kId)));
     std::thread drain;
     {
         LogWriter writer(hanging.path(), neverRotated);
@@ -539,7 +542,7 @@ void TestLogWriter::aSlowDiskHoldsTheRunnerUpAndAHangingOneDoesNot()
 
     QTemporaryDir slow;
     const QString path = ServiceLogFile::path(slow.path(), kId);
-    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QVERIFY(Fifo::make(path));
     qint64 received = 0;
     std::thread reader([&] {
         QFile fifo(path);

@@ -479,6 +479,8 @@ void TestConfigFile::failedSaveKeepsOldFile()
     ServiceInfo big = record(QStringLiteral("{a}"), QString(4000, QLatin1Char('x')));
 
     if (how == QLatin1String("full")) {
+        if (!FileSizeLimit::available())
+            QSKIP("Windows has no file size limit to play a full disk with");
         const FileSizeLimit limit(1024);
         QVERIFY(!config.AddService(big));
     } else if (how == QLatin1String("directory")) {

@@ -6,7 +6,9 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QDialog>
+#include <QFont>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
@@ -17,6 +19,7 @@
 #include <QMenuBar>
 #include <QMetaProperty>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSizePolicy>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -74,6 +77,14 @@ QString paletteText(const QPalette& palette)
     return colours.join(QLatin1Char(' '));
 }
 
+// The system's own family stands for whatever the machine's fonts make of it, so that a form reads alike on each.
+QString fontText(QFont font)
+{
+    if (font.family() == QGuiApplication::font().family())
+        font.setFamily(QStringLiteral("(system)"));
+    return font.toString();
+}
+
 QString valueText(const QVariant& value)
 {
     switch (int(value.type())) {
@@ -94,7 +105,7 @@ QString valueText(const QVariant& value)
     case QMetaType::QSizePolicy:
         return policyText(value.value<QSizePolicy>());
     case QMetaType::QFont:
-        return value.value<QFont>().toString();
+        return fontText(value.value<QFont>());
     case QMetaType::QPalette:
         return paletteText(value.value<QPalette>());
     case QMetaType::QCursor:
@@ -158,10 +169,14 @@ bool contains(const QLayout* layout, const QWidget* widget)
     return false;
 }
 
-// Where a box or a grid places a widget, the geometry comes from the fonts once it is shown, not from the form.
+// Where a box, a grid or a resizing scroll area places a widget, the geometry comes from the fonts once it is shown,
+// not from the form.
 bool laidOut(const QWidget* widget)
 {
     const QWidget* parent = widget->parentWidget();
+    const auto* scrollArea = parent ? qobject_cast<const QScrollArea*>(parent->parentWidget()) : nullptr;
+    if (scrollArea && scrollArea->widget() == widget)
+        return scrollArea->widgetResizable();
     const QLayout* layout = parent ? parent->layout() : nullptr;
     return (qobject_cast<const QBoxLayout*>(layout) || qobject_cast<const QGridLayout*>(layout))
         && contains(layout, widget);

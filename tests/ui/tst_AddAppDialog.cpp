@@ -254,7 +254,10 @@ void TestAddAppDialog::missingProgramIsWarnedOfButSaved_data()
     QTest::newRow("relative to the current folder") << QDir::current().relativeFilePath(self) << false;
     QTest::newRow("relative to the application folder") << QStringLiteral("tools/gate") << false;
     QTest::newRow("relative, nowhere") << QStringLiteral("tools/absent") << true;
-    QTest::newRow("bare name on PATH") << QStringLiteral("sh") << false;
+    // A program every system of its kind has on PATH.
+    const QString onPath
+        = QStandardPaths::findExecutable(QStringLiteral("sh")).isEmpty() ? QStringLiteral("cmd") : QStringLiteral("sh");
+    QTest::newRow("bare name on PATH") << onPath << false;
     QTest::newRow("bare name nowhere") << QStringLiteral("tendwell-no-such-program") << true;
     QTest::newRow("blank before a present path") << QLatin1Char(' ') + self << true;
     QTest::newRow("blank only: the empty-field box instead") << QStringLiteral("  ") << false;

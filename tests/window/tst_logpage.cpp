@@ -5,6 +5,7 @@
 #include "LogViewPanel.h"
 #include "ServiceLogFile.h"
 #include "WindowFixture.h"
+#include "support/FileMode.h"
 #include "support/LogCapture.h"
 #include "support/MarkedColumns.h"
 #include "support/ModalAnswers.h"
@@ -282,6 +283,8 @@ void TestLogPage::anOpenDefaultFolderIsNarrowed()
     const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     const QFile::Permissions open = owner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
     QVERIFY(QDir().mkpath(dir));
+    if (!unixFileMode(dir))
+        QSKIP("a folder here takes the access list of the one above it: no mode is open to narrow");
     QVERIFY(QFile::setPermissions(dir, open));
     m_fixture->open();
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther

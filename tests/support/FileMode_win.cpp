@@ -1,0 +1,6 @@
+#include "support/FileMode.h"
+
+std::optional<unsigned> unixFileMode(const QString&)
+{
+    return std::nullopt;
+}
