@@ -60,12 +60,14 @@ public:
         return m_launched;
     }
     bool takeLauncherReport(const QByteArray& line);
-    // A later line of the launcher's: the daemon it found, now the program (programId() gives it), or the processes
+#endif
+    // A later word of the launcher's: the daemon it found, now the program (programId() gives it), or the processes
     // the program left behind when it ended, which the launcher ends as a stop would.
     struct Notice {
         enum class Kind { None, Daemon, Left } kind = Kind::None;
         QList<qint64> pids;
     };
+#ifndef Q_OS_WIN
     Notice takeLauncherNotice(const QByteArray& line);
 #endif
     // Why the launch failed, once it has.

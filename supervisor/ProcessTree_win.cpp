@@ -40,6 +40,9 @@ ProcessTree::ProcessTree(const ProcessGuard&)
         arguments->inheritHandles = !m_inheritedHandles->handles().empty();
         arguments->startupInfo = m_inheritedHandles->startupInfo();
     });
+    // Belonging to no thread from the start, it may be taken by the run's own thread, which starts it and waits on
+    // it, whichever thread the launch was made on.
+    m_process->moveToThread(nullptr);
 }
 
 ProcessTree::~ProcessTree()
@@ -68,8 +71,6 @@ void ProcessTree::start(const QString& program, const QStringList& arguments, co
     if (!workingDirectory.isEmpty())
         m_process->setWorkingDirectory(workingDirectory);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
-    // Belonging to no thread, it may be taken by the one that waits.
-    m_process->moveToThread(nullptr);
 }
 
 bool ProcessTree::waitForStarted()

@@ -242,6 +242,10 @@ void TestHeadlessE2E::secondInstanceEndsAtOnce()
     // Headless by choice, headless for want of a display, and a window nobody could see.
     QProcessEnvironment offscreen = noDisplay();
     offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Under AddressSanitizer: the offscreen platform's leak at exit is recognised inside Qt only with full stacks.
+    const QString asan = offscreen.value(QStringLiteral("ASAN_OPTIONS"));
+    if (!asan.isEmpty())
+        offscreen.insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral(":fast_unwind_on_malloc=0"));
     const std::pair<QStringList, QProcessEnvironment> starts[]
         = { { { "--headless" }, noDisplay() }, { {}, noDisplay() }, { {}, offscreen } };
     for (const auto& [arguments, env] : starts) {

@@ -203,7 +203,8 @@ void TestDependencies::stopEndsDependentsFirst()
         // Asked to stop, app holds its request until web has ended.
         QCOMPARE(m_manage->status(QStringLiteral("app")).state, State::Stopping);
     }
-    QTRY_COMPARE(m_record->events(QStringLiteral("end")), ends);
+    // Each end may take a stop timeout where the request to end is not heard (a console event under Wine).
+    QTRY_COMPARE_WITH_TIMEOUT(m_record->events(QStringLiteral("end")), ends, 20000);
     if (how == QLatin1String("stop app"))
         QCOMPARE(m_manage->status(QStringLiteral("db")).state, State::Running);
 }

@@ -568,6 +568,8 @@ void TestAddAppDialog::untouchedMembersRoundTrip()
 
 void TestAddAppDialog::membersShowInTheirFields()
 {
+    if (QSysInfo::productType() == QLatin1String("windows"))
+        QSKIP("the stop signals named here are Linux's: Windows offers CTRL_BREAK_EVENT and WM_CLOSE");
     ServiceInfo stored = storedRecord();
     stored.settings = everyMemberSet();
     AddAppDialog dialog(nullptr, &stored);
@@ -694,6 +696,9 @@ void TestAddAppDialog::editedFieldsSetTheirMembers()
 {
     QFETCH(Edit, edit);
     QFETCH(Settings, expected);
+    if (QSysInfo::productType() == QLatin1String("windows")
+        && QByteArray(QTest::currentDataTag()).startsWith("stopSignal"))
+        QSKIP("the stop signals named here are Linux's: Windows offers CTRL_BREAK_EVENT and WM_CLOSE");
 
     ServiceInfo stored = storedRecord();
     stored.settings = everyMemberSet();
