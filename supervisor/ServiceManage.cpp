@@ -21,6 +21,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -180,11 +181,19 @@ void printCandidate(const QString& candidate)
 // that hundreds of services restarting together would wait on each other: the loop hands launches to a few threads.
 constexpr int kLaunchThreads = 4;
 
+// Lets the log writer's thread wake the loop when its queue has room, for as long as the loop is there.
+struct RoomWaker {
+    std::mutex mutex;
+    std::function<void()> post;
+};
+
 struct ServiceManage::Loop {
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work { io.get_executor() };
     std::thread thread;
     boost::asio::thread_pool launches { kLaunchThreads };
+    boost::asio::steady_timer stall { io }; // while lines are held: has the writer written anything since?
+    std::shared_ptr<RoomWaker> waker = std::make_shared<RoomWaker>();
 };
 
 // One run: its processes, its output on the way to lines, and the last of them for its status.
@@ -205,6 +214,7 @@ struct ServiceManage::Run {
     OutputBlock block; // the current read's, with the service's id and name
     LineTail last;
     qint64 counted = 0; // lines read and not yet counted in the status
+    LogBatch held; // lines the writer had no room for; the output is not read while there are any
 };
 
 // A service as the loop knows it: its record as last given, its state machine, its timer and its current run. Lives
@@ -269,6 +279,7 @@ ServiceManage::ServiceManage(const QString& appDir)
     qRegisterMetaType<ProcessState>("ProcessState");
     qRegisterMetaType<ServiceStatus>("ServiceStatus");
     qRegisterMetaType<OutputBlock>();
+    m_loop->waker->post = [this] { boost::asio::post(m_loop->io, [this] { retryHeld(); }); };
     m_loop->thread = std::thread([this] { m_loop->io.run(); });
 }
 
@@ -286,8 +297,13 @@ ServiceManage::~ServiceManage()
         checkClosed();
     });
     closed.wait();
+    {
+        const std::lock_guard<std::mutex> lock(m_loop->waker->mutex);
+        m_loop->waker->post = nullptr;
+    }
     // The loop returns once the last handler has run: the services' timers go before the loop does.
     onLoop([this] {
+        m_loop->stall.cancel();
         m_services.clear();
         m_loop->work.reset();
     });
@@ -664,7 +680,7 @@ void ServiceManage::runReadDone(Service& service)
 {
     Run& run = *service.run;
     if (m_logFiles)
-        m_logFiles->hand(service.record.id, t_logLines);
+        giveLines(service);
     if (run.counted == 0)
         return;
     service.machine.countOutputLines(run.counted);
@@ -673,6 +689,80 @@ void ServiceManage::runReadDone(Service& service)
     const auto published = m_published.find(service.record.id);
     if (published != m_published.end())
         published->second.status.outputLines = service.machine.status().outputLines;
+}
+
+void ServiceManage::giveLines(Service& service)
+{
+    Run& run = *service.run;
+    // Only the run's end reads while lines are held: the rest of its output follows them.
+    if (!run.held.isEmpty()) {
+        run.held.append(t_logLines);
+        return;
+    }
+    if (!offerLines(service.record.id, t_logLines))
+        return;
+    run.held.append(t_logLines);
+    run.watch->holdOutput();
+    if (m_held.empty()) {
+        m_heldProgress = m_logFiles->progress();
+        watchStall();
+    }
+    m_held.push_back(service.record.id);
+}
+
+// One wake-up asked of the writer at a time, however many services wait: it retries them all.
+bool ServiceManage::offerLines(const QString& id, LogBatch& batch)
+{
+    std::function<void()> onRoom;
+    if (!m_roomAsked) {
+        onRoom = [waker = m_loop->waker] {
+            const std::lock_guard<std::mutex> lock(waker->mutex);
+            if (waker->post)
+                waker->post();
+        };
+    }
+    const bool left = m_logFiles->offer(id, batch, std::move(onRoom)) == LogWriter::Offer::Full;
+    m_roomAsked = m_roomAsked || left;
+    return left;
+}
+
+void ServiceManage::retryHeld()
+{
+    m_roomAsked = false;
+    std::vector<QString> held;
+    held.swap(m_held);
+    for (const QString& id : held) {
+        Service* const service = findService(id);
+        if (!service || !service->run || service->run->held.isEmpty())
+            continue;
+        Run& run = *service->run;
+        if (offerLines(id, run.held)) {
+            m_held.push_back(id);
+            continue;
+        }
+        run.held = LogBatch();
+        run.watch->resumeOutput();
+    }
+    if (m_held.empty())
+        m_loop->stall.cancel();
+}
+
+void ServiceManage::watchStall()
+{
+    m_loop->stall.expires_after(m_logFiles->stallTime());
+    m_loop->stall.async_wait([this](const boost::system::error_code& error) {
+        if (error || m_held.empty())
+            return;
+        const quint64 progress = m_logFiles->progress();
+        if (progress == m_heldProgress) {
+            // Written nothing all this time: a dead disk, whose lines go, counted, rather than hold the services.
+            m_logFiles->markStalled(progress);
+            retryHeld();
+        }
+        m_heldProgress = progress;
+        if (!m_held.empty())
+            watchStall();
+    });
 }
 
 void ServiceManage::runEnded(Service& service, bool launched)
@@ -689,6 +779,11 @@ void ServiceManage::runEnded(Service& service, bool launched)
     end.crashed = launched && run->tree.process().exitStatus() == QProcess::CrashExit;
     end.lastLines = run->last.lines();
     const ServiceSettings settings = service.record.settings;
+    // What waits for room goes before the exit text, at once: nothing of the run is read any more.
+    if (!run->held.isEmpty()) {
+        m_held.erase(std::remove(m_held.begin(), m_held.end(), id), m_held.end());
+        m_logFiles->hand(id, run->held, LogWriter::Urgency::AtOnce);
+    }
     // Decided before the end is reported, so that a receiver of ProcessExited finds what follows it.
     handle(service, end);
     const QString outcome = endOutcome(tree, launched, service.machine.status().lastExitRequested);

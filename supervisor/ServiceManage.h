@@ -19,7 +19,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
+class LogBatch;
 class LogWriter;
 class ProcessGuard;
 
@@ -121,6 +123,13 @@ private:
     void runLines(Service& service, ConsoleLines::Block&& lines, qint64 readAtMsecs);
     void runReadDone(Service& service);
     void runEnded(Service& service, bool launched);
+    // The lines of a read to the log writer, never waiting for it: a service whose lines find no room is read no
+    // more until they have gone, or been dropped once the writer has hung for its stall time.
+    void giveLines(Service& service);
+    // Whether the batch was left for want of room.
+    bool offerLines(const QString& id, LogBatch& batch);
+    void retryHeld();
+    void watchStall();
     void setTimer(Service& service, const std::optional<ServiceMachine::Timer>& timer);
     void announce(Service& service);
     bool publish(Service& service);
@@ -153,6 +162,9 @@ private:
     bool m_closing = false;
     int m_handling = 0; // inside a transition: a command that comes meanwhile waits for it to end
     quint64 m_runs = 0;
+    std::vector<QString> m_held; // services whose lines wait for room, in the order they came
+    quint64 m_heldProgress = 0; // the writer's progress when the stall timer was last set
+    bool m_roomAsked = false;
     std::promise<void> m_closed;
     bool m_closedSet = false;
     std::unique_ptr<Loop> m_loop;
