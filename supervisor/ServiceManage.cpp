@@ -596,15 +596,9 @@ void ServiceManage::launch(Service& service)
 {
     const ServiceInfo& record = service.record;
     LaunchPlan plan = LaunchPlan::resolve(m_appDir, record.bin, record.args);
-    printCandidate(plan.candidate);
-    if (plan.found == LaunchPlan::Found::AsGiven)
-        qDebug() << plan.workingDirectory << "=== " << record.bin;
-    else if (plan.found == LaunchPlan::Found::InAppDir)
-        qDebug() << plan.workingDirectory << "+++ " << record.bin;
-    qDebug() << "exe path=" << plan.program;
+    const QString resolvedIn = plan.workingDirectory;
     plan.apply(m_appDir, record.settings);
-    if (!record.settings.workdir.isEmpty())
-        qDebug() << "workdir=" << plan.workingDirectory;
+    tellLaunch(record, plan, resolvedIn);
 
     auto run = std::make_unique<Run>(*m_guard, ++m_runs);
     run->settings = record.settings;
@@ -626,6 +620,42 @@ void ServiceManage::launch(Service& service)
         });
     });
     service.run = std::move(run);
+}
+
+// resolvedIn: the folder the program was looked for in, before the service's own workdir applied.
+void ServiceManage::tellLaunch(const ServiceInfo& record, const LaunchPlan& plan, const QString& resolvedIn)
+{
+    static const QMetaMethod launchDetails = QMetaMethod::fromSignal(&ServiceManage::sigLaunchDetails);
+    const bool ownFolder = !record.settings.workdir.isEmpty();
+    if (!isSignalConnected(launchDetails)) {
+        printCandidate(plan.candidate);
+        if (plan.found == LaunchPlan::Found::AsGiven)
+            qDebug() << resolvedIn << "=== " << record.bin;
+        else if (plan.found == LaunchPlan::Found::InAppDir)
+            qDebug() << resolvedIn << "+++ " << record.bin;
+        qDebug() << "exe path=" << plan.program;
+        if (ownFolder)
+            qDebug() << "workdir=" << plan.workingDirectory;
+        return;
+    }
+    LogBatch lines;
+    QStringList texts { plan.candidate };
+    if (plan.found == LaunchPlan::Found::AsGiven)
+        texts << QStringLiteral("%1 === %2").arg(resolvedIn, record.bin);
+    else if (plan.found == LaunchPlan::Found::InAppDir)
+        texts << QStringLiteral("%1 +++ %2").arg(resolvedIn, record.bin);
+    texts << QStringLiteral("exe path= %1").arg(plan.program);
+    if (ownFolder)
+        texts << QStringLiteral("workdir= %1").arg(plan.workingDirectory);
+    OutputBlock block;
+    block.id = record.id;
+    block.name = record.name;
+    block.readAtMsecs = LogBatch::now();
+    block.kind = OutputBlock::Kind::Notice;
+    for (const QString& text : qAsConst(texts))
+        block.utf8 += text.toUtf8().replace('\n', ' ') + '\n';
+    block.lines = texts.size();
+    emit sigLaunchDetails(block);
 }
 
 void ServiceManage::beginRun(Service& service)

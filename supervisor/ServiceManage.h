@@ -21,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+class LaunchPlan;
 class LogBatch;
 class LogWriter;
 class ProcessGuard;
@@ -102,6 +103,10 @@ signals:
     // each taken as it is sent, so the last one a receiver gets, queued or direct, holds the service's current
     // status. Not sent for a service no longer in the table.
     void sigServiceStatusChanged(QString id, ServiceStatus status);
+    // Where a launch found its program and what it runs, as lines under the service's name, from the loop's thread.
+    // While something is connected, they go there only: otherwise standard output gets the path found, the debug
+    // log the rest.
+    void sigLaunchDetails(const OutputBlock& block);
 
 private:
     struct Loop;
@@ -119,6 +124,7 @@ private:
     void runPartial(Service& service, ConsoleLines::Block&& line, qint64 readAtMsecs);
     void settle(const QString& id, bool wasActive);
     void launch(Service& service);
+    void tellLaunch(const ServiceInfo& record, const LaunchPlan& plan, const QString& resolvedIn);
     void beginRun(Service& service);
     void runLines(Service& service, ConsoleLines::Block&& lines, qint64 readAtMsecs);
     void runReadDone(Service& service);
