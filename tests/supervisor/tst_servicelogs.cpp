@@ -320,13 +320,16 @@ void TestServiceLogs::blocksCarryEveryLineOnceWithItsReadTime()
 void TestServiceLogs::aHeldUpLogFileHoldsOnlyItsService_data()
 {
     QTest::addColumn<bool>("hangs");
-    QTest::newRow("a slow disk: the service waits and loses nothing") << false;
-    QTest::newRow("a dead disk: its lines are dropped, counted") << true;
+    QTest::addColumn<bool>("catchesUp"); // the disk takes lines again while the service is held
+    QTest::newRow("a slow disk, stopped while held: nothing is lost") << false << false;
+    QTest::newRow("a slow disk that catches up: it is read again") << false << true;
+    QTest::newRow("a dead disk: its lines are dropped, counted") << true << false;
 }
 
 void TestServiceLogs::aHeldUpLogFileHoldsOnlyItsService()
 {
     QFETCH(bool, hangs);
+    QFETCH(bool, catchesUp);
     // Some 25 MB of lines, well past what the writer queues.
     const int floodLines = 25000;
     ServiceInfo flood
@@ -375,6 +378,11 @@ void TestServiceLogs::aHeldUpLogFileHoldsOnlyItsService()
     QTRY_VERIFY_WITH_TIMEOUT(m_events->contains(EventRecorder::exited(other.id)), 20000);
     if (!hangs)
         QVERIFY(!m_events->contains(EventRecorder::exited(flood.id)));
+    if (catchesUp) {
+        drain();
+        QTRY_VERIFY_WITH_TIMEOUT(m_events->contains(EventRecorder::exited(flood.id)), 30000);
+        QCOMPARE(linesRead(), qint64(floodLines));
+    }
     command([&] { m_manage->stopService(flood.id); });
     QTRY_VERIFY_WITH_TIMEOUT(m_events->contains(EventRecorder::exited(flood.id)), 20000);
     const qint64 read = linesRead();
