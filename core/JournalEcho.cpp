@@ -26,13 +26,13 @@ QByteArray nameField(const QString& name)
 JournalEcho::JournalEcho(ServiceManage& supervisor, std::FILE* out, QObject* parent)
     : QObject(parent)
 {
-    connect(
-        &supervisor, &ServiceManage::sigOutput, this,
-        [out](const OutputBlock& block) {
-            const QByteArray text = format(block);
-            std::fwrite(text.constData(), 1, std::size_t(text.size()), out);
-        },
-        Qt::DirectConnection);
+    const auto write = [out](const OutputBlock& block) {
+        const QByteArray text = format(block);
+        std::fwrite(text.constData(), 1, std::size_t(text.size()), out);
+    };
+    connect(&supervisor, &ServiceManage::sigOutput, this, write, Qt::DirectConnection);
+    // Where a launch found its program: journal lines too, rather than bare paths and debug lines among them.
+    connect(&supervisor, &ServiceManage::sigLaunchDetails, this, write, Qt::DirectConnection);
 }
 
 QByteArray JournalEcho::format(const OutputBlock& block)

@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <iterator>
 
 qint64 LogBatch::now()
 {
@@ -28,6 +29,15 @@ void LogBatch::addLines(const QByteArray& utf8, int lines)
         return;
     m_runs.push_back(Run { m_time, utf8, lines, true });
     m_lineCount += lines;
+}
+
+void LogBatch::append(LogBatch& other)
+{
+    m_runs.insert(m_runs.end(), std::make_move_iterator(other.m_runs.begin()),
+                  std::make_move_iterator(other.m_runs.end()));
+    m_lineCount += other.m_lineCount;
+    m_time = other.m_time;
+    other.clear();
 }
 
 void LogBatch::clear()

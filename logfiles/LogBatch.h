@@ -28,6 +28,8 @@ public:
     // Whole lines in UTF-8, each followed by a line feed and none empty, as a reader's block holds them: shared, not
     // copied.
     void addLines(const QByteArray& utf8, int lines);
+    // other's lines after this batch's, their times kept; other comes back empty.
+    void append(LogBatch& other);
     void clear();
 
     bool isEmpty() const { return m_runs.empty(); }

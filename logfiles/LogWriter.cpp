@@ -27,11 +27,12 @@ QString overflowReason()
 } // namespace
 
 LogWriter::LogWriter(const QString& dir, const LogLimits& defaults, std::chrono::milliseconds gatherTime,
-                     std::chrono::milliseconds quickTime)
+                     std::chrono::milliseconds quickTime, std::chrono::milliseconds stallTime)
     : m_dir(dir)
     , m_defaults(defaults)
     , m_gatherTime(gatherTime)
     , m_quickTime(std::min(quickTime, gatherTime))
+    , m_stallTime(stallTime)
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -68,7 +69,7 @@ void LogWriter::hand(const QString& id, LogBatch& batch, Urgency urgency)
     if (urgency == Urgency::Gathered && !fits() && bytes <= kMaxQueuedBytes && !m_stalled) {
         for (;;) {
             const quint64 written = m_progress.load(std::memory_order_relaxed);
-            if (m_taken.wait_for(lock, kStallTime, [&] { return m_stopping || fits(); }))
+            if (m_taken.wait_for(lock, m_stallTime, [&] { return m_stopping || fits(); }))
                 break;
             if (m_progress.load(std::memory_order_relaxed) == written) {
                 m_stalled = true;
@@ -76,6 +77,36 @@ void LogWriter::hand(const QString& id, LogBatch& batch, Urgency urgency)
             }
         }
     }
+    place(lock, id, batch, urgency);
+}
+
+LogWriter::Offer LogWriter::offer(const QString& id, LogBatch& batch, std::function<void()> onRoom)
+{
+    if (batch.isEmpty())
+        return Offer::Taken;
+    const qint64 bytes = batch.bytes();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_queuedBytes + bytes > kMaxQueuedBytes && bytes <= kMaxQueuedBytes && !m_stalled && !m_stopping) {
+        if (onRoom)
+            m_onRoom.push_back(std::move(onRoom));
+        return Offer::Full;
+    }
+    const bool dropped = m_queuedBytes + bytes > kMaxQueuedBytes;
+    place(lock, id, batch, Urgency::Gathered);
+    return dropped ? Offer::Dropped : Offer::Taken;
+}
+
+void LogWriter::markStalled(quint64 seen)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_progress.load(std::memory_order_relaxed) == seen)
+        m_stalled = true;
+}
+
+void LogWriter::place(std::unique_lock<std::mutex>& lock, const QString& id, LogBatch& batch, Urgency urgency)
+{
+    const qint64 bytes = batch.bytes();
+    const auto fits = [&] { return m_queuedBytes + bytes <= kMaxQueuedBytes; };
     // Numbered where they are queued or dropped, so that a number handed out is dealt with by the next spell. The
     // observer's copy shares the batch's bytes, and is made only while it wants them.
     const qint64 firstLine = m_lineNumbers[id] + 1;
@@ -179,9 +210,15 @@ void LogWriter::run()
         const std::map<QString, qint64> numbered = m_lineNumbers;
         m_queuedBytes = 0;
         m_stalled = false;
+        m_progress.fetch_add(1, std::memory_order_relaxed);
         m_taken.notify_all();
+        std::vector<std::function<void()>> onRoom;
+        onRoom.swap(m_onRoom);
         const quint64 upTo = m_handed;
         lock.unlock();
+
+        for (const auto& call : onRoom)
+            call();
 
         write(taken, overflow, numbered);
 

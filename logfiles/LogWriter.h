@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,8 +68,15 @@ public:
         qint64 line = 0;
     };
 
+    // What became of a batch offered.
+    enum class Offer {
+        Taken, // queued
+        Dropped, // counted: the writer hangs
+        Full, // left with the caller: the queue has no room for it now
+    };
+
     LogWriter(const QString& dir, const LogLimits& defaults, std::chrono::milliseconds gatherTime = kGatherTime,
-              std::chrono::milliseconds quickTime = kQuickTime);
+              std::chrono::milliseconds quickTime = kQuickTime, std::chrono::milliseconds stallTime = kStallTime);
     // Writes everything handed over, then ends its thread.
     ~LogWriter() override;
     Q_DISABLE_COPY_MOVE(LogWriter)
@@ -81,6 +89,16 @@ public:
     // has seen the writer write nothing for kStallTime, until the writer takes its queue again. batch comes back
     // empty, ready to be filled again.
     void hand(const QString& id, LogBatch& batch, Urgency urgency = Urgency::Gathered);
+    // Any thread; never waits, for a caller that must not be held up (one loop reading many services). A batch that
+    // finds the queue full comes back as it was, and onRoom is called on the writer's thread once it next takes its
+    // queue; the caller holds its source back meanwhile. Once markStalled() has found the writer hanging, such a
+    // batch is dropped and counted instead, until the writer takes its queue. Otherwise as hand().
+    Offer offer(const QString& id, LogBatch& batch, std::function<void()> onRoom);
+    // Grows each time the writer takes its queue and with each batch it writes.
+    quint64 progress() const { return m_progress.load(std::memory_order_relaxed); }
+    // The writer hangs if progress() still reads seen, which the caller read at least stallTime() ago.
+    void markStalled(quint64 seen);
+    std::chrono::milliseconds stallTime() const { return m_stallTime; }
     // Returns once everything handed over before the call is written or dropped.
     void flush();
     // Any thread: flushes, then opens the service's files as they are, however they are written and rotated later.
@@ -101,6 +119,8 @@ private:
     };
 
     void enqueue(Entry entry, qint64 bytes); // with m_mutex held
+    // Queues the batch, or drops it when it does not fit; with the lock held, which it releases.
+    void place(std::unique_lock<std::mutex>& lock, const QString& id, LogBatch& batch, Urgency urgency);
     void run();
     void write(std::deque<Entry>& taken, const std::map<QString, qint64>& overflow,
                const std::map<QString, qint64>& numbered);
@@ -112,12 +132,14 @@ private:
     const LogLimits m_defaults;
     const std::chrono::milliseconds m_gatherTime;
     const std::chrono::milliseconds m_quickTime;
+    const std::chrono::milliseconds m_stallTime;
 
     // Guards what follows, up to the writer's own fields. A standard mutex, so that ThreadSanitizer sees it.
     std::mutex m_mutex;
     std::condition_variable m_wake; // something to write, or more than a spell's worth
     std::condition_variable m_written; // for flush()
     std::condition_variable m_taken; // the queue is empty again, for a runner waiting for room
+    std::vector<std::function<void()>> m_onRoom; // of offers that found the queue full, called once it is taken
     std::deque<Entry> m_queue;
     qint64 m_queuedBytes = 0;
     std::map<QString, qint64> m_overflow; // lines dropped for want of room in the queue, by id
@@ -131,7 +153,7 @@ private:
     bool m_stalled = false; // a wait for room ended without it, and the queue has not been taken since
     bool m_stopping = false;
 
-    std::atomic<quint64> m_progress { 0 }; // batches written, for a runner waiting for room
+    std::atomic<quint64> m_progress { 0 }; // queues taken and batches written, for a runner waiting for room
 
     // Held while files are rotated or added to m_files, and while a reader opens them.
     std::mutex m_rotationMutex;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #ifdef Q_OS_WIN
+#include <atomic>
 #include <thread>
 #else
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -48,6 +49,10 @@ public:
 
     // Once the tree has been started.
     void start();
+    // Reads no more output until resumeOutput(): the program is held up by its own pipe. The end is still watched;
+    // a read under way still reports its lines.
+    void holdOutput();
+    void resumeOutput();
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -61,7 +66,9 @@ private:
     std::shared_ptr<char> m_alive = std::make_shared<char>();
 #ifdef Q_OS_WIN
     void watch();
+    void waitWhileHeld();
     std::thread m_thread;
+    std::atomic<bool> m_held { false };
 #else
     void readReport();
     void takeReport();
@@ -89,5 +96,6 @@ private:
     int m_smallReads = 0; // in a row, each soon after the one before
     bool m_launched = false;
     bool m_ended = false;
+    bool m_held = false;
 #endif
 };

@@ -99,6 +99,20 @@ void RunWatch::start()
                       }));
 }
 
+void RunWatch::holdOutput()
+{
+    m_held = true;
+}
+
+void RunWatch::resumeOutput()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    if (m_launched && !m_ended)
+        watchOutput();
+}
+
 void RunWatch::readReport()
 {
     m_report.async_wait(boost::asio::posix::stream_descriptor::wait_read,
@@ -199,6 +213,10 @@ void RunWatch::readOutput()
         m_quietAt = Clock::now() + m_quietFlush;
         if (!m_quietArmed)
             waitForQuiet();
+    }
+    if (m_held) {
+        release(m_output);
+        return;
     }
     // A program printing a line at a time, quickly, would wake the loop for each line: a short pause lets the next
     // ones gather in the pipe, and costs a line that much delay at most. A read of more than a little means the

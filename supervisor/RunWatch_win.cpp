@@ -11,6 +11,8 @@ namespace
 {
 
 constexpr qint64 kReadChunkBytes = 64 * 1024;
+// How often a run whose output is held looks whether it has ended.
+constexpr int kHeldEndPollMs = 10;
 
 } // namespace
 
@@ -28,6 +30,23 @@ RunWatch::~RunWatch()
 {
     if (m_thread.joinable())
         m_thread.join();
+}
+
+void RunWatch::holdOutput()
+{
+    m_held = true;
+}
+
+void RunWatch::resumeOutput()
+{
+    m_held = false;
+}
+
+// The run's thread makes no read meanwhile, and still sees the end soon. The process object keeps reading the pipe
+// into its own buffer as it waits, so here the program is not held up by its pipe; the loop goes on all the same.
+void RunWatch::waitWhileHeld()
+{
+    while (m_held && !m_tree.process().waitForFinished(kHeldEndPollMs)) { }
 }
 
 void RunWatch::start()
@@ -82,6 +101,7 @@ void RunWatch::watch()
             }
             read();
             shown = false;
+            waitWhileHeld();
         }
         while (process.bytesAvailable() > 0)
             read();

@@ -25,6 +25,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -184,11 +185,19 @@ void printCandidate(const QString& candidate)
 // that hundreds of services restarting together would wait on each other: the loop hands launches to a few threads.
 constexpr int kLaunchThreads = 4;
 
+// Lets the log writer's thread wake the loop when its queue has room, for as long as the loop is there.
+struct RoomWaker {
+    std::mutex mutex;
+    std::function<void()> post;
+};
+
 struct ServiceManage::Loop {
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work { io.get_executor() };
     std::thread thread;
     boost::asio::thread_pool launches { kLaunchThreads };
+    boost::asio::steady_timer stall { io }; // while lines are held: has the writer written anything since?
+    std::shared_ptr<RoomWaker> waker = std::make_shared<RoomWaker>();
 };
 
 // One run: its processes, its output on the way to lines, and the last of them for its status.
@@ -210,6 +219,7 @@ struct ServiceManage::Run {
     LineTail last;
     qint64 counted = 0; // lines read and not yet counted in the status
     std::unique_ptr<ReadyWatch> ready; // while the run is to be found ready
+    LogBatch held; // lines the writer had no room for; the output is not read while there are any
 };
 
 // A service as the loop knows it: its record as last given, its state machine, its timer and its current run. Lives
@@ -278,6 +288,7 @@ ServiceManage::ServiceManage(const QString& appDir)
     qRegisterMetaType<ProcessState>("ProcessState");
     qRegisterMetaType<ServiceStatus>("ServiceStatus");
     qRegisterMetaType<OutputBlock>();
+    m_loop->waker->post = [this] { boost::asio::post(m_loop->io, [this] { retryHeld(); }); };
     m_loop->thread = std::thread([this] { m_loop->io.run(); });
 }
 
@@ -295,8 +306,13 @@ ServiceManage::~ServiceManage()
         checkClosed();
     });
     closed.wait();
+    {
+        const std::lock_guard<std::mutex> lock(m_loop->waker->mutex);
+        m_loop->waker->post = nullptr;
+    }
     // The loop returns once the last handler has run: the services' timers go before the loop does.
     onLoop([this] {
+        m_loop->stall.cancel();
         m_services.clear();
         m_loop->work.reset();
     });
@@ -655,15 +671,9 @@ void ServiceManage::launch(Service& service)
 {
     const ServiceInfo& record = service.record;
     LaunchPlan plan = LaunchPlan::resolve(m_appDir, record.bin, record.args);
-    printCandidate(plan.candidate);
-    if (plan.found == LaunchPlan::Found::AsGiven)
-        qDebug() << plan.workingDirectory << "=== " << record.bin;
-    else if (plan.found == LaunchPlan::Found::InAppDir)
-        qDebug() << plan.workingDirectory << "+++ " << record.bin;
-    qDebug() << "exe path=" << plan.program;
+    const QString resolvedIn = plan.workingDirectory;
     plan.apply(m_appDir, record.settings);
-    if (!record.settings.workdir.isEmpty())
-        qDebug() << "workdir=" << plan.workingDirectory;
+    tellLaunch(record, plan, resolvedIn);
 
     auto run = std::make_unique<Run>(*m_guard, ++m_runs);
     run->settings = record.settings;
@@ -687,6 +697,42 @@ void ServiceManage::launch(Service& service)
         });
     });
     service.run = std::move(run);
+}
+
+// resolvedIn: the folder the program was looked for in, before the service's own workdir applied.
+void ServiceManage::tellLaunch(const ServiceInfo& record, const LaunchPlan& plan, const QString& resolvedIn)
+{
+    static const QMetaMethod launchDetails = QMetaMethod::fromSignal(&ServiceManage::sigLaunchDetails);
+    const bool ownFolder = !record.settings.workdir.isEmpty();
+    if (!isSignalConnected(launchDetails)) {
+        printCandidate(plan.candidate);
+        if (plan.found == LaunchPlan::Found::AsGiven)
+            qDebug() << resolvedIn << "=== " << record.bin;
+        else if (plan.found == LaunchPlan::Found::InAppDir)
+            qDebug() << resolvedIn << "+++ " << record.bin;
+        qDebug() << "exe path=" << plan.program;
+        if (ownFolder)
+            qDebug() << "workdir=" << plan.workingDirectory;
+        return;
+    }
+    LogBatch lines;
+    QStringList texts { plan.candidate };
+    if (plan.found == LaunchPlan::Found::AsGiven)
+        texts << QStringLiteral("%1 === %2").arg(resolvedIn, record.bin);
+    else if (plan.found == LaunchPlan::Found::InAppDir)
+        texts << QStringLiteral("%1 +++ %2").arg(resolvedIn, record.bin);
+    texts << QStringLiteral("exe path= %1").arg(plan.program);
+    if (ownFolder)
+        texts << QStringLiteral("workdir= %1").arg(plan.workingDirectory);
+    OutputBlock block;
+    block.id = record.id;
+    block.name = record.name;
+    block.readAtMsecs = LogBatch::now();
+    block.kind = OutputBlock::Kind::Notice;
+    for (const QString& text : qAsConst(texts))
+        block.utf8 += text.toUtf8().replace('\n', ' ') + '\n';
+    block.lines = texts.size();
+    emit sigLaunchDetails(block);
 }
 
 void ServiceManage::beginRun(Service& service)
@@ -761,7 +807,7 @@ void ServiceManage::runReadDone(Service& service)
 {
     Run& run = *service.run;
     if (m_logFiles)
-        m_logFiles->hand(service.record.id, *t_logLines);
+        giveLines(service);
     if (run.counted == 0)
         return;
     service.machine.countOutputLines(run.counted);
@@ -793,6 +839,80 @@ void ServiceManage::runNotice(Service& service, const ProcessTree::Notice& notic
     tellText(id, service.record.name, text);
 }
 
+void ServiceManage::giveLines(Service& service)
+{
+    Run& run = *service.run;
+    // Only the run's end reads while lines are held: the rest of its output follows them.
+    if (!run.held.isEmpty()) {
+        run.held.append(*t_logLines);
+        return;
+    }
+    if (!offerLines(service.record.id, *t_logLines))
+        return;
+    run.held.append(*t_logLines);
+    run.watch->holdOutput();
+    if (m_held.empty()) {
+        m_heldProgress = m_logFiles->progress();
+        watchStall();
+    }
+    m_held.push_back(service.record.id);
+}
+
+// One wake-up asked of the writer at a time, however many services wait: it retries them all.
+bool ServiceManage::offerLines(const QString& id, LogBatch& batch)
+{
+    std::function<void()> onRoom;
+    if (!m_roomAsked) {
+        onRoom = [waker = m_loop->waker] {
+            const std::lock_guard<std::mutex> lock(waker->mutex);
+            if (waker->post)
+                waker->post();
+        };
+    }
+    const bool left = m_logFiles->offer(id, batch, std::move(onRoom)) == LogWriter::Offer::Full;
+    m_roomAsked = m_roomAsked || left;
+    return left;
+}
+
+void ServiceManage::retryHeld()
+{
+    m_roomAsked = false;
+    std::vector<QString> held;
+    held.swap(m_held);
+    for (const QString& id : held) {
+        Service* const service = findService(id);
+        if (!service || !service->run || service->run->held.isEmpty())
+            continue;
+        Run& run = *service->run;
+        if (offerLines(id, run.held)) {
+            m_held.push_back(id);
+            continue;
+        }
+        run.held = LogBatch();
+        run.watch->resumeOutput();
+    }
+    if (m_held.empty())
+        m_loop->stall.cancel();
+}
+
+void ServiceManage::watchStall()
+{
+    m_loop->stall.expires_after(m_logFiles->stallTime());
+    m_loop->stall.async_wait([this](const boost::system::error_code& error) {
+        if (error || m_held.empty())
+            return;
+        const quint64 progress = m_logFiles->progress();
+        if (progress == m_heldProgress) {
+            // Written nothing all this time: a dead disk, whose lines go, counted, rather than hold the services.
+            m_logFiles->markStalled(progress);
+            retryHeld();
+        }
+        m_heldProgress = progress;
+        if (!m_held.empty())
+            watchStall();
+    });
+}
+
 void ServiceManage::runEnded(Service& service, bool launched)
 {
     // The run's objects are on the stack that reports its end: they go once it has unwound.
@@ -809,6 +929,11 @@ void ServiceManage::runEnded(Service& service, bool launched)
     if (!launched)
         end.failure = tree.launchFailure();
     const ServiceSettings settings = service.record.settings;
+    // What waits for room goes before the exit text, at once: nothing of the run is read any more.
+    if (!run->held.isEmpty()) {
+        m_held.erase(std::remove(m_held.begin(), m_held.end(), id), m_held.end());
+        m_logFiles->hand(id, run->held, LogWriter::Urgency::AtOnce);
+    }
     // Decided before the end is reported, so that a receiver of ProcessExited finds what follows it.
     handle(service, end);
     const QString outcome = endOutcome(tree, launched, service.machine.status().lastExitRequested);

@@ -20,7 +20,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
+class LaunchPlan;
+class LogBatch;
 class LogWriter;
 class ProcessGuard;
 
@@ -101,6 +104,10 @@ signals:
     // each taken as it is sent, so the last one a receiver gets, queued or direct, holds the service's current
     // status. Not sent for a service no longer in the table.
     void sigServiceStatusChanged(QString id, ServiceStatus status);
+    // Where a launch found its program and what it runs, as lines under the service's name, from the loop's thread.
+    // While something is connected, they go there only: otherwise standard output gets the path found, the debug
+    // log the rest.
+    void sigLaunchDetails(const OutputBlock& block);
 
 private:
     struct Loop;
@@ -118,11 +125,19 @@ private:
     void runPartial(Service& service, ConsoleLines::Block&& line, qint64 readAtMsecs);
     void settle(const QString& id, bool wasActive);
     void launch(Service& service);
+    void tellLaunch(const ServiceInfo& record, const LaunchPlan& plan, const QString& resolvedIn);
     void beginRun(Service& service);
     void runLines(Service& service, ConsoleLines::Block&& lines, qint64 readAtMsecs);
     void runReadDone(Service& service);
     void runNotice(Service& service, const ProcessTree::Notice& notice);
     void runEnded(Service& service, bool launched);
+    // The lines of a read to the log writer, never waiting for it: a service whose lines find no room is read no
+    // more until they have gone, or been dropped once the writer has hung for its stall time.
+    void giveLines(Service& service);
+    // Whether the batch was left for want of room.
+    bool offerLines(const QString& id, LogBatch& batch);
+    void retryHeld();
+    void watchStall();
     void setTimer(Service& service, const std::optional<ServiceMachine::Timer>& timer);
     void announce(Service& service);
     QString missingDependency(const Service& service) const;
@@ -160,6 +175,9 @@ private:
     int m_handling = 0; // inside a transition: a command that comes meanwhile waits for it to end
     bool m_dependencyCheckPosted = false;
     quint64 m_runs = 0;
+    std::vector<QString> m_held; // services whose lines wait for room, in the order they came
+    quint64 m_heldProgress = 0; // the writer's progress when the stall timer was last set
+    bool m_roomAsked = false;
     std::promise<void> m_closed;
     bool m_closedSet = false;
     std::unique_ptr<Loop> m_loop;

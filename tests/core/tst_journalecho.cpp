@@ -1,8 +1,17 @@
 #include "JournalEcho.h"
+#include "LaunchPlan.h"
 #include "OutputBlock.h"
+#include "ServiceManage.h"
+#include "support/LogCapture.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
+
+#include <cstdio>
+#include <memory>
 
 // A read's lines as a journal takes them: each after the time it was read and the service's name.
 class TestJournalEcho : public QObject
@@ -12,6 +21,7 @@ class TestJournalEcho : public QObject
 private slots:
     void formatsEveryLine_data();
     void formatsEveryLine();
+    void aLaunchIsToldInJournalLines();
 };
 
 void TestJournalEcho::formatsEveryLine_data()
@@ -49,6 +59,58 @@ void TestJournalEcho::formatsEveryLine()
             whole += time + line + '\n';
     }
     QCOMPARE(JournalEcho::format(block), whole);
+}
+
+void TestJournalEcho::aLaunchIsToldInJournalLines()
+{
+    const LogCapture log;
+    QTemporaryDir dir;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), &std::fclose);
+    QVERIFY(out);
+    ServiceInfo info;
+    info.id = QUuid::createUuid().toString(QUuid::WithBraces);
+    info.name = QStringLiteral("svc");
+    info.bin = QStringLiteral(TENDWELL_CHILD_PATH);
+    info.args = QStringLiteral("--out hello\\n");
+    info.encode = QStringLiteral("UTF-8");
+    info.settings.workdir = dir.path();
+    {
+        ServiceManage supervisor(dir.path());
+        const JournalEcho echo(supervisor, out.get());
+        bool ended = false;
+        connect(
+            &supervisor, &ServiceManage::sigProcessStateEvent, this,
+            [&](const QString&, ProcessState state) { ended = ended || state == ProcessExited; }, Qt::QueuedConnection);
+        supervisor.addService(info);
+        supervisor.startService(info.id);
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
+    }
+    std::fflush(out.get());
+    std::rewind(out.get());
+    QByteArray written;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, out.get())) > 0;)
+        written.append(buffer, int(got));
+    // Every line is the time, the service's name and its text; the launch's lines are among them, nowhere else.
+    const QRegularExpression journalLine(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} svc: (.*)$"));
+    QStringList texts;
+    for (const QByteArray& line : written.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QRegularExpressionMatch match = journalLine.match(QString::fromUtf8(line));
+        QVERIFY2(match.hasMatch(), line.constData());
+        texts << match.captured(1);
+    }
+    const QString candidate = LaunchPlan::resolve(dir.path(), info.bin, info.args).candidate;
+    QVERIFY2(texts.contains(candidate), qPrintable(texts.join(QLatin1Char('\n'))));
+    QVERIFY2(texts.filter(QStringLiteral(" === %1").arg(info.bin)).size() == 1,
+             qPrintable(texts.join(QLatin1Char('\n'))));
+    QVERIFY(texts.contains(QStringLiteral("exe path= %1").arg(info.bin)));
+    QVERIFY(texts.contains(QStringLiteral("workdir= %1").arg(dir.path())));
+    QVERIFY(texts.contains(QStringLiteral("hello")));
+    QCOMPARE(LogCapture::countContaining(QStringLiteral("exe path=")), 0);
+    QCOMPARE(LogCapture::countContaining(QStringLiteral("workdir=")), 0);
 }
 
 QTEST_GUILESS_MAIN(TestJournalEcho)

@@ -15,8 +15,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -66,6 +73,8 @@ private slots:
     void echoServiceOutput_data();
     void echoServiceOutput();
     void blocksCarryEveryLineOnceWithItsReadTime();
+    void aHeldUpLogFileHoldsOnlyItsService_data();
+    void aHeldUpLogFileHoldsOnlyItsService();
 
 private:
     QString path(const ServiceInfo& info, int generation = 0) const
@@ -74,12 +83,24 @@ private:
     }
     // Started, run to its end, and written.
     void run(const ServiceInfo& info);
+    // The service's log file becomes a pipe that nobody reads until drain(): to the writer, a disk that has stopped.
+    void holdUpFile(const ServiceInfo& info, std::chrono::milliseconds stallTime);
+    // Reads the pipe to its end, counting its lines, which comes once the writer has gone.
+    void drain();
+    // Commands that may wait on a loop held up: carried out off the test's thread, waited for at the cleanup.
+    void command(std::function<void()> f) { m_commands.push_back(std::async(std::launch::async, std::move(f))); }
 
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<LogWriter> m_writer;
     std::unique_ptr<ServiceManage> m_manage;
     std::unique_ptr<EventRecorder> m_events;
+    QString m_fifo;
+    std::thread m_drain;
+    std::atomic<qint64> m_drained { 0 };
+    bool m_drainStarted = false;
+    std::atomic<bool> m_drainEnded { false };
+    std::vector<std::future<void>> m_commands;
 };
 
 void TestServiceLogs::init()
@@ -97,10 +118,56 @@ void TestServiceLogs::init()
 
 void TestServiceLogs::cleanup()
 {
+    drain();
+    m_commands.clear();
     m_events.reset();
     m_manage.reset();
     m_writer.reset();
+    // A pipe the writer never opened has a reader waiting for its first writer: one that comes and goes ends it.
+    while (m_drain.joinable() && !m_drainEnded) {
+        const int fd = ::open(QFile::encodeName(m_fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        QTest::qWait(10);
+    }
+    if (m_drain.joinable())
+        m_drain.join();
+    m_fifo.clear();
+    m_drained = 0;
+    m_drainStarted = false;
+    m_drainEnded = false;
     m_dir.reset();
+}
+
+void TestServiceLogs::holdUpFile(const ServiceInfo& info, std::chrono::milliseconds stallTime)
+{
+    m_events.reset();
+    m_manage.reset();
+    m_writer.reset();
+    m_fifo = path(info);
+    QCOMPARE(::mkfifo(QFile::encodeName(m_fifo).constData(), 0600), 0);
+    m_writer = std::make_unique<LogWriter>(m_dir->path(), LogLimits(), LogWriter::kGatherTime, LogWriter::kQuickTime,
+                                           stallTime);
+    m_manage = std::make_unique<ServiceManage>(m_dir->path());
+    m_events = std::make_unique<EventRecorder>(*m_manage);
+    LogSettings settings;
+    settings.dir = m_dir->path();
+    m_manage->setLogging(settings, m_writer.get());
+}
+
+void TestServiceLogs::drain()
+{
+    if (m_fifo.isEmpty() || m_drainStarted)
+        return;
+    m_drainStarted = true;
+    m_drain = std::thread([this] {
+        QFile fifo(m_fifo);
+        if (!fifo.open(QIODevice::ReadOnly))
+            return;
+        for (QByteArray piece = fifo.read(1 << 20); !piece.isEmpty(); piece = fifo.read(1 << 20))
+            m_drained += piece.count('\n');
+        m_drainEnded = true;
+    });
 }
 
 void TestServiceLogs::run(const ServiceInfo& info)
@@ -208,9 +275,6 @@ void TestServiceLogs::echoServiceOutput()
     QVERIFY(textsOf(fileLines(readFile(path(info)))).contains(QStringLiteral("echoed-line")));
 }
 
-QTEST_GUILESS_MAIN(TestServiceLogs)
-#include "tst_servicelogs.moc"
-
 void TestServiceLogs::blocksCarryEveryLineOnceWithItsReadTime()
 {
     std::mutex mutex;
@@ -252,3 +316,111 @@ void TestServiceLogs::blocksCarryEveryLineOnceWithItsReadTime()
     QCOMPARE(textsOf(fileLines(readFile(path(info)))),
              QStringList { notices.first() } + output + QStringList { notices.last() });
 }
+
+void TestServiceLogs::aHeldUpLogFileHoldsOnlyItsService_data()
+{
+    QTest::addColumn<bool>("hangs");
+    QTest::addColumn<bool>("catchesUp"); // the disk takes lines again while the service is held
+    QTest::newRow("a slow disk, stopped while held: nothing is lost") << false << false;
+    QTest::newRow("a slow disk that catches up: it is read again") << false << true;
+    QTest::newRow("a dead disk: its lines are dropped, counted") << true << false;
+}
+
+void TestServiceLogs::aHeldUpLogFileHoldsOnlyItsService()
+{
+    QFETCH(bool, hangs);
+    QFETCH(bool, catchesUp);
+    // Some 25 MB of lines, well past what the writer queues.
+    const int floodLines = 25000;
+    ServiceInfo flood
+        = childService(QStringLiteral("Flood"), QStringLiteral("--line-width 1000 --flood %1").arg(floodLines));
+    flood.settings.logMaxBytes = 0; // never rotated: the pipe stays its file
+    // A slow disk is one that writes now and then: never taken to hang within the test.
+    holdUpFile(flood, hangs ? LogWriter::kStallTime : std::chrono::milliseconds(std::chrono::hours(1)));
+    std::mutex mutex;
+    QMap<QString, QStringList> notices;
+    connect(
+        m_writer.get(), &LogWriter::sigNotice, this,
+        [&](const QString& id, const QString& text) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            notices[id] << text;
+        },
+        Qt::DirectConnection);
+    m_manage->addService(flood);
+    m_manage->startService(flood.id);
+    const auto linesRead = [&] { return m_manage->status(flood.id).outputLines; };
+    if (hangs) {
+        // Read on once its lines have been given up: it runs to its end by itself.
+        QTRY_VERIFY_WITH_TIMEOUT(m_events->contains(EventRecorder::exited(flood.id)), 30000);
+        QCOMPARE(linesRead(), qint64(floodLines));
+    } else {
+        // Held by its pipe: the lines read stop short of the flood, and stay there.
+        qint64 seen = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const qint64 now = linesRead();
+                const bool still = now == seen && now > 0;
+                seen = now;
+                return still;
+            }(),
+            20000);
+        QVERIFY2(seen < floodLines, qPrintable(QString::number(seen)));
+    }
+
+    // Every other service goes on meanwhile, and so does every command.
+    // Its line fits what room the flood leaves, unless the writer has been found hanging meanwhile.
+    const int otherLines = 1;
+    const ServiceInfo other = childService(QStringLiteral("Other"), QStringLiteral("--out line\\n --exit 4"));
+    command([&] {
+        m_manage->addService(other);
+        m_manage->startService(other.id);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(m_events->contains(EventRecorder::exited(other.id)), 20000);
+    if (!hangs)
+        QVERIFY(!m_events->contains(EventRecorder::exited(flood.id)));
+    if (catchesUp) {
+        drain();
+        QTRY_VERIFY_WITH_TIMEOUT(m_events->contains(EventRecorder::exited(flood.id)), 30000);
+        QCOMPARE(linesRead(), qint64(floodLines));
+    }
+    command([&] { m_manage->stopService(flood.id); });
+    QTRY_VERIFY_WITH_TIMEOUT(m_events->contains(EventRecorder::exited(flood.id)), 20000);
+    const qint64 read = linesRead();
+
+    drain();
+    m_writer->flush();
+    // Its own texts are never dropped.
+    const QStringList otherTexts = textsOf(fileLines(readFile(path(other))));
+    QVERIFY(otherTexts.size() >= 2);
+    QCOMPARE(otherTexts.first(), QStringLiteral("程序启动"));
+    QCOMPARE(otherTexts.last(), QStringLiteral("程序退出，退出代码:4 正常退出"));
+    for (int i = 1; i < otherTexts.size() - 1; ++i)
+        QCOMPARE(otherTexts.at(i), QStringLiteral("line"));
+    const int otherWritten = otherTexts.size() - 2;
+    m_commands.clear();
+    m_events.reset();
+    m_manage.reset();
+    m_writer.reset();
+    m_drain.join();
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (hangs) {
+        // Everything read is in the file or counted as dropped, and the file says it was.
+        QCOMPARE(notices.value(flood.id).size(), 1);
+        const QRegularExpression told(QStringLiteral("^日志文件丢弃了 (\\d+) 行（日志写入跟不上输出），现已恢复写入$"));
+        const QRegularExpressionMatch match = told.match(notices.value(flood.id).first());
+        QVERIFY2(match.hasMatch(), qPrintable(notices.value(flood.id).first()));
+        const qint64 dropped = match.captured(1).toLongLong();
+        QVERIFY(dropped > 0);
+        QCOMPARE(m_drained + dropped, read + 2);
+        const QStringList otherTold = notices.value(other.id);
+        const int otherDropped = otherTold.isEmpty() ? 0 : told.match(otherTold.first()).captured(1).toInt();
+        QCOMPARE(otherWritten + otherDropped, otherLines);
+    } else {
+        QVERIFY2(notices.isEmpty(), qPrintable(notices.value(flood.id).join(QLatin1Char('\n'))));
+        QCOMPARE(m_drained.load(), read + 2);
+        QCOMPARE(otherWritten, otherLines);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestServiceLogs)
+#include "tst_servicelogs.moc"
