@@ -206,6 +206,7 @@ struct ServiceManage::Run {
     OutputBlock block; // the current read's, with the service's id and name
     LineTail last;
     qint64 counted = 0; // lines read and not yet counted in the status
+    EscapeSequences::TextStyle style; // the colour the program's output has reached
 };
 
 // A service as the loop knows it: its record as last given, its state machine, its timer and its current run. Lives
@@ -633,12 +634,15 @@ void ServiceManage::beginRun(Service& service)
 
 void ServiceManage::runLines(Service& service, ConsoleLines::Block&& lines, qint64 readAtMsecs)
 {
-    if (EscapeSequences::contains(lines.utf8)) {
-        lines.utf8 = EscapeSequences::stripped(lines.utf8, lines.lines);
+    Run& run = *service.run;
+    if (!run.block.colours.isEmpty())
+        run.block.colours.clear();
+    // A colour left set goes on colouring the lines that follow, as on the program's terminal.
+    if (EscapeSequences::contains(lines.utf8) || !run.style.isPlain()) {
+        lines.utf8 = EscapeSequences::stripped(lines.utf8, lines.lines, run.style, run.block.colours);
         if (lines.lines == 0)
             return;
     }
-    Run& run = *service.run;
     run.block.name = service.record.name;
     run.block.readAtMsecs = readAtMsecs;
     run.block.utf8 = std::move(lines.utf8);
@@ -650,11 +654,13 @@ void ServiceManage::runLines(Service& service, ConsoleLines::Block&& lines, qint
 
 void ServiceManage::runPartial(Service& service, ConsoleLines::Block&& line, qint64 readAtMsecs)
 {
-    if (EscapeSequences::contains(line.utf8))
-        line.utf8 = EscapeSequences::stripped(line.utf8, line.lines);
+    OutputBlock block;
+    // The line comes again whole, so its colours leave the run's as they are.
+    EscapeSequences::TextStyle style = service.run->style;
+    if (EscapeSequences::contains(line.utf8) || !style.isPlain())
+        line.utf8 = EscapeSequences::stripped(line.utf8, line.lines, style, block.colours);
     if (line.lines == 0)
         return;
-    OutputBlock block;
     block.id = service.record.id;
     block.name = service.record.name;
     block.readAtMsecs = readAtMsecs;

@@ -255,9 +255,31 @@ void TestServiceManage::escapeSequencesAreStripped()
     ServiceInfo info = childService(QStringLiteral("svc"), QStringLiteral("--color=always ") + path("listed"));
     info.bin = QStandardPaths::findExecutable(QStringLiteral("ls"));
     add(info);
+    std::mutex mutex;
+    QByteArray printed;
+    ColourSpans colours;
+    connect(
+        m_manage.get(), &ServiceManage::sigOutput, this,
+        [&](const OutputBlock& block) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (block.kind != OutputBlock::Kind::Output)
+                return;
+            printed += block.utf8;
+            colours += block.colours;
+        },
+        Qt::DirectConnection);
     m_manage->startService(info.id);
     QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
     QCOMPARE(m_events->programLines(info.name), QStringList { QStringLiteral("run.sh") });
+    // Plain for the files and the API, its colour beside it for the page: an executable is bold green.
+    const std::lock_guard<std::mutex> lock(mutex);
+    QCOMPARE(printed, QByteArray("run.sh\n"));
+    QCOMPARE(colours.size(), 1);
+    QCOMPARE(colours.at(0).line, 0);
+    QCOMPARE(colours.at(0).start, 0);
+    QCOMPARE(colours.at(0).length, 6);
+    QCOMPARE(int(colours.at(0).colour), 3);
+    QVERIFY(colours.at(0).bold);
 }
 
 void TestServiceManage::restartComesAfterThePause()
