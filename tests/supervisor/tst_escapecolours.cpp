@@ -39,20 +39,19 @@ void TestEscapeColours::spans_data()
 
     QTest::newRow("ls's executable") << QByteArray("\x1b[0m\x1b[01;32mrun.sh\x1b[0m\n") << QByteArray("run.sh\n")
                                      << "0:0+6:3b";
-    QTest::newRow("a colour in the middle") << QByteArray("a \x1b[31mred\x1b[39m b\n") << QByteArray("a red b\n")
-                                            << "0:2+3:2";
+    QTest::newRow("a colour in the middle")
+        << QByteArray("a \x1b[31mred\x1b[39m b\n") << QByteArray("a red b\n") << "0:2+3:2";
     QTest::newRow("bright colours") << QByteArray("\x1b[90mx\x1b[97my\x1b[m\n") << QByteArray("xy\n")
                                     << "0:0+1:9 0:1+1:16";
     QTest::newRow("bold alone, then off") << QByteArray("\x1b[1mB\x1b[22mn\n") << QByteArray("Bn\n") << "0:0+1:0b";
-    QTest::newRow("an empty parameter resets") << QByteArray("\x1b[33my\x1b[;mn\n") << QByteArray("yn\n")
-                                               << "0:0+1:4";
+    QTest::newRow("an empty parameter resets") << QByteArray("\x1b[33my\x1b[;mn\n") << QByteArray("yn\n") << "0:0+1:4";
     QTest::newRow("the first 16 of 256 colours")
         << QByteArray("\x1b[38;5;1mr\x1b[38;5;200mr\x1b[0m\n") << QByteArray("rr\n") << "0:0+2:2";
     QTest::newRow("a true colour and a background change nothing")
         << QByteArray("\x1b[38;2;1;2;3mx\x1b[41;48;5;3my\n") << QByteArray("xy\n") << "";
     QTest::newRow("a private sequence is no colour") << QByteArray("\x1b[?25mx\n") << QByteArray("x\n") << "";
-    QTest::newRow("cursor moves colour nothing") << QByteArray("\x1b[2K\x1b[1G\x1b[32mok\n") << QByteArray("ok\n")
-                                                 << "0:0+2:3";
+    QTest::newRow("cursor moves colour nothing")
+        << QByteArray("\x1b[2K\x1b[1G\x1b[32mok\n") << QByteArray("ok\n") << "0:0+2:3";
     // Spans count UTF-16 units of the plain line, as the page lays it out.
     QTest::newRow("Chinese and beyond the first plane")
         << QByteArray("程序\x1b[31m启动😀!\x1b[0m\n") << QByteArray("程序启动😀!\n") << "0:2+5:2";
