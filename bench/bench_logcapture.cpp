@@ -155,9 +155,10 @@ TendwellRun throughTendwell(const std::string& actions, long lines, bool check, 
             }
             return exitRow >= 0;
         });
-        if (check && !log->item(exitRow - 1)->text().startsWith(QStringLiteral("[flood] line %1.").arg(lines))) {
-            std::fprintf(stderr, "the page does not end with the flood's last line: %s\n",
-                         qPrintable(log->item(exitRow - 1)->text()));
+        // The row starts with the time the line was read.
+        const QString lastRow = log->item(exitRow - 1)->text();
+        if (check && !lastRow.midRef(LogTimestamp::kLength).startsWith(QStringLiteral("[flood] line %1.").arg(lines))) {
+            std::fprintf(stderr, "the page does not end with the flood's last line: %s\n", qPrintable(lastRow));
             std::exit(1);
         }
     }

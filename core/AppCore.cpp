@@ -126,13 +126,15 @@ LogFeed& AppCore::logFeed(int capacity)
         connect(
             &m_supervisor, &ServiceManage::sigOutput, feed,
             [feed](const OutputBlock& block) {
-                feed->pushLines(block.name, block.utf8, block.lines, block.readAtMsecs);
+                feed->pushLines(block.name, block.utf8, block.lines, block.readAtMsecs, block.colours);
             },
             Qt::DirectConnection);
         // A prompt shows before its line end comes; the whole line follows through sigOutput.
         connect(
             &m_supervisor, &ServiceManage::sigPartialLine, feed,
-            [feed](const OutputBlock& block) { feed->pushLines(block.name, block.utf8, block.lines); },
+            [feed](const OutputBlock& block) {
+                feed->pushLines(block.name, block.utf8, block.lines, 0, block.colours);
+            },
             Qt::DirectConnection);
     }
     return *m_feed;

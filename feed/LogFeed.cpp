@@ -64,6 +64,8 @@ inline LogFeed::Slot& LogFeed::Ring::append(int slotLines)
         lines -= static_cast<size_t>(oldest.lines);
         if (!oldest.block.isNull())
             oldest.block = QByteArray();
+        if (!oldest.colours.isEmpty())
+            oldest.colours = ColourSpans();
         --count;
         if (++first == entries.size())
             first = 0;
@@ -125,6 +127,8 @@ void LogFeed::push(const QString& tag, const QString& text, qint64 readAtMsecs)
             slot.tag = tag;
         if (!slot.block.isNull())
             slot.block = QByteArray();
+        if (!slot.colours.isEmpty())
+            slot.colours = ColourSpans();
         if (text.size() <= kInlineUnits) {
             std::copy_n(text.constData(), text.size(), m_inlet.filling.placeText(slot, text.size()));
             if (!slot.longText.isNull())
@@ -138,7 +142,8 @@ void LogFeed::push(const QString& tag, const QString& text, qint64 readAtMsecs)
     askForDrain(pending);
 }
 
-void LogFeed::pushLines(const QString& tag, const QByteArray& utf8, int lines, qint64 readAtMsecs)
+void LogFeed::pushLines(const QString& tag, const QByteArray& utf8, int lines, qint64 readAtMsecs,
+                        const ColourSpans& colours)
 {
     if (lines <= 0)
         return;
@@ -153,6 +158,8 @@ void LogFeed::pushLines(const QString& tag, const QByteArray& utf8, int lines, q
         if (!slot.longText.isNull())
             slot.longText = QString();
         slot.block = block;
+        if (!colours.isEmpty() || !slot.colours.isEmpty())
+            slot.colours = colours;
         slot.length = Slot::kBlock;
         pending = std::exchange(m_inlet.drainPending, true);
     }
@@ -193,13 +200,23 @@ void LogFeed::drain()
     for (size_t i = 0; i < m_taken.count; ++i) {
         Slot& slot = m_taken.at(i);
         if (slot.length == Slot::kBlock) {
+            int index = 0;
+            auto span = slot.colours.cbegin();
             LineBlock::forEachLine(slot.block, [&](const char* line, int size) {
-                if (skip > 0)
+                if (skip > 0) {
                     --skip;
-                else
+                } else {
                     batch.push_back({ slot.tag, decodedLine(line, size), slot.readAtMsecs });
+                    // The spans come in the lines' order.
+                    for (; span != slot.colours.cend() && span->line <= index; ++span) {
+                        if (span->line == index)
+                            batch.back().colours.append({ 0, span->start, span->length, span->colour, span->bold });
+                    }
+                }
+                ++index;
             });
             slot.block = QByteArray();
+            slot.colours = ColourSpans();
             continue;
         }
         // A long text moves on, so that this ring holds none while it waits for the next swap.

@@ -34,7 +34,9 @@ public:
     void push(const QString& tag, const QString& text, qint64 readAtMsecs = 0);
     // Any thread: lines lines in UTF-8, each followed by a line feed, as a reader's block holds them, all read at
     // readAtMsecs. The block is shared, not copied, and only the lines the page gets are decoded, on the GUI thread.
-    void pushLines(const QString& tag, const QByteArray& utf8, int lines, qint64 readAtMsecs = 0);
+    // colours: where the block's lines were coloured, if anywhere; shared as the block is.
+    void pushLines(const QString& tag, const QByteArray& utf8, int lines, qint64 readAtMsecs = 0,
+                   const ColourSpans& colours = {});
 
 signals:
     // GUI thread, oldest line first.
@@ -51,6 +53,7 @@ private:
         QString tag;
         QString longText; // a text beyond kInlineUnits
         QByteArray block; // lines of a block
+        ColourSpans colours; // of the block's lines
         int offset = 0; // of the copied text in Ring::units
         int length = 0; // of the copied text, or kLongText, or kBlock
         int lines = 1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ColourSpan.h"
+
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
@@ -19,6 +21,7 @@ struct OutputBlock {
     Kind kind = Kind::Output;
     QByteArray utf8; // whole lines in UTF-8, each followed by a line feed, none empty (LineBlock::forEachLine)
     int lines = 0;
+    ColourSpans colours; // where the lines were coloured on the program's terminal; empty for plain output
 };
 
 Q_DECLARE_METATYPE(OutputBlock)

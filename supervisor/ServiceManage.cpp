@@ -220,6 +220,7 @@ struct ServiceManage::Run {
     qint64 counted = 0; // lines read and not yet counted in the status
     std::unique_ptr<ReadyWatch> ready; // while the run is to be found ready
     LogBatch held; // lines the writer had no room for; the output is not read while there are any
+    EscapeSequences::TextStyle style; // the colour the program's output has reached
 };
 
 // A service as the loop knows it: its record as last given, its state machine, its timer and its current run. Lives
@@ -768,12 +769,15 @@ void ServiceManage::watchReady(Service& service)
 
 void ServiceManage::runLines(Service& service, ConsoleLines::Block&& lines, qint64 readAtMsecs)
 {
-    if (EscapeSequences::contains(lines.utf8)) {
-        lines.utf8 = EscapeSequences::stripped(lines.utf8, lines.lines);
+    Run& run = *service.run;
+    if (!run.block.colours.isEmpty())
+        run.block.colours.clear();
+    // A colour left set goes on colouring the lines that follow, as on the program's terminal.
+    if (EscapeSequences::contains(lines.utf8) || !run.style.isPlain()) {
+        lines.utf8 = EscapeSequences::stripped(lines.utf8, lines.lines, run.style, run.block.colours);
         if (lines.lines == 0)
             return;
     }
-    Run& run = *service.run;
     if (run.ready && run.ready->wantsLines()) {
         static const ThreadLocal<QString> reused;
         forEachDecodedLine(lines.utf8, *reused, [&run](const QString& line) { run.ready->line(line); });
@@ -789,11 +793,13 @@ void ServiceManage::runLines(Service& service, ConsoleLines::Block&& lines, qint
 
 void ServiceManage::runPartial(Service& service, ConsoleLines::Block&& line, qint64 readAtMsecs)
 {
-    if (EscapeSequences::contains(line.utf8))
-        line.utf8 = EscapeSequences::stripped(line.utf8, line.lines);
+    OutputBlock block;
+    // The line comes again whole, so its colours leave the run's as they are.
+    EscapeSequences::TextStyle style = service.run->style;
+    if (EscapeSequences::contains(line.utf8) || !style.isPlain())
+        line.utf8 = EscapeSequences::stripped(line.utf8, line.lines, style, block.colours);
     if (line.lines == 0)
         return;
-    OutputBlock block;
     block.id = service.record.id;
     block.name = service.record.name;
     block.readAtMsecs = readAtMsecs;

@@ -238,6 +238,14 @@
         <source>（每次退出后，见高级：何时重启）</source>
         <translation>(after every end; see Advanced: Restart when)</translation>
     </message>
+    <message>
+        <source>程序运行在它自己的伪终端上（200×50）：像 python、C 程序那样每打印一行就输出，需要终端的程序也能运行；颜色显示在日志页上，日志文件仍为纯文本</source>
+        <translation>The program runs on a pseudo-terminal of its own (200×50): like python or C programs on a terminal it prints each line as it goes, and programs that need a terminal run; colours show on the log page, the log files stay plain text</translation>
+    </message>
+    <message>
+        <source>在终端中运行（tty）</source>
+        <translation>Run in a terminal (tty)</translation>
+    </message>
 </context>
 <context>
     <name>CAppItemWidget</name>

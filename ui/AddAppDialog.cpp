@@ -162,6 +162,7 @@ void AddAppDialog::showSettings()
     m_ui->spinGiveUpWindow->setValue(settings.giveUpWindow.value_or(kUnsetCount));
     const int stopSignal = m_ui->combobox_stopSignal->findData(StopSignal::effectiveName(settings.stopSignal));
     m_ui->combobox_stopSignal->setCurrentIndex(qMax(0, stopSignal));
+    m_ui->checkbox_tty->setChecked(settings.tty);
     m_shown = shownNow();
 
     // Open where the service sets one of its members, so that nobody edits it unaware of them.
@@ -187,6 +188,7 @@ AddAppDialog::Shown AddAppDialog::shownNow() const
     shown.giveUpAfter = m_ui->spinGiveUpAfter->value();
     shown.giveUpWindow = m_ui->spinGiveUpWindow->value();
     shown.stopSignal = m_ui->combobox_stopSignal->currentIndex();
+    shown.tty = m_ui->checkbox_tty->isChecked();
     return shown;
 }
 
@@ -240,6 +242,8 @@ bool AddAppDialog::readSettings(ServiceSettings& settings) const
         settings.giveUpWindow = optionalValue(m_ui->spinGiveUpWindow);
     if (now.stopSignal != m_shown.stopSignal)
         settings.stopSignal = StopSignal::stored(m_ui->combobox_stopSignal->currentData().toString());
+    if (now.tty != m_shown.tty)
+        settings.tty = now.tty;
     return true;
 }
 

@@ -68,6 +68,7 @@ private:
         int giveUpAfter = 0;
         int giveUpWindow = 0;
         int stopSignal = 0;
+        bool tty = false;
     };
 
     void alignLabels();

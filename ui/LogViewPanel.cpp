@@ -32,6 +32,8 @@ constexpr int kTextStartRole = Qt::UserRole + 1;
 constexpr int kMatchSpansRole = Qt::UserRole + 2;
 // Set, and true, on a row the search matches (a match of no length marks nothing but matches all the same).
 constexpr int kMatchesRole = Qt::UserRole + 3;
+// Where the program coloured the row's text, for the delegate to paint.
+constexpr int kColourSpansRole = Qt::UserRole + 4;
 
 const QColor kStartColour(0x1a, 0x7f, 0x37);
 const QColor kExitColour(0xcf, 0x22, 0x2e);
@@ -45,7 +47,8 @@ LogViewPanel::LogViewPanel(QListWidget* parent)
     // Shown, this empty widget would sit over the list's top-left corner and swallow the mouse there.
     hide();
     logList->installEventFilter(this);
-    logList->setItemDelegate(new MatchHighlightDelegate(kMatchSpansRole, LineSearch::markColour(), this));
+    logList->setItemDelegate(
+        new MatchHighlightDelegate(kMatchSpansRole, LineSearch::markColour(), kColourSpansRole, this));
     logList->viewport()->installEventFilter(this);
     connect(logList->verticalScrollBar(), &QScrollBar::valueChanged, this, &LogViewPanel::onScrolled);
 }
@@ -343,7 +346,14 @@ QListWidgetItem* LogViewPanel::makeItem(const Line& line, const QFontMetrics& me
     item->setToolTip(text);
     item->setSizeHint(QSize(0, rowHeight(text, metrics)));
     item->setData(kTagRole, line.tag);
-    item->setData(kTextStartRole, text.size() - line.text.size());
+    const int textStart = text.size() - line.text.size();
+    item->setData(kTextStartRole, textStart);
+    if (!line.colours.isEmpty()) {
+        QVariantList colours;
+        for (const ColourSpan& span : line.colours)
+            colours << textStart + span.start << span.length << int(span.colour) << span.bold;
+        item->setData(kColourSpansRole, colours);
+    }
     const LineKind kind = lineKindOf(line.text);
     if (kind != LineKind::Output) {
         item->setForeground(kind == LineKind::Start ? kStartColour : kExitColour);

@@ -161,6 +161,7 @@ private slots:
     void wrongMethods_data();
     void wrongMethods();
     void logFromTheFiles();
+    void coloursStayOutOfTheLogAndItsFiles();
     void textsAreEscapedAsJson();
     void aNulIsPartOfTheLine();
     void aLongLogReachesASlowReaderInBoundedChunks();
@@ -578,6 +579,22 @@ void TestServiceApi::logFromTheFiles()
     QVERIFY(QFile::remove(current));
     const nlohmann::json older = m_api->getJson(servicePath(FirstId, "log?lines=3"));
     QCOMPARE(texts(older["lines"]), lines.mid(lines.size() - inCurrent - 3, 3));
+}
+
+// The page alone shows what a program coloured: the files and the API hold its text.
+void TestServiceApi::coloursStayOutOfTheLogAndItsFiles()
+{
+    m_api->writeServices(
+        { ApiFixture::service(FirstId, "first", R"(--out \x1b[1;31mred\x1b[0m,plain\x1b]0;title\x07\n)") });
+    m_api->start();
+    m_api->post(servicePath(FirstId, "start"));
+    QTRY_VERIFY(m_api->serviceObject(FirstId)["lastExitCode"].is_number());
+    const nlohmann::json log = m_api->getJson(servicePath(FirstId, "log?lines=3"));
+    QCOMPARE(texts(log["lines"]).mid(1, 1), QStringList { QStringLiteral("red,plain") });
+    const QByteArray file = readFile(m_api->logsDir() + QStringLiteral("/") + QString::fromStdString(bare(FirstId))
+                                     + QStringLiteral(".log"));
+    QVERIFY2(file.contains(" red,plain\n"), file.constData());
+    QVERIFY(!file.contains('\x1b'));
 }
 
 // Quotes, backslashes, control characters and characters beyond the BMP, written as the JSON library writes them.

@@ -17,6 +17,7 @@ private slots:
     void keepsEachRunnersOrderWhileOthersPush();
     void keepsTheNewestLinesOfBlocks();
     void eachLineKeepsTheTimeItWasRead();
+    void eachLineKeepsItsOwnColours();
 };
 
 namespace
@@ -31,12 +32,21 @@ struct Batches {
             for (const LogLine& line : lines) {
                 texts << line.tag + ':' + line.text;
                 times << line.readAtMsecs;
+                QStringList spans;
+                for (const ColourSpan& span : line.colours)
+                    spans << QStringLiteral("%1:%2+%3:%4")
+                                 .arg(span.line)
+                                 .arg(span.start)
+                                 .arg(span.length)
+                                 .arg(span.colour);
+                colours << spans.join(QLatin1Char(' '));
             }
             received << texts;
         });
     }
     QList<QStringList> received;
     QList<qint64> times; // of every line, in order
+    QStringList colours; // of every line, in order: "line:start+length:colour" each
 };
 
 } // namespace
@@ -239,6 +249,28 @@ void TestLogFeed::eachLineKeepsTheTimeItWasRead()
         QTRY_COMPARE(batches.received.size(), round);
     }
     QCOMPARE(batches.times, (QList<qint64> { 0, 0, 0, 0, 0, 0, 0, 0 }));
+}
+
+// A block's spans go to the line they were printed on, also when the block is shown only in part, and a slot used
+// again by a plain block keeps none of them.
+void TestLogFeed::eachLineKeepsItsOwnColours()
+{
+    LogFeed feed(3);
+    Batches batches(feed);
+    const ColourSpans spans {
+        { 0, 0, 1, 2, false }, { 2, 1, 1, 3, false }, { 2, 2, 1, 4, false }, { 3, 0, 2, 5, true }
+    };
+    feed.pushLines(QStringLiteral("B"), "a\nb\ncde\nfg\n", 4, 0, spans);
+    QTRY_COMPARE(batches.received.size(), 1);
+    QCOMPARE(batches.received.at(0), (QStringList { "B:b", "B:cde", "B:fg" }));
+    QCOMPARE(batches.colours, (QStringList { "", "0:1+1:3 0:2+1:4", "0:0+2:5" }));
+
+    batches.colours.clear();
+    for (int round = 2; round <= 3; ++round) {
+        feed.pushLines(QStringLiteral("B"), "x\ny\nz\n", 3);
+        QTRY_COMPARE(batches.received.size(), round);
+    }
+    QCOMPARE(batches.colours, (QStringList { "", "", "", "", "", "" }));
 }
 
 QTEST_MAIN(TestLogFeed)

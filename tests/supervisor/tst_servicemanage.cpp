@@ -50,6 +50,7 @@ private slots:
     void aCrashIsNamedAsOne();
     void aTerminalShowsLinesAsTheyArePrinted();
     void escapeSequencesAreStripped();
+    void aColourLeftSetColoursTheNextReads();
     void restartComesAfterThePause();
     void arguments_data();
     void arguments();
@@ -255,9 +256,77 @@ void TestServiceManage::escapeSequencesAreStripped()
     ServiceInfo info = childService(QStringLiteral("svc"), QStringLiteral("--color=always ") + path("listed"));
     info.bin = QStandardPaths::findExecutable(QStringLiteral("ls"));
     add(info);
+    std::mutex mutex;
+    QByteArray printed;
+    ColourSpans colours;
+    connect(
+        m_manage.get(), &ServiceManage::sigOutput, this,
+        [&](const OutputBlock& block) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (block.kind != OutputBlock::Kind::Output)
+                return;
+            printed += block.utf8;
+            colours += block.colours;
+        },
+        Qt::DirectConnection);
     m_manage->startService(info.id);
     QTRY_VERIFY(m_events->contains(EventRecorder::exited(info.id)));
     QCOMPARE(m_events->programLines(info.name), QStringList { QStringLiteral("run.sh") });
+    // Plain for the files and the API, its colour beside it for the page: an executable is bold green.
+    const std::lock_guard<std::mutex> lock(mutex);
+    QCOMPARE(printed, QByteArray("run.sh\n"));
+    QCOMPARE(colours.size(), 1);
+    QCOMPARE(colours.at(0).line, 0);
+    QCOMPARE(colours.at(0).start, 0);
+    QCOMPARE(colours.at(0).length, 6);
+    QCOMPARE(int(colours.at(0).colour), 3);
+    QVERIFY(colours.at(0).bold);
+}
+
+// As on a terminal, a colour set and not reset goes on into the reads that follow, also past a prompt shown early,
+// until the program resets it.
+void TestServiceManage::aColourLeftSetColoursTheNextReads()
+{
+    writeFile(path(QStringLiteral("p.py")),
+              "import sys, time\n"
+              "def out(text):\n"
+              "    sys.stdout.write(text); sys.stdout.flush(); time.sleep(0.4)\n"
+              "out('\\x1b[35mfirst\\n')\n"
+              "out('prompt \\x1b[32m')\n"
+              "out('answered\\n')\n"
+              "out('\\x1b[0mplain\\n')\n");
+    ServiceInfo info = childService(QStringLiteral("svc"), path(QStringLiteral("p.py")));
+    info.bin = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    add(info);
+    std::mutex mutex;
+    QStringList whole;
+    QStringList partial;
+    const auto described = [](const OutputBlock& block) {
+        QStringList spans;
+        for (const ColourSpan& span : block.colours)
+            spans << QStringLiteral("%1:%2+%3:%4").arg(span.line).arg(span.start).arg(span.length).arg(span.colour);
+        return QString::fromUtf8(block.utf8).trimmed() + QLatin1Char(' ') + spans.join(QLatin1Char(' '));
+    };
+    connect(
+        m_manage.get(), &ServiceManage::sigOutput, this,
+        [&](const OutputBlock& block) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (block.kind == OutputBlock::Kind::Output)
+                whole << described(block);
+        },
+        Qt::DirectConnection);
+    connect(
+        m_manage.get(), &ServiceManage::sigPartialLine, this,
+        [&](const OutputBlock& block) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            partial << described(block);
+        },
+        Qt::DirectConnection);
+    m_manage->startService(info.id);
+    QTRY_VERIFY_WITH_TIMEOUT(m_events->contains(EventRecorder::exited(info.id)), 10000);
+    const std::lock_guard<std::mutex> lock(mutex);
+    QCOMPARE(whole, (QStringList { "first 0:0+5:6", "prompt answered 0:0+7:6 0:7+8:3", "plain " }));
+    QCOMPARE(partial, QStringList { "prompt 0:0+7:6" });
 }
 
 void TestServiceManage::restartComesAfterThePause()

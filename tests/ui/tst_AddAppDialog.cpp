@@ -92,6 +92,7 @@ struct Advanced {
         , spinGiveUpAfter(child<QSpinBox>(dialog, "spinGiveUpAfter"))
         , spinGiveUpWindow(child<QSpinBox>(dialog, "spinGiveUpWindow"))
         , combobox_stopSignal(child<QComboBox>(dialog, "combobox_stopSignal"))
+        , checkbox_tty(child<QCheckBox>(dialog, "checkbox_tty"))
     {
     }
 
@@ -120,6 +121,7 @@ struct Advanced {
     QSpinBox* spinGiveUpAfter;
     QSpinBox* spinGiveUpWindow;
     QComboBox* combobox_stopSignal;
+    QCheckBox* checkbox_tty;
 };
 
 using Edit = std::function<void(const Advanced&)>;
@@ -146,6 +148,7 @@ ServiceSettings everyMemberSet()
     settings.stopSignal = QStringLiteral("SIGQUIT");
     settings.daemon = true;
     settings.pidFile = QStringLiteral("run/gate.pid");
+    settings.tty = true;
     return settings;
 }
 
@@ -590,6 +593,7 @@ void TestAddAppDialog::membersShowInTheirFields()
     QCOMPARE(advanced.spinGiveUpAfter->value(), 1);
     QCOMPARE(advanced.spinGiveUpWindow->value(), 1);
     QCOMPARE(advanced.combobox_stopSignal->currentText(), QStringLiteral("SIGQUIT"));
+    QVERIFY(advanced.checkbox_tty->isChecked());
 
     // Unset ones show as such.
     AddAppDialog fresh;
@@ -604,6 +608,7 @@ void TestAddAppDialog::membersShowInTheirFields()
     QCOMPARE(unset.spinGiveUpWindow->text(), QStringLiteral("自打开开关起"));
     QCOMPARE(unset.combobox_restartOn->currentText(), QStringLiteral("每次退出后"));
     QCOMPARE(unset.combobox_stopSignal->currentText(), QStringLiteral("SIGTERM（默认）"));
+    QVERIFY(!unset.checkbox_tty->isChecked());
     QStringList offered;
     for (int index = 0; index < unset.combobox_stopSignal->count(); ++index)
         offered << unset.combobox_stopSignal->itemData(index).toString();
@@ -686,6 +691,8 @@ void TestAddAppDialog::editedFieldsSetTheirMembers_data()
     QTest::newRow("stopSignal, the default")
         << Edit([](const Advanced& a) { a.combobox_stopSignal->setCurrentIndex(0); })
         << from([](ServiceSettings& s) { s.stopSignal.clear(); });
+    QTest::newRow("tty off") << Edit([](const Advanced& a) { a.checkbox_tty->click(); })
+                             << from([](ServiceSettings& s) { s.tty = false; });
     QTest::newRow("changed and changed back") << Edit([](const Advanced& a) {
         a.spinRestartDelay->setValue(1);
         a.spinRestartDelay->setValue(250);

@@ -1,4 +1,5 @@
 #include "LogViewPanel.h"
+#include "MatchHighlightDelegate.h"
 #include "support/MarkedColumns.h"
 
 #include <QApplication>
@@ -125,6 +126,7 @@ private slots:
     void startAndExitLinesStandOut_data();
     void startAndExitLinesStandOut();
     void clearedListStartsOver();
+    void printedColoursArePainted();
 };
 
 void TestLogViewPanel::lineIsPrefixedPlainText_data()
@@ -642,6 +644,37 @@ void TestLogViewPanel::clearedListStartsOver()
     page.list.clear();
     page.panel->appendLine(QStringLiteral("Svc"), QStringLiteral("again"));
     QCOMPARE(page.texts(), QStringList { QStringLiteral("[Svc] again") });
+}
+
+// The colours a program printed in are painted on its own characters, the search's marks among them, and a selected
+// row keeps the selection's text colour.
+void TestLogViewPanel::printedColoursArePainted()
+{
+    LogPage page;
+    const QColor red = MatchHighlightDelegate::terminalColour(2);
+    const QColor blue = MatchHighlightDelegate::terminalColour(5);
+    page.panel->appendLines({ { "Svc", "ok FAIL done", 0, { { 0, 3, 4, 2, false } } },
+                              { "Svc", "plain line", 0 },
+                              { "Svc", "all blue", 0, { { 0, 0, 8, 5, true } } } });
+    QVERIFY(page.panel->setSearch(QStringLiteral("done"), false, false));
+    const QFontMetrics metrics = page.list.fontMetrics();
+    const QRect first = page.list.visualItemRect(page.list.item(0));
+    const QPair<int, int> painted = markedColumns(*page.list.viewport(), first, red);
+    QVERIFY(painted.first >= first.left() + metrics.horizontalAdvance(QStringLiteral("[Svc] ok ")) - 1);
+    QVERIFY(painted.second <= first.left() + metrics.horizontalAdvance(QStringLiteral("[Svc] ok FAIL")) + 3);
+    QVERIFY(painted.second > painted.first);
+    QVERIFY(markedColumns(*page.list.viewport(), first, LineSearch::markColour()).first
+            > first.left() + metrics.horizontalAdvance(QStringLiteral("[Svc] ok FAIL")));
+    const QRect second = page.list.visualItemRect(page.list.item(1));
+    QCOMPARE(markedColumns(*page.list.viewport(), second, red).first, -1);
+    const QRect third = page.list.visualItemRect(page.list.item(2));
+    QVERIFY(markedColumns(*page.list.viewport(), third, blue).first >= 0);
+    // The prefix keeps the page's own colour.
+    QVERIFY(markedColumns(*page.list.viewport(), third, blue).first
+            >= third.left() + metrics.horizontalAdvance(QStringLiteral("[Svc] ")) - 1);
+
+    page.list.setCurrentRow(0);
+    QCOMPARE(markedColumns(*page.list.viewport(), first, red).first, -1);
 }
 
 QTEST_MAIN(TestLogViewPanel)
