@@ -7,6 +7,7 @@
 #include "LogWriter.h"
 #include "ServiceLogFile.h"
 #include "ServiceManage.h"
+#include "support/Fifo.h"
 #include "support/FileContent.h"
 #include "support/LogCapture.h"
 
@@ -14,10 +15,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -125,9 +122,7 @@ void TestServiceLogs::cleanup()
     m_writer.reset();
     // A pipe the writer never opened has a reader waiting for its first writer: one that comes and goes ends it.
     while (m_drain.joinable() && !m_drainEnded) {
-        const int fd = ::open(QFile::encodeName(m_fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0)
-            ::close(fd);
+        Fifo::release(m_fifo);
         QTest::qWait(10);
     }
     if (m_drain.joinable())
@@ -145,7 +140,7 @@ void TestServiceLogs::holdUpFile(const ServiceInfo& info, std::chrono::milliseco
     m_manage.reset();
     m_writer.reset();
     m_fifo = path(info);
-    QCOMPARE(::mkfifo(QFile::encodeName(m_fifo).constData(), 0600), 0);
+    QVERIFY(Fifo::make(m_fifo));
     m_writer = std::make_unique<LogWriter>(m_dir->path(), LogLimits(), LogWriter::kGatherTime, LogWriter::kQuickTime,
                                            stallTime);
     m_manage = std::make_unique<ServiceManage>(m_dir->path());
@@ -330,6 +325,8 @@ void TestServiceLogs::aHeldUpLogFileHoldsOnlyItsService()
 {
     QFETCH(bool, hangs);
     QFETCH(bool, catchesUp);
+    if (!Fifo::available())
+        QSKIP("a log file that holds its writer up is a named pipe at its path, which this system has not");
     // Some 25 MB of lines, well past what the writer queues.
     const int floodLines = 25000;
     ServiceInfo flood

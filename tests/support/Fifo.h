@@ -8,5 +8,7 @@ namespace Fifo
 
 bool available();
 bool make(const QString& path);
+// Opens it for writing without waiting and closes it at once: a reader waiting for its first writer then ends.
+void release(const QString& path);
 
 } // namespace Fifo

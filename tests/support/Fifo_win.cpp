@@ -14,4 +14,6 @@ bool make(const QString&)
     return false;
 }
 
+void release(const QString&) { }
+
 } // namespace Fifo
