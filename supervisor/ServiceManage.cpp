@@ -745,8 +745,7 @@ void ServiceManage::beginRun(Service& service)
     if (m_logFiles)
         m_logFiles->setLimits(
             id, m_logSettings.limitsFor(service.run->settings.logMaxBytes, service.run->settings.logKeep));
-    logText(id, QStringLiteral("程序启动"));
-    tellText(id, service.record.name, QStringLiteral("程序启动"));
+    sayText(id, service.record.name, QStringLiteral("程序启动"));
     emit sigProcessStateEvent(id, ProcessStarted);
     service.run->watch->start();
 }
@@ -841,8 +840,7 @@ void ServiceManage::runNotice(Service& service, const ProcessTree::Notice& notic
                    .arg(pids.join(QLatin1Char(' ')), StopSignal::effectiveName(service.run->settings.stopSignal));
     }
     qDebug().noquote() << service.record.name << text;
-    logText(id, text);
-    tellText(id, service.record.name, text);
+    sayText(id, service.record.name, text);
 }
 
 void ServiceManage::giveLines(Service& service)
@@ -946,11 +944,10 @@ void ServiceManage::runEnded(Service& service, bool launched)
     qDebug() << outcome;
     const QString exitText = QStringLiteral("程序退出，退出代码:%1 %2").arg(end.exitCode).arg(outcome);
     const bool gaveUp = service.machine.state() == State::GaveUp;
-    logText(id, exitText);
-    tellText(id, name, exitText);
+    sayText(id, name, exitText);
     emit sigProcessStateEvent(id, ProcessExited);
     if (gaveUp)
-        tellText(id, name, giveUpText(settings));
+        tellText(id, name, giveUpText(settings), LogBatch::now());
     settle(id, true);
 }
 
@@ -1069,22 +1066,30 @@ void ServiceManage::handOut(const OutputBlock& block)
     forEachDecodedLine(block.utf8, *reused, [&](const QString& line) { emit sigConsoleOutput(block.name, line); });
 }
 
-void ServiceManage::logText(const QString& id, const QString& text)
+// One time for the file and the page, so that both show the text at the same moment.
+void ServiceManage::sayText(const QString& id, const QString& name, const QString& text)
+{
+    const qint64 at = LogBatch::now();
+    logText(id, text, at);
+    tellText(id, name, text, at);
+}
+
+void ServiceManage::logText(const QString& id, const QString& text, qint64 at)
 {
     if (!m_logFiles)
         return;
-    t_logLines->setTime(LogBatch::now());
+    t_logLines->setTime(at);
     t_logLines->add(text);
     // At once: the end of a run, a crash's last lines with it, is on disk without waiting for company.
     m_logFiles->hand(id, *t_logLines, LogWriter::Urgency::AtOnce);
 }
 
-void ServiceManage::tellText(const QString& id, const QString& name, const QString& text)
+void ServiceManage::tellText(const QString& id, const QString& name, const QString& text, qint64 at)
 {
     OutputBlock block;
     block.id = id;
     block.name = name;
-    block.readAtMsecs = LogBatch::now();
+    block.readAtMsecs = at;
     block.kind = OutputBlock::Kind::Notice;
     block.utf8 = text.toUtf8().replace('\n', ' ') + '\n';
     block.lines = 1;

@@ -150,8 +150,9 @@ private:
     // The loop's side of the log and the signals: the lines of a read, the end of a read, a text of the
     // supervisor's own.
     void handOut(const OutputBlock& block);
-    void logText(const QString& id, const QString& text);
-    void tellText(const QString& id, const QString& name, const QString& text);
+    void sayText(const QString& id, const QString& name, const QString& text);
+    void logText(const QString& id, const QString& text, qint64 at);
+    void tellText(const QString& id, const QString& name, const QString& text, qint64 at);
 
     // Expects m_mutex held.
     ServiceStatus statusLocked(const QString& id) const;

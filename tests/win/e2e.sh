@@ -54,6 +54,8 @@ gone() { [ -z "$(processes_of "$1")" ]; }
 services_gone() { gone tendwell-heartbeat.exe && gone tendwell_child.exe; }
 windows_named() { xdotool search --name "$1" 2>/dev/null || true; }
 has_window() { [ -n "$(windows_named "$1")" ]; }
+# Wine's locale here is not Chinese, so the program speaks English: its question to quit is titled in either.
+quit_question='^(退出程序|Quit)$'
 alive() { kill -0 "$1" 2>/dev/null; }
 
 xvfb=
@@ -231,15 +233,15 @@ quit_through_the_tray() {
     import -window root "$shots/windows-tray-menu.png"
     for ((i = 0; i <= $(value trayMenuExit); i++)); do keys+=(Down); done
     xdotool key "${keys[@]}" Return
-    wait_for 10 has_window '^退出程序$' || fail "退出 in the tray menu asked nothing"
-    question=$(windows_named '^退出程序$' | head -n 1)
+    wait_for 10 has_window "$quit_question" || fail "退出 in the tray menu asked nothing"
+    question=$(windows_named "$quit_question" | head -n 1)
     import -window root "$shots/windows-exit-question.png"
     xdotool windowfocus "$question" key "$1"
 }
 
 step "退出 in the tray icon's menu asks 退出程序; 否 keeps everything running"
 quit_through_the_tray n
-wait_for 10 eval '! has_window "^退出程序$"' || fail "否 left the question 退出程序 open"
+wait_for 10 eval '! has_window "$quit_question"' || fail "否 left the question 退出程序 open"
 sleep 1
 alive "$tendwell" && runs tendwell-heartbeat.exe || fail "否 to 退出程序 ended tendwell.exe or its services"
 
