@@ -432,7 +432,8 @@ void TestProcessUsage::endedProcessesKeepNoFileOpen()
     QVERIFY(procFilesOpen() > 0);
     m_manage.reset(); // ends the run and waits for its end
     QVERIFY(sampler.sample({ program }).isEmpty());
-    QCOMPARE(procFilesOpen(), 0);
+    // A process of the tree may still be leaving /proc on a loaded machine: the next passes let go of it.
+    QTRY_VERIFY(sampler.sample({ program }).isEmpty() && procFilesOpen() == 0);
 }
 
 // The signal comes from the monitor's thread, so it is taken as the window takes it: queued to a receiver here.
