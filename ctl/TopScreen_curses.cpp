@@ -9,6 +9,11 @@
 #include <cstdio>
 
 #include <curses.h>
+#include <term.h>
+#include <unistd.h>
+// terminfo names its capabilities as macros; these two are words this file uses.
+#undef lines
+#undef columns
 
 namespace
 {
@@ -20,7 +25,7 @@ class CursesSession final
 {
 public:
     CursesSession()
-        : m_screen(newterm(nullptr, stdout, stdin))
+        : m_screen(knownTerminal() ? newterm(nullptr, stdout, stdin) : nullptr)
     {
         if (!m_screen)
             throw CtlFailure(kExitUsage, "top cannot draw on this terminal: TERM names none it knows");
@@ -39,6 +44,16 @@ public:
     CursesSession& operator=(const CursesSession&) = delete;
 
 private:
+    // Asked first, as newterm keeps what it made for a terminal it then does not find.
+    static bool knownTerminal()
+    {
+        int status = 0;
+        if (setupterm(nullptr, STDOUT_FILENO, &status) != OK)
+            return false;
+        del_curterm(cur_term);
+        return true;
+    }
+
     SCREEN* m_screen;
 };
 
