@@ -226,19 +226,8 @@ bool isServicePath(const std::string& path, std::string* id)
 
 // The members a service object may have beside the optional ones SettingsMembers reads.
 const char* const kRecordMembers[] = { "name", "bin", "args", "encode", "autostart", "autorestart" };
-const char* const kOptionalMembers[] = { "workdir",
-                                         "argv",
-                                         "env",
-                                         "stopTimeout",
-                                         "restartDelay",
-                                         "restartBackoff",
-                                         "restartMaxDelay",
-                                         "restartResetAfter",
-                                         "restartOn",
-                                         "giveUpAfter",
-                                         "giveUpWindow",
-                                         "logMaxBytes",
-                                         "logKeep" };
+// What the API shows of a service's health beside the file's members: taken as given and left out of what is read.
+const char* const kHealthLiveMembers[] = { "last", "failuresInRow", "unhealthy" };
 
 // Only the members of a service's element, and never an id.
 bool knownMembers(const nlohmann::json& object, std::string* problem)
@@ -250,7 +239,7 @@ bool knownMembers(const nlohmann::json& object, std::string* problem)
             return false;
         }
         if (std::none_of(std::begin(kRecordMembers), std::end(kRecordMembers), known)
-            && std::none_of(std::begin(kOptionalMembers), std::end(kOptionalMembers), known)) {
+            && !SettingsMembers::isMember(it.key())) {
             *problem = "unknown member \"" + it.key() + "\"";
             return false;
         }
@@ -447,7 +436,13 @@ bool ServiceApi::parseService(std::string_view body, ServiceInfo* record, std::s
         return false;
     }
     // Read as the file's are, so that what is written is what a hand edit of the file would have meant.
-    SettingsMembers::read(object, QString(), parsed.settings);
+    nlohmann::json members = object;
+    const auto health = members.find("health");
+    if (health != members.end() && health->is_object()) {
+        for (const char* live : kHealthLiveMembers)
+            health->erase(live);
+    }
+    SettingsMembers::read(members, QString(), parsed.settings);
     *record = parsed;
     return true;
 }

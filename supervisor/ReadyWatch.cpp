@@ -100,6 +100,9 @@ ReadyWatch::ReadyWatch(boost::asio::io_context& io, const ReadyProbe& probe, std
     case ReadyProbe::Kind::Delay:
         m_shared->wait(probe.delayMs, &Shared::succeed);
         break;
+    case ReadyProbe::Kind::Http:
+    case ReadyProbe::Kind::Exec:
+        break;
     }
 }
 

@@ -68,7 +68,8 @@ ServiceMachine::Policy policy(const QString& name)
     ServiceMachine::Policy policy;
     policy.autorestart = !name.endsWith(QLatin1String("once"));
     if (name.startsWith(QLatin1String("ready"))) {
-        policy.settings.ready = ReadyProbe { ReadyProbe::Kind::Delay, QString(), 100 };
+        policy.settings.ready = ReadyProbe {};
+        policy.settings.ready->delayMs = 100;
         policy.settings.readyTimeout = 5000;
     }
     if (name == QLatin1String("kill at once"))
