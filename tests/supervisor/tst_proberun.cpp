@@ -251,8 +251,8 @@ void TestProbeRun::execProbes_data()
 
     QTest::newRow("exits 0") << QStringList { "--exit", "0" } << true << "exit code 0";
     QTest::newRow("exits 1") << QStringList { "--exit", "1" } << false << "exit code 1";
-    QTest::newRow("writes, then exits 0") << QStringList { "--out", "fine\\n", "--err", "noise\\n", "--exit", "0" }
-                                          << true << "exit code 0";
+    QTest::newRow("writes, then exits 0")
+        << QStringList { "--out", "fine\\n", "--err", "noise\\n", "--exit", "0" } << true << "exit code 0";
     QTest::newRow("crashes") << QStringList { "--crash" } << false << "";
 }
 
@@ -296,8 +296,7 @@ void TestProbeRun::execRunsInTheFolderWithTheEnvironment()
     if (withEnvironment)
         environment.insert(QStringLiteral("TENDWELL_PROBE"), QStringLiteral("是"));
     context.environment = environment.toStringList();
-    const ReadyProbe probe
-        = execProbe({ "--expect-env", "TENDWELL_PROBE=是", "--wait-file", "marker", "--exit", "0" });
+    const ReadyProbe probe = execProbe({ "--expect-env", "TENDWELL_PROBE=是", "--wait-file", "marker", "--exit", "0" });
     const std::optional<ProbeRun::Result> result = attempt(*m_io, probe, context, 1000);
     QVERIFY(result);
     QCOMPARE(result->text, text);
@@ -361,15 +360,11 @@ void TestProbeRun::probeDestroyedEarlyLeavesNothing()
 
 nlohmann::json TestProbeRun::service(const char* id, const nlohmann::json& members) const
 {
-    nlohmann::json element { { "id", id },
-                             { "name", id },
-                             { "bin", TENDWELL_CHILD_PATH },
-                             { "args", "--sleep -1" },
-                             { "encode", "UTF-8" },
-                             { "autostart", false },
-                             { "autorestart", true },
-                             { "restartDelay", 0 },
-                             { "stopTimeout", 2000 } };
+    nlohmann::json element {
+        { "id", id },           { "name", id },         { "bin", TENDWELL_CHILD_PATH }, { "args", "--sleep -1" },
+        { "encode", "UTF-8" },  { "autostart", false }, { "autorestart", true },        { "restartDelay", 0 },
+        { "stopTimeout", 2000 }
+    };
     element.update(members);
     return element;
 }
@@ -400,14 +395,15 @@ void TestProbeRun::serviceReadyByAProgramInItsFolder()
     QVERIFY(writeFile(path(QStringLiteral("work/marker")), "here\n"));
     const std::string program
         = QDir(path(QStringLiteral("work"))).relativeFilePath(QStringLiteral(TENDWELL_CHILD_PATH)).toStdString();
-    load({ service("probed", { { "workdir", "work" },
-                               { "env", { { variable.toStdString(), "1" } } },
-                               { "autorestart", false },
-                               { "readyTimeoutMs", 1500 },
-                               { "ready",
-                                 { { "exec",
-                                     { program, "--expect-env", "TENDWELL_PROBE=1", "--wait-file", "marker", "--exit",
-                                       "0" } } } } }) });
+    load({ service(
+        "probed",
+        { { "workdir", "work" },
+          { "env", { { variable.toStdString(), "1" } } },
+          { "autorestart", false },
+          { "readyTimeoutMs", 1500 },
+          { "ready",
+            { { "exec",
+                { program, "--expect-env", "TENDWELL_PROBE=1", "--wait-file", "marker", "--exit", "0" } } } } }) });
     m_manage->startService(QStringLiteral("probed"));
     if (ready) {
         QTRY_COMPARE(m_manage->status(QStringLiteral("probed")).state, State::Running);
