@@ -495,6 +495,17 @@ void TestServiceApi::aServiceWithAHealthCheck()
     QVERIFY(std::stoll(body.substr(found + sample.size())) >= 2);
     QVERIFY(body.find("tendwell_service_health_failures_total{id=\"" + SecondId + "\",name=\"second\"} 0\n")
             != std::string::npos);
+
+    // Healthy again: the row starts afresh, the counter keeps what failed.
+    QVERIFY(writeFile(marker, "yes\n"));
+    QTRY_VERIFY(m_api->serviceObject(FirstId)["health"]["unhealthy"] == nlohmann::json(false));
+    shown = m_api->serviceObject(FirstId);
+    JSON_COMPARE(shown["health"]["failuresInRow"], nlohmann::json(0));
+    JSON_COMPARE(shown["health"]["last"]["ok"], nlohmann::json(true));
+    const std::string after = m_api->get("/metrics")->body;
+    const std::size_t counted = after.find(sample);
+    QVERIFY(counted != std::string::npos);
+    QVERIFY(std::stoll(after.substr(counted + sample.size())) >= 2);
 }
 
 // An action does what the switch does: a start runs it, a stop ends it, a restart ends the run and starts another.

@@ -146,6 +146,7 @@ private slots:
     void execRunsInTheFolderWithTheEnvironment();
     void hungProgramIsKilledWithItsChildAtTheTimeout();
     void probeDestroyedEarlyLeavesNothing();
+    void whatAProgramLeftIsEndedWithIt();
     void serviceReadyByAProgramInItsFolder_data();
     void serviceReadyByAProgramInItsFolder();
     void failingHealthCheck_data();
@@ -354,6 +355,24 @@ void TestProbeRun::probeDestroyedEarlyLeavesNothing()
     QVERIFY(!told);
     QVERIFY(!isAlive(program));
     QVERIFY(!isAlive(readPid(pidFile)));
+    QCOMPARE(childrenOf(::getpid()).size(), 0);
+#endif
+}
+
+// A probe that exits at once but leaves a process of its own behind: that one is ended with it.
+void TestProbeRun::whatAProgramLeftIsEndedWithIt()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the processes are looked for in /proc");
+#else
+    const QString pidFile = path(QStringLiteral("grandchild.pid"));
+    const ReadyProbe probe = execProbe({ "--spawn", pidFile, "--wait-file", pidFile, "--exit", "0" });
+    const std::optional<ProbeRun::Result> result = attempt(*m_io, probe, childContext(), 10000);
+    QVERIFY(result);
+    QVERIFY(result->ok);
+    const qint64 grandchild = readPid(pidFile);
+    QVERIFY(grandchild > 0);
+    QTRY_VERIFY(!isAlive(grandchild));
     QCOMPARE(childrenOf(::getpid()).size(), 0);
 #endif
 }
