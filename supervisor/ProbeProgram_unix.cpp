@@ -172,18 +172,10 @@ bool ProbeProgram::start(const QString& program, const QStringList& arguments, c
     m_impl->pid = pid;
     m_impl->ended = std::move(ended);
     const int pidFd = openPidFd(pid);
-    if (pidFd >= 0) {
-        ::fcntl(pidFd, F_SETFD, FD_CLOEXEC);
+    if (pidFd >= 0)
         m_impl->descriptor.assign(pidFd);
-    }
     m_impl->awaitEnd();
     return true;
-}
-
-void ProbeProgram::kill()
-{
-    if (m_impl->pid != 0)
-        ::killpg(m_impl->pid, SIGKILL);
 }
 
 qint64 ProbeProgram::processId() const

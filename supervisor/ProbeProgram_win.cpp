@@ -118,12 +118,6 @@ bool ProbeProgram::start(const QString& program, const QStringList& arguments, c
     return true;
 }
 
-void ProbeProgram::kill()
-{
-    if (m_impl->running)
-        m_impl->job->terminate(kKilledExitCode);
-}
-
 qint64 ProbeProgram::processId() const
 {
     return m_impl->running ? qint64(m_impl->process->processId()) : 0;
