@@ -2,6 +2,7 @@
 
 #include "LogTimestamp.h"
 #include "Product.h"
+#include "ThreadLocal.h"
 #include "Utf8Text.h"
 
 #include <QByteArray>
@@ -123,9 +124,10 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& me
 
 void journalMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    thread_local LogTimestamp stamp;
+    // One per thread: it keeps the text of the last second it wrote.
+    static const ThreadLocal<LogTimestamp> stamp;
     std::string prefix(LogTimestamp::kLength, ' ');
-    stamp.write(prefix.data(), QDateTime::currentMSecsSinceEpoch());
+    stamp->write(prefix.data(), QDateTime::currentMSecsSinceEpoch());
     prefix += Product::kName;
     prefix += ": ";
     prefix += journalKind(type);
