@@ -1,6 +1,7 @@
 #include "MessageHandler.h"
 
 #include "LogTimestamp.h"
+#include "OutputLog.h"
 #include "Product.h"
 #include "ThreadLocal.h"
 #include "Utf8Text.h"
@@ -65,6 +66,7 @@ void writeBytes(const char* begin, const char* end)
 // "%s". A flood logs millions of lines, so a short line under the usual UTF-8 locale is put together on the stack.
 void writeLine(std::string_view prefix, const QString& message)
 {
+    OutputLog::waitForLines();
     const QTextCodec* codec = QTextCodec::codecForLocale();
     if (!codec || codec->mibEnum() != kUtf8Mib) {
         std::string line(prefix);
