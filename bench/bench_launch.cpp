@@ -107,9 +107,8 @@ void compare(const std::string& condition)
                      bench::median(measured[way]));
     }
     for (std::size_t way = 1; way < ways.size(); ++way) {
-        bench::figure(kBench,
-                      "launch and wait, " + condition + ", ChildProcess (ref: " + ways[way].first + ")", ours, "ms",
-                      bench::median(measured[way]));
+        bench::figure(kBench, "launch and wait, " + condition + ", ChildProcess (ref: " + ways[way].first + ")", ours,
+                      "ms", bench::median(measured[way]));
     }
 }
 
