@@ -24,6 +24,7 @@ void EchoThread::post(const QByteArray& block)
     m_written.wait(lock, [&] { return m_queuedBytes == 0 || m_queuedBytes + size <= kMostQueuedBytes; });
     m_queue.push_back(block);
     m_queuedBytes += size;
+    ++m_posted;
     lock.unlock();
     m_work.notify_one();
 }
@@ -33,12 +34,8 @@ void EchoThread::drain()
     if (std::this_thread::get_id() == m_thread.get_id())
         return;
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_written.wait(lock, [&] { return idle(); });
-}
-
-bool EchoThread::idle() const
-{
-    return m_queue.empty() && !m_writing;
+    const unsigned long long handedOver = m_posted;
+    m_written.wait(lock, [&] { return m_writtenCount >= handedOver; });
 }
 
 void EchoThread::run()
@@ -51,7 +48,6 @@ void EchoThread::run()
             return;
         // All that is queued at once; room is given back block by block, so that the reader goes on meanwhile.
         taken.swap(m_queue);
-        m_writing = true;
         while (!taken.empty()) {
             lock.unlock();
             m_write(taken.front());
@@ -59,7 +55,7 @@ void EchoThread::run()
             taken.pop_front();
             lock.lock();
             m_queuedBytes -= size;
-            m_writing = !taken.empty();
+            ++m_writtenCount;
             m_written.notify_all();
         }
     }

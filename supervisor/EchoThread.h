@@ -33,7 +33,6 @@ public:
 
 private:
     void run();
-    bool idle() const;
 
     const Write m_write;
     std::mutex m_mutex;
@@ -41,7 +40,9 @@ private:
     std::condition_variable m_written;
     std::deque<QByteArray> m_queue;
     std::size_t m_queuedBytes = 0;
-    bool m_writing = false;
+    // Counted, so that a wait ends with the blocks handed over before it, however many come after.
+    unsigned long long m_posted = 0;
+    unsigned long long m_writtenCount = 0;
     bool m_ending = false;
     std::thread m_thread;
 };

@@ -74,6 +74,7 @@ private slots:
     void blockWithoutSinkGoesLineByLine();
     void blocksInOrderAndAllWrittenBeforeTheSinkEnds();
     void heldSinkHoldsUpTheReader();
+    void waitEndsWithTheBlocksBeforeIt();
 };
 
 void TestOutputLog::sameAsQDebug_data()
@@ -198,6 +199,14 @@ void TestOutputLog::blocksInOrderAndAllWrittenBeforeTheSinkEnds()
     OutputLog::waitForLines();
     QCOMPARE(sinkCalls, kBlocks);
     QCOMPARE(sunk, expected);
+    // Many times what may wait unwritten goes through: the room of each written block is given back.
+    const QByteArray large = QByteArray(64 * 1024 - 1, 'y') + '\n';
+    const int largeBlocks = int(4 * EchoThread::kMostQueuedBytes / std::size_t(large.size()));
+    for (int n = 0; n < largeBlocks; ++n)
+        OutputLog::debugLines(large);
+    OutputLog::waitForLines();
+    QCOMPARE(sinkCalls, kBlocks + largeBlocks);
+    sinkCalls = kBlocks;
     // Ending the sink, as the program's end does, writes what is still queued.
     for (int n = 0; n < kBlocks; ++n)
         OutputLog::debugLines("end\n");
@@ -256,6 +265,27 @@ void TestOutputLog::blockWithoutSinkGoesLineByLine()
     captured.clear();
     OutputLog::debugLines(blockOf(texts));
     QCOMPARE(captured, expected);
+}
+
+void TestOutputLog::waitEndsWithTheBlocksBeforeIt()
+{
+    // A sink that hands over a new block with each one it writes, as a flood does: the queue is never empty, and a
+    // wait for all of it would last as long as the flood.
+    constexpr int kFlood = 200000;
+    static std::atomic<int> written;
+    written = 0;
+    OutputLog::setLinesSink(
+        [](const char*, std::size_t) {
+            if (++written < kFlood)
+                OutputLog::debugLines("more\n");
+        },
+        "");
+    OutputLog::debugLines("first\n");
+    OutputLog::waitForLines();
+    const int writtenAtTheWait = written;
+    OutputLog::setLinesSink(nullptr, nullptr);
+    QVERIFY(writtenAtTheWait >= 1);
+    QVERIFY2(writtenAtTheWait < kFlood, "the wait lasted until the flood ended");
 }
 
 QTEST_GUILESS_MAIN(TestOutputLog)
