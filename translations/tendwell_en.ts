@@ -725,7 +725,7 @@
     </message>
     <message>
         <source>等待依赖</source>
-        <translation type="unfinished"></translation>
+        <translation>Waiting for dependencies</translation>
     </message>
 </context>
 <context>

@@ -130,11 +130,16 @@ struct EventReader {
     bool closed = false;
 };
 
-std::string streamRequest(const std::string& id, const std::string& token)
-{
-    return "GET " + servicePath(id, "log/stream") + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token
-        + "\r\n\r\n";
-}
+// A client following a service's log stream on a connection of its own.
+struct Stream {
+    explicit Stream(int port)
+        : connection(port)
+        , reader(connection.fd())
+    {
+    }
+    RawConnection connection;
+    EventReader reader;
+};
 
 } // namespace
 
@@ -181,9 +186,24 @@ private slots:
     void tokensNeverReachTheLog();
 
 private:
+    // Asks for the service's stream, query and all, and reads for up to headMs for the head of its reply; none when
+    // the request could not be sent.
+    std::unique_ptr<Stream> followStream(const std::string& id, const std::string& query = std::string(),
+                                         int headMs = 300) const;
+
     std::unique_ptr<ApiFixture> m_api;
     std::unique_ptr<LogCapture> m_log;
 };
+
+std::unique_ptr<Stream> TestServiceApi::followStream(const std::string& id, const std::string& query, int headMs) const
+{
+    auto stream = std::make_unique<Stream>(m_api->port);
+    if (!stream->connection.send("GET " + servicePath(id, "log/stream") + query
+                                 + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_api->token + "\r\n\r\n"))
+        return nullptr;
+    stream->reader.readUntil(0, headMs);
+    return stream;
+}
 
 void TestServiceApi::initTestCase()
 {
@@ -725,10 +745,9 @@ void TestServiceApi::aNulIsPartOfTheLine()
 {
     m_api->writeServices({ ApiFixture::service(FirstId, "first", "--hex 6e756c5b005d656e640a") });
     m_api->start();
-    RawConnection connection(m_api->port);
-    QVERIFY(connection.send(streamRequest(FirstId, m_api->token)));
-    EventReader reader(connection.fd());
-    reader.readUntil(0, 300);
+    const auto stream = followStream(FirstId);
+    QVERIFY(stream);
+    EventReader& reader = stream->reader;
     m_api->post(servicePath(FirstId, "start"));
     QVERIFY(reader.readUntil(2, 10000));
     const std::string whole("nul[\0]end", 9);
@@ -805,15 +824,12 @@ void TestServiceApi::theLogsPositionJoinsTheStream()
 {
     m_api->writeServices({ ApiFixture::service(FirstId, "first", "--flood-lines 20000") });
     m_api->start();
-    RawConnection connection(m_api->port);
-    QVERIFY(connection.send(streamRequest(FirstId, m_api->token)));
-    EventReader reader(connection.fd());
-    reader.readUntil(0, 300);
-    RawConnection later(m_api->port);
-    QVERIFY(later.send("GET " + servicePath(FirstId, "log/stream?after=3")
-                       + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_api->token + "\r\n\r\n"));
-    EventReader afterReader(later.fd());
-    afterReader.readUntil(0, 300);
+    const auto stream = followStream(FirstId);
+    QVERIFY(stream);
+    EventReader& reader = stream->reader;
+    const auto later = followStream(FirstId, "?after=3");
+    QVERIFY(later);
+    EventReader& afterReader = later->reader;
     m_api->post(servicePath(FirstId, "start"));
     QVERIFY(reader.readUntil(100, 10000));
     const nlohmann::json log = m_api->getJson(servicePath(FirstId, "log?lines=10000"));
@@ -845,10 +861,9 @@ void TestServiceApi::streamFollowsAFlood()
 {
     m_api->writeServices({ ApiFixture::service(FirstId, "first", "--flood 50000") });
     m_api->start();
-    RawConnection connection(m_api->port);
-    QVERIFY(connection.send(streamRequest(FirstId, m_api->token)));
-    EventReader reader(connection.fd());
-    reader.readUntil(0, 300);
+    const auto stream = followStream(FirstId);
+    QVERIFY(stream);
+    EventReader& reader = stream->reader;
     m_api->post(servicePath(FirstId, "start"));
     QVERIFY(reader.readUntil(50002, 60000));
     QVERIFY(reader.header.find("HTTP/1.1 200 OK\r\n") == 0);
@@ -875,8 +890,9 @@ void TestServiceApi::clientThatStopsReadingIsDropped()
 {
     m_api->writeServices({ ApiFixture::service(FirstId, "first", "--line-width 200 --flood 2000000") });
     m_api->start();
-    RawConnection stalled(m_api->port);
-    QVERIFY(stalled.send(streamRequest(FirstId, m_api->token)));
+    // Nothing read, not even the head.
+    const auto stalled = followStream(FirstId, std::string(), 0);
+    QVERIFY(stalled);
     QTest::qWait(200);
     const qint64 before = statusValue("VmRSS");
     resetPeakRss();
@@ -886,36 +902,30 @@ void TestServiceApi::clientThatStopsReadingIsDropped()
     QVERIFY2(!MemoryIsOurs || growthKiB < 64 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(growthKiB)));
 
     // The connection was closed: after what the buffers held, the end comes.
-    EventReader reader(stalled.fd());
+    EventReader& reader = stalled->reader;
     reader.readUntil(1 << 30, 30000);
     QVERIFY(reader.closed);
     QVERIFY(reader.events.size() < 2000000);
 
     // Every line was still read from the program, and another client is served.
     JSON_COMPARE(m_api->serviceObject(FirstId)["state"], nlohmann::json("stopped"));
-    RawConnection next(m_api->port);
-    QVERIFY(next.send(streamRequest(SecondId, m_api->token)));
+    QVERIFY(followStream(SecondId, std::string(), 0));
 }
 
 // Each stream may hold its bound of lines, so their number is bounded too; one that ends makes room.
 void TestServiceApi::streamsAtOnceAreBounded()
 {
     m_api->start();
-    std::vector<std::unique_ptr<RawConnection>> streams;
+    std::vector<std::unique_ptr<Stream>> streams;
     for (int i = 0; i < ServiceApi::kMaxFollowers; ++i) {
-        streams.push_back(std::make_unique<RawConnection>(m_api->port));
-        QVERIFY(streams.back()->send(streamRequest(FirstId, m_api->token)));
-        EventReader reader(streams.back()->fd());
-        reader.readUntil(0, 2000);
-        QVERIFY(reader.header.find("HTTP/1.1 200 OK\r\n") == 0);
+        streams.push_back(followStream(FirstId, std::string(), 2000));
+        QVERIFY(streams.back());
+        QVERIFY(streams.back()->reader.header.find("HTTP/1.1 200 OK\r\n") == 0);
     }
     // A stream's own reply has no length, so that one is told by its head.
     const auto answer = [&] {
-        RawConnection extra(m_api->port);
-        extra.send(streamRequest(SecondId, m_api->token));
-        EventReader reader(extra.fd());
-        reader.readUntil(0, 10000);
-        return reader.header + reader.pending;
+        const auto extra = followStream(SecondId, std::string(), 10000);
+        return extra ? extra->reader.header + extra->reader.pending : std::string();
     };
     const std::string refused = answer();
     QVERIFY2(refused.find("HTTP/1.1 503 ") == 0, refused.c_str());
