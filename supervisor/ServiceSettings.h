@@ -6,18 +6,48 @@
 
 #include <optional>
 
-// How to know that a service's program is ready: a connection to an address succeeds, a line of its output matches,
-// or a fixed time has passed since it was launched.
+// How to know that a service's program is ready, or still healthy: a connection to an address succeeds, an HTTP GET
+// answers with the status expected, a program exits 0, a line of its output matches, or a fixed time has passed since
+// it was launched.
 struct ReadyProbe {
-    enum class Kind { Tcp, LogLine, Delay };
+    enum class Kind { Tcp, Http, LogLine, Exec, Delay };
+    static constexpr int kDefaultStatus = 200;
+
     Kind kind = Kind::Delay;
-    QString target; // Tcp: "HOST:PORT"; LogLine: the pattern
+    QString target; // Tcp: "HOST:PORT"; Http: the URL, http:// only; LogLine: the pattern
     int delayMs = 0; // Delay
+    int status = kDefaultStatus; // Http: the status that means success
+    QStringList argv; // Exec: the program and its arguments
 };
 
 inline bool operator==(const ReadyProbe& a, const ReadyProbe& b)
 {
-    return a.kind == b.kind && a.target == b.target && a.delayMs == b.delayMs;
+    return a.kind == b.kind && a.target == b.target && a.delayMs == b.delayMs && a.status == b.status
+        && a.argv == b.argv;
+}
+
+inline bool operator!=(const ReadyProbe& a, const ReadyProbe& b)
+{
+    return !(a == b);
+}
+
+// A probe repeated while the service runs: failures in a row make it unhealthy.
+struct HealthCheck {
+    static constexpr int kDefaultIntervalMs = 10000;
+    static constexpr int kDefaultTimeoutMs = 5000;
+    static constexpr int kDefaultFailures = 3;
+
+    ReadyProbe probe; // Tcp, Http or Exec
+    int intervalMs = kDefaultIntervalMs; // from the end of one probe to the start of the next
+    int timeoutMs = kDefaultTimeoutMs; // a probe not done by then has failed
+    int failures = kDefaultFailures; // in a row
+    bool restartOnUnhealthy = true; // through the stop signal and stopTimeout, counted as a restart
+};
+
+inline bool operator==(const HealthCheck& a, const HealthCheck& b)
+{
+    return a.probe == b.probe && a.intervalMs == b.intervalMs && a.timeoutMs == b.timeoutMs && a.failures == b.failures
+        && a.restartOnUnhealthy == b.restartOnUnhealthy;
 }
 
 // The optional members of a service's element, named as in the file. Each default is what a file without the member
@@ -62,6 +92,8 @@ struct ServiceSettings {
     // Unset: ready once launched. Set: "starting" until the probe succeeds; not within readyTimeout is a failed run.
     std::optional<ReadyProbe> ready;
     int readyTimeout = kDefaultReadyTimeoutMs; // ms
+    // Unset: no checks once it is ready.
+    std::optional<HealthCheck> health;
 };
 
 inline bool operator==(const ServiceSettings& a, const ServiceSettings& b)
@@ -72,7 +104,7 @@ inline bool operator==(const ServiceSettings& a, const ServiceSettings& b)
         && a.restartMaxDelay == b.restartMaxDelay && a.restartResetAfter == b.restartResetAfter
         && a.restartOn == b.restartOn && a.giveUpAfter == b.giveUpAfter && a.giveUpWindow == b.giveUpWindow
         && a.logMaxBytes == b.logMaxBytes && a.logKeep == b.logKeep && a.tty == b.tty && a.dependsOn == b.dependsOn
-        && a.ready == b.ready && a.readyTimeout == b.readyTimeout;
+        && a.ready == b.ready && a.readyTimeout == b.readyTimeout && a.health == b.health;
 }
 
 inline bool operator!=(const ServiceSettings& a, const ServiceSettings& b)

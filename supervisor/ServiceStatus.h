@@ -44,6 +44,14 @@ struct ServiceStatus {
     QStringList lastLines;
     Failure launchFailure = Failure::None; // of the last end, when it was a launch that failed
     qint64 outputLines = 0; // output lines read since the supervisor was made, start and exit texts not counted
+    // Health checks: unhealthy after the check's failures in a row, until the next run starts healthy again.
+    bool unhealthy = false;
+    qint64 healthFailures = 0; // failed health probes since the supervisor was made
+    int healthFailuresInRow = 0; // of the current run
+    // The last health probe of the current run; healthCheckedAt is invalid before the first.
+    QDateTime healthCheckedAt; // UTC
+    bool healthOk = false;
+    QString healthText;
 
     // A run's processes may exist: its uptime counts and its usage is measured.
     bool hasRun() const

@@ -4,8 +4,11 @@
 
 #include <QDebug>
 #include <QRegularExpression>
+#include <QUrl>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
@@ -129,56 +132,185 @@ json writeDependsOn(const ServiceSettings& settings)
     return ids;
 }
 
-// One of {"tcp": "HOST:PORT"}, {"logLine": "PATTERN"}, {"delayMs": N}.
-bool readReady(const json& value, ServiceSettings& settings)
+// "HOST:PORT" with a port a connection can be made to.
+bool isAddress(const QString& text)
 {
-    if (!value.is_object() || value.size() != 1)
-        return false;
-    ReadyProbe probe;
-    const auto member = value.begin();
-    if (member.key() == "delayMs") {
-        const std::optional<int> delay = wholeNumber(*member, 0);
-        if (!delay)
-            return false;
-        probe.delayMs = *delay;
-    } else {
-        const std::optional<QString> text = plainText(*member);
-        if (!text || text->isEmpty())
-            return false;
-        probe.target = *text;
-        if (member.key() == "tcp") {
-            probe.kind = ReadyProbe::Kind::Tcp;
-            const int colon = text->lastIndexOf(QLatin1Char(':'));
-            bool numeric = false;
-            const int port = text->mid(colon + 1).toInt(&numeric);
-            if (colon <= 0 || !numeric || port < 1 || port > 65535)
-                return false;
-        } else if (member.key() == "logLine") {
-            probe.kind = ReadyProbe::Kind::LogLine;
-            if (!QRegularExpression(*text).isValid())
-                return false;
-        } else {
-            return false;
-        }
-    }
-    settings.ready = probe;
-    return true;
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    bool numeric = false;
+    const int port = text.mid(colon + 1).toInt(&numeric);
+    return colon > 0 && numeric && port >= 1 && port <= 65535;
 }
 
-json writeReady(const ServiceSettings& settings)
+// http:// only: the probe speaks plain HTTP, and a URL it cannot reach as written would fail every time.
+bool isHttpUrl(const QString& text)
 {
-    if (!settings.ready)
-        return json();
-    const ReadyProbe& probe = *settings.ready;
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && url.scheme() == QLatin1String("http") && !url.host().isEmpty() && url.userInfo().isEmpty()
+        && url.port(80) >= 1;
+}
+
+std::optional<QStringList> programAndArguments(const json& value)
+{
+    if (!value.is_array() || value.empty())
+        return std::nullopt;
+    QStringList argv;
+    for (const json& item : value) {
+        const std::optional<QString> text = plainText(item);
+        if (!text)
+            return std::nullopt;
+        argv.append(*text);
+    }
+    if (argv.first().isEmpty())
+        return std::nullopt;
+    return argv;
+}
+
+// The probe of a ready or health object: exactly one of the kinds allowed, "status" only beside "http", and no
+// member but those and the caller's own.
+std::optional<ReadyProbe> readProbe(const json& value, std::initializer_list<ReadyProbe::Kind> allowed,
+                                    std::initializer_list<const char*> ownMembers)
+{
+    if (!value.is_object())
+        return std::nullopt;
+    const auto isAllowed = [&allowed](ReadyProbe::Kind kind) {
+        return std::find(allowed.begin(), allowed.end(), kind) != allowed.end();
+    };
+    std::optional<ReadyProbe> found;
+    bool hasStatus = false;
+    ReadyProbe probe;
+    for (auto member = value.begin(); member != value.end(); ++member) {
+        const std::string& key = member.key();
+        if (std::any_of(ownMembers.begin(), ownMembers.end(), [&key](const char* own) { return key == own; }))
+            continue;
+        if (key == "status") {
+            const std::optional<int> status = wholeNumber(*member, 100);
+            if (!status || *status > 599)
+                return std::nullopt;
+            probe.status = *status;
+            hasStatus = true;
+            continue;
+        }
+        if (found)
+            return std::nullopt;
+        if (key == "delayMs") {
+            const std::optional<int> delay = wholeNumber(*member, 0);
+            if (!delay)
+                return std::nullopt;
+            probe.kind = ReadyProbe::Kind::Delay;
+            probe.delayMs = *delay;
+        } else if (key == "exec") {
+            const std::optional<QStringList> argv = programAndArguments(*member);
+            if (!argv)
+                return std::nullopt;
+            probe.kind = ReadyProbe::Kind::Exec;
+            probe.argv = *argv;
+        } else {
+            const std::optional<QString> text = plainText(*member);
+            if (!text || text->isEmpty())
+                return std::nullopt;
+            probe.target = *text;
+            if (key == "tcp" && isAddress(*text))
+                probe.kind = ReadyProbe::Kind::Tcp;
+            else if (key == "http" && isHttpUrl(*text))
+                probe.kind = ReadyProbe::Kind::Http;
+            else if (key == "logLine" && QRegularExpression(*text).isValid())
+                probe.kind = ReadyProbe::Kind::LogLine;
+            else
+                return std::nullopt;
+        }
+        found = probe;
+    }
+    if (!found || !isAllowed(probe.kind) || (hasStatus && probe.kind != ReadyProbe::Kind::Http))
+        return std::nullopt;
+    return probe;
+}
+
+json writeProbe(const ReadyProbe& probe)
+{
     switch (probe.kind) {
     case ReadyProbe::Kind::Tcp:
         return json { { "tcp", probe.target.toStdString() } };
+    case ReadyProbe::Kind::Http: {
+        json object { { "http", probe.target.toStdString() } };
+        if (probe.status != ReadyProbe::kDefaultStatus)
+            object["status"] = probe.status;
+        return object;
+    }
     case ReadyProbe::Kind::LogLine:
         return json { { "logLine", probe.target.toStdString() } };
+    case ReadyProbe::Kind::Exec: {
+        json argv = json::array();
+        for (const QString& argument : probe.argv)
+            argv.push_back(argument.toStdString());
+        return json { { "exec", argv } };
+    }
     case ReadyProbe::Kind::Delay:
         break;
     }
     return json { { "delayMs", probe.delayMs } };
+}
+
+bool readReady(const json& value, ServiceSettings& settings)
+{
+    using K = ReadyProbe::Kind;
+    const std::optional<ReadyProbe> probe = readProbe(value, { K::Tcp, K::Http, K::LogLine, K::Exec, K::Delay }, {});
+    if (probe)
+        settings.ready = probe;
+    return probe.has_value();
+}
+
+json writeReady(const ServiceSettings& settings)
+{
+    return settings.ready ? writeProbe(*settings.ready) : json();
+}
+
+// A line of output and a delay since the launch say nothing of a program that has run for a while.
+bool readHealth(const json& value, ServiceSettings& settings)
+{
+    using K = ReadyProbe::Kind;
+    const std::optional<ReadyProbe> probe = readProbe(value, { K::Tcp, K::Http, K::Exec },
+                                                      { "intervalMs", "timeoutMs", "failures", "restartOnUnhealthy" });
+    if (!probe)
+        return false;
+    HealthCheck health;
+    health.probe = *probe;
+    const auto number = [&value](const char* key, int* out) {
+        const auto it = value.find(key);
+        if (it == value.end())
+            return true;
+        const std::optional<int> read = wholeNumber(*it, 1);
+        if (read)
+            *out = *read;
+        return read.has_value();
+    };
+    if (!number("intervalMs", &health.intervalMs) || !number("timeoutMs", &health.timeoutMs)
+        || !number("failures", &health.failures))
+        return false;
+    const auto restart = value.find("restartOnUnhealthy");
+    if (restart != value.end()) {
+        if (!restart->is_boolean())
+            return false;
+        health.restartOnUnhealthy = restart->get<bool>();
+    }
+    settings.health = health;
+    return true;
+}
+
+json writeHealth(const ServiceSettings& settings)
+{
+    if (!settings.health)
+        return json();
+    const HealthCheck& health = *settings.health;
+    json object = writeProbe(health.probe);
+    if (health.intervalMs != HealthCheck::kDefaultIntervalMs)
+        object["intervalMs"] = health.intervalMs;
+    if (health.timeoutMs != HealthCheck::kDefaultTimeoutMs)
+        object["timeoutMs"] = health.timeoutMs;
+    if (health.failures != HealthCheck::kDefaultFailures)
+        object["failures"] = health.failures;
+    if (!health.restartOnUnhealthy)
+        object["restartOnUnhealthy"] = false;
+    return object;
 }
 
 bool readEnv(const json& value, ServiceSettings& settings)
@@ -316,9 +448,15 @@ const std::vector<Member>& members()
         optionalNumber<&S::logKeep, 0>("logKeep", "a whole number, 0 or more, or null"),
         { "dependsOn", "an array of service ids", readDependsOn, writeDependsOn,
           [](const S& a, const S& b) { return a.dependsOn == b.dependsOn; } },
-        { "ready", "one of {\"tcp\": \"HOST:PORT\"}, {\"logLine\": \"PATTERN\"} or {\"delayMs\": N}", readReady,
-          writeReady, [](const S& a, const S& b) { return a.ready == b.ready; } },
+        { "ready",
+          "one of {\"tcp\": \"HOST:PORT\"}, {\"http\": \"http://HOST/PATH\", \"status\": N}, {\"logLine\": "
+          "\"PATTERN\"}, {\"exec\": [\"PROGRAM\", ...]} or {\"delayMs\": N}",
+          readReady, writeReady, [](const S& a, const S& b) { return a.ready == b.ready; } },
         number<&S::readyTimeout, 1>("readyTimeoutMs", "a whole number of milliseconds, 1 or more"),
+        { "health",
+          "an object with one of \"tcp\", \"http\" (and \"status\") or \"exec\", and optionally \"intervalMs\", "
+          "\"timeoutMs\", \"failures\" (whole numbers, 1 or more) and \"restartOnUnhealthy\" (true or false)",
+          readHealth, writeHealth, [](const S& a, const S& b) { return a.health == b.health; } },
         { "tty", "true or false", readTty, [](const S& s) { return json(s.tty); },
           [](const S& a, const S& b) { return a.tty == b.tty; } },
     };
@@ -357,6 +495,12 @@ void write(json& element, const ServiceSettings& settings)
         else
             element[member.key] = member.write(settings);
     }
+}
+
+bool isMember(const std::string& key)
+{
+    const std::vector<Member>& all = members();
+    return std::any_of(all.begin(), all.end(), [&key](const Member& member) { return key == member.key; });
 }
 
 } // namespace SettingsMembers

@@ -5,6 +5,8 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 
+#include <string>
+
 // The optional members of a service's element in etc/service.conf, read and written under one rule: an old file
 // reads as it always has and is written back byte for byte.
 namespace SettingsMembers
@@ -18,5 +20,8 @@ void read(const nlohmann::json& element, const QString& id, ServiceSettings& set
 // the file held as a valid value is then removed. A member whose value is unchanged is left as the file writes it,
 // and so is an invalid one while settings keep its default, since that is what it read as.
 void write(nlohmann::json& element, const ServiceSettings& settings);
+
+// One of the optional members' names.
+bool isMember(const std::string& key);
 
 } // namespace SettingsMembers

@@ -160,6 +160,7 @@ private slots:
     void aFailedLaunchIsFailedWithItsReason();
     void aServiceWaitingForItsDependency();
     void aServiceNotReadyYet();
+    void aServiceWithAHealthCheck();
     void actions();
     void ids_data();
     void ids();
@@ -453,10 +454,78 @@ void TestServiceApi::aServiceNotReadyYet()
     const nlohmann::json starting = m_api->serviceObject(FirstId);
     JSON_COMPARE(starting["state"], nlohmann::json("starting"));
     JSON_COMPARE(starting["ready"], nlohmann::json({ { "logLine", "^listening" } }));
+    JSON_COMPARE(starting["isReady"], nlohmann::json(false));
     const std::string body = m_api->get("/metrics")->body;
     const std::string labels = "{id=\"" + FirstId + "\",name=\"first\"} ";
     QVERIFY(body.find("tendwell_service_up" + labels + "1\n") != std::string::npos);
     QVERIFY(body.find("tendwell_service_ready" + labels + "0\n") != std::string::npos);
+}
+
+// The check as the file holds it, with the course of the current run's probes beside it; the failures counted.
+void TestServiceApi::aServiceWithAHealthCheck()
+{
+    const QString marker = m_api->path(QStringLiteral("healthy"));
+    QVERIFY(writeFile(marker, "yes\n"));
+    nlohmann::json checked = ApiFixture::service(FirstId, "first", "--sleep -1");
+    const nlohmann::json health { { "exec",
+                                    { TENDWELL_CHILD_PATH, "--wait-file", marker.toStdString(), "--exit", "0" } },
+                                  { "intervalMs", 100 },
+                                  { "timeoutMs", 300 },
+                                  { "failures", 2 },
+                                  { "restartOnUnhealthy", false } };
+    checked["health"] = health;
+    m_api->writeServices({ checked, ApiFixture::service(SecondId, "second", "") });
+    m_api->start();
+    nlohmann::json shown = m_api->serviceObject(FirstId);
+    nlohmann::json expected = health;
+    expected["last"] = nullptr;
+    expected["failuresInRow"] = 0;
+    expected["unhealthy"] = false;
+    JSON_COMPARE(shown["health"], expected);
+    JSON_COMPARE(shown["isReady"], nlohmann::json(false));
+    QVERIFY(!m_api->serviceObject(SecondId).contains("health"));
+
+    QCOMPARE(m_api->post(servicePath(FirstId, "start"))->body, Ok);
+    QTRY_VERIFY(m_api->serviceObject(FirstId)["health"]["last"].is_object());
+    shown = m_api->serviceObject(FirstId);
+    JSON_COMPARE(shown["isReady"], nlohmann::json(true));
+    const nlohmann::json last = shown["health"]["last"];
+    JSON_COMPARE(last["ok"], nlohmann::json(true));
+    JSON_COMPARE(last["text"], nlohmann::json("exit code 0"));
+    const QDateTime at
+        = QDateTime::fromString(QString::fromStdString(last["at"].get<std::string>()), Qt::ISODateWithMs);
+    QVERIFY(at.isValid());
+    QCOMPARE(at.timeSpec(), Qt::UTC);
+    QVERIFY(qAbs(at.msecsTo(QDateTime::currentDateTimeUtc())) < 60000);
+
+    QVERIFY(QFile::remove(marker));
+    QTRY_VERIFY_WITH_TIMEOUT(m_api->serviceObject(FirstId)["health"]["unhealthy"] == nlohmann::json(true), 15000);
+    shown = m_api->serviceObject(FirstId);
+    JSON_COMPARE(shown["health"]["last"]["ok"], nlohmann::json(false));
+    JSON_COMPARE(shown["health"]["last"]["text"], nlohmann::json("no result within 300 ms"));
+    QVERIFY(shown["health"]["failuresInRow"].get<int>() >= 2);
+    JSON_COMPARE(shown["state"], nlohmann::json("running"));
+    const std::string body = m_api->get("/metrics")->body;
+    const std::string help = "# HELP tendwell_service_health_failures_total ";
+    QVERIFY(body.find(help) != std::string::npos);
+    QVERIFY(body.find("# TYPE tendwell_service_health_failures_total counter\n") != std::string::npos);
+    const std::string sample = "tendwell_service_health_failures_total{id=\"" + FirstId + "\",name=\"first\"} ";
+    const std::size_t found = body.find(sample);
+    QVERIFY(found != std::string::npos);
+    QVERIFY(std::stoll(body.substr(found + sample.size())) >= 2);
+    QVERIFY(body.find("tendwell_service_health_failures_total{id=\"" + SecondId + "\",name=\"second\"} 0\n")
+            != std::string::npos);
+
+    // Healthy again: the row starts afresh, the counter keeps what failed.
+    QVERIFY(writeFile(marker, "yes\n"));
+    QTRY_VERIFY(m_api->serviceObject(FirstId)["health"]["unhealthy"] == nlohmann::json(false));
+    shown = m_api->serviceObject(FirstId);
+    JSON_COMPARE(shown["health"]["failuresInRow"], nlohmann::json(0));
+    JSON_COMPARE(shown["health"]["last"]["ok"], nlohmann::json(true));
+    const std::string after = m_api->get("/metrics")->body;
+    const std::size_t counted = after.find(sample);
+    QVERIFY(counted != std::string::npos);
+    QVERIFY(std::stoll(after.substr(counted + sample.size())) >= 2);
 }
 
 // An action does what the switch does: a start runs it, a stop ends it, a restart ends the run and starts another.
@@ -946,6 +1015,7 @@ print(json.dumps(out))
     JSON_COMPARE(value("tendwell_service_ready", SecondId), nlohmann::json(0.0));
     JSON_COMPARE(value("tendwell_service_output_lines_total", FirstId), nlohmann::json(10.0));
     JSON_COMPARE(value("tendwell_service_restarts_total", FirstId), nlohmann::json(0.0));
+    JSON_COMPARE(value("tendwell_service_health_failures_total", FirstId), nlohmann::json(0.0));
     JSON_COMPARE(value("tendwell_service_last_exit_code", SecondId), nlohmann::json(3.0));
     // Not ended yet, not measured yet: no sample rather than a made-up one.
     QVERIFY(value("tendwell_service_last_exit_code", FirstId).is_null());
@@ -961,9 +1031,9 @@ print(json.dumps(out))
         ++named;
     }
     QVERIFY(named >= 3);
-    for (const char* family :
-         { "tendwell_service_up", "tendwell_service_restarts", "tendwell_service_cpu_seconds",
-           "tendwell_service_resident_bytes", "tendwell_service_output_lines", "tendwell_service_last_exit_code" })
+    for (const char* family : { "tendwell_service_up", "tendwell_service_restarts", "tendwell_service_health_failures",
+                                "tendwell_service_cpu_seconds", "tendwell_service_resident_bytes",
+                                "tendwell_service_output_lines", "tendwell_service_last_exit_code" })
         QVERIFY2(result->body.find(std::string("# TYPE ") + family) != std::string::npos, family);
 }
 

@@ -342,11 +342,13 @@ void TestAppCore::apiAddsReplacesAndRemovesThroughTheSavePath()
     m_core->start();
     QTRY_COMPARE(m_core->center()->state().kind, ServiceCenter::State::Listening);
 
-    const json given {
-        { "name", "new" },        { "bin", TENDWELL_CHILD_PATH },
-        { "args", "--sleep -1" }, { "argv", { "--pid-file", pidFile("new").toStdString(), "--sleep", "-1" } },
-        { "autostart", true },    { "stopTimeout", 500 }
-    };
+    const json given { { "name", "new" },
+                       { "bin", TENDWELL_CHILD_PATH },
+                       { "args", "--sleep -1" },
+                       { "argv", { "--pid-file", pidFile("new").toStdString(), "--sleep", "-1" } },
+                       { "autostart", true },
+                       { "stopTimeout", 500 },
+                       { "ready", { { "exec", { TENDWELL_CHILD_PATH, "--exit", "0" } } } } };
     const httplib::Result created = request("POST", "/api/v1/services", true, given.dump());
     QVERIFY(created);
     QCOMPARE(created->status, 201);
@@ -368,8 +370,14 @@ void TestAppCore::apiAddsReplacesAndRemovesThroughTheSavePath()
     QTRY_VERIFY(isAlive(readPid(pidFile("new"))));
     const qint64 pid = readPid(pidFile("new"));
 
-    // Replaced whole: what the body leaves out is the default, and is not written.
-    const json replaced { { "name", "renamed" }, { "bin", TENDWELL_CHILD_PATH } };
+    // Replaced whole: what the body leaves out is the default, and is not written; what the API shows of the health
+    // checks' course is taken and left out.
+    const json health { { "http", "http://127.0.0.1:1/up" }, { "failures", 2 } };
+    json shownHealth = health;
+    shownHealth["last"] = { { "at", "2027-01-03T10:00:00.000Z" }, { "ok", false }, { "text", "HTTP 503" } };
+    shownHealth["failuresInRow"] = 1;
+    shownHealth["unhealthy"] = false;
+    const json replaced { { "name", "renamed" }, { "bin", TENDWELL_CHILD_PATH }, { "health", shownHealth } };
     QCOMPARE(request("PUT", target, true, replaced.dump())->status, 200);
     file = json::parse(readFile(path(QStringLiteral("etc/service.conf"))).toStdString());
     QCOMPARE(file["service"][1],
@@ -379,7 +387,8 @@ void TestAppCore::apiAddsReplacesAndRemovesThroughTheSavePath()
                      { "args", "" },
                      { "encode", "UTF-8" },
                      { "autostart", false },
-                     { "autorestart", false } }));
+                     { "autorestart", false },
+                     { "health", health } }));
     QCOMPARE(m_core->supervisor().serviceMap().value(QString::fromStdString(id)).name, QStringLiteral("renamed"));
 
     // Stopped first, and the file is again what it was.

@@ -26,6 +26,23 @@ QString optionalText(const std::optional<int>& value)
     return value ? QString::number(*value) : QStringLiteral("unset");
 }
 
+QString describeProbe(const ReadyProbe& probe)
+{
+    switch (probe.kind) {
+    case ReadyProbe::Kind::Tcp:
+        return QStringLiteral("tcp ") + probe.target;
+    case ReadyProbe::Kind::Http:
+        return QStringLiteral("http %1 %2").arg(probe.target).arg(probe.status);
+    case ReadyProbe::Kind::LogLine:
+        return QStringLiteral("line ") + probe.target;
+    case ReadyProbe::Kind::Exec:
+        return QStringLiteral("exec [") + probe.argv.join(QLatin1Char('|')) + QLatin1Char(']');
+    case ReadyProbe::Kind::Delay:
+        break;
+    }
+    return QStringLiteral("delay %1").arg(probe.delayMs);
+}
+
 // One member of the settings as a table can state it.
 QString describe(const ServiceSettings& settings, const QString& field)
 {
@@ -67,13 +84,18 @@ QString describe(const ServiceSettings& settings, const QString& field)
         return settings.daemon ? QStringLiteral("true") : QStringLiteral("false");
     if (field == QLatin1String("pidFile"))
         return settings.pidFile;
-    if (field == QLatin1String("ready")) {
-        if (!settings.ready)
+    if (field == QLatin1String("ready"))
+        return settings.ready ? describeProbe(*settings.ready) : QStringLiteral("unset");
+    if (field == QLatin1String("health")) {
+        if (!settings.health)
             return QStringLiteral("unset");
-        const ReadyProbe& probe = *settings.ready;
-        if (probe.kind == ReadyProbe::Kind::Delay)
-            return QStringLiteral("delay %1").arg(probe.delayMs);
-        return (probe.kind == ReadyProbe::Kind::Tcp ? QStringLiteral("tcp ") : QStringLiteral("line ")) + probe.target;
+        const HealthCheck& health = *settings.health;
+        return QStringLiteral("%1 every %2 within %3, %4 in a row%5")
+            .arg(describeProbe(health.probe))
+            .arg(health.intervalMs)
+            .arg(health.timeoutMs)
+            .arg(health.failures)
+            .arg(health.restartOnUnhealthy ? QStringLiteral(", restarted") : QString());
     }
     if (field == QLatin1String("readyTimeoutMs"))
         return QString::number(settings.readyTimeout);
@@ -252,12 +274,71 @@ void TestServiceSettings::read_data()
                                            << "unset" << true;
     QTest::newRow("ready by an unknown probe") << QByteArray(R"("ready": {"smoke": "signal"})") << "ready"
                                                << "unset" << true;
+    QTest::newRow("ready by http, status by default")
+        << QByteArray(R"("ready": {"http": "http://127.0.0.1:8080/up"})") << "ready"
+        << "http http://127.0.0.1:8080/up 200" << false;
+    QTest::newRow("ready by http with a status")
+        << QByteArray(R"("ready": {"http": "http://[::1]/", "status": 404})") << "ready"
+        << "http http://[::1]/ 404" << false;
+    QTest::newRow("ready by https: refused") << QByteArray(R"("ready": {"http": "https://localhost/"})") << "ready"
+                                             << "unset" << true;
+    QTest::newRow("ready by http without a host") << QByteArray(R"("ready": {"http": "http:///up"})") << "ready"
+                                                  << "unset" << true;
+    QTest::newRow("ready by http, status out of range")
+        << QByteArray(R"("ready": {"http": "http://a/", "status": 600})") << "ready"
+        << "unset" << true;
+    QTest::newRow("ready by http, status as a text")
+        << QByteArray(R"("ready": {"http": "http://a/", "status": "200"})") << "ready"
+        << "unset" << true;
+    QTest::newRow("a status beside tcp") << QByteArray(R"("ready": {"tcp": "a:1", "status": 200})") << "ready"
+                                         << "unset" << true;
+    QTest::newRow("ready by a program") << QByteArray(R"("ready": {"exec": ["pg_isready", "-h", ""]})") << "ready"
+                                        << "exec [pg_isready|-h|]" << false;
+    QTest::newRow("ready by no program") << QByteArray(R"("ready": {"exec": []})") << "ready"
+                                         << "unset" << true;
+    QTest::newRow("ready by a program without a name") << QByteArray(R"("ready": {"exec": ["", "x"]})") << "ready"
+                                                       << "unset" << true;
+    QTest::newRow("ready by a program as one text") << QByteArray(R"("ready": {"exec": "pg_isready -q"})") << "ready"
+                                                    << "unset" << true;
     QTest::newRow("readyTimeoutMs absent") << QByteArray() << "readyTimeoutMs"
                                            << "60000" << false;
     QTest::newRow("readyTimeoutMs 0") << QByteArray(R"("readyTimeoutMs": 0)") << "readyTimeoutMs"
                                       << "60000" << true;
     QTest::newRow("dependsOn a single text") << QByteArray(R"("dependsOn": "{db}")") << "dependsOn"
                                              << "[]" << true;
+    QTest::newRow("health absent: none") << QByteArray() << "health"
+                                         << "unset" << false;
+    QTest::newRow("health by tcp, the defaults")
+        << QByteArray(R"("health": {"tcp": "127.0.0.1:5432"})") << "health"
+        << "tcp 127.0.0.1:5432 every 10000 within 5000, 3 in a row, restarted" << false;
+    QTest::newRow("health by http, every member")
+        << QByteArray(R"("health": {"http": "http://a:81/h", "status": 204, "intervalMs": 500, "timeoutMs": 200,
+            "failures": 1, "restartOnUnhealthy": false})")
+        << "health"
+        << "http http://a:81/h 204 every 500 within 200, 1 in a row" << false;
+    QTest::newRow("health by a program") << QByteArray(R"("health": {"exec": ["check"], "failures": 5})") << "health"
+                                         << "exec [check] every 10000 within 5000, 5 in a row, restarted" << false;
+    QTest::newRow("health by a line: refused") << QByteArray(R"("health": {"logLine": "ok"})") << "health"
+                                               << "unset" << true;
+    QTest::newRow("health by a delay: refused") << QByteArray(R"("health": {"delayMs": 100})") << "health"
+                                                << "unset" << true;
+    QTest::newRow("health without a probe") << QByteArray(R"("health": {"intervalMs": 100})") << "health"
+                                            << "unset" << true;
+    QTest::newRow("health with two probes") << QByteArray(R"("health": {"tcp": "a:1", "exec": ["x"]})") << "health"
+                                            << "unset" << true;
+    QTest::newRow("health every 0 ms") << QByteArray(R"("health": {"tcp": "a:1", "intervalMs": 0})") << "health"
+                                       << "unset" << true;
+    QTest::newRow("health within 0 ms") << QByteArray(R"("health": {"tcp": "a:1", "timeoutMs": 0})") << "health"
+                                        << "unset" << true;
+    QTest::newRow("health after 0 failures") << QByteArray(R"("health": {"tcp": "a:1", "failures": 0})") << "health"
+                                             << "unset" << true;
+    QTest::newRow("health restart as a text")
+        << QByteArray(R"("health": {"tcp": "a:1", "restartOnUnhealthy": "no"})") << "health"
+        << "unset" << true;
+    QTest::newRow("health with an unknown member") << QByteArray(R"("health": {"tcp": "a:1", "every": 5})") << "health"
+                                                   << "unset" << true;
+    QTest::newRow("health not an object") << QByteArray(R"("health": "tcp a:1")") << "health"
+                                          << "unset" << true;
 }
 
 void TestServiceSettings::read()
@@ -339,6 +420,27 @@ void TestServiceSettings::edit_data()
                                    << QByteArray(R"(["{db}"])");
     QTest::newRow("dependsOn emptied: removed")
         << QByteArray(R"("dependsOn": ["{db}"])") << QByteArray(R"({"dependsOn": []})") << "dependsOn" << QByteArray();
+    QTest::newRow("ready by http set: the default status not written")
+        << QByteArray() << QByteArray(R"({"ready": {"http": "http://a/", "status": 200}})") << "ready"
+        << QByteArray(R"({"http":"http://a/"})");
+    QTest::newRow("ready by http with the default status, unchanged: kept as written")
+        << QByteArray(R"("ready": {"status": 200, "http": "http://a/"})") << QByteArray("{}") << "ready"
+        << QByteArray(R"({"http":"http://a/","status":200})");
+    QTest::newRow("ready by a program set") << QByteArray() << QByteArray(R"({"ready": {"exec": ["a", "b c"]}})")
+                                            << "ready" << QByteArray(R"({"exec":["a","b c"]})");
+    QTest::newRow("health set: only what is not a default written")
+        << QByteArray() << QByteArray(R"({"health": {"tcp": "a:1", "intervalMs": 10000, "timeoutMs": 100, "failures": 3,
+            "restartOnUnhealthy": true}})")
+        << "health" << QByteArray(R"({"tcp":"a:1","timeoutMs":100})");
+    QTest::newRow("health with the defaults written, unchanged: kept as written")
+        << QByteArray(R"("health": {"tcp": "a:1", "intervalMs": 10000, "restartOnUnhealthy": true})")
+        << QByteArray("{}") << "health" << QByteArray(R"({"intervalMs":10000,"restartOnUnhealthy":true,"tcp":"a:1"})");
+    QTest::newRow("health changed") << QByteArray(R"("health": {"tcp": "a:1"})")
+                                    << QByteArray(R"({"health": {"tcp": "a:1", "restartOnUnhealthy": false}})")
+                                    << "health" << QByteArray(R"({"restartOnUnhealthy":false,"tcp":"a:1"})");
+    QTest::newRow("health invalid, unchanged: kept as written")
+        << QByteArray(R"("health": {"logLine": "ok"})") << QByteArray("{}") << "health"
+        << QByteArray(R"({"logLine":"ok"})");
 }
 
 void TestServiceSettings::edit()
@@ -403,8 +505,20 @@ void TestServiceSettings::everyMemberRoundTrips()
     settings.daemon = true;
     settings.pidFile = QStringLiteral("run/全部.pid");
     settings.dependsOn = QStringList { QStringLiteral("{数据库}"), QStringLiteral("{cache}") };
-    settings.ready = ReadyProbe { ReadyProbe::Kind::LogLine, QStringLiteral("^就绪"), 0 };
+    ReadyProbe ready;
+    ready.kind = ReadyProbe::Kind::LogLine;
+    ready.target = QStringLiteral("^就绪");
+    settings.ready = ready;
     settings.readyTimeout = 90000;
+    HealthCheck health;
+    health.probe.kind = ReadyProbe::Kind::Http;
+    health.probe.target = QStringLiteral("http://127.0.0.1:8080/健康");
+    health.probe.status = 204;
+    health.intervalMs = 2000;
+    health.timeoutMs = 1000;
+    health.failures = 2;
+    health.restartOnUnhealthy = false;
+    settings.health = health;
     QVERIFY(config.AddService(info));
 
     const QByteArray golden = readFile(QStringLiteral(TENDWELL_GOLDEN_DIR "/every_member.conf"));
