@@ -17,8 +17,7 @@ void RunWatch::holdOutput()
     m_held = true;
 }
 
-RunWatch::Next RunWatch::handOver(ConsoleLines::Block&& block, qint64 readAtMsecs, Clock::time_point readAt,
-                                  qint64 got)
+RunWatch::Next RunWatch::handOver(ConsoleLines::Block&& block, qint64 readAtMsecs, Clock::time_point readAt, qint64 got)
 {
     if (block.lines > 0)
         m_owner.lines(std::move(block), readAtMsecs);

@@ -50,9 +50,10 @@ namespace
     {
         const std::wstring name = uniquePipeName();
         // The first instance only: a pipe of the same name made by someone else is refused, not joined.
-        ours.value = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-                                      kPipeBufferBytes, 0, nullptr);
+        ours.value
+            = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                               kPipeBufferBytes, 0, nullptr);
         if (ours.value == INVALID_HANDLE_VALUE) {
             ours.value = nullptr;
             return false;
@@ -152,7 +153,8 @@ LaunchedChild launchSuspended(const LaunchRequest& request)
     }
     // Created suspended, it starts nothing before it is in its job. A process group of its own is what a stop's
     // CTRL_BREAK_EVENT goes to; without a console of ours, it gets one without a window, as a service should.
-    DWORD flags = CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+    DWORD flags
+        = CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     if (!GetConsoleWindow())
         flags |= CREATE_NO_WINDOW;
     std::wstring line = request.commandLine;
