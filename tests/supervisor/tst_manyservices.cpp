@@ -26,6 +26,7 @@ private slots:
     void runsNeedNoThreadsOfTheirOwn();
     void eachRunReadWholeAndInOrder_data();
     void eachRunReadWholeAndInOrder();
+    void eachLaunchTakesItsOwnSettings();
 
 private:
     // The texts the service of this name has shown, in order, without its start.
@@ -193,6 +194,48 @@ void TestManyServices::eachRunReadWholeAndInOrder()
         const QString last = texts.takeLast();
         QVERIFY2(last.startsWith(QStringLiteral("程序退出，退出代码:")) && last.endsWith(exitText), qPrintable(last));
         QCOMPARE(texts, lines);
+    }
+}
+
+// Launched side by side, each program gets its own arguments, working folder and environment, none another's.
+void TestManyServices::eachLaunchTakesItsOwnSettings()
+{
+    constexpr int kServices = 10;
+    QStringList ids;
+    QList<QStringList> expected;
+    for (int n = 0; n < kServices; ++n) {
+        const QString folder = m_dir->filePath(QStringLiteral("folder %1").arg(n));
+        QVERIFY(QDir().mkpath(folder));
+        ServiceInfo echo = childService(QStringLiteral("echo%1").arg(n), QString());
+        echo.settings.workdir = folder;
+        const QStringList argv { QStringLiteral("word %1").arg(n), QStringLiteral("quote\"d"),
+                                 QStringLiteral("back\\slash\\"), QStringLiteral("tab\there") };
+        echo.settings.argv = argv;
+        ServiceInfo env = childService(QStringLiteral("env%1").arg(n), QStringLiteral("--env TENDWELL_OWN --env PATH"));
+        env.settings.env.insert(QStringLiteral("TENDWELL_OWN"), QStringLiteral("value %1").arg(n));
+        for (const ServiceInfo& info : { echo, env }) {
+            m_manage->addService(info);
+            m_manage->startService(info.id);
+            ids.append(info.id);
+        }
+        QStringList echoed { QStringLiteral("cwd=") + QDir::toNativeSeparators(QDir(folder).canonicalPath()),
+                             QStringLiteral("argc=%1").arg(argv.size()) };
+        for (const QString& argument : argv)
+            echoed.append(QStringLiteral("arg=") + argument);
+        expected.append(echoed);
+    }
+    for (const QString& id : qAsConst(ids))
+        QTRY_VERIFY_WITH_TIMEOUT(m_events->events().contains(EventRecorder::exited(id)), 60000);
+    for (int n = 0; n < kServices; ++n) {
+        QStringList echoed = shown(QStringLiteral("echo%1").arg(n));
+        QVERIFY(!echoed.isEmpty());
+        echoed.removeLast();
+        QCOMPARE(echoed, expected.at(n));
+        const QStringList env = shown(QStringLiteral("env%1").arg(n));
+        QVERIFY2(env.size() == 3, qPrintable(env.join('|')));
+        QCOMPARE(env.at(0), QStringLiteral("TENDWELL_OWN=value %1").arg(n));
+        // The rest of the environment is still the supervisor's.
+        QVERIFY2(env.at(1).startsWith(QStringLiteral("PATH=")) && env.at(1).size() > 5, qPrintable(env.at(1)));
     }
 }
 

@@ -93,8 +93,8 @@ void testLaunch()
     OVERLAPPED overlapped {};
     overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     char buffer[64];
-    const bool pending = !ReadFile(child.output, buffer, sizeof buffer, nullptr, &overlapped)
-        && GetLastError() == ERROR_IO_PENDING;
+    const bool pending
+        = !ReadFile(child.output, buffer, sizeof buffer, nullptr, &overlapped) && GetLastError() == ERROR_IO_PENDING;
     CHECK(pending);
     // Suspended, it has read nothing of its input and written nothing.
     Sleep(100);
