@@ -7,8 +7,65 @@
 #include <QStringList>
 
 #ifdef Q_OS_WIN
-// Windows creates a child without copying this process, so QProcess itself will do.
-using ChildProcess = QProcess;
+// Windows: one child made by CreateProcessW, suspended until resume(), so that it can be put in its job before it
+// runs anything. Its standard output and error come merged through a pipe of ours opened for overlapped reads, which
+// a loop reads together with all the others; its standard input stays open and empty. Exit codes, statuses, errors
+// and texts as QProcess gives them (a code of an unhandled exception, or QProcess's kill code, reads as a crash).
+// start() belongs to one thread at a time; the loop that watches the child takes over from there.
+class ChildProcess final
+{
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    Q_DISABLE_COPY_MOVE(ChildProcess)
+
+    void setWorkingDirectory(const QString& directory) { m_workingDirectory = directory; }
+    QString workingDirectory() const { return m_workingDirectory; }
+    QString program() const { return m_program; }
+    void setProcessEnvironment(const QProcessEnvironment& environment);
+    // Returns once the child has been created, suspended, or has failed to start: error() is then FailedToStart.
+    void start(const QString& program, const QStringList& arguments);
+    bool resume();
+    QProcess::ProcessState state() const { return m_state; }
+    // 0 before the start and once the child has been reaped.
+    qint64 processId() const { return m_pid; }
+
+    // For a loop that waits on many children at once: the process, signalled at its end (the child keeps it), and
+    // our end of the output pipe, which takeOutput() hands over to the caller, who closes it.
+    void* processHandle() const { return m_process; }
+    void* takeOutput();
+    // Takes the exit code of a child that has ended.
+    void reap();
+    // False when the child was not running, or on a timeout; a negative time waits for ever. Reads no output.
+    bool waitForFinished(int msecs);
+    void kill();
+
+    QProcess::ProcessError error() const { return m_error; }
+    QString errorString() const;
+    int exitCode() const { return m_exitCode; }
+    QProcess::ExitStatus exitStatus() const { return m_exitStatus; }
+
+private:
+    void failToStart(const QString& text);
+    void closeAll();
+
+    QString m_program;
+    QString m_workingDirectory;
+    QStringList m_environment;
+    bool m_hasEnvironment = false;
+
+    QProcess::ProcessState m_state = QProcess::NotRunning;
+    qint64 m_pid = 0;
+    void* m_process = nullptr;
+    void* m_thread = nullptr;
+    void* m_output = nullptr;
+    void* m_input = nullptr;
+
+    QProcess::ProcessError m_error = QProcess::UnknownError;
+    QString m_errorString;
+    int m_exitCode = 0;
+    QProcess::ExitStatus m_exitStatus = QProcess::NormalExit;
+};
 #else
 // Linux: one child started with posix_spawn, which, unlike QProcess's fork, does not copy this process. A copy of a
 // supervisor with a thousand runner threads cost milliseconds a start, held the address space's lock all the while

@@ -15,7 +15,6 @@ class ProcessGuard;
 #ifdef Q_OS_WIN
 namespace win
 {
-class InheritedHandles;
 class ProcessJob;
 } // namespace win
 #endif
@@ -25,9 +24,8 @@ class ProcessJob;
 // launcher is the child, a subreaper that runs the service's program in a process group of its own and ends every
 // descendant with it, and the ProcessGuard watches both; Windows: a job object that kills on close).
 // process() carries the merged output of the program either way.
-// process(), waitForStarted(), the results and finish() belong to the thread that runs the child, start() to the one
-// that made the tree (on Windows it only takes the launch, which waitForStarted() makes); kill() and terminate() may
-// be called from any.
+// start() belongs to the thread that launches the child, process(), waitForStarted(), the results and finish() to
+// the one that watches it from then on; kill() and terminate() may be called from any.
 class ProcessTree final
 {
 public:
@@ -92,11 +90,6 @@ private:
     std::unique_ptr<win::ProcessJob> m_job;
     std::atomic<bool> m_inJob { false };
     std::atomic<unsigned long> m_programPid { 0 }; // from its resumption until it has been waited for
-    // From QProcess's call of the arguments modifier until start() returns: CreateProcessW reads through it.
-    std::unique_ptr<win::InheritedHandles> m_inheritedHandles;
-    QString m_startError; // set when the child could not be kept from inheriting other handles
-    QString m_program; // from start() until the run's thread starts it
-    QStringList m_arguments;
 #else
     bool readLauncherReport();
 

@@ -2,47 +2,24 @@
 
 #include "StopSignal.h"
 #include "win/EndRequest.h"
-#include "win/InheritedHandles.h"
 #include "win/ProcessJob.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
-
-#include <windows.h>
 
 namespace
 {
 
 // The exit code QProcess::kill gives on Windows, kept so that a stop reads the same in the log.
-const unsigned int kKilledExitCode = 62097;
+constexpr unsigned int kKilledExitCode = 62097;
 
 } // namespace
 
 ProcessTree::ProcessTree(const ProcessGuard&)
-    : m_process(std::make_unique<QProcess>())
+    : m_process(std::make_unique<ChildProcess>())
     , m_job(std::make_unique<win::ProcessJob>())
 {
-    m_process->setCreateProcessArgumentsModifier([this](QProcess::CreateProcessArguments* arguments) {
-        // Created suspended, the child cannot start anything before it is in the job. A process group of its own
-        // is what a stop's CTRL_BREAK_EVENT is sent to.
-        arguments->flags |= CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
-        // QProcess asks for inheritance so that the pipes reach the child; the list keeps everything else
-        // inheritable in this process (an accepted socket of the service center, say) from going along.
-        m_inheritedHandles = std::make_unique<win::InheritedHandles>(*arguments->startupInfo);
-        if (!m_inheritedHandles->isValid()) {
-            m_inheritedHandles.reset();
-            m_startError = QStringLiteral("cannot limit the handles the program inherits");
-            return;
-        }
-        arguments->flags |= EXTENDED_STARTUPINFO_PRESENT;
-        arguments->inheritHandles = !m_inheritedHandles->handles().empty();
-        arguments->startupInfo = m_inheritedHandles->startupInfo();
-    });
-    // Belonging to no thread from the start, it may be taken by the run's own thread, which starts it and waits on
-    // it, whichever thread the launch was made on.
-    m_process->moveToThread(nullptr);
 }
 
 ProcessTree::~ProcessTree()
@@ -62,38 +39,26 @@ void ProcessTree::finish()
         m_job->terminate(kKilledExitCode);
 }
 
-// QProcess reads its pipes with completion routines that run only on the thread that started the read, and makes
-// its notifiers on the thread it belongs to: the run's thread starts it in waitForStarted(), after taking it over.
+// On a launch thread: the child is created suspended, put in its job and only then let run, so that nothing it
+// starts escapes the job. From here on the loop watches it.
 void ProcessTree::start(const QString& program, const QStringList& arguments, const QString& workingDirectory)
 {
-    m_program = program;
-    m_arguments = arguments;
     if (!workingDirectory.isEmpty())
         m_process->setWorkingDirectory(workingDirectory);
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
-}
-
-bool ProcessTree::waitForStarted()
-{
-    m_process->moveToThread(QThread::currentThread());
-    m_process->start(m_program, m_arguments, QIODevice::ReadWrite);
-    // CreateProcessW has returned: the child holds its own copies of the listed handles.
-    m_inheritedHandles.reset();
-    if (!m_process->waitForStarted(-1))
-        return false;
-    if (!m_startError.isEmpty()) {
-        // Still suspended, it has run nothing with the handles it should not hold.
-        m_process->kill();
-        m_process->waitForFinished(-1);
-        return false;
-    }
+    m_process->start(program, arguments);
+    if (m_process->state() != QProcess::Running)
+        return;
     const auto pid = static_cast<unsigned long>(m_process->processId());
     m_inJob = m_job->isValid() && m_job->assign(pid);
     if (!m_inJob)
         qDebug() << "job object unavailable for process" << pid;
-    win::resumeProcess(pid);
+    m_process->resume();
     m_programPid = pid;
-    return true;
+}
+
+bool ProcessTree::waitForStarted()
+{
+    return m_process->state() == QProcess::Running;
 }
 
 // ConPTY is not used yet: the program keeps its pipes.
@@ -105,7 +70,7 @@ void ProcessTree::setTerminal(bool terminal)
 
 QString ProcessTree::errorString() const
 {
-    return m_startError.isEmpty() ? m_process->errorString() : m_startError;
+    return m_process->errorString();
 }
 
 int ProcessTree::exitCode() const

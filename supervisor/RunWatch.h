@@ -12,8 +12,8 @@
 #include <memory>
 
 #ifdef Q_OS_WIN
-#include <atomic>
-#include <thread>
+#include <boost/asio/windows/object_handle.hpp>
+#include <boost/asio/windows/stream_handle.hpp>
 #else
 #include <boost/asio/posix/stream_descriptor.hpp>
 #endif
@@ -21,8 +21,8 @@
 // Waits on one started run for the supervision loop and tells its owner, on the loop's thread, what it finds: that
 // the program runs, each read's whole lines, the end. Reads take up to 64 KiB at once; an unfinished line is shown
 // after quietFlushMs of quiet, so a prompt without a line end still shows, and kept until its end or the run's.
-// Linux: the launcher's report, the output pipe and the pidfd are waited on by the loop itself, among all the others.
-// Windows: a thread of the run's own makes the process's blocking waits and posts what it finds to the loop.
+// The loop itself waits on the run among all the others, with no thread of the run's own. Linux: the launcher's
+// report, the output pipe and the pidfd; Windows: the overlapped output pipe and the process handle.
 class RunWatch final
 {
 public:
@@ -56,6 +56,32 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    // What follows a read's hand-over.
+    enum class Next { Read, Gather, Hold };
+    // What a read takes from the program at once, whatever it has sent: a line without an end that fills the pipe
+    // again and again costs a chunk's worth at a time.
+    static constexpr int kReadChunkBytes = 64 * 1024;
+    static constexpr std::chrono::microseconds kGatherPause { 200 };
+
+    // A handler that does nothing once the watch has gone.
+    template <typename F> auto guarded(F&& f)
+    {
+        return [alive = std::weak_ptr<char>(m_alive), f = std::forward<F>(f)](auto&&... arguments) mutable {
+            if (!alive.expired())
+                f(std::forward<decltype(arguments)>(arguments)...);
+        };
+    }
+    // Hands on a read's lines, got bytes read at readAt; says whether to read again at once, after the gather pause,
+    // or not until resumeOutput().
+    Next handOver(ConsoleLines::Block&& block, qint64 readAtMsecs, Clock::time_point readAt, qint64 got);
+    void waitForQuiet();
+    // The unfinished line as the last, at the run's end.
+    void handLast();
+    void finish(bool launched);
+    void watchOutput();
+    void readOutput();
+    void watchEnd();
+    void end();
 
     boost::asio::io_context& m_loop;
     ProcessTree& m_tree;
@@ -64,32 +90,8 @@ private:
     const std::chrono::milliseconds m_quietFlush;
     // Handlers still queued when the watch goes find it gone.
     std::shared_ptr<char> m_alive = std::make_shared<char>();
-#ifdef Q_OS_WIN
-    void watch();
-    void waitWhileHeld();
-    std::thread m_thread;
-    std::atomic<bool> m_held { false };
-#else
-    void readReport();
-    void takeReport();
-    // The lines complete so far; false once the first has told that the launch failed.
-    bool takeReportLines();
-    void takeFirstReport(const QByteArray& line);
-    void watchOutput();
-    void readOutput();
-    void waitForQuiet();
-    void watchEnd();
-    void end();
-    void finish(bool launched);
-    template <typename F> auto guarded(F&& f);
-
-    boost::asio::posix::stream_descriptor m_report;
-    boost::asio::posix::stream_descriptor m_output;
-    boost::asio::posix::stream_descriptor m_end;
     boost::asio::steady_timer m_quiet;
     boost::asio::steady_timer m_gather; // the short pause that lets small pieces of output gather
-    boost::asio::steady_timer m_poll; // looks for the end where the kernel has no pidfd
-    QByteArray m_reportLine;
     bool m_quietArmed = false;
     Clock::time_point m_quietAt;
     Clock::time_point m_lastReadAt;
@@ -97,5 +99,26 @@ private:
     bool m_launched = false;
     bool m_ended = false;
     bool m_held = false;
+#ifdef Q_OS_WIN
+    void takeRead(const boost::system::error_code& error, std::size_t got);
+    // At the end: reads what is left in the pipe, then ends the run.
+    void drain();
+
+    boost::asio::windows::stream_handle m_output;
+    boost::asio::windows::object_handle m_end;
+    bool m_reading = false; // a read is under way
+    bool m_ending = false; // the process has ended: what is left in the pipe is read, then the run ends
+#else
+    void readReport();
+    void takeReport();
+    // The lines complete so far; false once the first has told that the launch failed.
+    bool takeReportLines();
+    void takeFirstReport(const QByteArray& line);
+
+    boost::asio::posix::stream_descriptor m_report;
+    boost::asio::posix::stream_descriptor m_output;
+    boost::asio::posix::stream_descriptor m_end;
+    boost::asio::steady_timer m_poll; // looks for the end where the kernel has no pidfd
+    QByteArray m_reportLine;
 #endif
 };

@@ -14,14 +14,6 @@
 namespace
 {
 
-// What a read takes from the program at once, whatever it has sent: a line without an end that fills the pipe
-// again and again costs a chunk's worth at a time.
-constexpr int kReadChunkBytes = 64 * 1024;
-// Reads this close together, each bringing less than this, are a program printing small pieces without a pause; the
-// next read waits for company this long.
-constexpr qint64 kSmallReadBytes = 4096;
-constexpr auto kBusyReadGap = std::chrono::microseconds(1000);
-constexpr auto kGatherPause = std::chrono::microseconds(200);
 constexpr auto kEndPoll = std::chrono::milliseconds(10);
 
 void setNonBlocking(int fd)
@@ -53,11 +45,11 @@ RunWatch::RunWatch(boost::asio::io_context& loop, ProcessTree& tree, ConsoleLine
     , m_lines(lines)
     , m_owner(owner)
     , m_quietFlush(quietFlushMs)
+    , m_quiet(loop)
+    , m_gather(loop)
     , m_report(loop)
     , m_output(loop)
     , m_end(loop)
-    , m_quiet(loop)
-    , m_gather(loop)
     , m_poll(loop)
 {
 }
@@ -68,14 +60,6 @@ RunWatch::~RunWatch()
     release(m_report);
     release(m_output);
     release(m_end);
-}
-
-template <typename F> auto RunWatch::guarded(F&& f)
-{
-    return [alive = std::weak_ptr<char>(m_alive), f = std::forward<F>(f)](auto&&... arguments) mutable {
-        if (!alive.expired())
-            f(std::forward<decltype(arguments)>(arguments)...);
-    };
 }
 
 void RunWatch::start()
@@ -97,11 +81,6 @@ void RunWatch::start()
                           watchOutput();
                           watchEnd();
                       }));
-}
-
-void RunWatch::holdOutput()
-{
-    m_held = true;
 }
 
 void RunWatch::resumeOutput()
@@ -206,26 +185,13 @@ void RunWatch::readOutput()
     // The program closed its output, or it broke: its end comes through the pidfd.
     if (got <= 0)
         return;
-    if (block.lines > 0)
-        m_owner.lines(std::move(block), readAtMsecs);
-    m_owner.readDone();
-    if (m_lines.hasPending()) {
-        m_quietAt = Clock::now() + m_quietFlush;
-        if (!m_quietArmed)
-            waitForQuiet();
-    }
-    if (m_held) {
-        release(m_output);
+    const Next next = handOver(std::move(block), readAtMsecs, readAt, got);
+    if (next == Next::Read) {
+        watchOutput();
         return;
     }
-    // A program printing a line at a time, quickly, would wake the loop for each line: a short pause lets the next
-    // ones gather in the pipe, and costs a line that much delay at most. A read of more than a little means the
-    // program writes in bigger pieces (one small read is often the rest of a big one), and a slow program is never
-    // held up.
-    m_smallReads = got < kSmallReadBytes && readAt - m_lastReadAt < kBusyReadGap ? m_smallReads + 1 : 0;
-    m_lastReadAt = readAt;
-    if (m_smallReads < 2) {
-        watchOutput();
+    if (next == Next::Hold) {
+        release(m_output);
         return;
     }
     // Out of the loop's wait meanwhile, so that the program's writes wake nobody; what gathered is read at once.
@@ -236,25 +202,6 @@ void RunWatch::readOutput()
             return;
         m_output.assign(m_tree.process().outputFd());
         readOutput();
-    }));
-}
-
-void RunWatch::waitForQuiet()
-{
-    m_quietArmed = true;
-    m_quiet.expires_at(m_quietAt);
-    m_quiet.async_wait(guarded([this](const boost::system::error_code& error) {
-        m_quietArmed = false;
-        if (error || m_ended)
-            return;
-        // Each read moves the moment on; the timer is set again rather than cancelled at every read.
-        if (Clock::now() < m_quietAt) {
-            waitForQuiet();
-            return;
-        }
-        ConsoleLines::Block block = m_lines.peek();
-        if (block.lines > 0)
-            m_owner.partial(std::move(block), LogBatch::now());
     }));
 }
 
@@ -311,17 +258,7 @@ void RunWatch::end()
             if (block.lines > 0)
                 m_owner.lines(std::move(block), readAtMsecs);
         }
-        ConsoleLines::Block last = m_lines.flush();
-        if (last.lines > 0)
-            m_owner.lines(std::move(last), LogBatch::now());
-        m_owner.readDone();
+        handLast();
     }
     finish(launched);
-}
-
-void RunWatch::finish(bool launched)
-{
-    m_ended = true;
-    m_tree.finish();
-    m_owner.ended(launched);
 }
