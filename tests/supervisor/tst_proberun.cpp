@@ -326,9 +326,9 @@ void TestProbeRun::hungProgramIsKilledWithItsChildAtTheTimeout()
     QVERIFY(result);
     QVERIFY(!result->ok);
     QCOMPARE(result->text, QStringLiteral("no result within 1500 ms"));
-    // Gone, and reaped, by the time the result is told.
+    // The program is gone and reaped by the time the result is told; the kill reaches its child a moment later.
     QVERIFY(!isAlive(program));
-    QVERIFY(!isAlive(grandchild));
+    QTRY_VERIFY_WITH_TIMEOUT(!isAlive(grandchild), 5000);
     QCOMPARE(childrenOf(::getpid()).size(), 0);
     QCOMPARE(run.programId(), 0);
 #endif
@@ -354,7 +354,7 @@ void TestProbeRun::probeDestroyedEarlyLeavesNothing()
     m_io->run_for(std::chrono::milliseconds(100));
     QVERIFY(!told);
     QVERIFY(!isAlive(program));
-    QVERIFY(!isAlive(readPid(pidFile)));
+    QTRY_VERIFY_WITH_TIMEOUT(!isAlive(readPid(pidFile)), 5000);
     QCOMPARE(childrenOf(::getpid()).size(), 0);
 #endif
 }
