@@ -591,7 +591,7 @@ void Hostdesk::changePage(QListWidgetItem* current, QListWidgetItem* previous)
 
 void Hostdesk::on_btnAddApp_clicked()
 {
-    AddAppDialog dialog(nullptr, nullptr, m_core.appDir());
+    AddAppDialog dialog(nullptr, nullptr, m_core.appDir(), serviceManage.serviceMap());
     if (dialog.exec() != QDialog::Accepted)
         return;
     const ServiceInfo record = dialog.serviceInfo();
@@ -684,7 +684,7 @@ void Hostdesk::onEditService(const QString& app_id)
     const auto found = services.constFind(app_id);
     if (found == services.constEnd())
         return;
-    AddAppDialog dialog(nullptr, &found.value(), m_core.appDir());
+    AddAppDialog dialog(nullptr, &found.value(), m_core.appDir(), services);
     if (dialog.exec() != QDialog::Accepted)
         return;
     ServiceInfo record = dialog.serviceInfo();
