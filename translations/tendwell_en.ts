@@ -824,6 +824,18 @@
         <translation>Last output:
 </translation>
     </message>
+    <message>
+        <source>等待依赖：%1</source>
+        <translation>Waiting for: %1</translation>
+    </message>
+    <message>
+        <source>健康检查连续失败 %1 次</source>
+        <translation>Health check failed %1 times in a row</translation>
+    </message>
+    <message>
+        <source>健康检查连续失败 %1 次：%2</source>
+        <translation>Health check failed %1 times in a row: %2</translation>
+    </message>
 </context>
 <context>
     <name>StatusText</name>
@@ -906,6 +918,14 @@
     <message>
         <source>等待依赖</source>
         <translation>Waiting for dependency</translation>
+    </message>
+    <message>
+        <source>不健康</source>
+        <translation>Unhealthy</translation>
+    </message>
+    <message>
+        <source>等待 %1</source>
+        <translation>Waiting for %1</translation>
     </message>
 </context>
 <context>
