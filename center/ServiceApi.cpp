@@ -136,6 +136,22 @@ void appendNumber(std::string& out, bool known, qint64 value)
     out += known ? std::to_string(value) : std::string("null");
 }
 
+// Beside the check as the file holds it: the last probe of the current run (null before the first), the failures in
+// a row and whether that made the run unhealthy.
+void addHealthCourse(nlohmann::json& health, const ServiceStatus& status)
+{
+    if (!health.is_object())
+        return;
+    nlohmann::json last;
+    if (status.healthCheckedAt.isValid())
+        last = { { "at", status.healthCheckedAt.toUTC().toString(Qt::ISODateWithMs).toStdString() },
+                 { "ok", status.healthOk },
+                 { "text", status.healthText.toStdString() } };
+    health["last"] = last;
+    health["failuresInRow"] = status.healthFailuresInRow;
+    health["unhealthy"] = status.unhealthy;
+}
+
 // Written directly rather than built as a JSON value first: a thousand services are answered within milliseconds.
 void appendService(std::string& out, const ServiceInfo& info, const ServiceStatus& status,
                    const ServiceControl::Usage& usage)
@@ -158,12 +174,16 @@ void appendService(std::string& out, const ServiceInfo& info, const ServiceStatu
     nlohmann::json members = nlohmann::json::object();
     SettingsMembers::write(members, info.settings);
     members.erase("env");
-    for (const auto& [name, value] : members.items()) {
+    for (auto& [name, value] : members.items()) {
         appendMember(out, name.c_str());
+        if (name == "health")
+            addHealthCourse(value, status);
         out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     appendMember(out, "state");
     appendText(out, ServiceStatus::stateName(status.state));
+    appendMember(out, "isReady");
+    out += status.state == ServiceStatus::State::Running ? "true" : "false";
     // Why it failed, while it is "failed": until the next attempt.
     appendMember(out, "reason");
     const bool failed = status.state == ServiceStatus::State::Failed || status.state == ServiceStatus::State::Retrying;
@@ -617,6 +637,10 @@ Reply ServiceApi::metrics() const
          [&](const char* name, const Row& row) {
              const bool ready = row.status.state == ServiceStatus::State::Running;
              text.sample(name, row.labels, static_cast<long long>(ready ? 1 : 0));
+         });
+    each("tendwell_service_health_failures_total", "counter",
+         "Failed health probes of the service since Tendwell started.", [&](const char* name, const Row& row) {
+             text.sample(name, row.labels, static_cast<long long>(row.status.healthFailures));
          });
     each("tendwell_service_restarts_total", "counter", "Launches since the service was switched on, less the first.",
          [&](const char* name, const Row& row) {

@@ -2,23 +2,21 @@
 
 #include <QRegularExpression>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 
-using boost::asio::ip::tcp;
-
 // What the pending handlers hold on to: they find it stopped once the watch has gone.
 struct ReadyWatch::Shared : std::enable_shared_from_this<ReadyWatch::Shared> {
-    Shared(boost::asio::io_context& io, const ReadyProbe& readyProbe, std::function<void()> onReady)
+    Shared(boost::asio::io_context& loop, const ReadyProbe& readyProbe, const ProbeRun::Context& where, int timeoutMs,
+           std::function<void()> onReady)
         : probe(readyProbe)
+        , context(where)
+        , attemptTimeoutMs(timeoutMs)
         , ready(std::move(onReady))
-        , timer(io)
-        , resolver(io)
-        , socket(io)
+        , io(loop)
+        , timer(loop)
     {
     }
 
@@ -34,9 +32,7 @@ struct ReadyWatch::Shared : std::enable_shared_from_this<ReadyWatch::Shared> {
     {
         stopped = true;
         timer.cancel();
-        resolver.cancel();
-        boost::system::error_code ignored;
-        socket.close(ignored);
+        attempt.reset();
     }
 
     void wait(int ms, void (Shared::*next)())
@@ -48,60 +44,47 @@ struct ReadyWatch::Shared : std::enable_shared_from_this<ReadyWatch::Shared> {
         });
     }
 
-    void connect()
+    void tryOnce()
     {
-        const int colon = probe.target.lastIndexOf(QLatin1Char(':'));
-        const std::string host
-            = probe.target.left(colon).remove(QLatin1Char('[')).remove(QLatin1Char(']')).toStdString();
-        const std::string port = probe.target.mid(colon + 1).toStdString();
-        resolver.async_resolve(host, port,
-                               [self = shared_from_this()](const boost::system::error_code& error,
-                                                           const tcp::resolver::results_type& found) {
-                                   if (self->stopped)
-                                       return;
-                                   if (error) {
-                                       self->wait(kRetryMs, &Shared::connect);
-                                       return;
-                                   }
-                                   boost::asio::async_connect(
-                                       self->socket, found,
-                                       [self](const boost::system::error_code& refused, const tcp::endpoint&) {
-                                           if (self->stopped)
-                                               return;
-                                           boost::system::error_code ignored;
-                                           self->socket.close(ignored);
-                                           if (refused)
-                                               self->wait(kRetryMs, &Shared::connect);
-                                           else
-                                               self->succeed();
-                                       });
-                               });
+        const std::weak_ptr<Shared> watch = shared_from_this();
+        attempt
+            = std::make_unique<ProbeRun>(io, probe, context, attemptTimeoutMs, [watch](const ProbeRun::Result& result) {
+                  const std::shared_ptr<Shared> self = watch.lock();
+                  if (!self || self->stopped)
+                      return;
+                  if (result.ok)
+                      self->succeed();
+                  else
+                      self->wait(kRetryMs, &Shared::tryOnce);
+              });
     }
 
     const ReadyProbe probe;
+    const ProbeRun::Context context;
+    const int attemptTimeoutMs;
     const std::function<void()> ready;
     QRegularExpression pattern;
     bool stopped = false;
+    boost::asio::io_context& io;
     boost::asio::steady_timer timer;
-    tcp::resolver resolver;
-    tcp::socket socket;
+    std::unique_ptr<ProbeRun> attempt;
 };
 
-ReadyWatch::ReadyWatch(boost::asio::io_context& io, const ReadyProbe& probe, std::function<void()> ready)
-    : m_shared(std::make_shared<Shared>(io, probe, std::move(ready)))
+ReadyWatch::ReadyWatch(boost::asio::io_context& io, const ReadyProbe& probe, const ProbeRun::Context& context,
+                       int attemptTimeoutMs, std::function<void()> ready)
+    : m_shared(std::make_shared<Shared>(io, probe, context, attemptTimeoutMs, std::move(ready)))
 {
     switch (probe.kind) {
     case ReadyProbe::Kind::Tcp:
-        m_shared->connect();
+    case ReadyProbe::Kind::Http:
+    case ReadyProbe::Kind::Exec:
+        m_shared->tryOnce();
         break;
     case ReadyProbe::Kind::LogLine:
         m_shared->pattern.setPattern(probe.target);
         break;
     case ReadyProbe::Kind::Delay:
         m_shared->wait(probe.delayMs, &Shared::succeed);
-        break;
-    case ReadyProbe::Kind::Http:
-    case ReadyProbe::Kind::Exec:
         break;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProbeRun.h"
 #include "ServiceSettings.h"
 
 #include <QString>
@@ -13,15 +14,17 @@ namespace boost::asio
 class io_context;
 }
 
-// Runs a service's ready probe on the supervision loop: tries to connect to the address every kRetryMs until it
-// can, waits out the delay, or matches the run's output lines. Calls ready() once, on the loop's thread, and never
-// after it is destroyed. Touched on the loop's thread only.
+// Runs a service's ready probe on the supervision loop: tries the connection, the request or the program every
+// kRetryMs after the last attempt failed until one succeeds, waits out the delay, or matches the run's output lines.
+// Calls ready() once, on the loop's thread, and never after it is destroyed. Touched on the loop's thread only.
 class ReadyWatch final
 {
 public:
     static constexpr int kRetryMs = 200;
 
-    ReadyWatch(boost::asio::io_context& io, const ReadyProbe& probe, std::function<void()> ready);
+    // An attempt not done within attemptTimeoutMs has failed; a program it runs is ended with its tree.
+    ReadyWatch(boost::asio::io_context& io, const ReadyProbe& probe, const ProbeRun::Context& context,
+               int attemptTimeoutMs, std::function<void()> ready);
     ~ReadyWatch();
     Q_DISABLE_COPY_MOVE(ReadyWatch)
 

@@ -7,17 +7,17 @@ using std::chrono::milliseconds;
 // clang-format off
 // A row per state, a column per event; a new state is a new row (and its name in ServiceStatus).
 const ServiceMachine::Step ServiceMachine::kTable[kStates][kEvents] = {
-    //              SwitchedOn      SwitchedOff        Launched        LaunchFailed    Ended           Timer           StopTimeout     Reload          Removed            Adopted        DependencyChanged  Ready             ReadyTimeout
-    /* Stopped  */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Refuse,  Step::Ignore,      Step::Ignore,     Step::Refuse },
-    /* Starting */ { Step::Ignore,   Step::AskToEnd,    Step::Confirm,  Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Refuse,  Step::Ignore,      Step::Ignore,     Step::Refuse },
-    /* Running  */ { Step::Ignore,   Step::AskToEnd,    Step::Refuse,   Step::Refuse,   Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Follow,  Step::Ignore,      Step::Ignore,     Step::Refuse },
-    /* Stopping */ { Step::TakeOver, Step::LetGo,       Step::AskNow,   Step::EndStop,  Step::EndStop,  Step::Refuse,   Step::Kill,     Step::Ignore,   Step::Forget,      Step::Follow,  Step::Release,     Step::Ignore,     Step::Refuse },
-    /* Waiting  */ { Step::Resume,   Step::CancelPause, Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Relaunch, Step::Refuse,   Step::Recheck,  Step::CancelPause, Step::Refuse,  Step::Ignore,      Step::Ignore,     Step::Refuse },
-    /* GaveUp   */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Refuse,  Step::Ignore,      Step::Ignore,     Step::Refuse },
-    /* Failed   */ { Step::Launch,   Step::Ignore,      Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Refuse,  Step::Ignore,      Step::Ignore,     Step::Refuse },
-    /* Retrying */ { Step::Resume,   Step::CancelPause, Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Relaunch, Step::Refuse,   Step::Recheck,  Step::CancelPause, Step::Refuse,  Step::Ignore,      Step::Ignore,     Step::Refuse },
-    /* Blocked  */ { Step::Ignore,   Step::CancelPause, Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Refuse,   Step::Unblock,  Step::CancelPause, Step::Refuse,  Step::Unblock,     Step::Ignore,     Step::Refuse },
-    /* Readying */ { Step::Ignore,   Step::AskToEnd,    Step::Refuse,   Step::Refuse,   Step::Decide,   Step::Refuse,   Step::Refuse,   Step::Ignore,   Step::Forget,      Step::Follow,  Step::Ignore,      Step::MarkReady,  Step::NotReady },
+    //               SwitchedOn      SwitchedOff        Launched       LaunchFailed   Ended          Timer           StopTimeout   Reload         Removed            Adopted       DependencyChanged Ready            ReadyTimeout    HealthProbed
+    /* Stopped  */ { Step::Launch,   Step::Ignore,      Step::Refuse,  Step::Refuse,  Step::Refuse,  Step::Refuse,   Step::Refuse, Step::Ignore,  Step::Forget,      Step::Refuse, Step::Ignore,     Step::Ignore,    Step::Refuse,   Step::Ignore },
+    /* Starting */ { Step::Ignore,   Step::AskToEnd,    Step::Confirm, Step::Decide,  Step::Refuse,  Step::Refuse,   Step::Refuse, Step::Ignore,  Step::Forget,      Step::Refuse, Step::Ignore,     Step::Ignore,    Step::Refuse,   Step::Ignore },
+    /* Running  */ { Step::Ignore,   Step::AskToEnd,    Step::Refuse,  Step::Refuse,  Step::Decide,  Step::Refuse,   Step::Refuse, Step::Ignore,  Step::Forget,      Step::Follow, Step::Ignore,     Step::Ignore,    Step::Refuse,   Step::CountHealth },
+    /* Stopping */ { Step::TakeOver, Step::LetGo,       Step::AskNow,  Step::EndStop, Step::EndStop, Step::Refuse,   Step::Kill,   Step::Ignore,  Step::Forget,      Step::Follow, Step::Release,    Step::Ignore,    Step::Refuse,   Step::Ignore },
+    /* Waiting  */ { Step::Resume,   Step::CancelPause, Step::Refuse,  Step::Refuse,  Step::Refuse,  Step::Relaunch, Step::Refuse, Step::Recheck, Step::CancelPause, Step::Refuse, Step::Ignore,     Step::Ignore,    Step::Refuse,   Step::Ignore },
+    /* GaveUp   */ { Step::Launch,   Step::Ignore,      Step::Refuse,  Step::Refuse,  Step::Refuse,  Step::Refuse,   Step::Refuse, Step::Ignore,  Step::Forget,      Step::Refuse, Step::Ignore,     Step::Ignore,    Step::Refuse,   Step::Ignore },
+    /* Failed   */ { Step::Launch,   Step::Ignore,      Step::Refuse,  Step::Refuse,  Step::Refuse,  Step::Refuse,   Step::Refuse, Step::Ignore,  Step::Forget,      Step::Refuse, Step::Ignore,     Step::Ignore,    Step::Refuse,   Step::Ignore },
+    /* Retrying */ { Step::Resume,   Step::CancelPause, Step::Refuse,  Step::Refuse,  Step::Refuse,  Step::Relaunch, Step::Refuse, Step::Recheck, Step::CancelPause, Step::Refuse, Step::Ignore,     Step::Ignore,    Step::Refuse,   Step::Ignore },
+    /* Blocked  */ { Step::Ignore,   Step::CancelPause, Step::Refuse,  Step::Refuse,  Step::Refuse,  Step::Refuse,   Step::Refuse, Step::Unblock, Step::CancelPause, Step::Refuse, Step::Unblock,    Step::Ignore,    Step::Refuse,   Step::Ignore },
+    /* Readying */ { Step::Ignore,   Step::AskToEnd,    Step::Refuse,  Step::Refuse,  Step::Decide,  Step::Refuse,   Step::Refuse, Step::Ignore,  Step::Forget,      Step::Follow, Step::Ignore,     Step::MarkReady, Step::NotReady, Step::Ignore },
 };
 // clang-format on
 
@@ -64,6 +64,7 @@ bool ServiceMachine::handle(const Input& input)
     case Step::LetGo: // Stopping, no longer wanted
     case Step::Forget: // any state but Waiting, no longer wanted
         m_wanted = false;
+        m_healthRestart = false;
         break;
     case Step::Confirm: // Starting -> Running, or Readying while its probe has not succeeded
         m_status.pid = input.pid;
@@ -83,6 +84,9 @@ bool ServiceMachine::handle(const Input& input)
         setTimer(std::nullopt);
         m_host.kill();
         m_endAsked = true;
+        break;
+    case Step::CountHealth: // Running, or -> Stopping for a restart once unhealthy
+        countHealth(input);
         break;
     case Step::AskToEnd: // Starting, Readying, Running -> Stopping
         m_wanted = false;
@@ -107,7 +111,7 @@ bool ServiceMachine::handle(const Input& input)
     case Step::EndStop: // Stopping -> Stopped, or Starting (Blocked) for the run a start asked for
         endRun(input, true);
         if (m_wanted) {
-            begin(true);
+            begin(!m_healthRestart);
         } else {
             m_wanted = false;
             enter(State::Stopped);
@@ -130,7 +134,8 @@ bool ServiceMachine::handle(const Input& input)
         }
         break;
     }
-    if (m_status.state != before || m_status.pid != pidBefore || m_status.waitingFor != waitingForBefore)
+    if (m_status.state != before || m_status.pid != pidBefore || m_status.waitingFor != waitingForBefore
+        || step == Step::CountHealth)
         m_host.announce();
     return true;
 }
@@ -186,6 +191,8 @@ QString ServiceMachine::eventName(Event event)
         return QStringLiteral("ready");
     case Event::ReadyTimeout:
         return QStringLiteral("ready timeout");
+    case Event::HealthProbed:
+        return QStringLiteral("health probed");
     case Event::Removed:
         break;
     }
@@ -222,6 +229,14 @@ void ServiceMachine::startRun()
     m_status.restarts = m_launches++;
     m_status.pid = 0;
     m_runStopTimeoutMs = m_policy.settings.stopTimeout;
+    m_runHealth = m_policy.settings.health;
+    m_healthRestart = false;
+    // Each run starts healthy, with no probe of its own yet; the failures counted in all stay.
+    m_status.unhealthy = false;
+    m_status.healthFailuresInRow = 0;
+    m_status.healthCheckedAt = QDateTime();
+    m_status.healthOk = false;
+    m_status.healthText.clear();
     m_endAsked = false;
     m_startedAt = m_host.now();
     m_status.startedAt = m_host.utcNow();
@@ -285,6 +300,31 @@ void ServiceMachine::decide(const Input& input)
     }
     m_wanted = false;
     enter(launched ? State::Stopped : State::Failed);
+}
+
+void ServiceMachine::countHealth(const Input& input)
+{
+    if (!m_runHealth)
+        return;
+    m_status.healthCheckedAt = m_host.utcNow();
+    m_status.healthOk = input.healthOk;
+    m_status.healthText = input.probeText;
+    if (input.healthOk) {
+        m_status.healthFailuresInRow = 0;
+        m_status.unhealthy = false;
+        return;
+    }
+    ++m_status.healthFailures;
+    ++m_status.healthFailuresInRow;
+    if (m_status.unhealthy || m_status.healthFailuresInRow < m_runHealth->failures)
+        return;
+    m_status.unhealthy = true;
+    if (!m_runHealth->restartOnUnhealthy)
+        return;
+    // Still wanted: the end is followed at once by the next run, counted as a restart.
+    m_healthRestart = true;
+    enter(State::Stopping);
+    askToEnd();
 }
 
 void ServiceMachine::setTimer(std::optional<Timer> timer)

@@ -35,9 +35,10 @@ public:
         DependencyChanged, // a service it depends on, or one that depends on it, changed its state
         Ready, // the ready probe succeeded
         ReadyTimeout, // the program was launched readyTimeout ago and is not ready yet
+        HealthProbed, // a health probe of the running program is done: healthOk, probeText
     };
     static constexpr int kStates = 10;
-    static constexpr int kEvents = 13;
+    static constexpr int kEvents = 14;
 
     struct Input {
         Event event = Event::SwitchedOn;
@@ -46,6 +47,8 @@ public:
         bool crashed = false;
         QStringList lastLines;
         ServiceStatus::Failure failure = ServiceStatus::Failure::None; // LaunchFailed: why
+        bool healthOk = false; // HealthProbed: the probe succeeded
+        QString probeText; // HealthProbed: what it said
     };
 
     // What decides what follows a run: the service's record as it is now.
@@ -134,6 +137,7 @@ private:
         Release, // stopping, the request to end held for a dependent: asked once none runs
         MarkReady, // the probe succeeded: running
         NotReady, // not ready in time: killed, and its end is a failed run
+        CountHealth, // a health probe's result: unhealthy after failures in a row, then restarted unless told not to
     };
     static const Step kTable[kStates][kEvents];
 
@@ -145,6 +149,7 @@ private:
     void endRun(const Input& input, bool requested);
     void decide(const Input& input);
     void setTimer(std::optional<Timer> timer);
+    void countHealth(const Input& input);
 
     Host& m_host;
     Policy m_policy;
@@ -153,6 +158,8 @@ private:
     bool m_removed = false;
     bool m_endAsked = false; // the current run has been asked to end, or killed
     int m_runStopTimeoutMs = ServiceSettings::kDefaultStopTimeoutMs; // the current run's, as it was launched
+    std::optional<HealthCheck> m_runHealth; // the current run's, as it was launched
+    bool m_healthRestart = false; // the current stop is an unhealthy run's restart: the count of restarts goes on
     int m_launches = 0; // since the service was switched on
     RestartSchedule m_schedule;
     Clock::time_point m_startedAt;

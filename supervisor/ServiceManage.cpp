@@ -3,6 +3,7 @@
 #include "ConsoleLines.h"
 #include "DependencyGraph.h"
 #include "EscapeSequences.h"
+#include "HealthWatch.h"
 #include "LaunchPlan.h"
 #include "LineBlock.h"
 #include "LogBatch.h"
@@ -18,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QMetaMethod>
 #include <QProcessEnvironment>
 
@@ -219,6 +221,8 @@ struct ServiceManage::Run {
     LineTail last;
     qint64 counted = 0; // lines read and not yet counted in the status
     std::unique_ptr<ReadyWatch> ready; // while the run is to be found ready
+    std::unique_ptr<HealthWatch> health; // while it runs, ready, with a health check
+    QString folder; // where the program runs; empty: ours
     LogBatch held; // lines the writer had no room for; the output is not read while there are any
     EscapeSequences::TextStyle style; // the colour the program's output has reached
 };
@@ -635,6 +639,10 @@ void ServiceManage::handle(Service& service, const ServiceMachine::Input& input)
     --m_handling;
     if (service.run && service.run->ready && service.machine.state() != State::Readying)
         service.run->ready.reset();
+    if (service.run && service.run->health && service.machine.state() != State::Running)
+        service.run->health.reset();
+    else if (service.run && !service.run->health && service.machine.state() == State::Running)
+        watchHealth(service);
     if (!handled)
         qDebug() << "service" << service.record.id << "in state" << ServiceMachine::stateName(before) << "takes no"
                  << ServiceMachine::eventName(input.event);
@@ -678,6 +686,7 @@ void ServiceManage::launch(Service& service)
 
     auto run = std::make_unique<Run>(*m_guard, ++m_runs);
     run->settings = record.settings;
+    run->folder = plan.workingDirectory;
     run->block.id = record.id;
     run->block.name = record.name;
     if (!record.settings.env.isEmpty())
@@ -763,7 +772,48 @@ void ServiceManage::watchReady(Service& service)
                 handle(*found, input(Event::Ready));
         });
     };
-    service.run->ready = std::make_unique<ReadyWatch>(m_loop->io, *probe, std::move(ready));
+    service.run->ready = std::make_unique<ReadyWatch>(m_loop->io, *probe, probeContext(service, *probe),
+                                                      service.run->settings.readyTimeout, std::move(ready));
+}
+
+void ServiceManage::watchHealth(Service& service)
+{
+    const std::optional<HealthCheck>& check = service.run->settings.health;
+    if (!check)
+        return;
+    // Reported by a handler of its own, as the ready probe is.
+    auto probed = [this, id = service.record.id, serial = service.run->serial](const ProbeRun::Result& result) {
+        boost::asio::post(m_loop->io, [this, id, serial, result] {
+            Service* const found = findService(id);
+            if (!found || !found->run || found->run->serial != serial)
+                return;
+            ServiceMachine::Input in = input(Event::HealthProbed);
+            in.healthOk = result.ok;
+            in.probeText = result.text;
+            handle(*found, in);
+        });
+    };
+    service.run->health
+        = std::make_unique<HealthWatch>(m_loop->io, *check, probeContext(service, check->probe), std::move(probed));
+}
+
+// An exec probe runs in the service's folder with its environment; a program named with a path is taken from that
+// folder, a bare name is looked for as the service's own program is.
+ProbeRun::Context ServiceManage::probeContext(const Service& service, const ReadyProbe& probe) const
+{
+    ProbeRun::Context context;
+    context.folder = service.run->folder;
+    if (!service.run->settings.env.isEmpty())
+        context.environment = environmentFor(service.run->settings.env).toStringList();
+    if (probe.kind != ReadyProbe::Kind::Exec || probe.argv.isEmpty())
+        return context;
+    const QString& program = probe.argv.first();
+    if (program.contains(QLatin1Char('/')) || program.contains(QLatin1Char('\\')))
+        context.program
+            = QDir(context.folder.isEmpty() ? QDir::currentPath() : context.folder).absoluteFilePath(program);
+    else
+        context.program = LaunchPlan::resolve(m_appDir, program, QString()).executable;
+    return context;
 }
 
 void ServiceManage::runLines(Service& service, ConsoleLines::Block&& lines, qint64 readAtMsecs)

@@ -4,6 +4,7 @@
 #include "ConsoleLines.h"
 #include "LogSettings.h"
 #include "OutputBlock.h"
+#include "ProbeRun.h"
 #include "ProcessState.h"
 #include "ProcessTree.h"
 #include "ServiceInfo.h"
@@ -144,6 +145,8 @@ private:
     bool dependentRuns(const QString& id) const;
     void tellDependencies();
     void watchReady(Service& service);
+    void watchHealth(Service& service);
+    ProbeRun::Context probeContext(const Service& service, const ReadyProbe& probe) const;
     bool publish(Service& service);
     void updateRecord(const ServiceInfo& info);
     void checkClosed();

@@ -72,6 +72,13 @@ ServiceMachine::Policy policy(const QString& name)
         policy.settings.ready->delayMs = 100;
         policy.settings.readyTimeout = 5000;
     }
+    if (name.contains(QLatin1String("health"))) {
+        HealthCheck health;
+        health.probe.kind = ReadyProbe::Kind::Tcp;
+        health.failures = 2;
+        health.restartOnUnhealthy = !name.endsWith(QLatin1String("-kept"));
+        policy.settings.health = health;
+    }
     if (name == QLatin1String("kill at once"))
         policy.settings.stopTimeout = 0;
     if (name == QLatin1String("gives up"))
@@ -82,7 +89,7 @@ ServiceMachine::Policy policy(const QString& name)
 }
 
 // "on", "off", "launched:42", "failed" (the program was not found), "ended:3", "crashed:9", "timer", "timeout",
-// "reload", "removed", "adopted:77", "dep", "ready", "unready".
+// "reload", "removed", "adopted:77", "dep", "ready", "unready", "healthy", "sick" (a health probe that failed).
 ServiceMachine::Input input(const QString& token)
 {
     const QString name = token.section(QLatin1Char(':'), 0, 0);
@@ -96,6 +103,7 @@ ServiceMachine::Input input(const QString& token)
         { QStringLiteral("reload"), Event::Reload },         { QStringLiteral("removed"), Event::Removed },
         { QStringLiteral("dep"), Event::DependencyChanged }, { QStringLiteral("ready"), Event::Ready },
         { QStringLiteral("unready"), Event::ReadyTimeout },  { QStringLiteral("adopted"), Event::Adopted },
+        { QStringLiteral("healthy"), Event::HealthProbed },  { QStringLiteral("sick"), Event::HealthProbed },
     };
     Q_ASSERT(events.contains(name));
     in.event = events.value(name);
@@ -104,6 +112,8 @@ ServiceMachine::Input input(const QString& token)
     if (in.event == Event::LaunchFailed)
         in.failure = ServiceStatus::Failure::NotFound;
     in.crashed = name == QLatin1String("crashed");
+    in.healthOk = name == QLatin1String("healthy");
+    in.probeText = in.healthOk ? QStringLiteral("HTTP 200") : QStringLiteral("HTTP 503");
     return in;
 }
 
@@ -161,6 +171,7 @@ private slots:
     void runKeepsTheStopTimeoutItWasLaunchedWith();
     void statusCountsToNow();
     void waitsForEachDependencyInTurn();
+    void healthCourseOfTwoRuns();
 };
 
 void TestServiceMachine::edge_data()
@@ -196,6 +207,39 @@ void TestServiceMachine::edge_data()
     row("starting, launch failed, gives up", "gives up", "on", "failed", State::GaveUp, false, { "announce gaveUp" });
     row("starting, reload", "restart", "on", "reload", State::Starting, true, {});
     row("starting, removed", "restart", "on", "removed", State::Starting, false, {});
+    // Running, with a health check that takes two failures in a row
+    const QStringList unhealthyStop { "ask", "timer 3000 stop timeout", "announce stopping" };
+    row("running, a health probe succeeds", "health", "on launched:42", "healthy", State::Running, true,
+        { "announce running" });
+    row("running, a first health probe fails", "health", "on launched:42", "sick", State::Running, true,
+        { "announce running" });
+    row("running, a second failure in a row: restarted", "health", "on launched:42 sick", "sick", State::Stopping, true,
+        unhealthyStop);
+    row("running, a success between two failures", "health", "on launched:42 sick healthy", "sick", State::Running,
+        true, { "announce running" });
+    row("running, unhealthy and kept", "health-kept", "on launched:42 sick", "sick", State::Running, true,
+        { "announce running" });
+    row("running, unhealthy, kept, failing on", "health-kept", "on launched:42 sick sick", "sick", State::Running, true,
+        { "announce running" });
+    row("running, a health probe without a check", "restart", "on launched:42", "sick", State::Running, true,
+        { "announce running" });
+    row("running, unhealthy, its program unreachable", "health", "on launched:42 unreachable sick", "sick",
+        State::Stopping, true, { "ask", "announce stopping" });
+    row("stopping for health, ended: the next run at once", "health", "on launched:42 sick sick", "ended:0",
+        State::Starting, true, { "timer none", "launch", "announce starting" });
+    row("stopping for health, switched off, ended", "health", "on launched:42 sick sick off", "ended:0", State::Stopped,
+        false, { "timer none", "announce stopped" });
+    row("stopping for health, switched off and on, ended", "health", "on launched:42 sick sick off on", "ended:0",
+        State::Starting, true, { "timer none", "launch", "announce starting" });
+    row("stopping for health, its timeout", "health", "on launched:42 sick sick", "timeout", State::Stopping, true,
+        { "timer none", "kill" });
+    // Health probes outside a ready run change nothing.
+    row("stopped, a health probe", "health", "", "sick", State::Stopped, false, {});
+    row("starting, a health probe", "health", "on", "sick", State::Starting, true, {});
+    row("readying, a health probe", "ready health", "on launched:42", "sick", State::Readying, true, {});
+    row("stopping, a health probe", "health", "on launched:42 off", "sick", State::Stopping, false, {});
+    row("waiting, a health probe", "health", "on launched:42 ended:1", "sick", State::Waiting, true, {});
+    row("blocked, a health probe", "health", "missing:db on", "sick", State::Blocked, true, {});
     // Running
     row("running, switched on", "restart", "on launched:42", "on", State::Running, true, {});
     row("running, switched off", "restart", "on launched:42", "off", State::Stopping, false,
@@ -562,6 +606,54 @@ void TestServiceMachine::waitsForEachDependencyInTurn()
     fixture.drive(QStringLiteral("off"));
     QCOMPARE(fixture.machine.state(), State::Stopped);
     QCOMPARE(fixture.machine.status().waitingFor, QString());
+}
+
+// A run made unhealthy is restarted as a restart; the next starts healthy, and the failures count on in all.
+void TestServiceMachine::healthCourseOfTwoRuns()
+{
+    Fixture fixture(QStringLiteral("health"));
+    fixture.drive(QStringLiteral("on launched:42"));
+    QVERIFY(!fixture.machine.status().healthCheckedAt.isValid());
+    fixture.host.advance(500);
+    fixture.drive(QStringLiteral("sick"));
+    ServiceStatus status = fixture.machine.status();
+    QCOMPARE(status.healthCheckedAt, fixture.host.utcNow());
+    QVERIFY(!status.healthOk);
+    QCOMPARE(status.healthText, QStringLiteral("HTTP 503"));
+    QCOMPARE(status.healthFailuresInRow, 1);
+    QVERIFY(!status.unhealthy);
+    fixture.drive(QStringLiteral("sick"));
+    status = fixture.machine.status();
+    QVERIFY(status.unhealthy);
+    QCOMPARE(status.healthFailuresInRow, 2);
+    QCOMPARE(status.healthFailures, 2);
+    QVERIFY(fixture.machine.wanted());
+
+    fixture.drive(QStringLiteral("ended:0 launched:43"));
+    status = fixture.machine.status();
+    QCOMPARE(status.state, State::Running);
+    QCOMPARE(status.restarts, 1);
+    QVERIFY(status.lastExitRequested);
+    QVERIFY(!status.unhealthy);
+    QCOMPARE(status.healthFailuresInRow, 0);
+    QVERIFY(!status.healthCheckedAt.isValid());
+    QVERIFY(status.healthText.isEmpty());
+    QCOMPARE(status.healthFailures, 2);
+
+    fixture.drive(QStringLiteral("sick healthy"));
+    status = fixture.machine.status();
+    QVERIFY(status.healthOk);
+    QCOMPARE(status.healthText, QStringLiteral("HTTP 200"));
+    QCOMPARE(status.healthFailuresInRow, 0);
+    QCOMPARE(status.healthFailures, 3);
+
+    // Kept: unhealthy until a probe succeeds again.
+    fixture.drive(QStringLiteral("reload:health-kept off ended:0 on launched:44 sick sick"));
+    QCOMPARE(fixture.machine.state(), State::Running);
+    QVERIFY(fixture.machine.status().unhealthy);
+    QCOMPARE(fixture.machine.status().restarts, 0);
+    fixture.drive(QStringLiteral("healthy"));
+    QVERIFY(!fixture.machine.status().unhealthy);
 }
 
 QTEST_GUILESS_MAIN(TestServiceMachine)
