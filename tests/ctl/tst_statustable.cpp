@@ -117,6 +117,7 @@ void TestStatusTable::readinessDependencyAndHealthInTheState()
                  "failuresInRow":3,"unhealthy":true}},
       {"id":"{q}","name":"queue","state":"running","isReady":true,"pid":10,
        "health":{"tcp":"127.0.0.1:5672","last":null,"failuresInRow":0,"unhealthy":false}},
+      {"id":"{r}","name":"r","state":"running","isReady":false,"ready":{"delayMs":5}},
       {"id":"{x}","name":"orphan","state":"waitingForDependency","waitingFor":"{gone}"},
       {"id":"{y}","name":"y","state":"waitingForDependency","waitingFor":"{long}"},
       {"id":"{long}","name":"a-dependency-with-a-very-long-name","state":"starting"}]})");
@@ -128,6 +129,7 @@ void TestStatusTable::readinessDependencyAndHealthInTheState()
           "api                                 starting                        8       -         -     -    -    -\n"
           "cache                               running (unhealthy)             9       -         -     -    -    -\n"
           "queue                               running                        10       -         -     -    -    -\n"
+          "r                                   running                         -       -         -     -    -    -\n"
           "orphan                              waiting for {gone}              -       -         -     -    -    -\n"
           "y                                   waiting for a-dependency-wi…    -       -         -     -    -    -\n"
           "a-dependency-with-a-very-long-name  starting                        -       -         -     -    -    -\n";

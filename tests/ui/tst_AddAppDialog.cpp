@@ -1104,8 +1104,26 @@ void TestAddAppDialog::probesRoundTrip()
     if (ready && (ready->kind == ReadyProbe::Kind::Tcp || ready->kind == ReadyProbe::Kind::Http))
         QCOMPARE(shown.readyTarget->text(), ready->target);
     QCOMPARE(shown.readyArgv->isVisible(), ready && ready->kind == ReadyProbe::Kind::Exec);
+    if (ready && ready->kind == ReadyProbe::Kind::Http)
+        QCOMPARE(shown.readyStatus->value(), ready->status);
+    if (ready && ready->kind == ReadyProbe::Kind::Exec)
+        QCOMPARE(AddAppDialog::argvFromText(shown.readyArgv->toPlainText()), ready->argv);
+    if (ready && ready->kind == ReadyProbe::Kind::Delay)
+        QCOMPARE(shown.readyDelay->value(), ready->delayMs);
+    QCOMPARE(shown.readyTimeout->value(), saved.settings.readyTimeout);
     QCOMPARE(shown.healthKind->currentIndex() == NoHealth, !saved.settings.health);
     QCOMPARE(shown.healthInterval->isVisible(), saved.settings.health.has_value());
+    if (const std::optional<HealthCheck>& health = saved.settings.health) {
+        if (health->probe.kind == ReadyProbe::Kind::Exec)
+            QCOMPARE(AddAppDialog::argvFromText(shown.healthArgv->toPlainText()), health->probe.argv);
+        else
+            QCOMPARE(shown.healthTarget->text(), health->probe.target);
+        QCOMPARE(shown.healthStatus->value(), health->probe.status);
+        QCOMPARE(shown.healthInterval->value(), health->intervalMs);
+        QCOMPARE(shown.healthTimeout->value(), health->timeoutMs);
+        QCOMPARE(shown.healthFailures->value(), health->failures);
+        QCOMPARE(shown.healthRestart->isChecked(), health->restartOnUnhealthy);
+    }
     QCOMPARE(confirm(again, answers), QString());
     QVERIFY(again.serviceInfo().settings == expected());
 
