@@ -1,7 +1,9 @@
 #include "MessageHandler.h"
 
 #include "LogTimestamp.h"
+#include "OutputLog.h"
 #include "Product.h"
+#include "ThreadLocal.h"
 #include "Utf8Text.h"
 
 #include <QByteArray>
@@ -64,6 +66,7 @@ void writeBytes(const char* begin, const char* end)
 // "%s". A flood logs millions of lines, so a short line under the usual UTF-8 locale is put together on the stack.
 void writeLine(std::string_view prefix, const QString& message)
 {
+    OutputLog::waitForLines();
     const QTextCodec* codec = QTextCodec::codecForLocale();
     if (!codec || codec->mibEnum() != kUtf8Mib) {
         std::string line(prefix);
@@ -123,9 +126,10 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& me
 
 void journalMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    thread_local LogTimestamp stamp;
+    // One per thread: it keeps the text of the last second it wrote.
+    static const ThreadLocal<LogTimestamp> stamp;
     std::string prefix(LogTimestamp::kLength, ' ');
-    stamp.write(prefix.data(), QDateTime::currentMSecsSinceEpoch());
+    stamp->write(prefix.data(), QDateTime::currentMSecsSinceEpoch());
     prefix += Product::kName;
     prefix += ": ";
     prefix += journalKind(type);

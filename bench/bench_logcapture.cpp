@@ -7,6 +7,7 @@
 // supervisor has started it, and the time runs from opening the gate until the whole flood is in the log file. Each
 // file is checked afterwards: every line exactly once and in order; and the window's page must show the newest lines.
 // With --memory ARGS (the child's actions), one Tendwell run in this fresh process: its peak resident growth.
+// With --echo, only the runs with the echo on.
 #include "BenchSupport.h"
 #include "BenchWindow.h"
 #include "Hostdesk.h"
@@ -257,10 +258,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no supervisord: install Debian's supervisor package\n");
         return 1;
     }
+    // --echo: only the runs with the echo on, and no memory runs.
+    const bool echoOnly = arguments.size() == 2 && arguments.at(1) == QLatin1String("--echo");
     for (const bool echo : { false, true }) {
+        if (echoOnly && !echo)
+            continue;
         for (const Mode& mode : kModes)
             captureBoth(supervisord, mode, echo);
     }
+    if (echoOnly)
+        return 0;
 
     const struct {
         const char* actions;

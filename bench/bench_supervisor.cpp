@@ -318,6 +318,12 @@ void windowStartup()
 int main(int argc, char** argv)
 {
     bench::WindowApplication app(argc, argv);
+    // --restart: the restart intervals and the start latency alone.
+    if (QCoreApplication::arguments().contains(QStringLiteral("--restart"))) {
+        startLatency();
+        restartTiming();
+        return 0;
+    }
     startLatency();
     scale();
     windowStartup();

@@ -7,7 +7,13 @@
 # - supervisord (Debian's supervisor package): the same 1,000 programs, autostart, startsecs=0.
 # Figures: the time from starting the supervisor until every program has written its pid file; the time from its
 # SIGTERM until it and every program have ended; with all running, the threads of the tendwell process and the
-# proportional set size of every Tendwell process (the program, the guard, the launchers), supervisord's own beside.
+# proportional set size of every Tendwell process (the program, the guard, the launchers), supervisord's own beside;
+# - PM2 (from the npm registry, installed by ./dev bench into PM2_PREFIX outside the checkout, at a pinned version): the
+#   same 1,000 programs from one ecosystem file (not interpreted, no restart), with a private PM2_HOME, its daemon in
+#   a network namespace of its own, ended with `pm2 kill` and then checked, and killed, by its pid. Its figures: the
+#   same times (from `pm2 start` until every program runs, from `pm2 kill` until it and every program have ended),
+#   the proportional set size of all its processes (the daemon and anything it starts but the programs) and the
+#   daemon's threads.
 import json
 import os
 import resource
@@ -24,6 +30,8 @@ BENCH = "thousand"
 SERVICES = 1000
 POLL_S = 0.005
 GIVE_UP_S = 120
+PM2_PREFIX = os.environ.get("PM2_PREFIX", os.path.expanduser("~/.cache/tendwell/pm2-6.0.14"))
+PM2 = os.path.join(PM2_PREFIX, "node_modules", ".bin", "pm2")
 
 
 def figure(name, value, unit, reference=None, goal=None):
@@ -167,23 +175,69 @@ def through_supervisord(supervisord):
         return measure([supervisord, "-c", path], pid_dir)
 
 
+def pm2_daemon(home):
+    try:
+        with open(os.path.join(home, "pm2.pid")) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return None
+
+
+def through_pm2():
+    with tempfile.TemporaryDirectory() as folder:
+        pid_dir = os.path.join(folder, "pids")
+        os.makedirs(pid_dir)
+        home = os.path.join(folder, "pm2home")
+        apps = [{"name": f"svc{n}", "script": CHILD, "args": service_args(pid_dir, n), "interpreter": "none",
+                 "autorestart": False} for n in range(SERVICES)]
+        ecosystem = os.path.join(folder, "ecosystem.json")
+        with open(ecosystem, "w") as f:
+            json.dump({"apps": apps}, f)
+        env = dict(os.environ, PM2_HOME=home)
+        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "env": env}
+        started = time.monotonic()
+        subprocess.run(["unshare", "-n", "--", PM2, "start", ecosystem], check=True, **quiet)
+        wait_until(lambda: len(pids_written(pid_dir)) >= SERVICES, "every program to run under PM2")
+        start_ms = (time.monotonic() - started) * 1000
+        daemon = pm2_daemon(home)
+        if daemon is None:
+            sys.exit("bench_thousand: PM2 wrote no pid file for its daemon")
+        try:
+            time.sleep(1)
+            programs = set(pids_written(pid_dir))
+            own = tendwell_processes(daemon, programs)
+            pss_mib = sum(pss_kib(pid) for pid in own) / 1024
+            thread_count = threads(daemon)
+            stopping = time.monotonic()
+            subprocess.run([PM2, "kill"], **quiet)
+            wait_until(lambda: not alive(daemon) and not any(alive(pid) for pid in programs), "PM2 to end")
+            stop_ms = (time.monotonic() - stopping) * 1000
+        finally:
+            if alive(daemon):
+                os.kill(daemon, signal.SIGKILL)
+        return start_ms, stop_ms, pss_mib, thread_count
+
+
 def main():
     supervisord = shutil.which("supervisord")
     if not supervisord:
         sys.exit("no supervisord: install Debian's supervisor package")
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 65536)), hard))
+    if not os.access(PM2, os.X_OK):
+        sys.exit(f"no PM2 at {PM2}: ./dev bench installs it")
     runs = max(1, int(os.environ.get("BENCH_RUNS", "3")))
-    ours, theirs = [], []
+    results = {"tendwell": [], "supervisord": [], "pm2": []}
+    order = [("tendwell", through_tendwell), ("supervisord", lambda: through_supervisord(supervisord)),
+             ("pm2", through_pm2)]
     for run in range(runs):
-        order = [("tendwell", through_tendwell), ("supervisord", lambda: through_supervisord(supervisord))]
-        if run % 2:
-            order.reverse()
-        for name, how in order:
+        # Each takes each place in turn.
+        for name, how in order[run % 3:] + order[:run % 3]:
             result = how()
-            (ours if name == "tendwell" else theirs).append(result)
+            results[name].append(result)
             print(f"thousand, {name}: start {result[0]:.0f} ms, stop {result[1]:.0f} ms, PSS {result[2]:.1f} MiB, "
                   f"{result[3]} threads", file=sys.stderr, flush=True)
+    ours, theirs, pm2 = results["tendwell"], results["supervisord"], results["pm2"]
     column = lambda results, i: median([r[i] for r in results])
     figure("1,000 services, until every program runs (ref: supervisord)", column(ours, 0), "ms", column(theirs, 0),
            "ratio <= 0.5")
@@ -193,6 +247,13 @@ def main():
            column(theirs, 2), "value <= 150")
     figure("1,000 services running, threads of the tendwell process", column(ours, 3), "threads", None,
            "value <= 32")
+    figure("1,000 services, until every program runs (ref: PM2)", column(ours, 0), "ms", column(pm2, 0))
+    figure("1,000 services, stopping them all, until every program has ended (ref: PM2)", column(ours, 1), "ms",
+           column(pm2, 1))
+    figure("1,000 services running, PSS of all Tendwell processes (ref: all PM2 processes)", column(ours, 2), "MiB",
+           column(pm2, 2), "ratio < 1.0")
+    figure("1,000 services running, threads of the tendwell process (ref: PM2's daemon)", column(ours, 3), "threads",
+           column(pm2, 3))
 
 
 if __name__ == "__main__":

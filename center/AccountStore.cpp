@@ -229,6 +229,14 @@ AccountStore::LoadResult AccountStore::load(Contents* contents, QString* problem
         if (name != "accounts" && name != "tokens")
             contents->others.emplace(name, value.dump());
     }
+    // Argon2id's strings are ASCII, and libsodium reads one only up to a NUL: what followed it would never be checked.
+    for (const auto& [name, hash] : contents->accounts) {
+        if (hash.find('\0') != std::string::npos) {
+            *problem
+                = QStringLiteral("has a NUL in the password hash of account \"%1\"").arg(QString::fromStdString(name));
+            return LoadResult::Broken;
+        }
+    }
     for (const auto& [name, hash] : contents->tokens) {
         std::array<unsigned char, TokenHashBytes> bytes {};
         if (!fromHex(hash, bytes.data(), bytes.size())) {

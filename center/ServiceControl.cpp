@@ -83,7 +83,11 @@ void ServiceControl::act(Action action, const QString& id, std::function<void(bo
 
 void ServiceControl::reload(std::function<void(const ServiceManage::ConfigChanges& changes)> done)
 {
-    post([this, done = std::move(done)] { done(m_reloader ? m_reloader() : m_manage.reloadConfig()); });
+    post([this, done = std::move(done)] {
+        const ServiceManage::ConfigChanges changes = m_reloader ? m_reloader() : m_manage.reloadConfig();
+        forgetGone();
+        done(changes);
+    });
 }
 
 void ServiceControl::edit(Edit edit, const QString& id, const ServiceInfo& record,
@@ -98,7 +102,9 @@ void ServiceControl::edit(Edit edit, const QString& id, const ServiceInfo& recor
             done({ EditResult::NotFound, QString(), QString() });
             return;
         }
-        done(m_editor(edit, id, record));
+        const EditResult result = m_editor(edit, id, record);
+        forgetGone();
+        done(result);
     });
 }
 
@@ -167,9 +173,27 @@ LogWriter::Tail ServiceControl::openLog(const QString& id) const
     return m_files->openTail(id);
 }
 
+void ServiceControl::forgetGone()
+{
+    const QStringList table = m_manage.serviceOrder();
+    const std::lock_guard<std::mutex> lock(m_usageMutex);
+    forgetGoneLocked(table);
+}
+
+void ServiceControl::forgetGoneLocked(const QStringList& table)
+{
+    for (auto it = m_usage.begin(); it != m_usage.end();)
+        it = table.contains(it.key()) ? std::next(it) : m_usage.erase(it);
+    for (auto it = m_runTimes.begin(); it != m_runTimes.end();)
+        it = table.contains(it.key()) ? std::next(it) : m_runTimes.erase(it);
+}
+
 void ServiceControl::takeUsage(const QHash<QString, Sample>& byService)
 {
+    // Read before the lock is taken: the table's own lock is never held inside this one.
+    const QStringList table = m_manage.serviceOrder();
     const std::lock_guard<std::mutex> lock(m_usageMutex);
+    forgetGoneLocked(table);
     for (auto it = m_usage.begin(); it != m_usage.end(); ++it) {
         if (!byService.contains(it.key())) {
             it->cpuPercent.reset();
@@ -177,6 +201,8 @@ void ServiceControl::takeUsage(const QHash<QString, Sample>& byService)
         }
     }
     for (auto it = byService.cbegin(); it != byService.cend(); ++it) {
+        if (!table.contains(it.key()))
+            continue;
         const ProcessUsage& measured = it->usage;
         Usage& usage = m_usage[it.key()];
         usage.residentBytes = measured.residentBytes;

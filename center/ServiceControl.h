@@ -93,7 +93,8 @@ public:
     LogWriter::Tail openLog(const QString& id) const;
     // One pass of the usage sampler, by service id. A service in it shows its figures, its processor time that of
     // the runs before and the current run's so far; one not in it runs no more and shows none, its processor time
-    // so far still counted.
+    // so far still counted. A service no longer in the table has no figures at all, even in a pass taken before it
+    // left.
     void takeUsage(const QHash<QString, Sample>& byService);
     OutputTap& tap() { return *m_tap; }
 
@@ -109,6 +110,11 @@ private:
     // the center's thread and reads here looks to ThreadSanitizer like a race, Qt's queue being invisible to it.
     Q_INVOKABLE void carryOutPending();
     void carryOut(Action action, const QString& id);
+    // Drops the figures of the services that have left the table, so that one added later, under any name or id,
+    // starts with none.
+    void forgetGone();
+    // The same with the table read already and m_usageMutex held.
+    void forgetGoneLocked(const QStringList& table);
 
     ServiceManage& m_manage;
     LogWriter* const m_files;

@@ -27,6 +27,12 @@ endif()
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${TENDWELL_HOST_HEADERS})
 
+# mingw's POSIX thread model defines _POSIX_THREADS once any standard header is in, so Asio would build its threads
+# on pthreads in a source that includes one before it and on Win32 threads in one that does not: two layouts of the
+# same classes in one program, where a join reads a thread handle out of the other kind (closing whatever handle the
+# garbage names, standard output among them). Every source is told the same.
+add_compile_definitions(BOOST_ASIO_HAS_PTHREADS=1)
+
 add_library(Boost::headers INTERFACE IMPORTED)
 set_target_properties(Boost::headers PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES ${TENDWELL_HOST_HEADERS}

@@ -4,6 +4,7 @@
 #include "LogTimestamp.h"
 #include "OutputBlock.h"
 #include "ServiceManage.h"
+#include "ThreadLocal.h"
 
 #include <cstring>
 
@@ -38,9 +39,9 @@ JournalEcho::JournalEcho(ServiceManage& supervisor, std::FILE* out, QObject* par
 QByteArray JournalEcho::format(const OutputBlock& block)
 {
     // One per thread: it keeps the text of the last second it wrote.
-    thread_local LogTimestamp stamp;
+    static const ThreadLocal<LogTimestamp> stamp;
     char time[LogTimestamp::kLength];
-    stamp.write(time, block.readAtMsecs);
+    stamp->write(time, block.readAtMsecs);
     const QByteArray name = nameField(block.name);
     const int head = LogTimestamp::kLength + name.size();
     QByteArray text;

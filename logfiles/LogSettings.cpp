@@ -1,7 +1,6 @@
 #include "LogSettings.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <nlohmann/json.hpp>
 
@@ -24,14 +23,6 @@ std::optional<qint64> count(const json& value)
 }
 
 } // namespace
-
-LogSettings LogSettings::fromCommConf(const QString& commConfPath, const QString& appDir, const QString& defaultDir)
-{
-    QFile file(commConfPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return fromDocument(json(json::value_t::discarded), appDir, defaultDir);
-    return fromDocument(json::parse(file.readAll().toStdString(), nullptr, false), appDir, defaultDir);
-}
 
 LogSettings LogSettings::fromDocument(const json& document, const QString& appDir, const QString& defaultDir)
 {

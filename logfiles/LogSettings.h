@@ -17,9 +17,8 @@ struct LogSettings {
     bool echoServiceOutput = true;
     QStringList problems;
 
-    // A relative logDir is taken from appDir, the folder that holds etc/; without one the files go to defaultDir.
-    static LogSettings fromCommConf(const QString& commConfPath, const QString& appDir, const QString& defaultDir);
-    // From comm.conf's parsed document; one that is not an object leaves every member at its default.
+    // From comm.conf's parsed document; one that is not an object leaves every member at its default. A relative
+    // logDir is taken from appDir, the folder that holds etc/; without one the files go to defaultDir.
     static LogSettings fromDocument(const nlohmann::json& document, const QString& appDir, const QString& defaultDir);
 
     // A service's own members, where it sets them, over these defaults.

@@ -7,9 +7,7 @@
 #include <QStringList>
 #include <nlohmann/json.hpp>
 
-class ConfigDocument;
-
-// Reads and rewrites one JSON file: etc/service.conf for the supervisor, or single values of etc/comm.conf.
+// Reads and rewrites etc/service.conf for the supervisor.
 // Every change reads the file anew and writes the whole document back, so hand edits between calls survive. A file
 // that holds bytes that are not UTF-8 loads without the services that hold them, and is never rewritten.
 class ConfigFile final
@@ -28,13 +26,7 @@ public:
     bool AddService(const ServiceInfo& info);
     bool EditService(const QString& id, const ServiceInfo& info);
     bool RemoveService(const QString& id);
-    bool ReadValue(const QString& key, QByteArray& out) const;
-    // A member that is true or false. False when there is none; one of another type is also a log line.
-    bool ReadFlag(const QString& key, bool& out) const;
 
 private:
-    // The file at path() read and parsed, when it holds a JSON object.
-    bool readSettings(ConfigDocument& parsed) const;
-
     QString m_path;
 };

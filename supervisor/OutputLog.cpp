@@ -1,5 +1,6 @@
 #include "OutputLog.h"
 
+#include "EchoThread.h"
 #include "LineBlock.h"
 #include "ThreadLocal.h"
 
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 namespace
 {
@@ -16,6 +18,18 @@ constexpr int kKeptMessagesBytes = 256 * 1024;
 
 std::atomic<OutputLog::LinesSink> g_linesSink { nullptr };
 std::atomic<const char*> g_linesPrefix { nullptr };
+// The sink's thread, ended at the program's exit at the latest, after writing what is queued.
+struct Echo {
+    ~Echo() { end(); }
+    void end()
+    {
+        current = nullptr;
+        owner.reset();
+    }
+
+    std::unique_ptr<EchoThread> owner;
+    std::atomic<EchoThread*> current { nullptr };
+} g_echo;
 
 bool debugEnabled()
 {
@@ -140,6 +154,84 @@ void quote(const QString& text, QString& out)
     out += QLatin1Char('"');
 }
 
+// Tells whether every line of a block is printable ASCII other than the two escaped ones, and counts its lines;
+// one pass with no early exit, which the compiler does many bytes at a time.
+bool plainAsciiLines(const QByteArray& utf8, int* lines)
+{
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(utf8.constData());
+    const int size = utf8.size();
+    unsigned char escaped = 0;
+    int feeds = 0;
+    for (int i = 0; i < size; ++i) {
+        const unsigned char c = bytes[i];
+        const unsigned char feed = c == '\n';
+        feeds += feed;
+        escaped |= static_cast<unsigned char>((static_cast<unsigned char>(c - 0x20) > 0x5e) & !feed) | (c == '"')
+            | (c == '\\');
+    }
+    *lines = feeds;
+    return escaped == 0;
+}
+
+// Each line of a block as the handler writes it, quoted as qDebug() quotes it.
+void appendQuotedLines(const QByteArray& utf8, const char* prefix, int prefixSize, QByteArray& messages,
+                       QString& message)
+{
+    LineBlock::forEachLine(utf8, [&](const char* line, int size) {
+        if (plainAscii(line, size)) {
+            const int at = messages.size();
+            messages.resize(at + prefixSize + size + 3);
+            char* p = messages.data() + at;
+            std::memcpy(p, prefix, std::size_t(prefixSize));
+            p += prefixSize;
+            *p++ = '"';
+            std::memcpy(p, line, std::size_t(size));
+            p += size;
+            *p++ = '"';
+            *p = '\n';
+            return;
+        }
+        quote(LineBlock::decode(line, size), message);
+        messages.append(prefix, prefixSize).append(message.toUtf8()).append('\n');
+    });
+}
+
+// On the echo's thread: a block's lines as the handler would write them, in one call of the sink.
+void writeLinesThroughSink(const QByteArray& utf8)
+{
+    const OutputLog::LinesSink sink = g_linesSink;
+    const char* const prefix = g_linesPrefix;
+    const int prefixSize = prefix ? int(std::strlen(prefix)) : 0;
+    static const ThreadLocal<QByteArray> keptMessages;
+    static const ThreadLocal<QString> keptMessage;
+    QByteArray& messages = *keptMessages;
+    QString& message = *keptMessage;
+    int lines = 0;
+    if (plainAsciiLines(utf8, &lines)) {
+        // A flood's usual block: the output's size is known, and each line is two copies and three bytes.
+        messages.resize(utf8.size() + lines * (prefixSize + 2));
+        char* p = messages.data();
+        LineBlock::forEachLine(utf8, [&](const char* line, int size) {
+            std::memcpy(p, prefix, std::size_t(prefixSize));
+            p += prefixSize;
+            *p++ = '"';
+            std::memcpy(p, line, std::size_t(size));
+            p += size;
+            *p++ = '"';
+            *p++ = '\n';
+        });
+        messages.resize(int(p - messages.constData()));
+    } else {
+        messages.resize(0);
+        appendQuotedLines(utf8, prefix, prefixSize, messages, message);
+    }
+    sink(messages.constData(), std::size_t(messages.size()));
+    if (messages.capacity() > kKeptMessagesBytes)
+        QByteArray().swap(messages);
+    if (message.capacity() > kKeptMessageUnits)
+        QString().swap(message);
+}
+
 } // namespace
 
 namespace OutputLog
@@ -161,48 +253,30 @@ void debugLine(const QString& line)
 
 void setLinesSink(LinesSink sink, const char* prefix)
 {
+    g_echo.end();
     g_linesPrefix = prefix;
     g_linesSink = sink;
+    if (sink) {
+        g_echo.owner = std::make_unique<EchoThread>(&writeLinesThroughSink);
+        g_echo.current = g_echo.owner.get();
+    }
 }
 
 void debugLines(const QByteArray& utf8)
 {
     if (!debugEnabled())
         return;
-    const LinesSink sink = g_linesSink;
-    if (!sink) {
-        LineBlock::forEachLine(utf8, [](const char* line, int size) { debugLine(LineBlock::decode(line, size)); });
+    if (EchoThread* const echo = g_echo.current) {
+        echo->post(utf8);
         return;
     }
-    const char* const prefix = g_linesPrefix;
-    const int prefixSize = prefix ? int(std::strlen(prefix)) : 0;
-    static const ThreadLocal<QByteArray> keptMessages;
-    static const ThreadLocal<QString> keptMessage;
-    QByteArray& messages = *keptMessages;
-    QString& message = *keptMessage;
-    messages.resize(0);
-    LineBlock::forEachLine(utf8, [&](const char* line, int size) {
-        if (plainAscii(line, size)) {
-            const int at = messages.size();
-            messages.resize(at + prefixSize + size + 3);
-            char* p = messages.data() + at;
-            std::memcpy(p, prefix, std::size_t(prefixSize));
-            p += prefixSize;
-            *p++ = '"';
-            std::memcpy(p, line, std::size_t(size));
-            p += size;
-            *p++ = '"';
-            *p = '\n';
-            return;
-        }
-        quote(LineBlock::decode(line, size), message);
-        messages.append(prefix, prefixSize).append(message.toUtf8()).append('\n');
-    });
-    sink(messages.constData(), std::size_t(messages.size()));
-    if (messages.capacity() > kKeptMessagesBytes)
-        QByteArray().swap(messages);
-    if (message.capacity() > kKeptMessageUnits)
-        QString().swap(message);
+    LineBlock::forEachLine(utf8, [](const char* line, int size) { debugLine(LineBlock::decode(line, size)); });
+}
+
+void waitForLines()
+{
+    if (EchoThread* const echo = g_echo.current)
+        echo->drain();
 }
 
 } // namespace OutputLog

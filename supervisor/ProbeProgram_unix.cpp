@@ -161,8 +161,8 @@ bool ProbeProgram::start(const QString& program, const QStringList& arguments, c
     // A session of its own makes it the leader of a process group that holds whatever it starts.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    const int failed = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(),
-                                      environment ? envp.data() : environ);
+    const int failed
+        = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environment ? envp.data() : environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
@@ -172,18 +172,10 @@ bool ProbeProgram::start(const QString& program, const QStringList& arguments, c
     m_impl->pid = pid;
     m_impl->ended = std::move(ended);
     const int pidFd = openPidFd(pid);
-    if (pidFd >= 0) {
-        ::fcntl(pidFd, F_SETFD, FD_CLOEXEC);
+    if (pidFd >= 0)
         m_impl->descriptor.assign(pidFd);
-    }
     m_impl->awaitEnd();
     return true;
-}
-
-void ProbeProgram::kill()
-{
-    if (m_impl->pid != 0)
-        ::killpg(m_impl->pid, SIGKILL);
 }
 
 qint64 ProbeProgram::processId() const

@@ -94,17 +94,17 @@ struct ProbeRun::Shared : std::enable_shared_from_this<ProbeRun::Shared> {
                     self->finish(false, errorText(error));
                     return;
                 }
-                self->stream.async_connect(found, [self, thenRequest](const boost::system::error_code& refused,
-                                                                      const tcp::endpoint&) {
-                    if (self->finished)
-                        return;
-                    if (refused)
-                        self->finish(false, errorText(refused));
-                    else if (thenRequest)
-                        self->request();
-                    else
-                        self->finish(true, QStringLiteral("connected"));
-                });
+                self->stream.async_connect(
+                    found, [self, thenRequest](const boost::system::error_code& refused, const tcp::endpoint&) {
+                        if (self->finished)
+                            return;
+                        if (refused)
+                            self->finish(false, errorText(refused));
+                        else if (thenRequest)
+                            self->request();
+                        else
+                            self->finish(true, QStringLiteral("connected"));
+                    });
             });
     }
 
@@ -122,27 +122,28 @@ struct ProbeRun::Shared : std::enable_shared_from_this<ProbeRun::Shared> {
         get.set(http::field::host, url.authority(QUrl::FullyEncoded).toStdString());
         get.set(http::field::user_agent, "Tendwell");
         get.set(http::field::connection, "close");
-        http::async_write(stream, get, [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-            if (self->finished)
-                return;
-            if (error) {
-                self->finish(false, errorText(error));
-                return;
-            }
-            // The status is all the probe wants: the body is not read.
-            http::async_read_header(self->stream, self->buffer, self->response,
-                                    [self](const boost::system::error_code& failed, std::size_t) {
-                                        if (self->finished)
-                                            return;
-                                        if (failed) {
-                                            self->finish(false, errorText(failed));
-                                            return;
-                                        }
-                                        const int status = int(self->response.get().result_int());
-                                        self->finish(status == self->probe.status,
-                                                     QStringLiteral("HTTP %1").arg(status));
-                                    });
-        });
+        http::async_write(stream, get,
+                          [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                              if (self->finished)
+                                  return;
+                              if (error) {
+                                  self->finish(false, errorText(error));
+                                  return;
+                              }
+                              // The status is all the probe wants: the body is not read.
+                              http::async_read_header(self->stream, self->buffer, self->response,
+                                                      [self](const boost::system::error_code& failed, std::size_t) {
+                                                          if (self->finished)
+                                                              return;
+                                                          if (failed) {
+                                                              self->finish(false, errorText(failed));
+                                                              return;
+                                                          }
+                                                          const int status = int(self->response.get().result_int());
+                                                          self->finish(status == self->probe.status,
+                                                                       QStringLiteral("HTTP %1").arg(status));
+                                                      });
+                          });
     }
 
     void run()

@@ -917,7 +917,7 @@
     </message>
     <message>
         <source>等待依赖</source>
-        <translation>Waiting for dependency</translation>
+        <translation>Waiting for dependencies</translation>
     </message>
     <message>
         <source>不健康</source>

@@ -1,5 +1,7 @@
 #include "MessageHandler.h"
 
+#include "OutputLog.h"
+
 #include <QProcess>
 #include <QtTest>
 
@@ -51,6 +53,27 @@ int emitLinesInChild(bool asBlock)
     return 0;
 }
 
+// A flood's echo, then a message of the handler's own, then more echo left to the program's end.
+constexpr int kEchoedLines = 20000;
+
+QByteArray echoedBlock(int from, int count)
+{
+    QByteArray block;
+    for (int n = from; n < from + count; ++n)
+        block += "line " + QByteArray::number(n) + '\n';
+    return block;
+}
+
+int emitEchoInChild()
+{
+    qInstallMessageHandler(messageHandler);
+    OutputLog::setLinesSink(writeLines, debugPrefix());
+    OutputLog::debugLines(echoedBlock(0, kEchoedLines));
+    qWarning("after the flood");
+    OutputLog::debugLines(echoedBlock(kEchoedLines, 2));
+    return 0;
+}
+
 } // namespace
 
 class TestMessageHandler : public QObject
@@ -63,6 +86,7 @@ private slots:
     void fatalWritesItsLineAndAborts();
     void writesTheLocaleBytesUpToANul();
     void writesABlockAsItsLinesOneByOne();
+    void ownMessageFollowsTheEchoLoggedBefore();
 };
 
 void TestMessageHandler::writesOneLinePerType_data()
@@ -126,8 +150,25 @@ void TestMessageHandler::writesABlockAsItsLinesOneByOne()
     QVERIFY(writesUtf8());
 }
 
+void TestMessageHandler::ownMessageFollowsTheEchoLoggedBefore()
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), { "--emit-echo" });
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QByteArray expected;
+    for (int n = 0; n < kEchoedLines + 2; ++n) {
+        expected += "[DEBUG]: \"line " + QByteArray::number(n) + "\"\n";
+        if (n == kEchoedLines - 1)
+            expected += "[WARN]: after the flood\n";
+    }
+    QCOMPARE(child.readAllStandardOutput(), expected);
+}
+
 int main(int argc, char* argv[])
 {
+    if (argc == 2 && qstrcmp(argv[1], "--emit-echo") == 0)
+        return emitEchoInChild();
     if (argc == 2 && (qstrcmp(argv[1], "--emit-lines") == 0 || qstrcmp(argv[1], "--emit-block") == 0))
         return emitLinesInChild(qstrcmp(argv[1], "--emit-block") == 0);
     if (argc == 2 && qstrcmp(argv[1], "--emit-odd") == 0)

@@ -30,6 +30,7 @@ private slots:
     void removingUnknownEntriesFails();
     void malformedFile_data();
     void malformedFile();
+    void aNulInAHashRefusesTheFile();
     void faultsAreLoggedOncePerChange();
     void fullDiskKeepsTheFile();
 
@@ -100,13 +101,13 @@ void TestAccountStore::editsKeepOtherEntries()
 // A file written by hand or by a later version may hold more than the two maps; an edit leaves that as it was.
 void TestAccountStore::editsKeepMembersOfOtherNames()
 {
-    placeFile(path(), R"({"accounts":{},"comment":"kept by hand","limits":{"a":[1,2.5,null]},"tokens":{}})");
+    placeFile(path(), R"({"accounts":{},"comment":"kept\u0000by hand","limits":{"a":[1,2.5,null]},"tokens":{}})");
     const AccountStore store(path());
     QString error;
     QVERIFY(!store.createToken(QStringLiteral("ci"), &error).isEmpty());
     QVERIFY(store.setPassword(QStringLiteral("alice"), QStringLiteral("a-pass"), &error));
     const nlohmann::json json = nlohmann::json::parse(readFile(path()).toStdString());
-    QVERIFY(json["comment"] == "kept by hand");
+    QVERIFY(json["comment"] == std::string("kept\0by hand", 12));
     QVERIFY(json["limits"] == nlohmann::json::parse(R"({"a":[1,2.5,null]})"));
     QVERIFY(json["tokens"].contains("ci"));
     QVERIFY(json["accounts"].contains("alice"));
@@ -223,6 +224,25 @@ void TestAccountStore::malformedFile()
     QVERIFY2(error.contains(QStringLiteral("unchanged")), qPrintable(error));
     QVERIFY(!store.removeAccount(QStringLiteral("alice"), &error));
     QVERIFY(store.createToken(QStringLiteral("new"), &error).isEmpty());
+    QCOMPARE(readFile(path()), damaged);
+}
+
+// The hash is read by libsodium as a C string: one cut at a NUL would verify what comes before it, whatever follows.
+void TestAccountStore::aNulInAHashRefusesTheFile()
+{
+    const AccountStore store(path());
+    QString error;
+    QVERIFY(store.setPassword(QStringLiteral("alice"), QStringLiteral("secret"), &error));
+    nlohmann::json json = nlohmann::json::parse(readFile(path()).toStdString());
+    json["accounts"]["alice"] = json["accounts"]["alice"].get<std::string>() + std::string("\0anything", 9);
+    const QByteArray damaged = QByteArray::fromStdString(json.dump());
+    QVERIFY(damaged.contains("\\u0000anything"));
+    placeFile(path(), damaged);
+
+    QVERIFY(!store.checkPassword(QStringLiteral("alice"), QStringLiteral("secret")));
+    QCOMPARE(LogCapture::countContaining(QStringLiteral("has a NUL in the password hash of account \"alice\"")), 1);
+    QVERIFY(!store.setPassword(QStringLiteral("bob"), QStringLiteral("b-pass"), &error));
+    QVERIFY2(error.contains(QStringLiteral("NUL")), qPrintable(error));
     QCOMPARE(readFile(path()), damaged);
 }
 

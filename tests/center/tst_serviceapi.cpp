@@ -130,11 +130,16 @@ struct EventReader {
     bool closed = false;
 };
 
-std::string streamRequest(const std::string& id, const std::string& token)
-{
-    return "GET " + servicePath(id, "log/stream") + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token
-        + "\r\n\r\n";
-}
+// A client following a service's log stream on a connection of its own.
+struct Stream {
+    explicit Stream(int port)
+        : connection(port)
+        , reader(connection.fd())
+    {
+    }
+    RawConnection connection;
+    EventReader reader;
+};
 
 } // namespace
 
@@ -155,6 +160,7 @@ private slots:
     void aFailedLaunchIsFailedWithItsReason();
     void aServiceWaitingForItsDependency();
     void aServiceNotReadyYet();
+    void aServiceWithAHealthCheck();
     void actions();
     void ids_data();
     void ids();
@@ -180,9 +186,24 @@ private slots:
     void tokensNeverReachTheLog();
 
 private:
+    // Asks for the service's stream, query and all, and reads for up to headMs for the head of its reply; none when
+    // the request could not be sent.
+    std::unique_ptr<Stream> followStream(const std::string& id, const std::string& query = std::string(),
+                                         int headMs = 300) const;
+
     std::unique_ptr<ApiFixture> m_api;
     std::unique_ptr<LogCapture> m_log;
 };
+
+std::unique_ptr<Stream> TestServiceApi::followStream(const std::string& id, const std::string& query, int headMs) const
+{
+    auto stream = std::make_unique<Stream>(m_api->port);
+    if (!stream->connection.send("GET " + servicePath(id, "log/stream") + query
+                                 + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_api->token + "\r\n\r\n"))
+        return nullptr;
+    stream->reader.readUntil(0, headMs);
+    return stream;
+}
 
 void TestServiceApi::initTestCase()
 {
@@ -433,10 +454,78 @@ void TestServiceApi::aServiceNotReadyYet()
     const nlohmann::json starting = m_api->serviceObject(FirstId);
     JSON_COMPARE(starting["state"], nlohmann::json("starting"));
     JSON_COMPARE(starting["ready"], nlohmann::json({ { "logLine", "^listening" } }));
+    JSON_COMPARE(starting["isReady"], nlohmann::json(false));
     const std::string body = m_api->get("/metrics")->body;
     const std::string labels = "{id=\"" + FirstId + "\",name=\"first\"} ";
     QVERIFY(body.find("tendwell_service_up" + labels + "1\n") != std::string::npos);
     QVERIFY(body.find("tendwell_service_ready" + labels + "0\n") != std::string::npos);
+}
+
+// The check as the file holds it, with the course of the current run's probes beside it; the failures counted.
+void TestServiceApi::aServiceWithAHealthCheck()
+{
+    const QString marker = m_api->path(QStringLiteral("healthy"));
+    QVERIFY(writeFile(marker, "yes\n"));
+    nlohmann::json checked = ApiFixture::service(FirstId, "first", "--sleep -1");
+    const nlohmann::json health { { "exec",
+                                    { TENDWELL_CHILD_PATH, "--wait-file", marker.toStdString(), "--exit", "0" } },
+                                  { "intervalMs", 100 },
+                                  { "timeoutMs", 300 },
+                                  { "failures", 2 },
+                                  { "restartOnUnhealthy", false } };
+    checked["health"] = health;
+    m_api->writeServices({ checked, ApiFixture::service(SecondId, "second", "") });
+    m_api->start();
+    nlohmann::json shown = m_api->serviceObject(FirstId);
+    nlohmann::json expected = health;
+    expected["last"] = nullptr;
+    expected["failuresInRow"] = 0;
+    expected["unhealthy"] = false;
+    JSON_COMPARE(shown["health"], expected);
+    JSON_COMPARE(shown["isReady"], nlohmann::json(false));
+    QVERIFY(!m_api->serviceObject(SecondId).contains("health"));
+
+    QCOMPARE(m_api->post(servicePath(FirstId, "start"))->body, Ok);
+    QTRY_VERIFY(m_api->serviceObject(FirstId)["health"]["last"].is_object());
+    shown = m_api->serviceObject(FirstId);
+    JSON_COMPARE(shown["isReady"], nlohmann::json(true));
+    const nlohmann::json last = shown["health"]["last"];
+    JSON_COMPARE(last["ok"], nlohmann::json(true));
+    JSON_COMPARE(last["text"], nlohmann::json("exit code 0"));
+    const QDateTime at
+        = QDateTime::fromString(QString::fromStdString(last["at"].get<std::string>()), Qt::ISODateWithMs);
+    QVERIFY(at.isValid());
+    QCOMPARE(at.timeSpec(), Qt::UTC);
+    QVERIFY(qAbs(at.msecsTo(QDateTime::currentDateTimeUtc())) < 60000);
+
+    QVERIFY(QFile::remove(marker));
+    QTRY_VERIFY_WITH_TIMEOUT(m_api->serviceObject(FirstId)["health"]["unhealthy"] == nlohmann::json(true), 15000);
+    shown = m_api->serviceObject(FirstId);
+    JSON_COMPARE(shown["health"]["last"]["ok"], nlohmann::json(false));
+    JSON_COMPARE(shown["health"]["last"]["text"], nlohmann::json("no result within 300 ms"));
+    QVERIFY(shown["health"]["failuresInRow"].get<int>() >= 2);
+    JSON_COMPARE(shown["state"], nlohmann::json("running"));
+    const std::string body = m_api->get("/metrics")->body;
+    const std::string help = "# HELP tendwell_service_health_failures_total ";
+    QVERIFY(body.find(help) != std::string::npos);
+    QVERIFY(body.find("# TYPE tendwell_service_health_failures_total counter\n") != std::string::npos);
+    const std::string sample = "tendwell_service_health_failures_total{id=\"" + FirstId + "\",name=\"first\"} ";
+    const std::size_t found = body.find(sample);
+    QVERIFY(found != std::string::npos);
+    QVERIFY(std::stoll(body.substr(found + sample.size())) >= 2);
+    QVERIFY(body.find("tendwell_service_health_failures_total{id=\"" + SecondId + "\",name=\"second\"} 0\n")
+            != std::string::npos);
+
+    // Healthy again: the row starts afresh, the counter keeps what failed.
+    QVERIFY(writeFile(marker, "yes\n"));
+    QTRY_VERIFY(m_api->serviceObject(FirstId)["health"]["unhealthy"] == nlohmann::json(false));
+    shown = m_api->serviceObject(FirstId);
+    JSON_COMPARE(shown["health"]["failuresInRow"], nlohmann::json(0));
+    JSON_COMPARE(shown["health"]["last"]["ok"], nlohmann::json(true));
+    const std::string after = m_api->get("/metrics")->body;
+    const std::size_t counted = after.find(sample);
+    QVERIFY(counted != std::string::npos);
+    QVERIFY(std::stoll(after.substr(counted + sample.size())) >= 2);
 }
 
 // An action does what the switch does: a start runs it, a stop ends it, a restart ends the run and starts another.
@@ -656,10 +745,9 @@ void TestServiceApi::aNulIsPartOfTheLine()
 {
     m_api->writeServices({ ApiFixture::service(FirstId, "first", "--hex 6e756c5b005d656e640a") });
     m_api->start();
-    RawConnection connection(m_api->port);
-    QVERIFY(connection.send(streamRequest(FirstId, m_api->token)));
-    EventReader reader(connection.fd());
-    reader.readUntil(0, 300);
+    const auto stream = followStream(FirstId);
+    QVERIFY(stream);
+    EventReader& reader = stream->reader;
     m_api->post(servicePath(FirstId, "start"));
     QVERIFY(reader.readUntil(2, 10000));
     const std::string whole("nul[\0]end", 9);
@@ -736,15 +824,12 @@ void TestServiceApi::theLogsPositionJoinsTheStream()
 {
     m_api->writeServices({ ApiFixture::service(FirstId, "first", "--flood-lines 20000") });
     m_api->start();
-    RawConnection connection(m_api->port);
-    QVERIFY(connection.send(streamRequest(FirstId, m_api->token)));
-    EventReader reader(connection.fd());
-    reader.readUntil(0, 300);
-    RawConnection later(m_api->port);
-    QVERIFY(later.send("GET " + servicePath(FirstId, "log/stream?after=3")
-                       + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_api->token + "\r\n\r\n"));
-    EventReader afterReader(later.fd());
-    afterReader.readUntil(0, 300);
+    const auto stream = followStream(FirstId);
+    QVERIFY(stream);
+    EventReader& reader = stream->reader;
+    const auto later = followStream(FirstId, "?after=3");
+    QVERIFY(later);
+    EventReader& afterReader = later->reader;
     m_api->post(servicePath(FirstId, "start"));
     QVERIFY(reader.readUntil(100, 10000));
     const nlohmann::json log = m_api->getJson(servicePath(FirstId, "log?lines=10000"));
@@ -776,10 +861,9 @@ void TestServiceApi::streamFollowsAFlood()
 {
     m_api->writeServices({ ApiFixture::service(FirstId, "first", "--flood 50000") });
     m_api->start();
-    RawConnection connection(m_api->port);
-    QVERIFY(connection.send(streamRequest(FirstId, m_api->token)));
-    EventReader reader(connection.fd());
-    reader.readUntil(0, 300);
+    const auto stream = followStream(FirstId);
+    QVERIFY(stream);
+    EventReader& reader = stream->reader;
     m_api->post(servicePath(FirstId, "start"));
     QVERIFY(reader.readUntil(50002, 60000));
     QVERIFY(reader.header.find("HTTP/1.1 200 OK\r\n") == 0);
@@ -806,8 +890,9 @@ void TestServiceApi::clientThatStopsReadingIsDropped()
 {
     m_api->writeServices({ ApiFixture::service(FirstId, "first", "--line-width 200 --flood 2000000") });
     m_api->start();
-    RawConnection stalled(m_api->port);
-    QVERIFY(stalled.send(streamRequest(FirstId, m_api->token)));
+    // Nothing read, not even the head.
+    const auto stalled = followStream(FirstId, std::string(), 0);
+    QVERIFY(stalled);
     QTest::qWait(200);
     const qint64 before = statusValue("VmRSS");
     resetPeakRss();
@@ -817,36 +902,30 @@ void TestServiceApi::clientThatStopsReadingIsDropped()
     QVERIFY2(!MemoryIsOurs || growthKiB < 64 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(growthKiB)));
 
     // The connection was closed: after what the buffers held, the end comes.
-    EventReader reader(stalled.fd());
+    EventReader& reader = stalled->reader;
     reader.readUntil(1 << 30, 30000);
     QVERIFY(reader.closed);
     QVERIFY(reader.events.size() < 2000000);
 
     // Every line was still read from the program, and another client is served.
     JSON_COMPARE(m_api->serviceObject(FirstId)["state"], nlohmann::json("stopped"));
-    RawConnection next(m_api->port);
-    QVERIFY(next.send(streamRequest(SecondId, m_api->token)));
+    QVERIFY(followStream(SecondId, std::string(), 0));
 }
 
 // Each stream may hold its bound of lines, so their number is bounded too; one that ends makes room.
 void TestServiceApi::streamsAtOnceAreBounded()
 {
     m_api->start();
-    std::vector<std::unique_ptr<RawConnection>> streams;
+    std::vector<std::unique_ptr<Stream>> streams;
     for (int i = 0; i < ServiceApi::kMaxFollowers; ++i) {
-        streams.push_back(std::make_unique<RawConnection>(m_api->port));
-        QVERIFY(streams.back()->send(streamRequest(FirstId, m_api->token)));
-        EventReader reader(streams.back()->fd());
-        reader.readUntil(0, 2000);
-        QVERIFY(reader.header.find("HTTP/1.1 200 OK\r\n") == 0);
+        streams.push_back(followStream(FirstId, std::string(), 2000));
+        QVERIFY(streams.back());
+        QVERIFY(streams.back()->reader.header.find("HTTP/1.1 200 OK\r\n") == 0);
     }
     // A stream's own reply has no length, so that one is told by its head.
     const auto answer = [&] {
-        RawConnection extra(m_api->port);
-        extra.send(streamRequest(SecondId, m_api->token));
-        EventReader reader(extra.fd());
-        reader.readUntil(0, 10000);
-        return reader.header + reader.pending;
+        const auto extra = followStream(SecondId, std::string(), 10000);
+        return extra ? extra->reader.header + extra->reader.pending : std::string();
     };
     const std::string refused = answer();
     QVERIFY2(refused.find("HTTP/1.1 503 ") == 0, refused.c_str());
@@ -936,6 +1015,7 @@ print(json.dumps(out))
     JSON_COMPARE(value("tendwell_service_ready", SecondId), nlohmann::json(0.0));
     JSON_COMPARE(value("tendwell_service_output_lines_total", FirstId), nlohmann::json(10.0));
     JSON_COMPARE(value("tendwell_service_restarts_total", FirstId), nlohmann::json(0.0));
+    JSON_COMPARE(value("tendwell_service_health_failures_total", FirstId), nlohmann::json(0.0));
     JSON_COMPARE(value("tendwell_service_last_exit_code", SecondId), nlohmann::json(3.0));
     // Not ended yet, not measured yet: no sample rather than a made-up one.
     QVERIFY(value("tendwell_service_last_exit_code", FirstId).is_null());
@@ -951,9 +1031,9 @@ print(json.dumps(out))
         ++named;
     }
     QVERIFY(named >= 3);
-    for (const char* family :
-         { "tendwell_service_up", "tendwell_service_restarts", "tendwell_service_cpu_seconds",
-           "tendwell_service_resident_bytes", "tendwell_service_output_lines", "tendwell_service_last_exit_code" })
+    for (const char* family : { "tendwell_service_up", "tendwell_service_restarts", "tendwell_service_health_failures",
+                                "tendwell_service_cpu_seconds", "tendwell_service_resident_bytes",
+                                "tendwell_service_output_lines", "tendwell_service_last_exit_code" })
         QVERIFY2(result->body.find(std::string("# TYPE ") + family) != std::string::npos, family);
 }
 

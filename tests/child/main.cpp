@@ -25,6 +25,7 @@
 //                      (after --term-delay MS, if given)
 //   --term-delay MS    how long the --on-term handler takes before it exits
 //   --env NAME         write "NAME=<value>" and a line end, or "NAME unset"
+//   --expect-env N=V   exit at once with 3 unless the variable N is set to V
 //   --crash            end by SIGSEGV (Windows: an access violation), without a core file or an error dialog
 //   --random-exit MS   sleep between 0 and MS milliseconds at random, then exit with a random code from 0 to 3
 //   --exit CODE        exit at once with CODE
@@ -205,6 +206,13 @@ long number(const char* text)
     return value;
 }
 
+bool hasEnv(const std::string& assignment)
+{
+    const std::size_t equals = assignment.find('=');
+    const char* value = std::getenv(assignment.substr(0, equals).c_str());
+    return equals != std::string::npos && value && assignment.substr(equals + 1) == value;
+}
+
 void printEnv(const char* name)
 {
     const char* value = std::getenv(name);
@@ -261,6 +269,10 @@ int main(int argc, char** argv)
             ChildPlatform::setEndRequestDelay(number(value));
         else if (action == "--env")
             printEnv(value);
+        else if (action == "--expect-env" && !hasEnv(value))
+            return 3;
+        else if (action == "--expect-env")
+            continue;
         else if (action == "--exit")
             return int(number(value));
         else

@@ -48,6 +48,8 @@ private slots:
     void apiReloadRestartsOnlyWhatRunsDifferently();
     void apiReloadOfABrokenFileChangesNothing();
     void apiAddsReplacesAndRemovesThroughTheSavePath();
+    void usageLeavesWithItsService_data();
+    void usageLeavesWithItsService();
     void apiRefusesBadServices_data();
     void apiRefusesBadServices();
     void apiRefusesWhereTheFileCannotBeRewritten();
@@ -396,6 +398,56 @@ void TestAppCore::apiAddsReplacesAndRemovesThroughTheSavePath()
     QCOMPARE(m_core->supervisor().serviceOrder(), QStringList { kId });
     QCOMPARE(request("DELETE", target)->status, 404);
     QCOMPARE(request("PUT", target, true, replaced.dump())->status, 404);
+}
+
+void TestAppCore::usageLeavesWithItsService_data()
+{
+    QTest::addColumn<bool>("throughReload"); // else deleted through the API
+
+    QTest::newRow("deleted") << false;
+    QTest::newRow("reloaded without it") << true;
+}
+
+// A service that leaves the table takes its figures with it, and the one that comes after it under its name (by a
+// reload, under its id too) starts with none.
+void TestAppCore::usageLeavesWithItsService()
+{
+    QFETCH(bool, throughReload);
+
+    writeServices({ service(kId, "ticker", false) });
+    open(freePort());
+    m_core->start();
+    QTRY_COMPARE(m_core->center()->state().kind, ServiceCenter::State::Listening);
+    ServiceControl& control = m_core->control();
+    const QHash<QString, ServiceControl::Sample> pass { { kId, { 100, { 10, 2.5, 4096, 1 } } } };
+    control.takeUsage(pass);
+    QCOMPARE(serviceEntry()["cpuSeconds"], json(2.5));
+
+    if (throughReload) {
+        writeServices({});
+        QCOMPARE(request("POST", "/api/v1/reload")->status, 200);
+    } else {
+        QCOMPARE(request("DELETE", "/api/v1/services/" + kId.mid(1, kId.size() - 2).toStdString())->status, 200);
+    }
+    QVERIFY(!control.snapshot().usage.contains(kId));
+    // A pass the sampler took before the service left brings nothing back.
+    control.takeUsage(pass);
+    QVERIFY(!control.snapshot().usage.contains(kId));
+
+    if (throughReload) {
+        writeServices({ service(kId, "ticker", false) });
+        QCOMPARE(request("POST", "/api/v1/reload")->status, 200);
+    } else {
+        const json again { { "name", "ticker" }, { "bin", TENDWELL_CHILD_PATH } };
+        QCOMPARE(request("POST", "/api/v1/services", true, again.dump())->status, 201);
+    }
+    const json entry = serviceEntry();
+    QCOMPARE(entry["name"], json("ticker"));
+    QVERIFY2(entry["cpuSeconds"].is_null(), entry.dump().c_str());
+    // Its first run counts from nothing, not on from the one before.
+    const QString id = QString::fromStdString(entry["id"].get<std::string>());
+    control.takeUsage({ { id, { 100, { 10, 0.5, 4096, 1 } } } });
+    QCOMPARE(serviceEntry()["cpuSeconds"], json(0.5));
 }
 
 void TestAppCore::apiRefusesBadServices_data()

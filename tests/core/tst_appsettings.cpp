@@ -14,6 +14,8 @@ class TestAppSettings : public QObject
 private slots:
     void init();
     void readsEveryPartsMembers();
+    void textsAndFlags_data();
+    void textsAndFlags();
     void problemsAreListedOnce_data();
     void problemsAreListedOnce();
     void unreadableFileRefusesLogins();
@@ -50,6 +52,54 @@ void TestAppSettings::readsEveryPartsMembers()
     QVERIFY(!settings.center.cipher.usesBuiltInDefault());
     QCOMPARE(settings.center.address, QStringLiteral("127.0.0.1"));
     QVERIFY(settings.center.addressProblem.isEmpty());
+}
+
+void TestAppSettings::textsAndFlags_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("title"); // null: none read
+    QTest::addColumn<bool>("notifyOnExit");
+    QTest::addColumn<QString>("problem"); // a text the one problem holds; empty: none
+
+    const QString none;
+    QTest::newRow("a text") << QByteArray(R"({"title": "标题", "desc": "x"})") << QStringLiteral("标题") << true
+                            << QString();
+    QTest::newRow("an empty text") << QByteArray(R"({"title": ""})") << QStringLiteral("") << true << QString();
+    QTest::newRow("neither member") << QByteArray(R"({"desc": "x"})") << none << true << QString();
+    QTest::newRow("false") << QByteArray(R"({"notifyOnExit": false})") << none << false << QString();
+    QTest::newRow("true") << QByteArray(R"({"notifyOnExit": true, "title": "t"})") << QStringLiteral("t") << true
+                          << QString();
+    QTest::newRow("a flag as a number") << QByteArray(R"({"notifyOnExit": 0})") << none << true
+                                        << QStringLiteral("\"notifyOnExit\" must be true or false");
+    QTest::newRow("a flag as null") << QByteArray(R"({"notifyOnExit": null})") << none << true
+                                    << QStringLiteral("\"notifyOnExit\" must be true or false");
+    QTest::newRow("a text as an object") << QByteArray(R"({"title": {}})") << none << true
+                                         << QStringLiteral("\"title\" must be a text");
+    QTest::newRow("an empty file") << QByteArray("") << none << true << QStringLiteral("is not JSON");
+    // The whole file is refused, so a good member beside a bad one is not read either.
+    QTest::newRow("not UTF-8 in another member")
+        << QByteArray("{\"title\": \"标题\", \"notifyOnExit\": false, \"desc\": \"\xff\"}") << none << true
+        << QStringLiteral("not UTF-8");
+    QTest::newRow("nested too deep in another member")
+        << QByteArray("{\"title\": \"x\", \"desc\": " + QByteArray(257, '[') + QByteArray(257, ']') + "}") << none
+        << true << QStringLiteral("is not JSON");
+}
+
+void TestAppSettings::textsAndFlags()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, title);
+    QFETCH(bool, notifyOnExit);
+    QFETCH(QString, problem);
+
+    QVERIFY(writeFile(commConf(), content));
+    const AppSettings settings = read();
+    QCOMPARE(settings.title.has_value(), !title.isNull());
+    QCOMPARE(settings.title.value_or(QString()), title);
+    QCOMPARE(settings.notifyOnExit, notifyOnExit);
+    QCOMPARE(settings.problems.size(), problem.isEmpty() ? 0 : 1);
+    if (!problem.isEmpty())
+        QVERIFY2(settings.problems[0].contains(problem), qPrintable(settings.problems[0]));
 }
 
 void TestAppSettings::problemsAreListedOnce_data()

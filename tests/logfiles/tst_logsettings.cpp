@@ -1,9 +1,9 @@
 #include "LogSettings.h"
 
-#include "support/FileContent.h"
-
-#include <QTemporaryDir>
+#include <QDir>
 #include <QtTest>
+
+#include <nlohmann/json.hpp>
 
 Q_DECLARE_METATYPE(std::optional<int>)
 
@@ -12,15 +12,15 @@ class TestLogSettings : public QObject
     Q_OBJECT
 
 private slots:
-    void fromCommConf_data();
-    void fromCommConf();
+    void fromDocument_data();
+    void fromDocument();
     void aServiceOwnMembersWin_data();
     void aServiceOwnMembersWin();
 };
 
-void TestLogSettings::fromCommConf_data()
+void TestLogSettings::fromDocument_data()
 {
-    QTest::addColumn<QByteArray>("content"); // empty: no file
+    QTest::addColumn<QByteArray>("content"); // empty: no file, so no document
     QTest::addColumn<QString>("dir"); // relative to the application folder
     QTest::addColumn<qint64>("maxBytes");
     QTest::addColumn<int>("keep");
@@ -41,11 +41,13 @@ void TestLogSettings::fromCommConf_data()
     QTest::newRow("unusable values") << QByteArray(
         R"({"logDir": "", "logMaxBytes": -5, "logKeep": 2.5, "echoServiceOutput": "no"})")
                                      << "default" << tenMiB << 5 << true << 4;
+    QTest::newRow("logKeep at its greatest")
+        << QByteArray(R"({"logKeep": 1000})") << "default" << tenMiB << 1000 << true << 0;
     QTest::newRow("logKeep beyond reason")
         << QByteArray(R"({"logKeep": 100000})") << "default" << tenMiB << 5 << true << 1;
 }
 
-void TestLogSettings::fromCommConf()
+void TestLogSettings::fromDocument()
 {
     QFETCH(QByteArray, content);
     QFETCH(QString, dir);
@@ -54,15 +56,14 @@ void TestLogSettings::fromCommConf()
     QFETCH(bool, echo);
     QFETCH(int, problems);
 
-    QTemporaryDir temporary;
-    const QString appDir = temporary.filePath(QStringLiteral("app"));
-    const QString path = temporary.filePath(QStringLiteral("comm.conf"));
-    if (!content.isEmpty())
-        QVERIFY(writeFile(path, content));
-    const QString defaultDir = temporary.filePath(QStringLiteral("default"));
-    const LogSettings settings = LogSettings::fromCommConf(path, appDir, defaultDir);
-    // A row's relative folder lies in the temporary folder; an absolute one keeps its root (on Windows, that drive's).
-    QCOMPARE(settings.dir, QDir::cleanPath(QDir(temporary.path()).absoluteFilePath(dir)));
+    // A file that is missing or not JSON reaches the reader as a discarded document.
+    const nlohmann::json document = content.isEmpty() ? nlohmann::json(nlohmann::json::value_t::discarded)
+                                                      : nlohmann::json::parse(content.toStdString(), nullptr, false);
+    const QDir base(QDir::tempPath());
+    const LogSettings settings = LogSettings::fromDocument(document, base.filePath(QStringLiteral("app")),
+                                                           base.filePath(QStringLiteral("default")));
+    // A row's relative folder lies in the base folder; an absolute one keeps its root (on Windows, that drive's).
+    QCOMPARE(settings.dir, QDir::cleanPath(base.absoluteFilePath(dir)));
     QCOMPARE(settings.limits.maxBytes, maxBytes);
     QCOMPARE(settings.limits.keep, keep);
     QCOMPARE(settings.echoServiceOutput, echo);

@@ -96,10 +96,6 @@ private slots:
     void failedSaveKeepsOldFile();
     void changesBeforeLoadFail();
     void unicodePath();
-    void readValue_data();
-    void readValue();
-    void readFlag_data();
-    void readFlag();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -521,76 +517,6 @@ void TestConfigFile::unicodePath()
     QVERIFY(config.LoadConf(file, table));
     QVERIFY(config.AddService(record(QStringLiteral("{a}"), QStringLiteral("服务一"))));
     QCOMPARE(readFile(file), golden(QStringLiteral("first_add.conf")));
-}
-
-void TestConfigFile::readValue_data()
-{
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QByteArray>("out");
-
-    QTest::newRow("string") << QByteArray(R"({"title": "标题", "desc": "x"})") << true << QByteArray("标题");
-    QTest::newRow("empty string") << QByteArray(R"({"title": ""})") << true << QByteArray("");
-    QTest::newRow("not a string") << QByteArray(R"({"title": 5})") << false << QByteArray("kept");
-    QTest::newRow("missing") << QByteArray(R"({"desc": "x"})") << false << QByteArray("kept");
-    QTest::newRow("not an object") << QByteArray(R"(["title"])") << false << QByteArray("kept");
-    QTest::newRow("broken") << QByteArray(R"({"title": )") << false << QByteArray("kept");
-    QTest::newRow("empty file") << QByteArray() << false << QByteArray("kept");
-    QTest::newRow("not UTF-8 in another member")
-        << QByteArray("{\"title\": \"标题\", \"desc\": \"\xff\"}") << false << QByteArray("kept");
-    QTest::newRow("nested too deep in another member")
-        << "{\"title\": \"x\", \"desc\": " + nesting(ConfigDocument::kMaxDepth) + "}" << false << QByteArray("kept");
-}
-
-void TestConfigFile::readValue()
-{
-    QFETCH(QByteArray, content);
-    QFETCH(bool, ok);
-    QFETCH(QByteArray, out);
-
-    const QString file = path(QStringLiteral("comm.conf"));
-    QVERIFY(writeFile(file, content));
-    ConfigFile config;
-    config.setPath(file);
-    QByteArray value("kept");
-    const StderrCapture quiet;
-    QCOMPARE(config.ReadValue(QStringLiteral("title"), value), ok);
-    QCOMPARE(value, out);
-}
-
-void TestConfigFile::readFlag_data()
-{
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<bool>("out"); // kept at true where nothing is read
-    QTest::addColumn<bool>("logged");
-
-    QTest::newRow("false") << QByteArray(R"({"notifyOnExit": false})") << true << false << false;
-    QTest::newRow("true") << QByteArray(R"({"notifyOnExit": true, "title": "t"})") << true << true << false;
-    QTest::newRow("missing") << QByteArray(R"({"title": "t"})") << false << true << false;
-    QTest::newRow("a text") << QByteArray(R"({"notifyOnExit": "false"})") << false << true << true;
-    QTest::newRow("a number") << QByteArray(R"({"notifyOnExit": 0})") << false << true << true;
-    QTest::newRow("null") << QByteArray(R"({"notifyOnExit": null})") << false << true << true;
-    QTest::newRow("broken") << QByteArray(R"({"notifyOnExit": fals)") << false << true << false;
-    QTest::newRow("empty file") << QByteArray() << false << true << false;
-}
-
-void TestConfigFile::readFlag()
-{
-    QFETCH(QByteArray, content);
-    QFETCH(bool, ok);
-    QFETCH(bool, out);
-    QFETCH(bool, logged);
-
-    const QString file = path(QStringLiteral("comm.conf"));
-    QVERIFY(writeFile(file, content));
-    ConfigFile config;
-    config.setPath(file);
-    bool value = true;
-    const StderrCapture quiet;
-    QCOMPARE(config.ReadFlag(QStringLiteral("notifyOnExit"), value), ok);
-    QCOMPARE(value, out);
-    QCOMPARE(LogCapture::countContaining(QStringLiteral("must be true or false")) > 0, logged);
 }
 
 QTEST_GUILESS_MAIN(TestConfigFile)

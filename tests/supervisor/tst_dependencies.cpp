@@ -2,11 +2,8 @@
 // ends when a dependency is switched off or the supervisor ends.
 #include "ChildProcesses.h"
 #include "ServiceManage.h"
-#include "support/FileContent.h"
 #include "support/LogCapture.h"
 
-#include <QDir>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
@@ -85,14 +82,14 @@ private slots:
     void startingADependentLeavesARunningDependencyAlone();
 
 private:
-    QString path(const QString& name) const { return m_dir->filePath(name); }
+    QString path(const QString& name) const { return m_folder->path(name); }
     // db; app on db; web on app and db; and alone, on nothing. Each ends termDelay ms after SIGTERM; web's with
     // webTermDelay.
     void writeServices(int webTermDelay);
     nlohmann::json service(const char* id, const QStringList& dependsOn, int termDelay) const;
 
     std::unique_ptr<LogCapture> m_log;
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ChildServiceFolder> m_folder;
     std::unique_ptr<ServiceManage> m_manage;
     std::unique_ptr<Record> m_record;
 };
@@ -100,10 +97,9 @@ private:
 void TestDependencies::init()
 {
     LogCapture::clear();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("etc")));
-    m_manage = std::make_unique<ServiceManage>(m_dir->path());
+    m_folder = std::make_unique<ChildServiceFolder>();
+    QVERIFY(m_folder->isReady());
+    m_manage = std::make_unique<ServiceManage>(m_folder->path());
     m_record = std::make_unique<Record>(*m_manage);
 }
 
@@ -111,31 +107,23 @@ void TestDependencies::cleanup()
 {
     m_manage.reset();
     m_record.reset();
-    m_dir.reset();
+    m_folder.reset();
 }
 
 nlohmann::json TestDependencies::service(const char* id, const QStringList& dependsOn, int termDelay) const
 {
-    nlohmann::json depends = nlohmann::json::array();
+    nlohmann::json members = nlohmann::json::object();
     for (const QString& on : dependsOn)
-        depends.push_back(on.toStdString());
+        members["dependsOn"].push_back(on.toStdString());
     const QString args = QStringLiteral("--on-term bye\\n --term-delay %1 --out ready\\n --sleep -1").arg(termDelay);
-    nlohmann::json element {
-        { "id", id },          { "name", id },         { "bin", TENDWELL_CHILD_PATH }, { "args", args.toStdString() },
-        { "encode", "UTF-8" }, { "autostart", false }, { "autorestart", false }
-    };
-    if (!dependsOn.isEmpty())
-        element["dependsOn"] = depends;
-    return element;
+    return ChildServiceFolder::service(QLatin1String(id), QLatin1String(id), args, false, members);
 }
 
 void TestDependencies::writeServices(int webTermDelay)
 {
-    const nlohmann::json document { { "service",
-                                      { service("db", {}, 0), service("app", { "db" }, 0),
-                                        service("web", { "app", "db" }, webTermDelay), service("alone", {}, 100) } } };
-    QVERIFY(writeFile(path(QStringLiteral("etc/service.conf")), QByteArray::fromStdString(document.dump(4) + '\n')));
-    QVERIFY(m_manage->loadConfig());
+    QVERIFY(m_folder->writeServices(*m_manage,
+                                    { service("db", {}, 0), service("app", { "db" }, 0),
+                                      service("web", { "app", "db" }, webTermDelay), service("alone", {}, 100) }));
 }
 
 void TestDependencies::startSwitchesOnDependenciesFirst()
@@ -157,9 +145,7 @@ void TestDependencies::waitsForADependencyThatCannotStart()
 {
     nlohmann::json broken = service("db", {}, 0);
     broken["bin"] = path(QStringLiteral("no-such-program")).toStdString();
-    const nlohmann::json document { { "service", { broken, service("app", { "db" }, 0) } } };
-    QVERIFY(writeFile(path(QStringLiteral("etc/service.conf")), QByteArray::fromStdString(document.dump(4) + '\n')));
-    QVERIFY(m_manage->loadConfig());
+    QVERIFY(m_folder->writeServices(*m_manage, { broken, service("app", { "db" }, 0) }));
 
     m_manage->startService(QStringLiteral("app"));
     QTRY_COMPARE(m_manage->status(QStringLiteral("db")).state, State::Failed);

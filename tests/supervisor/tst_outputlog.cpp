@@ -1,10 +1,17 @@
 #include "OutputLog.h"
 
+#include "EchoThread.h"
 #include "support/TextUnits.h"
 
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QtTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace
 {
@@ -65,6 +72,9 @@ private slots:
     void filteredLikeQDebug();
     void blockInOneCallAsLineByLine();
     void blockWithoutSinkGoesLineByLine();
+    void blocksInOrderAndAllWrittenBeforeTheSinkEnds();
+    void heldSinkHoldsUpTheReader();
+    void waitEndsWithTheBlocksBeforeIt();
 };
 
 void TestOutputLog::sameAsQDebug_data()
@@ -135,13 +145,17 @@ void TestOutputLog::blockInOneCallAsLineByLine()
                               fromUnits({ 0x200b, 0xfeff, 0xe000, 0xfffe, 0x00a0, 0x00ad }),
                               QString::fromUcs4(U"smile \U0001F600 end"),
                               QString::fromUcs4(U"tag \U000E0001 end"),
-                              QStringLiteral("~ plain ASCII at both ends !") };
+                              QStringLiteral("~ plain ASCII at both ends !"),
+                              QStringLiteral(R"(only "quotes")"),
+                              QStringLiteral(R"(only C:\backslashes\)"),
+                              QStringLiteral("a control \x7f") };
     captured.clear();
     for (const QString& text : texts)
         qDebug() << text;
     // Each line as the handler would write it: its prefix, the message, a line feed.
+    const QStringList messages = captured;
     QByteArray expected;
-    for (const QString& message : qAsConst(captured))
+    for (const QString& message : messages)
         expected += "[D] " + message.toUtf8() + '\n';
 
     OutputLog::setLinesSink(sink, "[D] ");
@@ -149,13 +163,96 @@ void TestOutputLog::blockInOneCallAsLineByLine()
     sinkCalls = 0;
     captured.clear();
     OutputLog::debugLines(blockOf(texts));
+    OutputLog::waitForLines();
     QCOMPARE(sinkCalls, 1);
     QCOMPARE(sunk, expected);
     QVERIFY(captured.isEmpty());
 
+    // Each alone: a block of one kind of line takes the path made for that kind.
+    for (int n = 0; n < texts.size(); ++n) {
+        sunk.clear();
+        OutputLog::debugLines(blockOf({ texts.at(n), texts.at(n) }));
+        OutputLog::waitForLines();
+        const QByteArray line = "[D] " + messages.value(n).toUtf8() + '\n';
+        QCOMPARE(sunk, line + line);
+    }
+
+    sinkCalls = 0;
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     OutputLog::debugLines(blockOf(texts));
-    QCOMPARE(sinkCalls, 1);
+    OutputLog::waitForLines();
+    QCOMPARE(sinkCalls, 0);
+}
+
+void TestOutputLog::blocksInOrderAndAllWrittenBeforeTheSinkEnds()
+{
+    OutputLog::setLinesSink(sink, "");
+    sunk.clear();
+    sinkCalls = 0;
+    QByteArray expected;
+    constexpr int kBlocks = 300;
+    for (int n = 0; n < kBlocks; ++n) {
+        const QString text = QStringLiteral("block %1").arg(n);
+        OutputLog::debugLines(blockOf({ text, text }));
+        expected += '"' + text.toUtf8() + "\"\n\"" + text.toUtf8() + "\"\n";
+    }
+    OutputLog::waitForLines();
+    QCOMPARE(sinkCalls, kBlocks);
+    QCOMPARE(sunk, expected);
+    // Many times what may wait unwritten goes through: the room of each written block is given back.
+    const QByteArray large = QByteArray(64 * 1024 - 1, 'y') + '\n';
+    const int largeBlocks = int(4 * EchoThread::kMostQueuedBytes / std::size_t(large.size()));
+    for (int n = 0; n < largeBlocks; ++n)
+        OutputLog::debugLines(large);
+    OutputLog::waitForLines();
+    QCOMPARE(sinkCalls, kBlocks + largeBlocks);
+    sinkCalls = kBlocks;
+    // Ending the sink, as the program's end does, writes what is still queued.
+    for (int n = 0; n < kBlocks; ++n)
+        OutputLog::debugLines("end\n");
+    OutputLog::setLinesSink(nullptr, nullptr);
+    QCOMPARE(sinkCalls, 2 * kBlocks);
+    QVERIFY(sunk.endsWith("\"end\"\n"));
+}
+
+void TestOutputLog::heldSinkHoldsUpTheReader()
+{
+    std::mutex gateMutex;
+    std::condition_variable gateOpened;
+    bool open = false;
+    static std::function<void()> waitAtGate;
+    waitAtGate = [&] {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        gateOpened.wait(lock, [&] { return open; });
+    };
+    OutputLog::setLinesSink(
+        [](const char* messages, std::size_t size) {
+            waitAtGate();
+            sink(messages, size);
+        },
+        "");
+    sunk.clear();
+    sinkCalls = 0;
+    // Two blocks larger together than what may wait unwritten: the second waits for the first to be written.
+    const QByteArray half(int(EchoThread::kMostQueuedBytes / 2) + 1, 'x');
+    const QByteArray block = half + '\n';
+    OutputLog::debugLines(block);
+    std::atomic<bool> handedOver { false };
+    std::thread reader([&] {
+        OutputLog::debugLines(block);
+        handedOver = true;
+    });
+    QTest::qWait(100);
+    QVERIFY(!handedOver);
+    {
+        const std::lock_guard<std::mutex> lock(gateMutex);
+        open = true;
+    }
+    gateOpened.notify_all();
+    reader.join();
+    OutputLog::setLinesSink(nullptr, nullptr);
+    QCOMPARE(sinkCalls, 2);
+    QCOMPARE(sunk.size(), 2 * (half.size() + 3));
 }
 
 void TestOutputLog::blockWithoutSinkGoesLineByLine()
@@ -168,6 +265,27 @@ void TestOutputLog::blockWithoutSinkGoesLineByLine()
     captured.clear();
     OutputLog::debugLines(blockOf(texts));
     QCOMPARE(captured, expected);
+}
+
+void TestOutputLog::waitEndsWithTheBlocksBeforeIt()
+{
+    // A sink that hands over a new block with each one it writes, as a flood does: the queue is never empty, and a
+    // wait for all of it would last as long as the flood.
+    constexpr int kFlood = 200000;
+    static std::atomic<int> written;
+    written = 0;
+    OutputLog::setLinesSink(
+        [](const char*, std::size_t) {
+            if (++written < kFlood)
+                OutputLog::debugLines("more\n");
+        },
+        "");
+    OutputLog::debugLines("first\n");
+    OutputLog::waitForLines();
+    const int writtenAtTheWait = written;
+    OutputLog::setLinesSink(nullptr, nullptr);
+    QVERIFY(writtenAtTheWait >= 1);
+    QVERIFY2(writtenAtTheWait < kFlood, "the wait lasted until the flood ended");
 }
 
 QTEST_GUILESS_MAIN(TestOutputLog)

@@ -1,9 +1,11 @@
-// Ready probes with real programs, in a network of the test's own: postgres and nginx found ready by a connection, a
-// child by a line of its output, a service that depends on them started only once all are ready, and one never
-// ready in time ended as a failed start.
+// Ready probes and health checks with real programs, in a network of the test's own: postgres found ready by a
+// connection, nginx by a response, a child by a line of its output, a service that depends on them started only once
+// all are ready, one never ready in time ended as a failed start, and nginx's health checks failing once the page
+// they ask for has gone.
 #include "ServiceManage.h"
 #include "support/FileContent.h"
 #include "support/LogCapture.h"
+#include "support/Processes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -93,11 +95,16 @@ private slots:
     void cleanup();
     void dependentStartsOnceBothAreReady();
     void notReadyInTimeIsAFailedStart();
+    void readyByHttp_data();
+    void readyByHttp();
+    void unhealthyOnceThePageHasGone_data();
+    void unhealthyOnceThePageHasGone();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
     nlohmann::json service(const char* id, const nlohmann::json& members) const;
-    nlohmann::json nginx(int port) const;
+    // Answers "/" itself and serves the rest from www/; ready once "/" answers 200 unless members say otherwise.
+    nlohmann::json nginx(int port, const nlohmann::json& members = nlohmann::json::object()) const;
     // Run as its own user, which owns the test's folder; its cluster made beforehand.
     nlohmann::json postgres(int port);
     void load(const std::vector<nlohmann::json>& services);
@@ -149,24 +156,29 @@ nlohmann::json TestReadiness::service(const char* id, const nlohmann::json& memb
     return element;
 }
 
-nlohmann::json TestReadiness::nginx(int port) const
+nlohmann::json TestReadiness::nginx(int port, const nlohmann::json& members) const
 {
     const QString prefix = m_dir->path();
-    const QByteArray conf = QStringLiteral("daemon off; master_process off; pid %1/nginx.pid; error_log %1/error.log;\n"
-                                           "events {}\n"
-                                           "http { access_log off; client_body_temp_path %1; proxy_temp_path %1;\n"
-                                           "  fastcgi_temp_path %1; uwsgi_temp_path %1; scgi_temp_path %1;\n"
-                                           "  server { listen 127.0.0.1:%2; location / { return 200 \"ok\"; } } }\n")
-                                .arg(prefix)
-                                .arg(port)
-                                .toUtf8();
+    const QByteArray conf
+        = QStringLiteral("daemon off; master_process off; pid %1/nginx.pid; error_log %1/error.log;\n"
+                         "events {}\n"
+                         "http { access_log off; client_body_temp_path %1; proxy_temp_path %1;\n"
+                         "  fastcgi_temp_path %1; uwsgi_temp_path %1; scgi_temp_path %1;\n"
+                         "  server { listen 127.0.0.1:%2; root %1/www; location = / { return 200 \"ok\"; } } }\n")
+              .arg(prefix)
+              .arg(port)
+              .toUtf8();
     writeFile(path(QStringLiteral("nginx.conf")), conf);
-    return service("nginx",
-                   { { "bin", "/usr/sbin/nginx" },
-                     { "argv",
-                       { "-p", prefix.toStdString(), "-e", path(QStringLiteral("error.log")).toStdString(), "-c",
-                         path(QStringLiteral("nginx.conf")).toStdString() } },
-                     { "ready", { { "tcp", "127.0.0.1:" + std::to_string(port) } } } });
+    QDir(prefix).mkpath(QStringLiteral("www"));
+    nlohmann::json element
+        = service("nginx",
+                  { { "bin", "/usr/sbin/nginx" },
+                    { "argv",
+                      { "-p", prefix.toStdString(), "-e", path(QStringLiteral("error.log")).toStdString(), "-c",
+                        path(QStringLiteral("nginx.conf")).toStdString() } },
+                    { "ready", { { "http", "http://127.0.0.1:" + std::to_string(port) + "/" } } } });
+    element.update(members);
+    return element;
 }
 
 nlohmann::json TestReadiness::postgres(int port)
@@ -261,6 +273,90 @@ void TestReadiness::notReadyInTimeIsAFailedStart()
     QCOMPARE(LogCapture::countContaining(QStringLiteral("not ready within 500 ms")), 1);
     QCOMPARE(m_manage->status(QStringLiteral("after")).state, State::Blocked);
     QCOMPARE(m_statuses->first(QStringLiteral("deaf"), State::Running), -1);
+}
+
+void TestReadiness::readyByHttp_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("status"); // 0: the default
+    QTest::addColumn<bool>("ready");
+
+    QTest::newRow("a page it serves") << "/page.html" << 0 << true;
+    QTest::newRow("a page it has not, 404 wanted") << "/missing.html" << 404 << true;
+    QTest::newRow("a page it has not, 200 wanted") << "/missing.html" << 0 << false;
+}
+
+void TestReadiness::readyByHttp()
+{
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    QFETCH(bool, ready);
+    nlohmann::json probe { { "http", "http://127.0.0.1:18082" + path.toStdString() } };
+    if (status != 0)
+        probe["status"] = status;
+    load({ nginx(18082, { { "ready", probe }, { "readyTimeoutMs", 1500 } }) });
+    QVERIFY(writeFile(this->path(QStringLiteral("www/page.html")), "<p>page</p>\n"));
+    m_manage->startService(QStringLiteral("nginx"));
+    const QString id = QStringLiteral("nginx");
+    if (ready) {
+        QTRY_COMPARE(m_manage->status(id).state, State::Running);
+        QVERIFY(m_statuses->first(id, State::Readying) >= 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(m_manage->status(id).state, State::Failed, 10000);
+        QCOMPARE(m_statuses->first(id, State::Running), -1);
+        QCOMPARE(LogCapture::countContaining(QStringLiteral("not ready within 1500 ms")), 1);
+    }
+}
+
+void TestReadiness::unhealthyOnceThePageHasGone_data()
+{
+    QTest::addColumn<bool>("restart");
+
+    QTest::newRow("restarted") << true;
+    QTest::newRow("kept") << false;
+}
+
+void TestReadiness::unhealthyOnceThePageHasGone()
+{
+    QFETCH(bool, restart);
+    nlohmann::json health { { "http", "http://127.0.0.1:18083/health.html" },
+                            { "intervalMs", 150 },
+                            { "timeoutMs", 1000 },
+                            { "failures", 2 } };
+    if (!restart)
+        health["restartOnUnhealthy"] = false;
+    load({ nginx(18083, { { "ready", { { "http", "http://127.0.0.1:18083/" } } }, { "health", health } }) });
+    const QString page = path(QStringLiteral("www/health.html"));
+    QVERIFY(writeFile(page, "ok\n"));
+    const QString id = QStringLiteral("nginx");
+    m_manage->startService(id);
+    QTRY_VERIFY(m_manage->status(id).healthCheckedAt.isValid());
+    ServiceStatus status = m_manage->status(id);
+    QCOMPARE(status.state, State::Running);
+    QVERIFY(status.healthOk);
+    QCOMPARE(status.healthText, QStringLiteral("HTTP 200"));
+    const qint64 pid = status.pid;
+
+    QVERIFY(QFile::remove(page));
+    if (restart) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_manage->status(id).pid != pid && m_manage->status(id).pid > 0, 15000);
+        QVERIFY(writeFile(page, "ok\n"));
+        status = m_manage->status(id);
+        QCOMPARE(status.restarts, 1);
+        QVERIFY(status.lastExitRequested);
+        QVERIFY(!isAlive(pid));
+        QTRY_VERIFY(m_manage->status(id).healthOk);
+        QCOMPARE(m_manage->status(id).restarts, 1);
+        QVERIFY(!m_manage->status(id).unhealthy);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(m_manage->status(id).unhealthy, 15000);
+        status = m_manage->status(id);
+        QCOMPARE(status.state, State::Running);
+        QCOMPARE(status.pid, pid);
+        QCOMPARE(status.healthText, QStringLiteral("HTTP 404"));
+        QCOMPARE(status.restarts, 0);
+        QVERIFY(status.healthFailures >= 2);
+    }
 }
 
 int main(int argc, char** argv)

@@ -168,14 +168,14 @@ private slots:
     void serviceOrderFollowsTheFile();
 
 private:
-    QString path(const QString& name) const { return m_dir->filePath(name); }
+    QString path(const QString& name) const { return m_folder->path(name); }
     // Writes the services to etc/service.conf, each a child service with the given members added, and loads them.
     void writeServices(const std::vector<nlohmann::json>& services);
     nlohmann::json service(const QString& id, const QString& args, const QByteArray& members = "{}") const;
     void startManage();
 
     std::unique_ptr<LogCapture> m_log;
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ChildServiceFolder> m_folder;
     std::unique_ptr<ServiceManage> m_manage;
     std::unique_ptr<EventRecorder> m_events;
     std::unique_ptr<Timeline> m_timeline;
@@ -184,16 +184,15 @@ private:
 void TestRunControl::init()
 {
     LogCapture::clear();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("etc")));
+    m_folder = std::make_unique<ChildServiceFolder>();
+    QVERIFY(m_folder->isReady());
     QVERIFY(writeFile(path(QStringLiteral("etc/service.conf")), "{}\n"));
     startManage();
 }
 
 void TestRunControl::startManage()
 {
-    m_manage = std::make_unique<ServiceManage>(m_dir->path());
+    m_manage = std::make_unique<ServiceManage>(m_folder->path());
     QVERIFY(m_manage->loadConfig());
     m_events = std::make_unique<EventRecorder>(*m_manage);
     m_timeline = std::make_unique<Timeline>(*m_manage);
@@ -204,27 +203,18 @@ void TestRunControl::cleanup()
     m_manage.reset();
     m_timeline.reset();
     m_events.reset();
-    m_dir.reset();
+    m_folder.reset();
 }
 
 nlohmann::json TestRunControl::service(const QString& id, const QString& args, const QByteArray& members) const
 {
-    nlohmann::json element = nlohmann::json::parse(members.toStdString());
-    element.update({ { "id", id.toStdString() },
-                     { "name", "svc" },
-                     { "bin", TENDWELL_CHILD_PATH },
-                     { "args", args.toStdString() },
-                     { "encode", "UTF-8" },
-                     { "autostart", false },
-                     { "autorestart", true } });
-    return element;
+    return ChildServiceFolder::service(id, QStringLiteral("svc"), args, true,
+                                       nlohmann::json::parse(members.toStdString()));
 }
 
 void TestRunControl::writeServices(const std::vector<nlohmann::json>& services)
 {
-    const nlohmann::json document { { "service", services } };
-    QVERIFY(writeFile(path(QStringLiteral("etc/service.conf")), QByteArray::fromStdString(document.dump(4) + '\n')));
-    QVERIFY(m_manage->loadConfig());
+    QVERIFY(m_folder->writeServices(*m_manage, services));
 }
 
 void TestRunControl::restartPolicy_data()
@@ -840,9 +830,9 @@ void TestRunControl::launchSettings()
     QFETCH(QStringList, lines);
     QFETCH(QString, exit);
 
-    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("work")));
+    QVERIFY(QDir(m_folder->path()).mkpath(QStringLiteral("work")));
     const QString id = QStringLiteral("{launch}");
-    nlohmann::json element = service(id, args, settings.replace("%DIR", m_dir->path().toUtf8()));
+    nlohmann::json element = service(id, args, settings.replace("%DIR", m_folder->path().toUtf8()));
     element["autorestart"] = false;
     writeServices({ element });
     m_manage->startService(id);
@@ -851,7 +841,7 @@ void TestRunControl::launchSettings()
     // Echo mode starts with the folder, which the rows about arguments leave out.
     if (!lines.value(0).startsWith(QLatin1String("cwd=")) && got.value(0).startsWith(QLatin1String("cwd=")))
         got.removeFirst();
-    QCOMPARE(got, lines.replaceInStrings(QStringLiteral("%DIR"), m_dir->path()));
+    QCOMPARE(got, lines.replaceInStrings(QStringLiteral("%DIR"), m_folder->path()));
     QVERIFY(m_events->contains(EventRecorder::out(QStringLiteral("svc"), exit)));
 }
 

@@ -647,6 +647,10 @@ void TestServiceMachine::healthCourseOfTwoRuns()
     QCOMPARE(status.healthFailuresInRow, 0);
     QCOMPARE(status.healthFailures, 3);
 
+    // A switch turned off and on during the restart's stop counts afresh, as any stop a start takes over.
+    fixture.drive(QStringLiteral("off ended:0 on launched:50 sick sick off on ended:0 launched:51"));
+    QCOMPARE(fixture.machine.status().restarts, 0);
+
     // Kept: unhealthy until a probe succeeds again.
     fixture.drive(QStringLiteral("reload:health-kept off ended:0 on launched:44 sick sick"));
     QCOMPARE(fixture.machine.state(), State::Running);

@@ -35,15 +35,8 @@ fail() {
     exit 1
 }
 step() { echo "-- $*"; }
-
-wait_for() {
-    local until=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ $SECONDS -lt $until ] || return 1
-        sleep 0.2
-    done
-}
+# shellcheck source=tests/win/wine-session.sh
+. "$here/wine-session.sh"
 
 # Wine runs each Windows process as a Linux process whose command line starts with the program's path, in Linux's
 # form or in Windows' (Z:\\…) for one that a Windows process started.
@@ -58,26 +51,8 @@ has_window() { [ -n "$(windows_named "$1")" ]; }
 quit_question='^(退出程序|Quit)$'
 alive() { kill -0 "$1" 2>/dev/null; }
 
-xvfb=
-tendwell=
-cleanup() {
-    [ -n "$tendwell" ] && kill -KILL "$tendwell" 2>/dev/null
-    wineserver -k 2>/dev/null || true
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-    true
-}
-trap cleanup EXIT
-
 step "Xvfb and the Wine prefix $WINEPREFIX"
-rm -f "$work/display"
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(cat "$work/display")
-# Sockets belong to the wineserver's namespace: any server of this prefix outside this one must go first.
-wineserver -k 2>/dev/null || true
-"$here/wine-prefix.sh" x11
-wineserver -p
+start_wine_session "$work"
 wine cmd /c exit 0 </dev/null >/dev/null 2>&1
 
 step "a portable folder with three services"

@@ -29,28 +29,12 @@ shortcut="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Tendwell.lnk"
 user_etc="$drive/users/$(id -un)/AppData/Roaming/Tendwell/etc"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tendwell'
 
-tendwell=
-xvfb=
-cleanup() {
-    [ -n "$tendwell" ] && kill -KILL "$tendwell" 2>/dev/null
-    wineserver -k 2>/dev/null || true
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-    true
-}
-trap cleanup EXIT
-
 fail() {
     echo "installer check FAILED: $*"
     exit 1
 }
-wait_for() {
-    local until=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ $SECONDS -lt $until ] || return 1
-        sleep 0.2
-    done
-}
+# shellcheck source=tests/win/wine-session.sh
+. "$here/wine-session.sh"
 # Windows lists a 64-bit program in the 64-bit view, where the installer writes with SetRegView 64; Wine 8 puts a 32-bit
 # installer's writes in the 32-bit view all the same, so either view counts here.
 registered() {
@@ -64,12 +48,7 @@ wineserver -k 2>/dev/null || true
 rm -rf "$work"
 mkdir -p "$work"
 # The installed folder holds the one platform a user needs, Windows' own: the program draws on X.
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(cat "$work/display")
-"$here/wine-prefix.sh" x11
-wineserver -p
+start_wine_session "$work"
 
 echo "-- silent install of $(basename "$setup")"
 wine "$setup" /S </dev/null >/dev/null 2>&1 || fail "the installer ended with exit code $?"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccountStore.h"
 #include "CAppItemWidget.h"
 #include "Hostdesk.h"
 #include "ServiceCenter.h"
@@ -66,6 +67,17 @@ public:
         core->start();
         window->show();
         return *window;
+    }
+
+    // As open(), with a token for the service center made first; empty when it could not be made.
+    std::string openWithToken(int centerPort)
+    {
+        QString error;
+        const std::string token = AccountStore(path(QStringLiteral("etc/accounts.json")))
+                                      .createToken(QStringLiteral("window"), &error)
+                                      .toStdString();
+        open(centerPort);
+        return token;
     }
 
     QListWidget* services() const { return window->findChild<QListWidget*>(QStringLiteral("listview_service")); }

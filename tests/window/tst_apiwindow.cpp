@@ -1,4 +1,3 @@
-#include "AccountStore.h"
 #include "WindowFixture.h"
 #include "center/FreePort.h"
 
@@ -77,13 +76,9 @@ void TestApiWindow::actionsShowOnTheRow()
 {
     WindowFixture f;
     f.writeServices({ WindowFixture::service(Id, QStringLiteral("api"), f.sleeperArgs(QStringLiteral("api"))) });
-    QString error;
-    const std::string token = AccountStore(f.path(QStringLiteral("etc/accounts.json")))
-                                  .createToken(QStringLiteral("window"), &error)
-                                  .toStdString();
-    QVERIFY(!token.empty());
     const int port = freePort();
-    f.open(port);
+    const std::string token = f.openWithToken(port);
+    QVERIFY(!token.empty());
     QTRY_VERIFY(f.center->state().kind == ServiceCenter::State::Listening);
     CAppItemWidget* row = f.row(0);
     QVERIFY(!row->isSwitchedOn());
@@ -133,13 +128,9 @@ void TestApiWindow::processorTimeIsTheKernelsEverywhere()
     nlohmann::json service = WindowFixture::service(Id, QStringLiteral("gzip"), QString());
     service["bin"] = script.toStdString();
     f.writeServices({ service });
-    QString error;
-    const std::string token = AccountStore(f.path(QStringLiteral("etc/accounts.json")))
-                                  .createToken(QStringLiteral("window"), &error)
-                                  .toStdString();
-    QVERIFY(!token.empty());
     const int port = freePort();
-    f.open(port);
+    const std::string token = f.openWithToken(port);
+    QVERIFY(!token.empty());
     QTRY_VERIFY(f.center->state().kind == ServiceCenter::State::Listening);
     CAppItemWidget* row = f.row(0);
 
