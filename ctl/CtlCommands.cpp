@@ -138,6 +138,22 @@ std::vector<Labelled> interleave(const std::vector<std::vector<LogJoin::Line>>& 
     }
 }
 
+// "a, b,c" as its items, blanks around each dropped; an empty text holds none.
+std::vector<std::string> splitList(const std::string& text)
+{
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= text.size() && !text.empty()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, comma - start);
+        const std::size_t first = item.find_first_not_of(" \t");
+        items.push_back(first == std::string::npos ? std::string()
+                                                   : item.substr(first, item.find_last_not_of(" \t") - first + 1));
+        start = comma + 1;
+    }
+    return items;
+}
+
 } // namespace
 
 CtlCommands::CtlCommands(const CtlOptions& options, const std::string& token, std::ostream& out, std::ostream& err)
@@ -185,6 +201,21 @@ int CtlCommands::run()
             const nlohmann::json parsed = nlohmann::json::parse(value, nullptr, false);
             members[member] = parsed.is_discarded() ? nlohmann::json(value) : parsed;
         }
+        // Names as well as ids, a list in JSON or split at commas; empty: none.
+        if (const auto dependsOn = members.find("dependsOn"); dependsOn != members.end()) {
+            std::vector<std::string> targets;
+            if (dependsOn->is_array() && std::all_of(dependsOn->begin(), dependsOn->end(), [](const auto& item) {
+                    return item.is_string();
+                })) {
+                targets = dependsOn->get<std::vector<std::string>>();
+            } else {
+                // The last one given, as the members keep it.
+                const auto given = std::find_if(m_options.sets.rbegin(), m_options.sets.rend(),
+                                                [](const auto& set) { return set.first == "dependsOn"; });
+                targets = splitList(given->second);
+            }
+            *dependsOn = dependencyIds(targets);
+        }
         return change(members, "edited");
     }
     case CtlOptions::Verb::Help:
@@ -206,12 +237,25 @@ std::vector<ServiceRef> CtlCommands::services()
     return ServiceSelector::fromReply(serviceList());
 }
 
+nlohmann::json CtlCommands::dependencyIds(const std::vector<std::string>& targets)
+{
+    nlohmann::json ids = nlohmann::json::array();
+    if (targets.empty())
+        return ids;
+    if (std::find(targets.begin(), targets.end(), std::string()) != targets.end())
+        throw CtlFailure(kExitUsage, "dependsOn: an empty name matches no service");
+    for (const ServiceRef& service : ServiceSelector::selectEach(services(), targets, false))
+        ids.push_back(service.id);
+    return ids;
+}
+
 int CtlCommands::status()
 {
     const ApiReply reply = m_client.get(kServices, ApiClient::kMaxShortBody);
     ReplyOutcome::check(reply, "the list of services");
     // Parsed for --json too, as a script takes nothing for JSON that is not.
     nlohmann::json list = parseJson(reply.body, "the list of services");
+    const nlohmann::json every = list;
     if (!m_options.targets.empty()) {
         // The entries of the services named, in the order named, each as the reply gave it.
         nlohmann::json chosen = nlohmann::json::array();
@@ -231,7 +275,10 @@ int CtlCommands::status()
         m_out << reply.body;
     }
     if (!m_options.json)
-        m_out << StatusTable::format(list, Console::wantsColour());
+        m_out << StatusTable::format(list, Console::wantsColour(), true, &every);
+    // Named, a service's health check says how its last probe went.
+    if (!m_options.json && !m_options.targets.empty())
+        m_out << StatusTable::healthLines(list);
     m_out.flush();
     return kExitDone;
 }
@@ -373,6 +420,10 @@ int CtlCommands::add()
     }
     if (m_options.stopTimeout)
         service["stopTimeout"] = *m_options.stopTimeout;
+    if (!m_options.stopSignal.empty())
+        service["stopSignal"] = m_options.stopSignal;
+    if (!m_options.dependsOn.empty())
+        service["dependsOn"] = dependencyIds(m_options.dependsOn);
     const std::string what = "add " + TerminalText::printable(m_options.name);
     const ApiReply reply = m_client.postJson(kServices, service.dump());
     ReplyOutcome::check(reply, what);

@@ -33,6 +33,8 @@ private:
     int remove();
     int change(const nlohmann::json& members, const std::string& done);
     std::vector<ServiceRef> services();
+    // The ids of the services named, each NAME or ID resolved as the other commands resolve theirs.
+    nlohmann::json dependencyIds(const std::vector<std::string>& targets);
     nlohmann::json serviceList();
     void printLines(const std::string& body);
 

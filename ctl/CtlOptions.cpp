@@ -3,6 +3,7 @@
 #include "CtlFailure.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -16,9 +17,11 @@ const char kCtlUsage[] = "usage: tendwell-ctl [OPTIONS] status [--json] [NAME|ID
                          "       tendwell-ctl [OPTIONS] metrics\n"
                          "       tendwell-ctl [OPTIONS] reload\n"
                          "       tendwell-ctl [OPTIONS] add NAME [--autostart] [--autorestart] [--workdir DIR]\n"
-                         "                    [--env NAME=VALUE]... [--stop-timeout MS] -- PROGRAM [ARG...]\n"
+                         "                    [--env NAME=VALUE]... [--stop-signal SIG] [--stop-timeout MS]\n"
+                         "                    [--depends-on NAME|ID]... -- PROGRAM [ARG...]\n"
                          "       tendwell-ctl [OPTIONS] remove|enable|disable NAME|ID\n"
                          "       tendwell-ctl [OPTIONS] edit NAME|ID --set MEMBER=VALUE...\n"
+                         "                    (--set dependsOn=NAME,... takes names or ids)\n"
                          "options: --address HOST:PORT   Tendwell's address (TENDWELL_ADDRESS; 127.0.0.1:7799)\n"
                          "         --token-file FILE     the file holding the token (else TENDWELL_TOKEN)\n"
                          "         --timeout SECONDS     how long to wait for an answer (30)\n"
@@ -166,7 +169,7 @@ void readLong(const std::string& argument, ArgumentReader& reader, CtlOptions& o
         badUse("a token is never taken from the command line, where any user sees it in ps: use --token-file FILE "
                "or the environment variable TENDWELL_TOKEN");
     const bool ofAdd = name == "--autostart" || name == "--autorestart" || name == "--workdir" || name == "--env"
-        || name == "--stop-timeout";
+        || name == "--stop-timeout" || name == "--stop-signal" || name == "--depends-on";
     if (ofAdd && seen.addOption.empty())
         seen.addOption = name;
     if (name == "--token-file") {
@@ -206,6 +209,19 @@ void readLong(const std::string& argument, ArgumentReader& reader, CtlOptions& o
         seen.set = true;
     } else if (name == "--stop-timeout") {
         options.stopTimeout = parseMilliseconds(reader.valueOf(name, attached));
+    } else if (name == "--stop-signal") {
+        const std::string given = reader.valueOf(name, attached);
+        options.stopSignal = CtlOptions::stopSignalName(given);
+        if (options.stopSignal.empty()) {
+            std::string known;
+            for (const std::string& signal : CtlOptions::stopSignalNames())
+                known += (known.empty() ? "" : ", ") + signal;
+            badUse("--stop-signal takes one of " + known + ", not \"" + given + "\"");
+        }
+    } else if (name == "--depends-on") {
+        options.dependsOn.push_back(reader.valueOf(name, attached));
+        if (options.dependsOn.back().empty())
+            badUse("--depends-on needs a service: its NAME or ID");
     } else if (name == "--raw") {
         noValue();
         seen.raw = true;
@@ -242,6 +258,26 @@ void readShort(const std::string& argument, ArgumentReader& reader, CtlOptions& 
 }
 
 } // namespace
+
+const std::vector<std::string>& CtlOptions::stopSignalNames()
+{
+    static const std::vector<std::string> names { "SIGTERM", "SIGINT",  "SIGQUIT",          "SIGHUP",  "SIGUSR1",
+                                                  "SIGUSR2", "SIGKILL", "CTRL_BREAK_EVENT", "WM_CLOSE" };
+    return names;
+}
+
+std::string CtlOptions::stopSignalName(const std::string& given)
+{
+    std::string upper = given;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char letter) { return static_cast<char>(std::toupper(letter)); });
+    const std::vector<std::string>& names = stopSignalNames();
+    for (const std::string& candidate : { upper, "SIG" + upper }) {
+        if (std::find(names.begin(), names.end(), candidate) != names.end())
+            return candidate;
+    }
+    return std::string();
+}
 
 CtlOptions CtlOptions::parse(const std::vector<std::string>& arguments, const Environment& environment)
 {

@@ -45,6 +45,8 @@ struct CtlOptions {
     std::string workdir;
     std::vector<std::pair<std::string, std::string>> env;
     std::optional<int> stopTimeout;
+    std::string stopSignal; // one of stopSignalNames(); empty: Tendwell's default
+    std::vector<std::string> dependsOn; // each NAME or ID as given
     // edit: MEMBER=VALUE, each as given to --set.
     std::vector<std::pair<std::string, std::string>> sets;
     std::string host = "127.0.0.1";
@@ -58,6 +60,12 @@ struct CtlOptions {
 
     // Throws CtlFailure with kExitUsage on bad use. TENDWELL_ADDRESS is read here, the token only when needed.
     static CtlOptions parse(const std::vector<std::string>& arguments, const Environment& environment);
+
+    // The stop signals Tendwell knows, Linux's and then Windows's: the system Tendwell runs on may not be this one,
+    // and it refuses the other's names itself.
+    static const std::vector<std::string>& stopSignalNames();
+    // The name as Tendwell stores it: "term", "TERM" and "SIGTERM" are all SIGTERM; empty for a name it does not know.
+    static std::string stopSignalName(const std::string& given);
 };
 
 // The usage text, printed for --help and after a bad use.

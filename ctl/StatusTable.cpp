@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -66,16 +67,46 @@ std::optional<double> figure(const nlohmann::json& service, const char* name)
     return std::isfinite(number) && std::fabs(number) < 1e18 ? std::optional<double>(number) : std::nullopt;
 }
 
-Row rowOf(const nlohmann::json& service)
+// Short, so that one long name does not widen the state column past a terminal's width.
+constexpr std::size_t kMaxDependencyWidth = 16;
+
+using Names = std::map<std::string, std::string>;
+
+bool isTrue(const nlohmann::json& object, const char* name)
+{
+    const nlohmann::json* value = object.is_object() ? member(object, name) : nullptr;
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+std::string stateOf(const nlohmann::json& service, const Names& names)
+{
+    const std::string state = text(service, "state");
+    const nlohmann::json* const reason = member(service, "reason");
+    if (state == "failed" && reason && reason->is_string())
+        return state + " (" + text(service, "reason") + ")";
+    const nlohmann::json* const waitingFor = member(service, "waitingFor");
+    if (state == "waitingForDependency" && waitingFor && waitingFor->is_string()) {
+        const auto named = names.find(waitingFor->get<std::string>());
+        const std::string& shown = named != names.end() ? named->second : waitingFor->get_ref<const std::string&>();
+        return "waiting for " + TerminalText::shortened(TerminalText::printable(shown), kMaxDependencyWidth);
+    }
+    const nlohmann::json* const health = member(service, "health");
+    if (state == "running" && health && isTrue(*health, "unhealthy"))
+        return state + " (unhealthy)";
+    const nlohmann::json* const ready = member(service, "ready");
+    if (state == "running" && ready && ready->is_object() && isTrue(service, "isReady"))
+        return state + " (ready)";
+    return state;
+}
+
+Row rowOf(const nlohmann::json& service, const Names& names)
 {
     if (!service.is_object())
         throw CtlFailure(kExitFailed, "the list of services holds an entry that is not an object");
-    std::string state = text(service, "state");
-    const nlohmann::json* const reason = member(service, "reason");
-    if (state == "failed" && reason && reason->is_string())
-        state += " (" + text(service, "reason") + ")";
+    const std::string state = stateOf(service, names);
     // A stopped, waiting or failed service has no run whose time, processor or memory the figures could be of.
-    const bool runs = state == "running" || state == "stopping";
+    const std::string given = text(service, "state");
+    const bool runs = given == "running" || given == "stopping";
     Row row { text(service, "name"),
               text(service, "id"),
               state,
@@ -138,18 +169,52 @@ std::string StatusTable::formatBytes(double bytes)
     return formatted;
 }
 
-std::string StatusTable::stateColour(const std::string& state)
+std::string StatusTable::stateColour(const std::string& shown)
 {
+    if (shown.size() > 12 && shown.compare(shown.size() - 12, 12, " (unhealthy)") == 0)
+        return "31";
+    // The state is the first word: "failed (not found)", "waiting for db".
+    const std::string state = shown.substr(0, shown.find(' '));
     if (state == "running")
         return "32";
-    if (state == "starting" || state == "stopping" || state == "waiting")
+    if (state == "starting" || state == "stopping" || state == "waiting" || state == "waitingForDependency")
         return "33";
     if (state == "failed" || state == "gaveUp")
         return "31";
     return std::string();
 }
 
-std::string StatusTable::format(const nlohmann::json& reply, bool colour, bool ids)
+std::string StatusTable::healthLines(const nlohmann::json& reply)
+{
+    const auto services = reply.is_object() ? reply.find("services") : reply.end();
+    if (!reply.is_object() || services == reply.end() || !services->is_array())
+        return std::string();
+    std::string lines;
+    for (const nlohmann::json& service : *services) {
+        const nlohmann::json* const health = service.is_object() ? member(service, "health") : nullptr;
+        if (!health || !health->is_object())
+            continue;
+        std::string line = text(service, "name") + ": health ";
+        const nlohmann::json* const last = member(*health, "last");
+        if (last && last->is_object()) {
+            line += "last probed " + text(*last, "at") + (isTrue(*last, "ok") ? ", ok" : ", failed");
+            const nlohmann::json* const said = member(*last, "text");
+            if (said && said->is_string() && !said->get_ref<const std::string&>().empty())
+                line += ": " + text(*last, "text");
+        } else {
+            line += "not probed yet";
+        }
+        const nlohmann::json* const inRow = member(*health, "failuresInRow");
+        if (inRow && inRow->is_number_integer() && inRow->get<long long>() > 0)
+            line += "; " + integer(*health, "failuresInRow") + " failed in a row";
+        if (isTrue(*health, "unhealthy"))
+            line += "; unhealthy";
+        lines += line + '\n';
+    }
+    return lines;
+}
+
+std::string StatusTable::format(const nlohmann::json& reply, bool colour, bool ids, const nlohmann::json* everyService)
 {
     const auto services = reply.is_object() ? reply.find("services") : reply.end();
     if (!reply.is_object() || services == reply.end() || !services->is_array())
@@ -164,8 +229,18 @@ std::string StatusTable::format(const nlohmann::json& reply, bool colour, bool i
             widths[column] = std::max(widths[column], TerminalText::displayWidth(row[column]));
     };
     measure(header);
+    Names names;
+    const nlohmann::json& named = everyService && everyService->is_object() && everyService->contains("services")
+            && (*everyService)["services"].is_array()
+        ? (*everyService)["services"]
+        : *services;
+    for (const nlohmann::json& service : named) {
+        if (service.is_object() && member(service, "id") && member(service, "name") && service["id"].is_string()
+            && service["name"].is_string())
+            names.emplace(service["id"].get<std::string>(), service["name"].get<std::string>());
+    }
     for (const nlohmann::json& service : *services)
-        measure(rowOf(service));
+        measure(rowOf(service, names));
 
     std::string table;
     constexpr std::size_t kStateColumn = 2;
@@ -191,6 +266,6 @@ std::string StatusTable::format(const nlohmann::json& reply, bool colour, bool i
     };
     add(header, true);
     for (const nlohmann::json& service : *services)
-        add(rowOf(service), false);
+        add(rowOf(service, names), false);
     return table;
 }

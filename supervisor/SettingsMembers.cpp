@@ -503,4 +503,14 @@ bool isMember(const std::string& key)
     return std::any_of(all.begin(), all.end(), [&key](const Member& member) { return key == member.key; });
 }
 
+bool isProbeAddress(const QString& text)
+{
+    return isAddress(text);
+}
+
+bool isProbeUrl(const QString& text)
+{
+    return isHttpUrl(text);
+}
+
 } // namespace SettingsMembers

@@ -24,4 +24,8 @@ void write(nlohmann::json& element, const ServiceSettings& settings);
 // One of the optional members' names.
 bool isMember(const std::string& key);
 
+// What a tcp probe's target and an http probe's URL must be for the file to hold them, so the editor refuses the same.
+bool isProbeAddress(const QString& text);
+bool isProbeUrl(const QString& text);
+
 } // namespace SettingsMembers

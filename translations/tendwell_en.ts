@@ -246,6 +246,186 @@
         <source>在终端中运行（tty）</source>
         <translation>Run in a terminal (tty)</translation>
     </message>
+    <message>
+        <source>依赖的服务</source>
+        <translation>Depends on</translation>
+    </message>
+    <message>
+        <source>勾选的服务先启动并就绪后，本服务才启动；停止它们之前先停止本服务</source>
+        <translation>The checked services start and get ready before this one starts; this one stops before they do</translation>
+    </message>
+    <message>
+        <source>就绪检查</source>
+        <translation>Ready check</translation>
+    </message>
+    <message>
+        <source>如何判断程序已就绪；就绪之前服务显示为“启动中”，依赖它的服务等待它</source>
+        <translation>How to know the program is ready; until then the service shows as “starting” and its dependents wait</translation>
+    </message>
+    <message>
+        <source>无（启动即就绪）</source>
+        <translation>None (ready once started)</translation>
+    </message>
+    <message>
+        <source>TCP 连接</source>
+        <translation>TCP connection</translation>
+    </message>
+    <message>
+        <source>HTTP 请求</source>
+        <translation>HTTP request</translation>
+    </message>
+    <message>
+        <source>输出行匹配</source>
+        <translation>Output line matches</translation>
+    </message>
+    <message>
+        <source>运行程序</source>
+        <translation>Run a program</translation>
+    </message>
+    <message>
+        <source>固定延时</source>
+        <translation>Fixed delay</translation>
+    </message>
+    <message>
+        <source>就绪目标</source>
+        <translation>Ready target</translation>
+    </message>
+    <message>
+        <source>TCP：主机:端口；HTTP：http:// 开头的网址；输出行：正则表达式</source>
+        <translation>TCP: host:port; HTTP: a URL starting with http://; output line: a regular expression</translation>
+    </message>
+    <message>
+        <source>就绪程序</source>
+        <translation>Ready program</translation>
+    </message>
+    <message>
+        <source>程序及其参数，每行一个；退出代码为 0 即就绪</source>
+        <translation>The program and its arguments, one a line; exit code 0 means ready</translation>
+    </message>
+    <message>
+        <source>就绪状态码</source>
+        <translation>Ready status</translation>
+    </message>
+    <message>
+        <source>HTTP 回答这个状态码即就绪</source>
+        <translation>Ready when HTTP answers with this status</translation>
+    </message>
+    <message>
+        <source>就绪延时</source>
+        <translation>Ready delay</translation>
+    </message>
+    <message>
+        <source>启动后过这么久即就绪</source>
+        <translation>Ready this long after the start</translation>
+    </message>
+    <message>
+        <source>就绪超时</source>
+        <translation>Ready timeout</translation>
+    </message>
+    <message>
+        <source>这么久仍未就绪即为启动失败，按重启策略处理</source>
+        <translation>Not ready by then is a failed start, handled by the restart policy</translation>
+    </message>
+    <message>
+        <source>健康检查</source>
+        <translation>Health check</translation>
+    </message>
+    <message>
+        <source>就绪后定期检查；连续失败达到次数即为“不健康”</source>
+        <translation>Checked regularly once ready; that many failures in a row make it “unhealthy”</translation>
+    </message>
+    <message>
+        <source>无</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>检查目标</source>
+        <translation>Check target</translation>
+    </message>
+    <message>
+        <source>TCP：主机:端口；HTTP：http:// 开头的网址</source>
+        <translation>TCP: host:port; HTTP: a URL starting with http://</translation>
+    </message>
+    <message>
+        <source>检查程序</source>
+        <translation>Check program</translation>
+    </message>
+    <message>
+        <source>程序及其参数，每行一个；退出代码为 0 即健康</source>
+        <translation>The program and its arguments, one a line; exit code 0 means healthy</translation>
+    </message>
+    <message>
+        <source>检查状态码</source>
+        <translation>Check status</translation>
+    </message>
+    <message>
+        <source>HTTP 回答这个状态码即健康</source>
+        <translation>Healthy when HTTP answers with this status</translation>
+    </message>
+    <message>
+        <source>检查间隔</source>
+        <translation>Check interval</translation>
+    </message>
+    <message>
+        <source>一次检查结束到下一次开始</source>
+        <translation>From the end of one check to the start of the next</translation>
+    </message>
+    <message>
+        <source>检查超时</source>
+        <translation>Check timeout</translation>
+    </message>
+    <message>
+        <source>一次检查这么久未完成即为失败</source>
+        <translation>A check not done by then has failed</translation>
+    </message>
+    <message>
+        <source>连续失败</source>
+        <translation>Failures</translation>
+    </message>
+    <message>
+        <source>连续失败这么多次即为不健康</source>
+        <translation>This many failures in a row make it unhealthy</translation>
+    </message>
+    <message>
+        <source> 次后不健康</source>
+        <translation> in a row: unhealthy</translation>
+    </message>
+    <message>
+        <source>不健康时用停止信号和停止超时重启它</source>
+        <translation>Restarted through its stop signal and stop timeout when unhealthy</translation>
+    </message>
+    <message>
+        <source>不健康时重启</source>
+        <translation>Restart when unhealthy</translation>
+    </message>
+    <message>
+        <source>%1（不存在的服务）</source>
+        <translation>%1 (no such service)</translation>
+    </message>
+    <message>
+        <source>正则表达式，例如 listening on</source>
+        <translation>A regular expression, e.g. listening on</translation>
+    </message>
+    <message>
+        <source>%1：地址应为“主机:端口”，端口为 1 到 65535</source>
+        <translation>%1: the address must be “host:port”, with a port from 1 to 65535</translation>
+    </message>
+    <message>
+        <source>%1：网址应以 http:// 开头，并写明主机</source>
+        <translation>%1: the URL must start with http:// and name a host</translation>
+    </message>
+    <message>
+        <source>%1：请输入要匹配的正则表达式</source>
+        <translation>%1: enter the regular expression to match</translation>
+    </message>
+    <message>
+        <source>%1：正则表达式无效（%2）</source>
+        <translation>%1: the regular expression is not valid (%2)</translation>
+    </message>
+    <message>
+        <source>%1：请输入要运行的程序</source>
+        <translation>%1: enter the program to run</translation>
+    </message>
 </context>
 <context>
     <name>CAppItemWidget</name>
@@ -644,6 +824,18 @@
         <translation>Last output:
 </translation>
     </message>
+    <message>
+        <source>等待依赖：%1</source>
+        <translation>Waiting for: %1</translation>
+    </message>
+    <message>
+        <source>健康检查连续失败 %1 次</source>
+        <translation>Health check failed %1 times in a row</translation>
+    </message>
+    <message>
+        <source>健康检查连续失败 %1 次：%2</source>
+        <translation>Health check failed %1 times in a row: %2</translation>
+    </message>
 </context>
 <context>
     <name>StatusText</name>
@@ -726,6 +918,14 @@
     <message>
         <source>等待依赖</source>
         <translation>Waiting for dependencies</translation>
+    </message>
+    <message>
+        <source>不健康</source>
+        <translation>Unhealthy</translation>
+    </message>
+    <message>
+        <source>等待 %1</source>
+        <translation>Waiting for %1</translation>
     </message>
 </context>
 <context>

@@ -3,6 +3,7 @@
 #include "LaunchPlan.h"
 #include "MessageBoxes.h"
 #include "ProgramFile.h"
+#include "SettingsMembers.h"
 #include "StopSignal.h"
 #include "SystemEncoding.h"
 #include "ui_AddAppDialog.h"
@@ -18,13 +19,17 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace
 {
@@ -47,9 +52,38 @@ std::optional<int> optionalValue(const QSpinBox* box)
     return box->value() == box->minimum() ? std::nullopt : std::optional<int>(box->value());
 }
 
+// The kinds each box offers, in the order of its items; the first of each is none.
+constexpr int kNone = -1; // as ProbeFields has it
+const int kReadyKinds[] = { kNone,
+                            static_cast<int>(ReadyProbe::Kind::Tcp),
+                            static_cast<int>(ReadyProbe::Kind::Http),
+                            static_cast<int>(ReadyProbe::Kind::LogLine),
+                            static_cast<int>(ReadyProbe::Kind::Exec),
+                            static_cast<int>(ReadyProbe::Kind::Delay) };
+const int kHealthKinds[] = { kNone, static_cast<int>(ReadyProbe::Kind::Tcp), static_cast<int>(ReadyProbe::Kind::Http),
+                             static_cast<int>(ReadyProbe::Kind::Exec) };
+
+template <std::size_t N> void setKinds(QComboBox* box, const int (&kinds)[N])
+{
+    for (std::size_t index = 0; index < N && static_cast<int>(index) < box->count(); ++index)
+        box->setItemData(static_cast<int>(index), kinds[index]);
+}
+
+bool isKind(int kind, ReadyProbe::Kind wanted)
+{
+    return kind == static_cast<int>(wanted);
+}
+
+void setRowVisible(QWidget* label, QWidget* field, bool visible)
+{
+    label->setVisible(visible);
+    field->setVisible(visible);
+}
+
 } // namespace
 
-AddAppDialog::AddAppDialog(QWidget* parent, const ServiceInfo* edited, const QString& appDir)
+AddAppDialog::AddAppDialog(QWidget* parent, const ServiceInfo* edited, const QString& appDir,
+                           const ServiceMap& services)
     : QDialog(parent)
     , m_ui(std::make_unique<Ui::AddAppDialog>())
     , m_fileChooser([](QWidget* owner, const QString& caption, const QString& dir, const QString& filter) {
@@ -68,13 +102,21 @@ AddAppDialog::AddAppDialog(QWidget* parent, const ServiceInfo* edited, const QSt
         m_ui->combobox_stopSignal->addItem(m_ui->combobox_stopSignal->count() == 0 ? shown + tr("（默认）") : shown,
                                            name);
     }
+    setKinds(m_ui->combobox_readyKind, kReadyKinds);
+    setKinds(m_ui->combobox_healthKind, kHealthKinds);
     alignLabels();
+    connect(m_ui->combobox_readyKind, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &AddAppDialog::updateProbeFields);
+    connect(m_ui->combobox_healthKind, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &AddAppDialog::updateProbeFields);
     connect(m_ui->editAppPath, &QLineEdit::textChanged, this, &AddAppDialog::updatePathWarning);
     connect(m_ui->combobox_restartOn, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &AddAppDialog::updateRestartWhen);
     updateRestartWhen();
-    if (edited) {
+    if (edited)
         record = *edited;
+    showDependencies(services);
+    if (edited) {
         setWindowTitle(QCoreApplication::translate("AddAppDialog", "修改服务"));
         showRecord();
         // Its run goes on as it was started.
@@ -163,6 +205,7 @@ void AddAppDialog::showSettings()
     const int stopSignal = m_ui->combobox_stopSignal->findData(StopSignal::effectiveName(settings.stopSignal));
     m_ui->combobox_stopSignal->setCurrentIndex(qMax(0, stopSignal));
     m_ui->checkbox_tty->setChecked(settings.tty);
+    showProbes();
     m_shown = shownNow();
 
     // Open where the service sets one of its members, so that nobody edits it unaware of them.
@@ -189,7 +232,206 @@ AddAppDialog::Shown AddAppDialog::shownNow() const
     shown.giveUpWindow = m_ui->spinGiveUpWindow->value();
     shown.stopSignal = m_ui->combobox_stopSignal->currentIndex();
     shown.tty = m_ui->checkbox_tty->isChecked();
+    shown.dependsOn = checkedDependencies();
+    shown.ready.kind = m_ui->combobox_readyKind->currentData().toInt();
+    shown.ready.target = m_ui->editReadyTarget->text();
+    shown.ready.argv = m_ui->editReadyArgv->toPlainText();
+    shown.ready.status = m_ui->spinReadyStatus->value();
+    shown.ready.delayMs = m_ui->spinReadyDelay->value();
+    shown.readyTimeout = m_ui->spinReadyTimeout->value();
+    shown.health.kind = m_ui->combobox_healthKind->currentData().toInt();
+    shown.health.target = m_ui->editHealthTarget->text();
+    shown.health.argv = m_ui->editHealthArgv->toPlainText();
+    shown.health.status = m_ui->spinHealthStatus->value();
+    shown.healthInterval = m_ui->spinHealthInterval->value();
+    shown.healthTimeout = m_ui->spinHealthTimeout->value();
+    shown.healthFailures = m_ui->spinHealthFailures->value();
+    shown.healthRestart = m_ui->checkbox_healthRestart->isChecked();
     return shown;
+}
+
+// The other services by name, the ones depended on checked. An id no service has any more stays listed, checked,
+// so that saving keeps it unless the operator unchecks it.
+void AddAppDialog::showDependencies(const ServiceMap& services)
+{
+    QList<ServiceInfo> others;
+    for (const ServiceInfo& service : services) {
+        if (service.id != record.id)
+            others.append(service);
+    }
+    std::sort(others.begin(), others.end(), [](const ServiceInfo& a, const ServiceInfo& b) {
+        return QString::localeAwareCompare(a.name, b.name) < 0;
+    });
+    const QStringList& dependsOn = record.settings.dependsOn;
+    const auto add = [this, &dependsOn](const QString& text, const QString& id) {
+        auto* item = new QListWidgetItem(text, m_ui->listDependsOn);
+        item->setData(Qt::UserRole, id);
+        item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+        item->setCheckState(dependsOn.contains(id) ? Qt::Checked : Qt::Unchecked);
+    };
+    for (const ServiceInfo& service : others)
+        add(service.name, service.id);
+    for (const QString& id : dependsOn) {
+        if (!services.contains(id))
+            add(tr("%1（不存在的服务）").arg(id), id);
+    }
+}
+
+QStringList AddAppDialog::checkedDependencies() const
+{
+    QStringList ids;
+    for (int row = 0; row < m_ui->listDependsOn->count(); ++row) {
+        const QListWidgetItem* item = m_ui->listDependsOn->item(row);
+        if (item->checkState() == Qt::Checked)
+            ids.append(item->data(Qt::UserRole).toString());
+    }
+    return ids;
+}
+
+void AddAppDialog::showProbes()
+{
+    const ServiceSettings& settings = record.settings;
+    const auto show = [](const std::optional<ReadyProbe>& probe, QComboBox* kind, QLineEdit* target,
+                         QPlainTextEdit* argv, QSpinBox* status) {
+        kind->setCurrentIndex(qMax(0, probe ? kind->findData(static_cast<int>(probe->kind)) : 0));
+        const bool exec = probe && probe->kind == ReadyProbe::Kind::Exec;
+        const bool delay = probe && probe->kind == ReadyProbe::Kind::Delay;
+        target->setText(probe && !exec && !delay ? probe->target : QString());
+        argv->setPlainText(exec ? argvText(probe->argv) : QString());
+        status->setValue(probe ? probe->status : ReadyProbe::kDefaultStatus);
+    };
+    show(settings.ready, m_ui->combobox_readyKind, m_ui->editReadyTarget, m_ui->editReadyArgv, m_ui->spinReadyStatus);
+    m_ui->spinReadyDelay->setValue(settings.ready ? settings.ready->delayMs : 0);
+    m_ui->spinReadyTimeout->setValue(settings.readyTimeout);
+
+    const HealthCheck health = settings.health.value_or(HealthCheck());
+    show(settings.health ? std::optional<ReadyProbe>(health.probe) : std::nullopt, m_ui->combobox_healthKind,
+         m_ui->editHealthTarget, m_ui->editHealthArgv, m_ui->spinHealthStatus);
+    m_ui->spinHealthInterval->setValue(health.intervalMs);
+    m_ui->spinHealthTimeout->setValue(health.timeoutMs);
+    m_ui->spinHealthFailures->setValue(health.failures);
+    m_ui->checkbox_healthRestart->setChecked(health.restartOnUnhealthy);
+    updateProbeFields();
+}
+
+// Only the fields of the kind chosen are shown.
+void AddAppDialog::updateProbeFields()
+{
+    using K = ReadyProbe::Kind;
+    const int ready = m_ui->combobox_readyKind->currentData().toInt();
+    setRowVisible(m_ui->label_readyTarget, m_ui->editReadyTarget,
+                  isKind(ready, K::Tcp) || isKind(ready, K::Http) || isKind(ready, K::LogLine));
+    setRowVisible(m_ui->label_readyArgv, m_ui->editReadyArgv, isKind(ready, K::Exec));
+    setRowVisible(m_ui->label_readyStatus, m_ui->spinReadyStatus, isKind(ready, K::Http));
+    setRowVisible(m_ui->label_readyDelay, m_ui->spinReadyDelay, isKind(ready, K::Delay));
+    setRowVisible(m_ui->label_readyTimeout, m_ui->spinReadyTimeout, ready != kNone);
+    m_ui->editReadyTarget->setPlaceholderText(isKind(ready, K::Tcp)        ? QStringLiteral("127.0.0.1:5432")
+                                                  : isKind(ready, K::Http) ? QStringLiteral("http://127.0.0.1:8080/")
+                                                                           : tr("正则表达式，例如 listening on"));
+
+    const int health = m_ui->combobox_healthKind->currentData().toInt();
+    setRowVisible(m_ui->label_healthTarget, m_ui->editHealthTarget, isKind(health, K::Tcp) || isKind(health, K::Http));
+    setRowVisible(m_ui->label_healthArgv, m_ui->editHealthArgv, isKind(health, K::Exec));
+    setRowVisible(m_ui->label_healthStatus, m_ui->spinHealthStatus, isKind(health, K::Http));
+    const bool checked = health != kNone;
+    setRowVisible(m_ui->label_healthInterval, m_ui->spinHealthInterval, checked);
+    setRowVisible(m_ui->label_healthTimeout, m_ui->spinHealthTimeout, checked);
+    setRowVisible(m_ui->label_healthFailures, m_ui->spinHealthFailures, checked);
+    m_ui->checkbox_healthRestart->setVisible(checked);
+    m_ui->editHealthTarget->setPlaceholderText(isKind(health, K::Tcp) ? QStringLiteral("127.0.0.1:5432")
+                                                                      : QStringLiteral("http://127.0.0.1:8080/"));
+}
+
+bool AddAppDialog::probeFrom(const ProbeFields& fields, const QString& section, std::optional<ReadyProbe>& probe)
+{
+    using K = ReadyProbe::Kind;
+    if (fields.kind == kNone) {
+        probe.reset();
+        return true;
+    }
+    ReadyProbe made;
+    made.kind = static_cast<K>(fields.kind);
+    QString problem;
+    switch (made.kind) {
+    case K::Tcp:
+        made.target = fields.target.trimmed();
+        if (!SettingsMembers::isProbeAddress(made.target))
+            problem = tr("%1：地址应为“主机:端口”，端口为 1 到 65535").arg(section);
+        break;
+    case K::Http:
+        made.target = fields.target.trimmed();
+        made.status = fields.status;
+        if (!SettingsMembers::isProbeUrl(made.target))
+            problem = tr("%1：网址应以 http:// 开头，并写明主机").arg(section);
+        break;
+    case K::LogLine: {
+        made.target = fields.target;
+        const QRegularExpression pattern(made.target);
+        if (made.target.isEmpty())
+            problem = tr("%1：请输入要匹配的正则表达式").arg(section);
+        else if (!pattern.isValid())
+            problem = tr("%1：正则表达式无效（%2）").arg(section, pattern.errorString());
+        break;
+    }
+    case K::Exec:
+        made.argv = argvFromText(fields.argv);
+        if (made.argv.isEmpty() || made.argv.constFirst().trimmed().isEmpty())
+            problem = tr("%1：请输入要运行的程序").arg(section);
+        break;
+    case K::Delay:
+        made.delayMs = fields.delayMs;
+        break;
+    }
+    if (!problem.isEmpty()) {
+        showInformationBox(problem);
+        return false;
+    }
+    probe = made;
+    return true;
+}
+
+// A group still as it was shown keeps the record's value; a changed one is made anew from its fields.
+bool AddAppDialog::readProbes(ServiceSettings& settings, const Shown& now) const
+{
+    if (now.dependsOn != m_shown.dependsOn) {
+        // The ones kept stay in the record's order, the new ones follow.
+        QStringList ids;
+        for (const QString& id : settings.dependsOn) {
+            if (now.dependsOn.contains(id))
+                ids.append(id);
+        }
+        for (const QString& id : now.dependsOn) {
+            if (!ids.contains(id))
+                ids.append(id);
+        }
+        settings.dependsOn = ids;
+    }
+    std::optional<ReadyProbe> ready = settings.ready;
+    if (now.ready != m_shown.ready && !probeFrom(now.ready, tr("就绪检查"), ready))
+        return false;
+    std::optional<ReadyProbe> healthProbe;
+    const bool healthChanged = now.health != m_shown.health || now.healthInterval != m_shown.healthInterval
+        || now.healthTimeout != m_shown.healthTimeout || now.healthFailures != m_shown.healthFailures
+        || now.healthRestart != m_shown.healthRestart;
+    if (healthChanged && !probeFrom(now.health, tr("健康检查"), healthProbe))
+        return false;
+    settings.ready = ready;
+    if (now.readyTimeout != m_shown.readyTimeout)
+        settings.readyTimeout = now.readyTimeout;
+    if (!healthChanged)
+        return true;
+    if (!healthProbe) {
+        settings.health.reset();
+        return true;
+    }
+    HealthCheck health;
+    health.probe = *healthProbe;
+    health.intervalMs = now.healthInterval;
+    health.timeoutMs = now.healthTimeout;
+    health.failures = now.healthFailures;
+    health.restartOnUnhealthy = now.healthRestart;
+    settings.health = health;
+    return true;
 }
 
 // A member still as it was shown keeps the record's value: the widgets cannot show every value exactly (a back-off
@@ -244,7 +486,7 @@ bool AddAppDialog::readSettings(ServiceSettings& settings) const
         settings.stopSignal = StopSignal::stored(m_ui->combobox_stopSignal->currentData().toString());
     if (now.tty != m_shown.tty)
         settings.tty = now.tty;
-    return true;
+    return readProbes(settings, now);
 }
 
 // Looked up as the supervisor will look it up; only a warning, as the program may be put in place later.

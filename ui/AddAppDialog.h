@@ -31,8 +31,9 @@ public:
 
     // appDir is where the supervisor looks for a relative program after the current folder; empty means the
     // executable's folder.
+    // services are those the record may depend on, offered by name; the record itself is not.
     explicit AddAppDialog(QWidget* parent = nullptr, const ServiceInfo* record = nullptr,
-                          const QString& appDir = QString());
+                          const QString& appDir = QString(), const ServiceMap& services = ServiceMap());
     ~AddAppDialog() override;
 
     ServiceInfo serviceInfo() const;
@@ -53,6 +54,22 @@ private slots:
     void on_checkbox_argv_toggled(bool given);
 
 private:
+    // A probe's fields as shown.
+    struct ProbeFields {
+        int kind = -1; // the ReadyProbe::Kind, or -1 for none
+        QString target;
+        QString argv;
+        int status = ReadyProbe::kDefaultStatus;
+        int delayMs = 0;
+
+        bool operator==(const ProbeFields& other) const
+        {
+            return kind == other.kind && target == other.target && argv == other.argv && status == other.status
+                && delayMs == other.delayMs;
+        }
+        bool operator!=(const ProbeFields& other) const { return !(*this == other); }
+    };
+
     // What the 高级 section showed of the record, to tell the members the operator changed.
     struct Shown {
         QString workdir;
@@ -69,15 +86,30 @@ private:
         int giveUpWindow = 0;
         int stopSignal = 0;
         bool tty = false;
+        QStringList dependsOn; // the checked ids, in the list's order
+        ProbeFields ready;
+        int readyTimeout = 0;
+        ProbeFields health;
+        int healthInterval = 0;
+        int healthTimeout = 0;
+        int healthFailures = 0;
+        bool healthRestart = true;
     };
 
     void alignLabels();
     int heightLimit() const;
     void showRecord();
     void showSettings();
+    void showDependencies(const ServiceMap& services);
+    void showProbes();
     Shown shownNow() const;
-    // False, after telling the operator why, when the environment cannot be read.
+    QStringList checkedDependencies() const;
+    // False, after telling the operator why, when the environment or a probe cannot be read.
     bool readSettings(ServiceSettings& settings) const;
+    bool readProbes(ServiceSettings& settings, const Shown& now) const;
+    // False, after telling the operator why, when the fields make no probe the file could hold.
+    static bool probeFrom(const ProbeFields& fields, const QString& section, std::optional<ReadyProbe>& probe);
+    void updateProbeFields();
     void updatePathWarning();
     void updateRestartWhen();
 

@@ -168,9 +168,10 @@ bool CAppItemWidget::isSwitchedOn() const
     return switchButton->isChecked();
 }
 
-void CAppItemWidget::setStatus(const ServiceStatus& status)
+void CAppItemWidget::setStatus(const ServiceStatus& status, const QString& waitingForName)
 {
     m_status = status;
+    m_waitingForName = waitingForName;
     if (!status.isUp() || status.pid != m_usagePid) {
         m_usage.reset();
         sparkline->clear();
@@ -217,7 +218,7 @@ void CAppItemWidget::showStatus()
     if (m_behind)
         return;
     using State = ServiceStatus::State;
-    stateLabel->setStatus(m_status);
+    stateLabel->setStatus(m_status, m_waitingForName);
     const bool running = m_status.isUp();
     pidLabel->setText(m_status.pid > 0 ? QString::number(m_status.pid) : QString());
     uptimeLabel->setText(m_status.hasRun() ? StatusText::duration(m_status.uptimeMs) : QString());

@@ -51,7 +51,8 @@ public:
     bool isSwitchedOn() const;
     // The state as a badge (the last exit on hover), the program's pid and uptime, the restarts; a stop under way
     // also shows on the switch.
-    void setStatus(const ServiceStatus& status);
+    // waitingForName names the dependency a blocked service waits for.
+    void setStatus(const ServiceStatus& status, const QString& waitingForName = QString());
     const ServiceStatus& status() const { return m_status; }
     // What the running service's process tree takes, also drawn over the last minutes; forgotten when the run ends.
     void setUsage(const ProcessUsage& usage);
@@ -85,6 +86,7 @@ private:
     QString appId;
     QString appName;
     ServiceStatus m_status;
+    QString m_waitingForName;
     std::optional<ProcessUsage> m_usage;
     qint64 m_usagePid = 0; // the program it was sampled for
     bool m_shown = false; // once shown, a row out of view is brought up to date when it comes into view

@@ -319,7 +319,7 @@ void Hostdesk::refreshStatuses()
         const ServiceStatus& shown = row->status();
         if (ticks(shown) && it->state == shown.state && it->startedAt == shown.startedAt
             && it->restarts == shown.restarts && it->pid == shown.pid)
-            row->setStatus(*it);
+            showStatus(row, *it);
     }
 }
 
@@ -450,7 +450,7 @@ void Hostdesk::insertServiceRow(int index, const ServiceInfo& record)
 {
     auto* row = new CAppItemWidget();
     row->setService(record.id, record.name);
-    row->setStatus(serviceManage.status(record.id));
+    showStatus(row, serviceManage.status(record.id));
     auto* item = new QListWidgetItem();
     item->setSizeHint(QSize(350, CAppItemWidget::kRowHeight));
     ui.listview_service->insertItem(index, item);
@@ -591,7 +591,7 @@ void Hostdesk::changePage(QListWidgetItem* current, QListWidgetItem* previous)
 
 void Hostdesk::on_btnAddApp_clicked()
 {
-    AddAppDialog dialog(nullptr, nullptr, m_core.appDir());
+    AddAppDialog dialog(nullptr, nullptr, m_core.appDir(), serviceManage.serviceMap());
     if (dialog.exec() != QDialog::Accepted)
         return;
     const ServiceInfo record = dialog.serviceInfo();
@@ -684,7 +684,7 @@ void Hostdesk::onEditService(const QString& app_id)
     const auto found = services.constFind(app_id);
     if (found == services.constEnd())
         return;
-    AddAppDialog dialog(nullptr, &found.value(), m_core.appDir());
+    AddAppDialog dialog(nullptr, &found.value(), m_core.appDir(), services);
     if (dialog.exec() != QDialog::Accepted)
         return;
     ServiceInfo record = dialog.serviceInfo();
@@ -693,10 +693,23 @@ void Hostdesk::onEditService(const QString& app_id)
         showInformationBox(saveFailureText(m_core.dependencyProblem(record)));
 }
 
+// A blocked service names the dependency it waits for as its row names it.
+void Hostdesk::showStatus(CAppItemWidget* row, const ServiceStatus& status)
+{
+    const CAppItemWidget* dependency
+        = status.state == ServiceStatus::State::Blocked ? findServiceRow(status.waitingFor) : nullptr;
+    row->setStatus(status, dependency ? dependency->serviceName() : status.waitingFor);
+}
+
 void Hostdesk::onServiceEdited(const QString& id, const ServiceInfo& record)
 {
     if (CAppItemWidget* row = findServiceRow(id))
         row->setServiceName(record.name);
+    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
+        auto* waiting = qobject_cast<CAppItemWidget*>(ui.listview_service->itemWidget(it.value()));
+        if (waiting && waiting->status().state == ServiceStatus::State::Blocked && waiting->status().waitingFor == id)
+            showStatus(waiting, waiting->status());
+    }
     refreshLogServices();
 }
 
@@ -816,7 +829,7 @@ void Hostdesk::onServiceStatusChanged(const QString& app_id, const ServiceStatus
         return;
     const bool ran = row->status().isUp();
     const bool wasStarting = row->status().state == ServiceStatus::State::Starting;
-    row->setStatus(status);
+    showStatus(row, status);
     updateTrayToolTip();
     if (m_exitAlerts && status.state == ServiceStatus::State::Running)
         m_exitAlerts->serviceStarted(app_id);

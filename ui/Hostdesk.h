@@ -94,6 +94,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void showStatus(CAppItemWidget* row, const ServiceStatus& status);
     void setUpPageMenu();
     void setUpTray();
     QLabel* addStatusLabel(const QString& objectName);

@@ -34,6 +34,13 @@ StateBadge::Kind StateBadge::kindOf(ServiceStatus::State state)
     return Kind::Stopped;
 }
 
+StateBadge::Kind StateBadge::kindOf(const ServiceStatus& status)
+{
+    if (status.unhealthy && status.state == ServiceStatus::State::Running)
+        return Kind::Unhealthy;
+    return kindOf(status.state);
+}
+
 // Dark enough that white text on each stands out at 4.5:1 or more.
 QColor StateBadge::colour(Kind kind)
 {
@@ -44,17 +51,26 @@ QColor StateBadge::colour(Kind kind)
         return QColor(0x9a, 0x5b, 0x00);
     case Kind::Failed:
         return QColor(0xc0, 0x1c, 0x28);
+    case Kind::Unhealthy:
+        return QColor(0xa3, 0x00, 0x5c);
     case Kind::Stopped:
         break;
     }
     return QColor(0x63, 0x63, 0x63);
 }
 
-void StateBadge::setStatus(const ServiceStatus& status)
+void StateBadge::setStatus(const ServiceStatus& status, const QString& waitingForName)
 {
-    m_kind = kindOf(status.state);
-    setText(StatusText::state(status));
+    m_kind = kindOf(status);
+    setText(StatusText::state(status, waitingForName));
     QStringList reason;
+    // The whole name, as the badge may cut it short.
+    if (status.state == ServiceStatus::State::Blocked && !waitingForName.isEmpty())
+        reason << tr("等待依赖：%1").arg(waitingForName);
+    if (m_kind == Kind::Unhealthy)
+        reason << (status.healthText.isEmpty()
+                       ? tr("健康检查连续失败 %1 次").arg(status.healthFailuresInRow)
+                       : tr("健康检查连续失败 %1 次：%2").arg(status.healthFailuresInRow).arg(status.healthText));
     if (status.hasExited)
         reason << tr("上次") + StatusText::lastExit(status);
     if (!status.lastLines.isEmpty())

@@ -5,7 +5,7 @@
 namespace StatusText
 {
 
-QString state(const ServiceStatus& status)
+QString state(const ServiceStatus& status, const QString& waitingForName)
 {
     using State = ServiceStatus::State;
     switch (status.state) {
@@ -13,7 +13,8 @@ QString state(const ServiceStatus& status)
     case State::Readying:
         return QCoreApplication::translate("StatusText", "正在启动");
     case State::Running:
-        return QCoreApplication::translate("StatusText", "运行中");
+        return status.unhealthy ? QCoreApplication::translate("StatusText", "不健康")
+                                : QCoreApplication::translate("StatusText", "运行中");
     case State::Stopping:
         return QCoreApplication::translate("StatusText", "正在停止");
     case State::Waiting:
@@ -28,7 +29,8 @@ QString state(const ServiceStatus& status)
             + QCoreApplication::translate("StatusText", "，%1 秒后重试")
                   .arg((qMax<qint64>(0, status.restartInMs) + 999) / 1000);
     case State::Blocked:
-        return QCoreApplication::translate("StatusText", "等待依赖");
+        return waitingForName.isEmpty() ? QCoreApplication::translate("StatusText", "等待依赖")
+                                        : QCoreApplication::translate("StatusText", "等待 %1").arg(waitingForName);
     case State::Stopped:
         break;
     }

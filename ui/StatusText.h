@@ -8,9 +8,9 @@
 namespace StatusText
 {
 
-// 运行中, 启动失败：<why> (and "，N 秒后重试" when another attempt follows), N 秒后重启 (whole seconds, rounded up),
-// 已放弃, 正在停止 or 已停止.
-QString state(const ServiceStatus& status);
+// 运行中 (不健康 once its health check says so), 等待 <dependency> (等待依赖 without the name), 启动失败：<why> (and
+// "，N 秒后重试" when another attempt follows), N 秒后重启 (whole seconds, rounded up), 已放弃, 正在停止 or 已停止.
+QString state(const ServiceStatus& status, const QString& waitingForName = QString());
 // Why a launch failed in words: 找不到程序, 程序不可执行, 不是本机能运行的程序, 工作目录不存在, 无法启动; empty for
 // None.
 QString failure(ServiceStatus::Failure failure);

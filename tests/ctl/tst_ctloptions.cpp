@@ -1,6 +1,7 @@
 // The command line of tendwell-ctl: what each form asks for, every bad use refused with exit code 2, and the token
 // taken from a file or the environment only.
 #include "CtlOptions.h"
+#include "StopSignal.h"
 #include "TokenSource.h"
 
 #include "CtlTestSupport.h"
@@ -22,6 +23,9 @@ private slots:
     void severalServices_data();
     void severalServices();
     void addTakesTheCommandExactly();
+    void addTakesAStopSignalAndDependencies_data();
+    void addTakesAStopSignalAndDependencies();
+    void stopSignalsAreTendwells();
     void badUse_data();
     void badUse();
     void tokenText_data();
@@ -211,6 +215,54 @@ void TestCtlOptions::addTakesTheCommandExactly()
     QCOMPARE(options.stopTimeout, std::optional<int>(250));
 }
 
+void TestCtlOptions::addTakesAStopSignalAndDependencies_data()
+{
+    QTest::addColumn<QStringList>("options"); // between the name and --
+    QTest::addColumn<QString>("stopSignal");
+    QTest::addColumn<QStringList>("dependsOn");
+
+    QTest::newRow("neither") << QStringList {} << "" << QStringList {};
+    QTest::newRow("SIGINT") << QStringList { "--stop-signal", "SIGINT" } << "SIGINT" << QStringList {};
+    QTest::newRow("without SIG, small letters") << QStringList { "--stop-signal=quit" } << "SIGQUIT" << QStringList {};
+    QTest::newRow("Windows's, small letters")
+        << QStringList { "--stop-signal", "ctrl_break_event" } << "CTRL_BREAK_EVENT" << QStringList {};
+    QTest::newRow("WM_CLOSE") << QStringList { "--stop-signal", "WM_CLOSE" } << "WM_CLOSE" << QStringList {};
+    QTest::newRow("the last one given") << QStringList { "--stop-signal", "INT", "--stop-signal", "HUP" } << "SIGHUP"
+                                        << QStringList {};
+    QTest::newRow("dependencies, as given, in order")
+        << QStringList { "--depends-on", "postgres", "--depends-on={aaaaaaaa-0000-4000-8000-000000000001}",
+                         "--depends-on", "Nginx" }
+        << "" << QStringList { "postgres", "{aaaaaaaa-0000-4000-8000-000000000001}", "Nginx" };
+}
+
+void TestCtlOptions::addTakesAStopSignalAndDependencies()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, stopSignal);
+    QFETCH(QStringList, dependsOn);
+    const CtlOptions parsed = CtlOptions::parse(
+        toStrings(QStringList { "add", "web" } + options + QStringList { "--", "/bin/web" }), environmentOf({}));
+    QCOMPARE(QString::fromStdString(parsed.stopSignal), stopSignal);
+    QCOMPARE(parsed.dependsOn, toStrings(dependsOn));
+    QCOMPARE(parsed.command, std::vector<std::string> { "/bin/web" });
+}
+
+// Every name this system's Tendwell takes is one tendwell-ctl lets through, as it is written in the file.
+void TestCtlOptions::stopSignalsAreTendwells()
+{
+    int known = 0;
+    for (const QString& name : StopSignal::names()) {
+        if (name.isEmpty())
+            continue;
+        QCOMPARE(CtlOptions::stopSignalName(name.toStdString()), name.toStdString());
+        QCOMPARE(CtlOptions::stopSignalName(name.toLower().toStdString()), name.toStdString());
+        ++known;
+    }
+    QVERIFY(known >= 2);
+    for (const char* unknown : { "", "SIG", "15", "SIGSIGTERM", "SIGTERM ", "CTRL_C_EVENT", "SIGSTOP" })
+        QCOMPARE(CtlOptions::stopSignalName(unknown), std::string());
+}
+
 void TestCtlOptions::badUse_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -251,6 +303,22 @@ void TestCtlOptions::badUse_data()
         << QStringList { "add", "web", "--env=", "--", "p" } << none << "--env takes NAME=VALUE";
     QTest::newRow("add, a stop timeout that is no number")
         << QStringList { "add", "web", "--stop-timeout", "1.5", "--", "p" } << none << "--stop-timeout takes";
+    QTest::newRow("add, a stop signal nobody knows")
+        << QStringList { "add", "web", "--stop-signal", "SIGFOO", "--", "p" } << none
+        << "--stop-signal takes one of SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2, SIGKILL, CTRL_BREAK_EVENT, "
+           "WM_CLOSE, not \"SIGFOO\"";
+    QTest::newRow("add, a signal's number")
+        << QStringList { "add", "web", "--stop-signal=15", "--", "p" } << none << "--stop-signal takes one of";
+    QTest::newRow("add, an empty stop signal")
+        << QStringList { "add", "web", "--stop-signal=", "--", "p" } << none << "--stop-signal takes one of";
+    QTest::newRow("add, --stop-signal without a value")
+        << QStringList { "add", "web", "--stop-signal" } << none << "--stop-signal needs a value";
+    QTest::newRow("add, an empty dependency")
+        << QStringList { "add", "web", "--depends-on", "", "--", "p" } << none << "--depends-on needs a service";
+    QTest::newRow("a dependency elsewhere")
+        << QStringList { "start", "web", "--depends-on", "db" } << none << "--depends-on is an option of add";
+    QTest::newRow("a stop signal elsewhere") << QStringList { "edit", "web", "--stop-signal", "INT", "--set", "a=b" }
+                                             << none << "--stop-signal is an option of add";
     QTest::newRow("an option of add elsewhere")
         << QStringList { "start", "web", "--autostart" } << none << "--autostart is an option of add";
     QTest::newRow("remove all") << QStringList { "remove", "all" } << none << "remove takes one service";

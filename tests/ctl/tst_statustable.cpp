@@ -32,6 +32,11 @@ private slots:
     void bytes_data();
     void bytes();
     void failedSaysWhy();
+    void readinessDependencyAndHealthInTheState();
+    void shownStatesTakeTheirColour_data();
+    void shownStatesTakeTheirColour();
+    void healthLines_data();
+    void healthLines();
     void colouredStates_data();
     void colouredStates();
     void topOrder_data();
@@ -96,6 +101,103 @@ void TestStatusTable::failedSaysWhy()
                                  "odd   {b}  failed (x\\x1b[2J)     -       -         0   255    -    -\n"
                                  "old   {c}  failed                -       -         0   255    -    -\n";
     QCOMPARE(QString::fromStdString(table), QString::fromStdString(expected));
+}
+
+// The reply's members as Tendwell gives them: "ready" and "health" as in the file, "isReady", the health's course,
+// and "waitingFor" the dependency's id.
+void TestStatusTable::readinessDependencyAndHealthInTheState()
+{
+    const nlohmann::json reply = nlohmann::json::parse(R"({"services":[
+      {"id":"{pg}","name":"postgres","state":"running","isReady":true,"ready":{"tcp":"127.0.0.1:5432"},"pid":7},
+      {"id":"{web}","name":"web","state":"waitingForDependency","waitingFor":"{pg}","isReady":false,
+       "dependsOn":["{pg}"]},
+      {"id":"{api}","name":"api","state":"starting","isReady":false,"ready":{"http":"http://127.0.0.1/"},"pid":8},
+      {"id":"{cache}","name":"cache","state":"running","isReady":true,"pid":9,
+       "health":{"tcp":"127.0.0.1:6379","last":{"at":"2027-01-03T10:00:00.000Z","ok":false,"text":"refused"},
+                 "failuresInRow":3,"unhealthy":true}},
+      {"id":"{q}","name":"queue","state":"running","isReady":true,"pid":10,
+       "health":{"tcp":"127.0.0.1:5672","last":null,"failuresInRow":0,"unhealthy":false}},
+      {"id":"{r}","name":"r","state":"running","isReady":false,"ready":{"delayMs":5}},
+      {"id":"{x}","name":"orphan","state":"waitingForDependency","waitingFor":"{gone}"},
+      {"id":"{y}","name":"y","state":"waitingForDependency","waitingFor":"{long}"},
+      {"id":"{long}","name":"a-dependency-with-a-very-long-name","state":"starting"}]})");
+    // The dependency's name is cut short, so that the state column stays narrow whatever it is.
+    const std::string expected
+        = "NAME                                STATE                         PID  UPTIME  RESTARTS  EXIT  CPU  MEM\n"
+          "postgres                            running (ready)                 7       -         -     -    -    -\n"
+          "web                                 waiting for postgres            -       -         -     -    -    -\n"
+          "api                                 starting                        8       -         -     -    -    -\n"
+          "cache                               running (unhealthy)             9       -         -     -    -    -\n"
+          "queue                               running                        10       -         -     -    -    -\n"
+          "r                                   running                         -       -         -     -    -    -\n"
+          "orphan                              waiting for {gone}              -       -         -     -    -    -\n"
+          "y                                   waiting for a-dependency-wi…    -       -         -     -    -    -\n"
+          "a-dependency-with-a-very-long-name  starting                        -       -         -     -    -    -\n";
+    QCOMPARE(QString::fromStdString(StatusTable::format(reply, false, false)), QString::fromStdString(expected));
+    // Named alone, a service waiting for another still names it from the whole list.
+    nlohmann::json alone = reply;
+    alone["services"] = nlohmann::json::array({ reply["services"][1] });
+    QVERIFY(StatusTable::format(alone, false, false, &reply).find("waiting for postgres") != std::string::npos);
+    QVERIFY(StatusTable::format(alone, false, false).find("waiting for {pg}") != std::string::npos);
+}
+
+void TestStatusTable::shownStatesTakeTheirColour_data()
+{
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("sgr");
+
+    QTest::newRow("running (ready)") << "running (ready)"
+                                     << "32";
+    QTest::newRow("running (unhealthy)") << "running (unhealthy)"
+                                         << "31";
+    QTest::newRow("waiting for a dependency") << "waiting for db"
+                                              << "33";
+    QTest::newRow("waiting for a dependency, unnamed") << "waitingForDependency"
+                                                       << "33";
+    QTest::newRow("failed, and why") << "failed (not found)"
+                                     << "31";
+    QTest::newRow("a service named unhealthy waited for") << "waiting for (unhealthy)"
+                                                          << "31";
+}
+
+// What the table shows is coloured by the state it starts with, an unhealthy run by its health.
+void TestStatusTable::shownStatesTakeTheirColour()
+{
+    QFETCH(QString, shown);
+    QFETCH(QString, sgr);
+    QCOMPARE(QString::fromStdString(StatusTable::stateColour(shown.toStdString())), sgr);
+}
+
+void TestStatusTable::healthLines_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("lines");
+
+    QTest::newRow("no check") << QByteArray(R"({"services":[{"id":"{a}","name":"a","state":"running"}]})") << "";
+    QTest::newRow("not probed yet") << QByteArray(
+        R"({"services":[{"id":"{a}","name":"a","health":{"tcp":"h:1","last":null,"failuresInRow":0,)"
+        R"("unhealthy":false}}]})") << "a: health not probed yet\n";
+    QTest::newRow("ok") << QByteArray(
+        R"({"services":[{"id":"{a}","name":"a","health":{"http":"http://h/","last":)"
+        R"({"at":"2027-01-03T10:00:00.000Z","ok":true,"text":"HTTP 200"},"failuresInRow":0}}]})")
+                        << "a: health last probed 2027-01-03T10:00:00.000Z, ok: HTTP 200\n";
+    QTest::newRow("failed, in a row, unhealthy, text escaped")
+        << QByteArray(R"({"services":[{"id":"{a}","name":"a","health":{"exec":["x"],"last":)"
+                      R"({"at":"2027-01-03T10:00:00.000Z","ok":false,"text":"exit 1\u001b[2J"},"failuresInRow":4,)"
+                      R"("unhealthy":true}},{"id":"{b}","name":"b"}]})")
+        << "a: health last probed 2027-01-03T10:00:00.000Z, failed: exit 1\\x1b[2J; 4 failed in a row; unhealthy\n";
+    QTest::newRow("failed, without a text, once")
+        << QByteArray(R"({"services":[{"id":"{a}","name":"a","health":{"tcp":"h:1","last":)"
+                      R"({"at":"t","ok":false,"text":""},"failuresInRow":1,"unhealthy":false}}]})")
+        << "a: health last probed t, failed; 1 failed in a row\n";
+    QTest::newRow("a reply of another shape") << QByteArray(R"({"services":{}})") << "";
+}
+
+void TestStatusTable::healthLines()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, lines);
+    QCOMPARE(QString::fromStdString(StatusTable::healthLines(nlohmann::json::parse(reply.toStdString()))), lines);
 }
 
 void TestStatusTable::columnsLineUp_data()

@@ -91,11 +91,13 @@ private slots:
     void secondInstanceEndsAtOnce();
     void hangupReloads();
     void addAndRemoveWithCtl();
+    void dependenciesAndHealthWithCtl();
     void terminationEndsEveryService();
     void accountWithoutHomeIsRefused();
 
 private:
     Run ctl(const QStringList& arguments) const;
+    QJsonArray storedServices() const;
     // Only to the program while it runs: a pid of 0 would signal this test's whole process group.
     bool signalTendwell(int signal) const;
     QStringList journal() const;
@@ -351,6 +353,87 @@ void TestHeadlessE2E::addAndRemoveWithCtl()
     QTRY_VERIFY_WITH_TIMEOUT(!isAlive(pid), 20000);
     QCOMPARE(readFile(m_app.path(QStringLiteral("etc/service.conf"))), before);
     QCOMPARE(ctl({ "remove", "extra" }).exitCode, 1);
+}
+
+QJsonArray TestHeadlessE2E::storedServices() const
+{
+    return QJsonDocument::fromJson(readFile(m_app.path(QStringLiteral("etc/service.conf"))))
+        .object()
+        .value(QStringLiteral("service"))
+        .toArray();
+}
+
+// Dependencies named as the other commands name services, the stop signal checked before anything is sent, and
+// readiness, a dependency waited for and an unhealthy run in the status.
+void TestHeadlessE2E::dependenciesAndHealthWithCtl()
+{
+    const QByteArray before = readFile(m_app.path(QStringLiteral("etc/service.conf")));
+    const auto sleeper = [this](const char* name) {
+        return QStringList { QStringLiteral(TENDWELL_CHILD_PATH), "--pid-file",
+                             m_app.path(QString::fromLatin1(name) + QStringLiteral(".pid")), "--sleep", "-1" };
+    };
+    const Run nearMiss = ctl(QStringList { "add", "front", "--depends-on", "tikcer", "--" } + sleeper("front"));
+    QCOMPARE(nearMiss.exitCode, 1);
+    QVERIFY2(nearMiss.err.contains("ticker"), nearMiss.err.constData());
+    const Run badSignal = ctl(QStringList { "add", "front", "--stop-signal", "SIGSTOP", "--" } + sleeper("front"));
+    QCOMPARE(badSignal.exitCode, 2);
+    QCOMPARE(readFile(m_app.path(QStringLiteral("etc/service.conf"))), before);
+
+    const Run gate = ctl(QStringList { "add", "gate", "--stop-signal", "int", "--" } + sleeper("gate"));
+    QVERIFY2(gate.exitCode == 0, gate.err.constData());
+    const QString gateId = QString::fromUtf8(gate.out.trimmed());
+    const Run notReady = ctl({ "edit", "gate", "--set", R"(ready={"logLine": "never printed"})" });
+    QVERIFY2(notReady.exitCode == 0, notReady.err.constData());
+    const Run front = ctl(QStringList { "add", "front", "--depends-on", "gate", "--depends-on", "TICKER", "--" }
+                          + sleeper("front"));
+    QVERIFY2(front.exitCode == 0, front.err.constData());
+    QCOMPARE(storedServices().at(storedServices().size() - 2).toObject().value(QStringLiteral("stopSignal")),
+             QJsonValue(QStringLiteral("SIGINT")));
+    QCOMPARE(storedServices().last().toObject().value(QStringLiteral("dependsOn")).toVariant().toStringList(),
+             (QStringList { gateId, kTickerId }));
+
+    QCOMPARE(ctl({ "start", "front" }).exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(isAlive(readPid(m_app.path(QStringLiteral("gate.pid")))), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(ctl({ "status", "front" }).out.contains("  waiting for gate "), 20000);
+    const QByteArray both = ctl({ "status", "gate", "front" }).out;
+    QVERIFY2(both.split('\n').at(1).contains("  starting "), both.constData());
+    QVERIFY(!QFile::exists(m_app.path(QStringLiteral("front.pid"))));
+
+    const Run byName = ctl({ "edit", "front", "--set", "dependsOn=Ticker, gate" });
+    QVERIFY2(byName.exitCode == 0, byName.err.constData());
+    QCOMPARE(storedServices().last().toObject().value(QStringLiteral("dependsOn")).toVariant().toStringList(),
+             (QStringList { kTickerId, gateId }));
+    const Run unknown = ctl({ "edit", "front", "--set", "dependsOn=ticker,nobody" });
+    QCOMPARE(unknown.exitCode, 1);
+    QVERIFY2(unknown.err.contains("nobody"), unknown.err.constData());
+
+    // A new run takes the file's probe of the moment.
+    QVERIFY(ctl({ "edit", "gate", "--set", R"(ready={"delayMs": 1})" }).exitCode == 0);
+    QCOMPARE(ctl({ "restart", "gate" }).exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(ctl({ "status", "gate" }).out.contains("  running (ready) "), 20000);
+    // The restart of a dependency stops its dependents first; started again, front runs at once.
+    QCOMPARE(ctl({ "start", "front" }).exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(isAlive(readPid(m_app.path(QStringLiteral("front.pid")))), 20000);
+
+    const Run sick = ctl(QStringList { "add", "sick", "--" } + sleeper("sick"));
+    QVERIFY2(sick.exitCode == 0, sick.err.constData());
+    const Run check = ctl({ "edit", "sick", "--set",
+                            R"(health={"exec": ["/bin/false"], "intervalMs": 100, "failures": 2, )"
+                            R"("restartOnUnhealthy": false})" });
+    QVERIFY2(check.exitCode == 0, check.err.constData());
+    QCOMPARE(ctl({ "start", "sick" }).exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(ctl({ "status", "sick" }).out.contains("  running (unhealthy) "), 20000);
+    const QList<QByteArray> lines = ctl({ "status", "sick" }).out.split('\n');
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("^sick: health last probed \\d{4}-\\d\\d-\\d\\dT[0-9:.]+Z, failed.*; \\d+ failed in "
+                                "a row; unhealthy$"))
+                 .match(QString::fromUtf8(lines.value(2)))
+                 .hasMatch(),
+             lines.value(2).constData());
+
+    for (const char* name : { "front", "gate", "sick" })
+        QCOMPARE(ctl({ "remove", name }).exitCode, 0);
+    QCOMPARE(readFile(m_app.path(QStringLiteral("etc/service.conf"))), before);
 }
 
 void TestHeadlessE2E::terminationEndsEveryService()

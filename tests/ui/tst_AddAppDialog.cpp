@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -191,6 +192,12 @@ private slots:
     void workdirChooser_data();
     void workdirChooser();
     void advancedSectionOpensAndCloses();
+    void dependenciesAreChosenByName_data();
+    void dependenciesAreChosenByName();
+    void probesRoundTrip_data();
+    void probesRoundTrip();
+    void badProbesAreRefused_data();
+    void badProbesAreRefused();
 };
 
 Q_DECLARE_METATYPE(Edit)
@@ -552,6 +559,17 @@ void TestAddAppDialog::untouchedMembersRoundTrip_data()
         s.logMaxBytes = 1;
         s.logKeep = 0;
     });
+    QTest::newRow("dependsOn, an id no service has") << with([](ServiceSettings& s) {
+        s.dependsOn = QStringList { QStringLiteral("{gone}"), QStringLiteral("{also-gone}") };
+    });
+    QTest::newRow("ready and health, exec with an empty last argument") << with([](ServiceSettings& s) {
+        ReadyProbe probe;
+        probe.kind = ReadyProbe::Kind::Exec;
+        probe.argv = QStringList { QStringLiteral("pg_isready"), QString() };
+        s.ready = probe;
+        s.readyTimeout = 1;
+        s.health = HealthCheck { probe, 1, 1, 1, false };
+    });
 }
 
 // What the operator does not touch comes back exactly, whether or not a field can show it.
@@ -848,6 +866,328 @@ void TestAddAppDialog::advancedSectionOpensAndCloses()
     withGiveUp.show();
     QVERIFY(Advanced(withGiveUp).btnAdvanced->isChecked());
     QVERIFY(Advanced(withGiveUp).advancedPanel->isVisible());
+}
+
+namespace
+{
+
+struct ProbeWidgets {
+    explicit ProbeWidgets(AddAppDialog& dialog)
+        : listDependsOn(Advanced::child<QListWidget>(dialog, "listDependsOn"))
+        , readyKind(Advanced::child<QComboBox>(dialog, "combobox_readyKind"))
+        , readyTarget(Advanced::child<QLineEdit>(dialog, "editReadyTarget"))
+        , readyArgv(Advanced::child<QPlainTextEdit>(dialog, "editReadyArgv"))
+        , readyStatus(Advanced::child<QSpinBox>(dialog, "spinReadyStatus"))
+        , readyDelay(Advanced::child<QSpinBox>(dialog, "spinReadyDelay"))
+        , readyTimeout(Advanced::child<QSpinBox>(dialog, "spinReadyTimeout"))
+        , healthKind(Advanced::child<QComboBox>(dialog, "combobox_healthKind"))
+        , healthTarget(Advanced::child<QLineEdit>(dialog, "editHealthTarget"))
+        , healthArgv(Advanced::child<QPlainTextEdit>(dialog, "editHealthArgv"))
+        , healthStatus(Advanced::child<QSpinBox>(dialog, "spinHealthStatus"))
+        , healthInterval(Advanced::child<QSpinBox>(dialog, "spinHealthInterval"))
+        , healthTimeout(Advanced::child<QSpinBox>(dialog, "spinHealthTimeout"))
+        , healthFailures(Advanced::child<QSpinBox>(dialog, "spinHealthFailures"))
+        , healthRestart(Advanced::child<QCheckBox>(dialog, "checkbox_healthRestart"))
+    {
+    }
+
+    QListWidgetItem* dependency(const QString& text) const
+    {
+        const QList<QListWidgetItem*> found = listDependsOn->findItems(text, Qt::MatchExactly);
+        return found.size() == 1 ? found.first() : nullptr;
+    }
+
+    QListWidget* listDependsOn;
+    QComboBox* readyKind;
+    QLineEdit* readyTarget;
+    QPlainTextEdit* readyArgv;
+    QSpinBox* readyStatus;
+    QSpinBox* readyDelay;
+    QSpinBox* readyTimeout;
+    QComboBox* healthKind;
+    QLineEdit* healthTarget;
+    QPlainTextEdit* healthArgv;
+    QSpinBox* healthStatus;
+    QSpinBox* healthInterval;
+    QSpinBox* healthTimeout;
+    QSpinBox* healthFailures;
+    QCheckBox* healthRestart;
+};
+
+using ProbeEdit = std::function<void(const ProbeWidgets&)>;
+
+// The box items, as the editor lists them.
+enum ReadyItem { NoReady, ReadyTcp, ReadyHttp, ReadyLogLine, ReadyExec, ReadyDelay };
+enum HealthItem { NoHealth, HealthTcp, HealthHttp, HealthExec };
+
+ServiceInfo service(const char* id, const QString& name)
+{
+    ServiceInfo record;
+    record.id = QString::fromLatin1(id);
+    record.name = name;
+    record.bin = QStringLiteral("/bin/true");
+    return record;
+}
+
+ReadyProbe probe(ReadyProbe::Kind kind, const QString& target = QString())
+{
+    ReadyProbe made;
+    made.kind = kind;
+    made.target = target;
+    return made;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(ProbeEdit)
+
+void TestAddAppDialog::dependenciesAreChosenByName_data()
+{
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QStringList>("clicked"); // the names whose check is turned
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("one chosen") << QStringList() << QStringList { "postgres" } << QStringList { "{pg}" };
+    QTest::newRow("two chosen") << QStringList() << QStringList { "nginx", "postgres" }
+                                << QStringList { "{nginx}", "{pg}" };
+    QTest::newRow("one added keeps the stored order first")
+        << QStringList { "{pg}", "{cache}" } << QStringList { "nginx" } << QStringList { "{pg}", "{cache}", "{nginx}" };
+    QTest::newRow("one unchecked") << QStringList { "{pg}", "{nginx}" } << QStringList { "postgres" }
+                                   << QStringList { "{nginx}" };
+    QTest::newRow("all unchecked") << QStringList { "{pg}" } << QStringList { "postgres" } << QStringList();
+    QTest::newRow("a gone id is kept while checked")
+        << QStringList { "{gone}" } << QStringList { "nginx" } << QStringList { "{gone}", "{nginx}" };
+    QTest::newRow("a gone id unchecked") << QStringList { "{gone}", "{pg}" } << QStringList { "{gone}（不存在的服务）" }
+                                         << QStringList { "{pg}" };
+}
+
+// The other services are offered by name, sorted; what is stored is their ids, and never the service itself.
+void TestAddAppDialog::dependenciesAreChosenByName()
+{
+    QFETCH(QStringList, stored);
+    QFETCH(QStringList, clicked);
+    QFETCH(QStringList, expected);
+
+    ServiceInfo edited = service("{web}", QStringLiteral("web"));
+    edited.settings.dependsOn = stored;
+    ServiceMap services;
+    for (const ServiceInfo& other :
+         { edited, service("{pg}", QStringLiteral("postgres")), service("{nginx}", QStringLiteral("nginx")),
+           service("{cache}", QStringLiteral("cache")) })
+        services.insert(other.id, other);
+    AddAppDialog dialog(nullptr, &edited, QString(), services);
+    dialog.show();
+    const ProbeWidgets widgets(dialog);
+    QStringList offered;
+    for (int row = 0; row < widgets.listDependsOn->count(); ++row)
+        offered << widgets.listDependsOn->item(row)->text();
+    QCOMPARE(offered.mid(0, 3), (QStringList { "cache", "nginx", "postgres" }));
+    QVERIFY(!offered.contains(QStringLiteral("web")));
+    for (const QString& name : clicked) {
+        QListWidgetItem* item = widgets.dependency(name);
+        QVERIFY2(item, qPrintable(name));
+        item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    }
+    ModalAnswers answers;
+    QCOMPARE(confirm(dialog, answers), QString());
+    QCOMPARE(dialog.serviceInfo().settings.dependsOn, expected);
+}
+
+void TestAddAppDialog::probesRoundTrip_data()
+{
+    QTest::addColumn<ProbeEdit>("edit"); // on a service without probes
+    QTest::addColumn<Settings>("expected");
+
+    using K = ReadyProbe::Kind;
+    const auto with = [](std::function<void(ServiceSettings&)> change) {
+        return Settings([change] {
+            ServiceSettings settings;
+            change(settings);
+            return settings;
+        });
+    };
+    QTest::newRow("ready tcp, blanks trimmed") << ProbeEdit([](const ProbeWidgets& w) {
+        w.readyKind->setCurrentIndex(ReadyTcp);
+        w.readyTarget->setText(QStringLiteral(" 127.0.0.1:5432 "));
+    }) << with([](ServiceSettings& s) { s.ready = probe(K::Tcp, QStringLiteral("127.0.0.1:5432")); });
+    QTest::newRow("ready http with a status and a timeout") << ProbeEdit([](const ProbeWidgets& w) {
+        w.readyKind->setCurrentIndex(ReadyHttp);
+        w.readyTarget->setText(QStringLiteral("http://localhost:8080/up"));
+        w.readyStatus->setValue(204);
+        w.readyTimeout->setValue(5000);
+    }) << with([](ServiceSettings& s) {
+        s.ready = probe(K::Http, QStringLiteral("http://localhost:8080/up"));
+        s.ready->status = 204;
+        s.readyTimeout = 5000;
+    });
+    QTest::newRow("ready logLine, kept as typed") << ProbeEdit([](const ProbeWidgets& w) {
+        w.readyKind->setCurrentIndex(ReadyLogLine);
+        w.readyTarget->setText(QStringLiteral(" listening on \\d+"));
+    }) << with([](ServiceSettings& s) { s.ready = probe(K::LogLine, QStringLiteral(" listening on \\d+")); });
+    QTest::newRow("ready exec, one argument a line") << ProbeEdit([](const ProbeWidgets& w) {
+        w.readyKind->setCurrentIndex(ReadyExec);
+        w.readyArgv->setPlainText(QStringLiteral("pg_isready\n-h\n127.0.0.1"));
+    }) << with([](ServiceSettings& s) {
+        s.ready = probe(K::Exec);
+        s.ready->argv = QStringList { "pg_isready", "-h", "127.0.0.1" };
+    });
+    QTest::newRow("ready delay") << ProbeEdit([](const ProbeWidgets& w) {
+        w.readyKind->setCurrentIndex(ReadyDelay);
+        w.readyDelay->setValue(1500);
+    }) << with([](ServiceSettings& s) {
+        s.ready = probe(K::Delay);
+        s.ready->delayMs = 1500;
+    });
+    QTest::newRow("ready delay 0") << ProbeEdit([](const ProbeWidgets& w) { w.readyKind->setCurrentIndex(ReadyDelay); })
+                                   << with([](ServiceSettings& s) { s.ready = probe(K::Delay); });
+    QTest::newRow("health tcp, defaults") << ProbeEdit([](const ProbeWidgets& w) {
+        w.healthKind->setCurrentIndex(HealthTcp);
+        w.healthTarget->setText(QStringLiteral("[::1]:6379"));
+    }) << with([](ServiceSettings& s) {
+        s.health = HealthCheck();
+        s.health->probe = probe(K::Tcp, QStringLiteral("[::1]:6379"));
+    });
+    QTest::newRow("health http, every number") << ProbeEdit([](const ProbeWidgets& w) {
+        w.healthKind->setCurrentIndex(HealthHttp);
+        w.healthTarget->setText(QStringLiteral("http://127.0.0.1/health"));
+        w.healthStatus->setValue(299);
+        w.healthInterval->setValue(2000);
+        w.healthTimeout->setValue(700);
+        w.healthFailures->setValue(1);
+        w.healthRestart->click();
+    }) << with([](ServiceSettings& s) {
+        ReadyProbe http = probe(K::Http, QStringLiteral("http://127.0.0.1/health"));
+        http.status = 299;
+        s.health = HealthCheck { http, 2000, 700, 1, false };
+    });
+    QTest::newRow("health exec beside ready tcp") << ProbeEdit([](const ProbeWidgets& w) {
+        w.readyKind->setCurrentIndex(ReadyTcp);
+        w.readyTarget->setText(QStringLiteral("db:5432"));
+        w.healthKind->setCurrentIndex(HealthExec);
+        w.healthArgv->setPlainText(QStringLiteral("check\n--quiet"));
+    }) << with([](ServiceSettings& s) {
+        s.ready = probe(K::Tcp, QStringLiteral("db:5432"));
+        s.health = HealthCheck();
+        s.health->probe = probe(K::Exec);
+        s.health->probe.argv = QStringList { "check", "--quiet" };
+    });
+    QTest::newRow("kind chosen and chosen back: nothing") << ProbeEdit([](const ProbeWidgets& w) {
+        w.readyKind->setCurrentIndex(ReadyTcp);
+        w.readyKind->setCurrentIndex(NoReady);
+        w.healthKind->setCurrentIndex(HealthExec);
+        w.healthKind->setCurrentIndex(NoHealth);
+    }) << with([](ServiceSettings&) {});
+}
+
+// Filled in, saved, opened again: the fields show the probe, and saved untouched it stays the same; chosen none, it
+// goes.
+void TestAddAppDialog::probesRoundTrip()
+{
+    QFETCH(ProbeEdit, edit);
+    QFETCH(Settings, expected);
+
+    const ServiceInfo stored = storedRecord();
+    AddAppDialog first(nullptr, &stored);
+    first.show();
+    edit(ProbeWidgets(first));
+    ModalAnswers answers;
+    QCOMPARE(confirm(first, answers), QString());
+    const ServiceInfo saved = first.serviceInfo();
+    QVERIFY(saved.settings == expected());
+
+    AddAppDialog again(nullptr, &saved);
+    again.show();
+    const ProbeWidgets shown(again);
+    const std::optional<ReadyProbe>& ready = saved.settings.ready;
+    QCOMPARE(shown.readyKind->currentIndex() == NoReady, !ready);
+    QCOMPARE(shown.readyTimeout->isVisible(), ready.has_value());
+    if (ready && (ready->kind == ReadyProbe::Kind::Tcp || ready->kind == ReadyProbe::Kind::Http))
+        QCOMPARE(shown.readyTarget->text(), ready->target);
+    QCOMPARE(shown.readyArgv->isVisible(), ready && ready->kind == ReadyProbe::Kind::Exec);
+    if (ready && ready->kind == ReadyProbe::Kind::Http)
+        QCOMPARE(shown.readyStatus->value(), ready->status);
+    if (ready && ready->kind == ReadyProbe::Kind::Exec)
+        QCOMPARE(AddAppDialog::argvFromText(shown.readyArgv->toPlainText()), ready->argv);
+    if (ready && ready->kind == ReadyProbe::Kind::Delay)
+        QCOMPARE(shown.readyDelay->value(), ready->delayMs);
+    QCOMPARE(shown.readyTimeout->value(), saved.settings.readyTimeout);
+    QCOMPARE(shown.healthKind->currentIndex() == NoHealth, !saved.settings.health);
+    QCOMPARE(shown.healthInterval->isVisible(), saved.settings.health.has_value());
+    if (const std::optional<HealthCheck>& health = saved.settings.health) {
+        if (health->probe.kind == ReadyProbe::Kind::Exec)
+            QCOMPARE(AddAppDialog::argvFromText(shown.healthArgv->toPlainText()), health->probe.argv);
+        else
+            QCOMPARE(shown.healthTarget->text(), health->probe.target);
+        QCOMPARE(shown.healthStatus->value(), health->probe.status);
+        QCOMPARE(shown.healthInterval->value(), health->intervalMs);
+        QCOMPARE(shown.healthTimeout->value(), health->timeoutMs);
+        QCOMPARE(shown.healthFailures->value(), health->failures);
+        QCOMPARE(shown.healthRestart->isChecked(), health->restartOnUnhealthy);
+    }
+    QCOMPARE(confirm(again, answers), QString());
+    QVERIFY(again.serviceInfo().settings == expected());
+
+    AddAppDialog cleared(nullptr, &saved);
+    cleared.show();
+    ProbeWidgets(cleared).readyKind->setCurrentIndex(NoReady);
+    ProbeWidgets(cleared).healthKind->setCurrentIndex(NoHealth);
+    QCOMPARE(confirm(cleared, answers), QString());
+    QVERIFY(!cleared.serviceInfo().settings.ready);
+    QVERIFY(!cleared.serviceInfo().settings.health);
+}
+
+void TestAddAppDialog::badProbesAreRefused_data()
+{
+    QTest::addColumn<ProbeEdit>("edit");
+    QTest::addColumn<QString>("box");
+
+    const auto ready = [](int item, const QString& target) {
+        return ProbeEdit([item, target](const ProbeWidgets& w) {
+            w.readyKind->setCurrentIndex(item);
+            w.readyTarget->setText(target);
+            w.readyArgv->setPlainText(target);
+        });
+    };
+    const auto health = [](int item, const QString& target) {
+        return ProbeEdit([item, target](const ProbeWidgets& w) {
+            w.healthKind->setCurrentIndex(item);
+            w.healthTarget->setText(target);
+            w.healthArgv->setPlainText(target);
+        });
+    };
+    const QString tcp = QStringLiteral("：地址应为“主机:端口”，端口为 1 到 65535");
+    const QString http = QStringLiteral("：网址应以 http:// 开头，并写明主机");
+    QTest::newRow("tcp without a port") << ready(ReadyTcp, "localhost") << "就绪检查" + tcp;
+    QTest::newRow("tcp, port after the colon missing") << ready(ReadyTcp, "localhost:") << "就绪检查" + tcp;
+    QTest::newRow("tcp without a host") << ready(ReadyTcp, ":5432") << "就绪检查" + tcp;
+    QTest::newRow("tcp, port 0") << ready(ReadyTcp, "localhost:0") << "就绪检查" + tcp;
+    QTest::newRow("tcp, port 65536") << health(HealthTcp, "localhost:65536") << "健康检查" + tcp;
+    QTest::newRow("http, not a URL") << ready(ReadyHttp, "localhost:8080") << "就绪检查" + http;
+    QTest::newRow("http, https") << health(HealthHttp, "https://localhost/") << "健康检查" + http;
+    QTest::newRow("http, empty") << health(HealthHttp, "") << "健康检查" + http;
+    QTest::newRow("logLine, empty") << ready(ReadyLogLine, "") << "就绪检查：请输入要匹配的正则表达式";
+    QTest::newRow("logLine, not a pattern")
+        << ready(ReadyLogLine, "(unclosed") << "就绪检查：正则表达式无效（missing closing parenthesis）";
+    QTest::newRow("exec with no program") << ready(ReadyExec, "") << "就绪检查：请输入要运行的程序";
+    QTest::newRow("exec, an empty first line") << health(HealthExec, "\n--quiet") << "健康检查：请输入要运行的程序";
+}
+
+// The operator is told what is wrong, the dialog stays open with what was typed, and nothing is saved.
+void TestAddAppDialog::badProbesAreRefused()
+{
+    QFETCH(ProbeEdit, edit);
+    QFETCH(QString, box);
+
+    const ServiceInfo stored = storedRecord();
+    AddAppDialog dialog(nullptr, &stored);
+    dialog.show();
+    edit(ProbeWidgets(dialog));
+    ModalAnswers answers;
+    QCOMPARE(confirm(dialog, answers), box);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY(dialog.serviceInfo().settings == stored.settings);
+    QCOMPARE(dialog.serviceInfo().name, stored.name);
 }
 
 QTEST_MAIN(TestAddAppDialog)

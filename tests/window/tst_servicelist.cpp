@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -111,6 +112,7 @@ private slots:
     void editChangesTheNameOnlyWhileTheChildRuns();
     void rowMenuEntriesDoWhatTheySay();
     void editorKeepsEveryMemberInTheFile();
+    void aDependencyIsChosenAndWaitedForByName();
     void deleteAsksThenStopsAndRemoves();
     void startAllAndStopAll();
     void reloadConfigFollowsTheFile();
@@ -400,6 +402,42 @@ void TestServiceList::editChangesTheNameOnlyWhileTheChildRuns()
     QVERIFY(isAlive(pid));
     QCOMPARE(f.pidOf("a"), pid);
     QVERIFY(f.readFile("etc/service.conf").contains("\"name\": \"Renamed\""));
+}
+
+// The editor offers the other services by name and stores the id; the row of a service held back names the one it
+// waits for, under its name of the moment.
+void TestServiceList::aDependencyIsChosenAndWaitedForByName()
+{
+    WindowFixture& f = *m_fixture;
+    nlohmann::json database = WindowFixture::service(kIdB, "数据库", f.sleeperArgs("b"));
+    database["ready"] = { { "logLine", "never printed" } };
+    f.writeServices({ WindowFixture::service(kIdA, "A", f.sleeperArgs("a")), database });
+    f.open();
+
+    ModalAnswers answers;
+    answers.next([](QWidget* dialog) {
+        const auto* list = dialog->findChild<QListWidget*>(QStringLiteral("listDependsOn"));
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("数据库"));
+        list->item(0)->setCheckState(Qt::Checked);
+        dialog->findChild<QPushButton*>(QStringLiteral("btnConfirm"))->click();
+    });
+    f.row(0)->findChild<QPushButton*>(QStringLiteral("btnEdit"))->click();
+    QVERIFY(answers.shown().isEmpty());
+    const auto stored = nlohmann::json::parse(f.readFile("etc/service.conf").toStdString());
+    QCOMPARE(stored["service"][0]["dependsOn"], nlohmann::json::array({ kIdB.toStdString() }));
+
+    QTest::mousePress(switchOf(f.row(0)), Qt::LeftButton);
+    const auto* badge = f.row(0)->findChild<QLabel*>(QStringLiteral("stateLabel"));
+    QTRY_COMPARE(badge->text(), QStringLiteral("等待 数据库"));
+    QTRY_VERIFY(isAlive(f.pidOf("b")));
+    QCOMPARE(f.row(1)->findChild<QLabel*>(QStringLiteral("stateLabel"))->text(), QStringLiteral("正在启动"));
+
+    ServiceInfo renamed = f.core->supervisor().serviceMap().value(kIdB);
+    renamed.name = QStringLiteral("主库");
+    QVERIFY(f.core->editService(kIdB, renamed));
+    QTRY_COMPARE(badge->text(), QStringLiteral("等待 主库"));
+    QCOMPARE(badge->toolTip(), QStringLiteral("等待依赖：主库"));
 }
 
 void TestServiceList::editorKeepsEveryMemberInTheFile()
