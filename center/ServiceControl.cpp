@@ -156,13 +156,20 @@ void ServiceControl::carryOutPending()
 // ended within its stop timeout and the next starts as soon as it has.
 void ServiceControl::carryOut(Action action, const QString& id)
 {
-    if (action == Action::Stop || action == Action::Restart) {
-        emit switchRequested(id, false);
-        m_manage.stopService(id);
-    }
-    if (action == Action::Start || action == Action::Restart) {
+    switch (action) {
+    case Action::Start:
         emit switchRequested(id, true);
         m_manage.startService(id);
+        break;
+    case Action::Stop:
+        emit switchRequested(id, false);
+        m_manage.stopService(id);
+        break;
+    case Action::Restart:
+        emit switchRequested(id, false);
+        emit switchRequested(id, true);
+        m_manage.restartService(id);
+        break;
     }
 }
 

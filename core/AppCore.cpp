@@ -159,13 +159,20 @@ void AppCore::restartService(const QString& id)
 // soon as it has.
 void AppCore::carryOut(ServiceControl::Action action, const QString& id)
 {
-    if (action == ServiceControl::Action::Stop || action == ServiceControl::Action::Restart) {
-        emit serviceWanted(id, false);
-        m_supervisor.stopService(id);
-    }
-    if (action == ServiceControl::Action::Start || action == ServiceControl::Action::Restart) {
+    switch (action) {
+    case ServiceControl::Action::Start:
         emit serviceWanted(id, true);
         m_supervisor.startService(id);
+        break;
+    case ServiceControl::Action::Stop:
+        emit serviceWanted(id, false);
+        m_supervisor.stopService(id);
+        break;
+    case ServiceControl::Action::Restart:
+        emit serviceWanted(id, false);
+        emit serviceWanted(id, true);
+        m_supervisor.restartService(id);
+        break;
     }
 }
 

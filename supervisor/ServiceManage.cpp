@@ -547,6 +547,40 @@ void ServiceManage::stopService(const QString& id)
     });
 }
 
+void ServiceManage::restartService(const QString& id)
+{
+    qDebug() << "Restart Service:" << id;
+    onLoop([this, id] {
+        ServiceMap table;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_table.contains(id))
+                return;
+            table = m_table;
+        }
+        if (m_closing)
+            return;
+        QStringList again;
+        for (const QString& each : DependencyGraph::dependentsFirst(table, id)) {
+            if (Service* const service = findService(each)) {
+                if (each != id && service->machine.wanted())
+                    again.prepend(each);
+                const bool active = !service->machine.atRest();
+                handle(*service, input(Event::SwitchedOff));
+                settle(each, active);
+            }
+        }
+        for (const QString& each : DependencyGraph::dependenciesFirst(table, id)) {
+            Service& service = serviceFor(each);
+            if (each == id || !service.machine.wanted())
+                handle(service, input(Event::SwitchedOn));
+        }
+        // Dependencies first: each waits, blocked, until what it depends on is ready again.
+        for (const QString& each : again)
+            handle(serviceFor(each), input(Event::SwitchedOn));
+    });
+}
+
 QString ServiceManage::missingDependency(const Service& service) const
 {
     for (const QString& id : service.record.settings.dependsOn) {

@@ -79,6 +79,9 @@ public:
     void setLogging(const LogSettings& settings, LogWriter* files);
     void startService(const QString& id);
     void stopService(const QString& id);
+    // A stop and a start: what depends on it is ended first, as by a stop, and what of that was switched on follows it
+    // again once it is ready.
+    void restartService(const QString& id);
     // True from the end of a run that will be followed by another until that one starts or the service is let go.
     bool isRestartPending(const QString& id) const;
     // Whether the service is wanted: what its switch shows. Off from a stop on; on through a pause and through a stop

@@ -80,6 +80,7 @@ private slots:
     void stopEndsDependentsFirst_data();
     void stopEndsDependentsFirst();
     void startingADependentLeavesARunningDependencyAlone();
+    void restartBringsBackTheDependentsThatRan();
 
 private:
     QString path(const QString& name) const { return m_folder->path(name); }
@@ -205,6 +206,27 @@ void TestDependencies::startingADependentLeavesARunningDependencyAlone()
     QTRY_COMPARE(m_manage->status(QStringLiteral("app")).state, State::Running);
     QCOMPARE(m_manage->status(QStringLiteral("db")).pid, pid);
     QCOMPARE(m_record->waitedFor(QStringLiteral("app")), QStringList());
+}
+
+void TestDependencies::restartBringsBackTheDependentsThatRan()
+{
+    writeServices(0);
+    m_manage->startService(QStringLiteral("app"));
+    QTRY_COMPARE(m_manage->status(QStringLiteral("app")).state, State::Running);
+    const qint64 dbPid = m_manage->status(QStringLiteral("db")).pid;
+    const qint64 appPid = m_manage->status(QStringLiteral("app")).pid;
+
+    m_manage->restartService(QStringLiteral("db"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_record->events(QStringLiteral("start")),
+                              QStringList({ "start db", "start app", "start db", "start app" }), 20000);
+    QCOMPARE(m_record->events(QStringLiteral("end")), QStringList({ "end app", "end db" }));
+    QTRY_COMPARE(m_manage->status(QStringLiteral("app")).state, State::Running);
+    QVERIFY(m_manage->status(QStringLiteral("db")).pid != dbPid);
+    QVERIFY(m_manage->status(QStringLiteral("app")).pid != appPid);
+    // web, which was not switched on, stays off.
+    QVERIFY(m_manage->isSwitchedOn(QStringLiteral("app")));
+    QVERIFY(!m_manage->isSwitchedOn(QStringLiteral("web")));
+    QCOMPARE(m_manage->status(QStringLiteral("web")).state, State::Stopped);
 }
 
 QTEST_GUILESS_MAIN(TestDependencies)
