@@ -59,12 +59,17 @@ QPixmap servicePicture()
 
 } // namespace
 
-CAppItemWidget::CAppItemWidget(QWidget* parent)
+CAppItemWidget::CAppItemWidget(QWidget* parent, Children children)
     : QWidget(parent)
 {
     setAttribute(Qt::WA_StyledBackground);
     setFixedHeight(kRowHeight);
+    if (children == Children::AtOnce)
+        makeChildren();
+}
 
+void CAppItemWidget::makeChildren()
+{
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(kMargin, 0, kMargin, 0);
     layout->setSpacing(kSpacing);
@@ -77,7 +82,9 @@ CAppItemWidget::CAppItemWidget(QWidget* parent)
     // A service name is shown as typed, never as markup, and cut short where the columns begin.
     nameLabel = new ElidedLabel(this);
     nameLabel->setObjectName(QStringLiteral("nameLabel"));
-    nameLabel->setFullText(QStringLiteral("11111111"));
+    nameLabel->setFullText(m_shownName);
+    if (m_pictured)
+        iconLabel->setPixmap(servicePicture());
     layout->addWidget(nameLabel, 1);
 
     // Columns of fixed width, so that the ticking uptime never moves the name or the switch.
@@ -121,7 +128,17 @@ CAppItemWidget::CAppItemWidget(QWidget* parent)
     btnDelete->setToolTip(tr("删除"));
     layout->addWidget(btnDelete);
 
-    setStatus(m_status);
+    switchButton->setChecked(m_switchedOn);
+    for (const auto& [cpuPercent, residentBytes] : qAsConst(m_samples))
+        sparkline->addSample(cpuPercent, residentBytes);
+    m_samples.clear();
+
+    // Made while the row is shown (its first paint), they are shown, and so laid out, before they are drawn.
+    if (isVisible()) {
+        for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            child->show();
+    }
+    showStatus();
 
     connect(switchButton, &SwitchButton::checkedChanged, this, &CAppItemWidget::onSwitchChanged);
     connect(btnEdit, &QPushButton::clicked, this, [this] { emit sigEditService(appId); });
@@ -132,10 +149,13 @@ void CAppItemWidget::setService(const QString& id, const QString& name)
 {
     appId = id;
     appName = name;
+    m_shownName = name;
+    m_pictured = !servicePicture().isNull();
+    if (!nameLabel)
+        return;
     nameLabel->setFullText(name);
-    const QPixmap picture = servicePicture();
-    if (!picture.isNull())
-        iconLabel->setPixmap(picture);
+    if (m_pictured)
+        iconLabel->setPixmap(servicePicture());
 }
 
 QString CAppItemWidget::serviceId() const
@@ -145,27 +165,33 @@ QString CAppItemWidget::serviceId() const
 
 void CAppItemWidget::setServiceName(const QString& name)
 {
-    nameLabel->setFullText(name);
+    m_shownName = name;
+    if (nameLabel)
+        nameLabel->setFullText(name);
 }
 
 QString CAppItemWidget::serviceName() const
 {
-    return nameLabel->text();
+    return m_shownName;
 }
 
 void CAppItemWidget::switchOn()
 {
-    switchButton->setChecked(true);
+    m_switchedOn = true;
+    if (switchButton)
+        switchButton->setChecked(true);
 }
 
 void CAppItemWidget::switchOff()
 {
-    switchButton->setChecked(false);
+    m_switchedOn = false;
+    if (switchButton)
+        switchButton->setChecked(false);
 }
 
 bool CAppItemWidget::isSwitchedOn() const
 {
-    return switchButton->isChecked();
+    return m_switchedOn;
 }
 
 void CAppItemWidget::setStatus(const ServiceStatus& status, const QString& waitingForName)
@@ -174,7 +200,9 @@ void CAppItemWidget::setStatus(const ServiceStatus& status, const QString& waiti
     m_waitingForName = waitingForName;
     if (!status.isUp() || status.pid != m_usagePid) {
         m_usage.reset();
-        sparkline->clear();
+        m_samples.clear();
+        if (sparkline)
+            sparkline->clear();
     }
     showStatus();
 }
@@ -183,7 +211,13 @@ void CAppItemWidget::setUsage(const ProcessUsage& usage)
 {
     m_usage = usage;
     m_usagePid = m_status.pid;
-    sparkline->addSample(usage.cpuPercent, usage.residentBytes);
+    if (sparkline) {
+        sparkline->addSample(usage.cpuPercent, usage.residentBytes);
+    } else {
+        m_samples.append({ usage.cpuPercent, usage.residentBytes });
+        if (m_samples.size() > Sparkline::kSamples)
+            m_samples.removeFirst();
+    }
     showStatus();
 }
 
@@ -203,8 +237,12 @@ bool CAppItemWidget::event(QEvent* event)
         [[fallthrough]];
     case QEvent::Move:
     case QEvent::Resize:
-        if (m_behind && isInView())
+        if (switchButton && m_behind && isInView())
             showStatus();
+        break;
+    case QEvent::Paint:
+        if (!switchButton)
+            makeChildren();
         break;
     default:
         break;
@@ -214,7 +252,7 @@ bool CAppItemWidget::event(QEvent* event)
 
 void CAppItemWidget::showStatus()
 {
-    m_behind = !isInView();
+    m_behind = !switchButton || !isInView();
     if (m_behind)
         return;
     using State = ServiceStatus::State;
@@ -237,6 +275,7 @@ void CAppItemWidget::showStatus()
 
 void CAppItemWidget::onSwitchChanged(bool checked)
 {
+    m_switchedOn = checked;
     if (checked)
         emit sigStartService(appId);
     else

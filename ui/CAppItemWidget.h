@@ -3,7 +3,9 @@
 #include "ProcessUsage.h"
 #include "ServiceStatus.h"
 
+#include <QPair>
 #include <QString>
+#include <QVector>
 #include <QWidget>
 
 #include <optional>
@@ -39,7 +41,11 @@ public:
     // The sparkline, the switch and the two buttons, with the spacing between them.
     static constexpr int kControlsWidth = 80 + 50 + 28 + 28 + 3 * kSpacing;
 
-    explicit CAppItemWidget(QWidget* parent = nullptr);
+    // When its labels, switch and buttons are made: at once, or once the row first comes into view (a list of a
+    // thousand rows shows a few dozen, and each row's widgets cost it tens of KiB).
+    enum class Children { AtOnce, InView };
+
+    explicit CAppItemWidget(QWidget* parent = nullptr, Children children = Children::AtOnce);
 
     void setService(const QString& id, const QString& name);
     QString serviceId() const;
@@ -67,6 +73,7 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void makeChildren();
     void onSwitchChanged(bool checked);
     bool isInView() const;
     void showStatus();
@@ -85,6 +92,11 @@ private:
     SwitchButton* switchButton = nullptr;
     QString appId;
     QString appName;
+    // What the children show, kept while they are not made yet.
+    QString m_shownName = QStringLiteral("11111111");
+    bool m_pictured = false;
+    bool m_switchedOn = false;
+    QVector<QPair<double, qint64>> m_samples; // the usage samples a sparkline not made yet is to draw
     ServiceStatus m_status;
     QString m_waitingForName;
     std::optional<ProcessUsage> m_usage;

@@ -448,7 +448,10 @@ void Hostdesk::addServiceRow(const ServiceInfo& record)
 
 void Hostdesk::insertServiceRow(int index, const ServiceInfo& record)
 {
-    auto* row = new CAppItemWidget();
+    // The first rows, as many as a tall screen shows, are made whole at once; the rest once they are scrolled to.
+    constexpr int kRowsMadeAtOnce = 64;
+    auto* row = new CAppItemWidget(
+        nullptr, index < kRowsMadeAtOnce ? CAppItemWidget::Children::AtOnce : CAppItemWidget::Children::InView);
     row->setService(record.id, record.name);
     showStatus(row, serviceManage.status(record.id));
     auto* item = new QListWidgetItem();

@@ -1,4 +1,5 @@
 #include "CAppItemWidget.h"
+#include "Sparkline.h"
 #include "SwitchButton.h"
 
 #include "MouseInput.h"
@@ -93,6 +94,7 @@ private slots:
     void usageShowsWhileTheProgramRuns_data();
     void usageShowsWhileTheProgramRuns();
     void rowsOutOfViewCatchUpInView();
+    void rowsMadeInViewShowWhatTheyWereGiven();
 };
 
 void TestAppItemWidget::freshRowShowsPlaceholder()
@@ -428,6 +430,85 @@ void TestAppItemWidget::rowsOutOfViewCatchUpInView()
     list.show();
     QTRY_COMPARE(stateOf(39), QStringLiteral("正在停止"));
     QVERIFY(rows[39]->findChild<SwitchButton*>()->isPending());
+}
+
+// A list of rows whose widgets are made once they come into view: those never scrolled to make none, and a row
+// made late shows everything it was given before, as a row made at once does, and acts on its presses.
+void TestAppItemWidget::rowsMadeInViewShowWhatTheyWereGiven()
+{
+    QListWidget list;
+    list.resize(400, 300);
+    QVector<CAppItemWidget*> rows;
+    for (int i = 0; i < 40; ++i) {
+        // The last two are alike but for when they are made, so that they can be compared.
+        const bool atOnce = i == 38;
+        auto* row
+            = new CAppItemWidget(nullptr, atOnce ? CAppItemWidget::Children::AtOnce : CAppItemWidget::Children::InView);
+        const int n = i >= 38 ? 38 : i;
+        row->setService(QStringLiteral("{%1}").arg(n), QStringLiteral("S%1").arg(n));
+        row->setStatus(status(State::Running, 100 + n, 61000, 2));
+        auto* item = new QListWidgetItem(&list);
+        item->setSizeHint(QSize(350, 60));
+        list.setItemWidget(item, row);
+        rows << row;
+    }
+    for (CAppItemWidget* row : { rows[38], rows[39] }) {
+        row->setServiceName(QStringLiteral("改名"));
+        row->switchOn();
+        row->setUsage({ -1, 0, 1 << 20 });
+        for (int i = 0; i < Sparkline::kSamples + 5; ++i)
+            row->setUsage({ double(i), 1.5, qint64(i + 1) << 20 });
+    }
+    rows[37]->switchOn();
+    rows[37]->switchOff();
+    QVERIFY(!rows[39]->findChild<QWidget*>());
+    QCOMPARE(rows[39]->serviceName(), QStringLiteral("改名"));
+    QVERIFY(rows[39]->isSwitchedOn());
+    QVERIFY(!rows[37]->isSwitchedOn());
+
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QTRY_VERIFY(rows[0]->findChild<SwitchButton*>());
+    QVERIFY(!rows[30]->findChild<QWidget*>());
+
+    list.scrollToItem(list.item(39));
+    // Its first drawing, which makes its widgets, is already whole.
+    const QImage first = rows[39]->grab().toImage();
+    QCOMPARE(first, rows[38]->grab().toImage());
+    QTRY_VERIFY(rows[37]->findChild<SwitchButton*>() && rows[39]->findChild<SwitchButton*>());
+    QVERIFY(!rows[10]->findChild<QWidget*>());
+    CAppItemWidget* late = rows[39];
+    const auto labelOf
+        = [late](const char* name) { return late->findChild<QLabel*>(QString::fromLatin1(name))->text(); };
+    QCOMPARE(labelOf("nameLabel"), QStringLiteral("改名"));
+    QVERIFY(!late->findChild<QLabel*>(QStringLiteral("iconLabel"))->pixmap(Qt::ReturnByValue).isNull());
+    QCOMPARE(labelOf("stateLabel"), QStringLiteral("运行中"));
+    QCOMPARE(labelOf("pidLabel"), QStringLiteral("138"));
+    QCOMPARE(labelOf("uptimeLabel"), QStringLiteral("1:01"));
+    QCOMPARE(labelOf("restartsLabel"), QStringLiteral("2"));
+    QCOMPARE(labelOf("cpuLabel"), QStringLiteral("%1%").arg(double(Sparkline::kSamples + 4), 0, 'f', 1));
+    QVERIFY(late->findChild<SwitchButton*>()->isChecked());
+    QVERIFY(!rows[37]->findChild<SwitchButton*>()->isChecked());
+    const auto* sparkline = late->findChild<Sparkline*>();
+    QVERIFY(sparkline->isVisible());
+    QCOMPARE(sparkline->cpuSeries(), rows[38]->findChild<Sparkline*>()->cpuSeries());
+    QCOMPARE(sparkline->memorySeries(), rows[38]->findChild<Sparkline*>()->memorySeries());
+    QCOMPARE(sparkline->memorySeries().size(), Sparkline::kSamples);
+    QCOMPARE(sparkline->memorySeries().last(), double(qint64(Sparkline::kSamples + 5) << 20));
+
+    // A new run forgets what the last one drew, also in a row not made yet.
+    rows[20]->setUsage({ 5, 1, 1 << 20 });
+    rows[20]->setStatus(status(State::Running, 999, 0));
+    list.scrollToItem(list.item(20));
+    QTRY_VERIFY(rows[20]->findChild<Sparkline*>());
+    QVERIFY(rows[20]->findChild<Sparkline*>()->memorySeries().isEmpty());
+
+    list.scrollToItem(list.item(39));
+    QTRY_VERIFY(!late->visibleRegion().isEmpty());
+    SignalLog log(late);
+    QTest::mouseClick(late->findChild<SwitchButton*>(), Qt::LeftButton);
+    QCOMPARE(log.events, QStringList { QStringLiteral("stop {38}") });
+    QVERIFY(!late->isSwitchedOn());
 }
 
 QTEST_MAIN(TestAppItemWidget)
