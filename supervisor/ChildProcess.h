@@ -115,7 +115,8 @@ public:
     int endFd() const { return m_pidFd; }
     // Whether the child has ended, without reaping it.
     bool hasExited() const;
-    // Reaps a child that has ended, reading what is left of its output as waitForFinished does.
+    // Reaps a child that has ended, reading what is left of its output as waitForFinished does; never waits, and a
+    // child still running is left as it is.
     void reap();
 
     QProcess::ProcessError error() const { return m_error; }

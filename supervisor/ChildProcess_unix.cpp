@@ -411,10 +411,10 @@ void ChildProcess::reap()
 
 bool ChildProcess::hasEnded()
 {
+    // Never waits: a pidfd that reads as ready says the child may have ended, and a loop must not block on it.
     siginfo_t info {};
-    const int options = WEXITED | (m_pidFd < 0 ? WNOHANG : 0);
     int result;
-    while ((result = ::waitid(P_PID, id_t(m_pid), &info, options)) < 0 && errno == EINTR) { }
+    while ((result = ::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG)) < 0 && errno == EINTR) { }
     if (result < 0) {
         // Reaped by someone else: its end is all there is to know.
         ended(CLD_EXITED, 0);

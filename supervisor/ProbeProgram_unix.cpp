@@ -59,8 +59,13 @@ struct ProbeProgram::Impl : std::enable_shared_from_this<ProbeProgram::Impl> {
         if (descriptor.is_open()) {
             descriptor.async_wait(boost::asio::posix::stream_descriptor::wait_read,
                                   [self = shared_from_this()](const boost::system::error_code& error) {
-                                      if (!error)
+                                      if (error || self->pid == 0)
+                                          return;
+                                      // A wake is a hint; the loop must not wait in waitpid for a program that runs.
+                                      if (self->hasEnded())
                                           self->reap();
+                                      else
+                                          self->awaitEnd();
                                   });
             return;
         }
@@ -68,12 +73,17 @@ struct ProbeProgram::Impl : std::enable_shared_from_this<ProbeProgram::Impl> {
         poll.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
             if (error || self->pid == 0)
                 return;
-            siginfo_t info {};
-            if (::waitid(P_PID, id_t(self->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+            if (self->hasEnded())
                 self->reap();
             else
                 self->awaitEnd();
         });
+    }
+
+    bool hasEnded() const
+    {
+        siginfo_t info {};
+        return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
     }
 
     // The program has ended, and is not reaped yet: its group is still its own, so what it left in it is ended too.

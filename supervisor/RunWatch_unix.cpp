@@ -209,7 +209,8 @@ void RunWatch::watchEnd()
 {
     ChildProcess& process = m_tree.process();
     if (process.endFd() >= 0) {
-        m_end.assign(process.endFd());
+        if (!m_end.is_open())
+            m_end.assign(process.endFd());
         m_end.async_wait(boost::asio::posix::stream_descriptor::wait_read,
                          guarded([this](const boost::system::error_code& error) {
                              if (!error)
@@ -232,6 +233,12 @@ void RunWatch::watchEnd()
 // pipe as it is reaped, and that is the last output.
 void RunWatch::end()
 {
+    // A wake is a hint: the loop hands a wake taken for a descriptor it no longer watches to the next one that takes
+    // its place, and reaping a launcher that runs on would hold up the whole loop.
+    if (!m_tree.process().hasExited()) {
+        watchEnd();
+        return;
+    }
     m_ended = true;
     // The launcher's last words come before its end is reported.
     if (m_launched && m_report.is_open()) {

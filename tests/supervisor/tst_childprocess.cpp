@@ -11,8 +11,10 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 #include <optional>
+#include <poll.h>
 
 namespace
 {
@@ -134,6 +136,7 @@ private slots:
     void launcherReportBeforeOutput();
     void timeoutThenEnd();
     void closedOutputWaitsForTheEnd();
+    void reapLeavesARunningChild();
 
 private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -319,6 +322,29 @@ void TestChildProcess::closedOutputWaitsForTheEnd()
     const QStringList seen = observe(child);
     QCOMPARE(seen, observe(expected));
     QCOMPARE(seen, (QStringList { "1", "0", QString::number(QProcess::NotRunning), "4" }));
+}
+
+// A loop reaps when a child's end may be there: one that runs on is left running, with its output, and reaped once it
+// has ended.
+void TestChildProcess::reapLeavesARunningChild()
+{
+    ChildProcess child;
+    start(child, QStringLiteral("sh"),
+          QStringList { QStringLiteral("-c"), QStringLiteral("echo early; exec sleep 10") });
+    QVERIFY(waitForStarted(child));
+    pollfd output { child.outputFd(), POLLIN, 0 };
+    QCOMPARE(::poll(&output, 1, 10000), 1);
+    child.reap();
+    QCOMPARE(child.state(), QProcess::Running);
+    QVERIFY(child.processId() > 0);
+    QVERIFY(!child.hasExited());
+    ::kill(pid_t(child.processId()), SIGTERM);
+    pollfd end { child.endFd(), POLLIN, 0 };
+    QCOMPARE(::poll(&end, 1, 10000), 1);
+    child.reap();
+    QCOMPARE(child.state(), QProcess::NotRunning);
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(takeAll(child), QByteArray("early\n"));
 }
 
 QTEST_GUILESS_MAIN(TestChildProcess)

@@ -162,12 +162,9 @@ void TestManyServices::eachRunReadWholeAndInOrder_data()
     QTest::newRow("a write per line") << "--flood-lines 400 --exit 3" << numberedLines(400)
                                       << QStringLiteral(":3 正常退出");
     QTest::newRow("buffered writes") << "--flood 5000 --exit 1" << numberedLines(5000) << QStringLiteral(":1 正常退出");
-#ifdef Q_OS_WIN
-    // Each line longer than a read that waits on an empty pipe, a chunk taking several of them. On Linux twenty such
-    // floods at once now and then leave the loop waiting in waitid for a launcher that has not ended.
+    // Each line longer than a read that waits on an empty pipe, a chunk taking several of them.
     QTest::newRow("wide lines") << "--line-width 9000 --flood 60" << numberedLines(60, 9000)
                                 << QStringLiteral(":0 正常退出");
-#endif
     QTest::newRow("an unfinished last line")
         << "--flood-lines 20 --out tail --exit 2" << numberedLines(20) + QStringList { QStringLiteral("tail") }
         << QStringLiteral(":2 正常退出");

@@ -1,5 +1,6 @@
 // Probes against real servers on loopback and real child programs, on an io_context as the supervision loop runs
 // them; then exec probes and health checks of services, through the supervisor.
+#include "ProbeProgram.h"
 #include "ProbeRun.h"
 #include "ServiceManage.h"
 #include "support/FileContent.h"
@@ -20,6 +21,10 @@
 #include <nlohmann/json.hpp>
 
 #ifndef Q_OS_WIN
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -147,13 +152,20 @@ private slots:
     void hungProgramIsKilledWithItsChildAtTheTimeout();
     void probeDestroyedEarlyLeavesNothing();
     void whatAProgramLeftIsEndedWithIt();
+#ifndef Q_OS_WIN
+    // Linux's loop waits on descriptors, whose places it reuses.
+    void anEarlyWakeWaitsForTheProgram();
+#endif
     void serviceReadyByAProgramInItsFolder_data();
     void serviceReadyByAProgramInItsFolder();
     void failingHealthCheck_data();
     void failingHealthCheck();
 
 private:
-    QString path(const QString& name) const { return m_dir->filePath(name); }
+    QString path(const QString& name) const
+    {
+        return m_dir->filePath(name);
+    }
     nlohmann::json service(const char* id, const nlohmann::json& members) const;
     void load(const std::vector<nlohmann::json>& services);
 
@@ -395,6 +407,57 @@ void TestProbeRun::load(const std::vector<nlohmann::json>& services)
     m_manage = std::make_unique<ServiceManage>(m_dir->path());
     QVERIFY(m_manage->loadConfig());
 }
+
+#ifndef Q_OS_WIN
+// The loop hands a wake taken for a descriptor it no longer watches to the next one that takes its place: here the
+// program's end takes the place of two woken descriptors given up just before its start, and the loop must go on
+// serving everyone until the program has really ended.
+void TestProbeRun::anEarlyWakeWaitsForTheProgram()
+{
+    boost::asio::io_context loop;
+    int pipes[3][2];
+    std::vector<std::unique_ptr<boost::asio::posix::stream_descriptor>> descriptors;
+    for (int(&ends)[2] : pipes) {
+        QCOMPARE(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+        descriptors.push_back(std::make_unique<boost::asio::posix::stream_descriptor>(loop, ends[0]));
+    }
+    // Ready in this order, the first one's handler runs before the others' wakes are handed out.
+    for (int(&ends)[2] : pipes)
+        QCOMPARE(::write(ends[1], "x", 1), ssize_t(1));
+    ProbeProgram program(loop);
+    std::optional<ProbeProgram::End> end;
+    bool started = false;
+    descriptors[0]->async_wait(boost::asio::posix::stream_descriptor::wait_read, [&](const boost::system::error_code&) {
+        descriptors[2]->release();
+        descriptors[1]->release();
+        started = program.start(
+            QStringLiteral(TENDWELL_CHILD_PATH),
+            { QStringLiteral("--sleep"), QStringLiteral("3000"), QStringLiteral("--exit"), QStringLiteral("4") },
+            QString(), std::nullopt, [&end](const ProbeProgram::End& got) { end = got; }, nullptr);
+    });
+    bool ticked = false;
+    bool endedAtTick = true;
+    boost::asio::steady_timer tick(loop, std::chrono::milliseconds(500));
+    tick.async_wait([&](const boost::system::error_code&) {
+        ticked = true;
+        endedAtTick = end.has_value();
+    });
+    const QDeadlineTimer deadline(30000);
+    while (!end && !deadline.hasExpired())
+        loop.run_for(std::chrono::milliseconds(50));
+    descriptors[0]->release();
+    for (int(&ends)[2] : pipes) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+    QVERIFY(started);
+    QVERIFY(end.has_value());
+    QVERIFY(ticked);
+    QVERIFY(!endedAtTick);
+    QVERIFY(!end->crashed);
+    QCOMPARE(end->exitCode, 4);
+}
+#endif
 
 void TestProbeRun::serviceReadyByAProgramInItsFolder_data()
 {

@@ -7,6 +7,16 @@
 #include <QtTest>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <functional>
+
+#ifndef Q_OS_WIN
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include <poll.h>
+#include <unistd.h>
+#endif
 
 // One run watched on a loop of the test's own, by an owner that holds the output as the supervisor does when its
 // log writer has no room.
@@ -16,6 +26,10 @@ class TestRunWatch : public QObject
 
 private slots:
     void theEndReadsWhatWaitsInAHeldPipe();
+#ifndef Q_OS_WIN
+    // Linux's loop waits on descriptors, whose places it reuses.
+    void aWakeBeforeTheEndWaitsOn();
+#endif
 };
 
 namespace
@@ -24,7 +38,12 @@ namespace
 class HoldingOwner final : public RunWatch::Owner
 {
 public:
-    void launched(qint64 programId) override { launchedAs = programId; }
+    void launched(qint64 programId) override
+    {
+        launchedAs = programId;
+        if (onLaunch)
+            onLaunch();
+    }
     void lines(ConsoleLines::Block&& block, qint64) override
     {
         text += QString::fromUtf8(block.utf8);
@@ -46,6 +65,7 @@ public:
     }
 
     RunWatch* watch = nullptr;
+    std::function<void()> onLaunch;
     bool held = false;
     qint64 launchedAs = 0;
     QString text;
@@ -88,6 +108,62 @@ void TestRunWatch::theEndReadsWhatWaitsInAHeldPipe()
     QCOMPARE(owner.count, expected.size());
     QCOMPARE(owner.text, expected.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 }
+
+#ifndef Q_OS_WIN
+// A wait on the end may wake before the end is there: the loop reuses a descriptor's place for the next descriptor it
+// watches, and a wake already taken for the old one goes to the new. Here two descriptors, woken in the same round as
+// the launcher's report, give up their places as the run is told it has launched, so that its output and its end
+// take them: the loop must go on serving everyone while the program runs, and the run must end only with it.
+void TestRunWatch::aWakeBeforeTheEndWaitsOn()
+{
+    boost::asio::io_context loop;
+    ProcessGuard guard;
+    ProcessTree tree(guard);
+    ConsoleLines lines(QTextCodec::codecForName("UTF-8"));
+    HoldingOwner owner;
+    RunWatch watch(loop, tree, lines, owner, 50);
+    tree.start(QStringLiteral(TENDWELL_CHILD_PATH),
+               { QStringLiteral("--sleep"), QStringLiteral("3000"), QStringLiteral("--out"), QStringLiteral("last\\n"),
+                 QStringLiteral("--exit"), QStringLiteral("4") },
+               QString());
+    QVERIFY(tree.launcherReports());
+    watch.start();
+    pollfd report { tree.process().errorFd(), POLLIN, 0 };
+    QCOMPARE(::poll(&report, 1, 10000), 1);
+
+    int pipes[2][2];
+    std::vector<std::unique_ptr<boost::asio::posix::stream_descriptor>> woken;
+    for (int(&ends)[2] : pipes) {
+        QCOMPARE(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+        QCOMPARE(::write(ends[1], "x", 1), ssize_t(1));
+        woken.push_back(std::make_unique<boost::asio::posix::stream_descriptor>(loop, ends[0]));
+    }
+    owner.onLaunch = [&woken] {
+        for (auto it = woken.rbegin(); it != woken.rend(); ++it)
+            (*it)->release();
+    };
+    bool overAtTick = true;
+    bool ticked = false;
+    boost::asio::steady_timer tick(loop, std::chrono::milliseconds(500));
+    tick.async_wait([&](const boost::system::error_code&) {
+        ticked = true;
+        overAtTick = owner.over;
+    });
+    const QDeadlineTimer deadline(30000);
+    while (!owner.over && !deadline.hasExpired())
+        loop.run_for(std::chrono::milliseconds(50));
+    for (int(&ends)[2] : pipes) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+    QVERIFY(owner.over);
+    QVERIFY(ticked);
+    QVERIFY(!overAtTick);
+    QVERIFY(owner.endedLaunched);
+    QCOMPARE(tree.exitCode(), 4);
+    QCOMPARE(owner.text, QStringLiteral("last\n"));
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestRunWatch)
 #include "tst_runwatch.moc"
