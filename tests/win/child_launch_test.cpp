@@ -118,7 +118,9 @@ void testEndAndFailure()
 {
     test::section("a child's end as its handle and code tell it; a program that is not there");
     win::LaunchRequest request;
-    request.commandLine = win::commandLine(test::helperPath(), { L"sleep" });
+    // Ten seconds, not the helper's two minutes: should a child outlive its kill under Wine, it holds the test's
+    // output (and ctest's wait) no longer than that.
+    request.commandLine = win::commandLine(test::helperPath(), { L"sleep", L"10000" });
     win::LaunchedChild child = win::launchSuspended(request);
     CHECK(child.process != nullptr);
     CHECK(win::resumeThread(child.thread));
@@ -139,7 +141,7 @@ void testEndAndFailure()
     CHECK(missing.error == ERROR_FILE_NOT_FOUND || missing.error == ERROR_PATH_NOT_FOUND);
     CHECK(!missing.handleListFailed);
 
-    request.commandLine = win::commandLine(test::helperPath(), { L"sleep" });
+    request.commandLine = win::commandLine(test::helperPath(), { L"sleep", L"10000" });
     request.workingDirectory = L"C:\\no such folder";
     const win::LaunchedChild noFolder = win::launchSuspended(request);
     CHECK(!noFolder.process && noFolder.error != 0);

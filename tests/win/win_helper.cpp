@@ -17,7 +17,7 @@
 //                                           end; touches MEBIBYTES of memory; then with BUSY-MS 0 writes READY-FILE
 //                                           and waits, below 0 writes it and spins, above 0 spins that long, writes
 //                                           its own processor time in 100 ns units to READY-FILE and exits
-//   sleep                                   waits two minutes
+//   sleep [MS]                              waits MS milliseconds, two minutes when not given
 
 #include "TestSupport.h"
 
@@ -280,8 +280,8 @@ int main()
         return awaitClose(args[2]);
     if (mode == L"use" && (has(3) || has(5)))
         return use(args);
-    if (mode == L"sleep" && has(0)) {
-        Sleep(kLifetimeMs);
+    if (mode == L"sleep" && (has(0) || has(1))) {
+        Sleep(has(1) ? DWORD(std::wcstoul(args[2].c_str(), nullptr, 10)) : kLifetimeMs);
         return 0;
     }
     std::fprintf(stderr, "win_helper: unknown mode or wrong arguments\n");
