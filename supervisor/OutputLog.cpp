@@ -6,6 +6,7 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -155,19 +156,27 @@ void quote(const QString& text, QString& out)
 }
 
 // Tells whether every line of a block is printable ASCII other than the two escaped ones, and counts its lines;
-// one pass with no early exit, which the compiler does many bytes at a time.
+// one pass with no early exit, which the compiler does many bytes at a time. The line feeds are counted in a byte
+// per lane over stretches of at most 255 bytes: counting them in an int widened every byte to four, which cost the
+// echo's thread more than the rest of its formatting.
 bool plainAsciiLines(const QByteArray& utf8, int* lines)
 {
+    constexpr int kStretch = 255;
     const auto* const bytes = reinterpret_cast<const unsigned char*>(utf8.constData());
     const int size = utf8.size();
     unsigned char escaped = 0;
     int feeds = 0;
-    for (int i = 0; i < size; ++i) {
-        const unsigned char c = bytes[i];
-        const unsigned char feed = c == '\n';
-        feeds += feed;
-        escaped |= static_cast<unsigned char>((static_cast<unsigned char>(c - 0x20) > 0x5e) & !feed) | (c == '"')
-            | (c == '\\');
+    for (int start = 0; start < size; start += kStretch) {
+        const int stop = std::min(size, start + kStretch);
+        unsigned char stretchFeeds = 0;
+        for (int i = start; i < stop; ++i) {
+            const unsigned char c = bytes[i];
+            const unsigned char feed = c == '\n';
+            stretchFeeds = static_cast<unsigned char>(stretchFeeds + feed);
+            escaped |= static_cast<unsigned char>((static_cast<unsigned char>(c - 0x20) > 0x5e) & !feed) | (c == '"')
+                | (c == '\\');
+        }
+        feeds += stretchFeeds;
     }
     *lines = feeds;
     return escaped == 0;

@@ -72,6 +72,8 @@ private slots:
     void filteredLikeQDebug();
     void blockInOneCallAsLineByLine();
     void blockWithoutSinkGoesLineByLine();
+    void longBlockWithOneOddByte_data();
+    void longBlockWithOneOddByte();
     void blocksInOrderAndAllWrittenBeforeTheSinkEnds();
     void heldSinkHoldsUpTheReader();
     void waitEndsWithTheBlocksBeforeIt();
@@ -265,6 +267,53 @@ void TestOutputLog::blockWithoutSinkGoesLineByLine()
     captured.clear();
     OutputLog::debugLines(blockOf(texts));
     QCOMPARE(captured, expected);
+}
+
+void TestOutputLog::longBlockWithOneOddByte_data()
+{
+    QTest::addColumn<int>("at");
+    QTest::addColumn<QChar>("odd");
+    // A flood's block is checked in stretches: a byte at either edge of one, or at the block's ends, counts too.
+    QTest::newRow("none") << -1 << QChar();
+    QTest::newRow("quote first") << 0 << QChar('"');
+    QTest::newRow("quote at a stretch's end") << 254 << QChar('"');
+    QTest::newRow("backslash at the next stretch's start") << 255 << QChar('\\');
+    QTest::newRow("tab far in") << 255 * 9 + 3 << QChar('\t');
+    QTest::newRow("control last") << 4999 << QChar(0x1);
+    QTest::newRow("non-ASCII at a stretch's end") << 509 << QChar(0xe9);
+}
+
+void TestOutputLog::longBlockWithOneOddByte()
+{
+    QFETCH(int, at);
+    QFETCH(QChar, odd);
+    // Lines of different lengths, so that line feeds fall on and around the stretches' edges.
+    QStringList texts;
+    int length = 0;
+    bool placed = false;
+    for (int n = 0; length < 5000; ++n) {
+        QString text(1 + n * 7 % 23, QLatin1Char(char('a' + n % 26)));
+        if (at >= length && at <= length + text.size()) {
+            // On a line feed's place, the odd unit ends the line instead.
+            text.insert(at - length, odd);
+            placed = true;
+        }
+        texts << text;
+        length += text.size() + 1;
+    }
+    QCOMPARE(placed, at >= 0);
+    captured.clear();
+    for (const QString& text : texts)
+        qDebug() << text;
+    QByteArray expected;
+    for (const QString& message : captured)
+        expected += "[D] " + message.toUtf8() + '\n';
+
+    OutputLog::setLinesSink(sink, "[D] ");
+    sunk.clear();
+    OutputLog::debugLines(blockOf(texts));
+    OutputLog::waitForLines();
+    QCOMPARE(sunk, expected);
 }
 
 void TestOutputLog::waitEndsWithTheBlocksBeforeIt()
