@@ -271,28 +271,40 @@ void TestOutputLog::blockWithoutSinkGoesLineByLine()
 
 void TestOutputLog::longBlockWithOneOddByte_data()
 {
+    QTest::addColumn<int>("bytes");
     QTest::addColumn<int>("at");
     QTest::addColumn<QChar>("odd");
-    // A flood's block is checked in stretches: a byte at either edge of one, or at the block's ends, counts too.
-    QTest::newRow("none") << -1 << QChar();
-    QTest::newRow("quote first") << 0 << QChar('"');
-    QTest::newRow("quote at a stretch's end") << 254 << QChar('"');
-    QTest::newRow("backslash at the next stretch's start") << 255 << QChar('\\');
-    QTest::newRow("tab far in") << 255 * 9 + 3 << QChar('\t');
-    QTest::newRow("control last") << 4999 << QChar(0x1);
-    QTest::newRow("non-ASCII at a stretch's end") << 509 << QChar(0xe9);
+    // A flood's block is checked in stretches of 255 bytes: a byte at either edge of one, or at the block's ends,
+    // counts too, and so does a last stretch of a single line feed.
+    QTest::newRow("none") << 5000 << -1 << QChar();
+    QTest::newRow("quote first") << 5000 << 0 << QChar('"');
+    QTest::newRow("quote at a stretch's end") << 5000 << 254 << QChar('"');
+    QTest::newRow("backslash at the next stretch's start") << 5000 << 255 << QChar('\\');
+    QTest::newRow("tab far in") << 5000 << 255 * 9 + 3 << QChar('\t');
+    QTest::newRow("control last") << 5000 << 4999 << QChar(0x1);
+    QTest::newRow("non-ASCII at a stretch's end") << 5000 << 509 << QChar(0xe9);
+    QTest::newRow("a last stretch of one line feed") << 255 * 20 + 1 << -1 << QChar();
 }
 
 void TestOutputLog::longBlockWithOneOddByte()
 {
+    QFETCH(int, bytes);
     QFETCH(int, at);
     QFETCH(QChar, odd);
-    // Lines of different lengths, so that line feeds fall on and around the stretches' edges.
-    QStringList texts;
+    // Lines of different lengths, so that line feeds fall on and around the stretches' edges, the last one long
+    // enough for the block to be bytes long (one more with the odd unit).
+    QList<int> sizes;
     int length = 0;
+    for (int n = 0; length < bytes - 48; ++n) {
+        sizes << 1 + n * 7 % 23;
+        length += sizes.last() + 1;
+    }
+    sizes << bytes - length - 1;
+    QStringList texts;
+    length = 0;
     bool placed = false;
-    for (int n = 0; length < 5000; ++n) {
-        QString text(1 + n * 7 % 23, QLatin1Char(char('a' + n % 26)));
+    for (int n = 0; n < sizes.size(); ++n) {
+        QString text(sizes.at(n), QLatin1Char(char('a' + n % 26)));
         if (at >= length && at <= length + text.size()) {
             // On a line feed's place, the odd unit ends the line instead.
             text.insert(at - length, odd);
@@ -302,6 +314,7 @@ void TestOutputLog::longBlockWithOneOddByte()
         length += text.size() + 1;
     }
     QCOMPARE(placed, at >= 0);
+    QCOMPARE(length, bytes + (placed ? 1 : 0));
     captured.clear();
     for (const QString& text : texts)
         qDebug() << text;
