@@ -152,8 +152,8 @@ void ServiceControl::carryOutPending()
         task();
 }
 
-// As the row's switch: turned on or off, then the supervisor asked. A restart is both, so that the current run is
-// ended within its stop timeout and the next starts as soon as it has.
+// As the row's switch: turned on or off, then the supervisor asked. A restart is both, and the supervisor's own
+// restart, so that what depends on the service and ran follows it again.
 void ServiceControl::carryOut(Action action, const QString& id)
 {
     switch (action) {

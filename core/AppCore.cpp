@@ -155,8 +155,8 @@ void AppCore::restartService(const QString& id)
     carryOut(ServiceControl::Action::Restart, id);
 }
 
-// A restart is a stop and a start, so that the current run is ended within its stop timeout and the next starts as
-// soon as it has.
+// A restart ends the current run within its stop timeout and starts the next as soon as it has; what depends on the
+// service and ran follows it again.
 void AppCore::carryOut(ServiceControl::Action action, const QString& id)
 {
     switch (action) {
