@@ -506,23 +506,14 @@ void ServiceManage::startService(const QString& id)
 {
     qDebug() << "Start Service:" << id;
     onLoop([this, id] {
-        ServiceMap table;
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_table.contains(id)) {
-                qDebug() << "no app found:" << id;
-                return;
-            }
-            table = m_table;
-        }
         if (m_closing)
             return;
-        // What it depends on is switched on first; a dependency already wanted is left as it is, in a pause too.
-        for (const QString& each : DependencyGraph::dependenciesFirst(table, id)) {
-            Service& service = serviceFor(each);
-            if (each == id || !service.machine.wanted())
-                handle(service, input(Event::SwitchedOn));
+        const std::optional<ServiceMap> table = tableHolding(id);
+        if (!table) {
+            qDebug() << "no app found:" << id;
+            return;
         }
+        switchOn(*table, id);
     });
 }
 
@@ -536,14 +527,7 @@ void ServiceManage::stopService(const QString& id)
             const std::lock_guard<std::mutex> lock(m_mutex);
             table = m_table;
         }
-        // What depends on it is switched off first; its own end waits for theirs.
-        for (const QString& each : DependencyGraph::dependentsFirst(table, id)) {
-            if (Service* const service = findService(each)) {
-                const bool active = !service->machine.atRest();
-                handle(*service, input(Event::SwitchedOff));
-                settle(each, active);
-            }
-        }
+        switchOff(table, id);
     });
 }
 
@@ -551,34 +535,51 @@ void ServiceManage::restartService(const QString& id)
 {
     qDebug() << "Restart Service:" << id;
     onLoop([this, id] {
-        ServiceMap table;
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_table.contains(id))
-                return;
-            table = m_table;
-        }
         if (m_closing)
             return;
-        QStringList again;
-        for (const QString& each : DependencyGraph::dependentsFirst(table, id)) {
-            if (Service* const service = findService(each)) {
-                if (each != id && service->machine.wanted())
-                    again.prepend(each);
-                const bool active = !service->machine.atRest();
-                handle(*service, input(Event::SwitchedOff));
-                settle(each, active);
-            }
-        }
-        for (const QString& each : DependencyGraph::dependenciesFirst(table, id)) {
-            Service& service = serviceFor(each);
-            if (each == id || !service.machine.wanted())
-                handle(service, input(Event::SwitchedOn));
-        }
+        const std::optional<ServiceMap> table = tableHolding(id);
+        if (!table)
+            return;
+        const QStringList again = switchOff(*table, id);
+        switchOn(*table, id);
         // Dependencies first: each waits, blocked, until what it depends on is ready again.
         for (const QString& each : again)
             handle(serviceFor(each), input(Event::SwitchedOn));
     });
+}
+
+std::optional<ServiceMap> ServiceManage::tableHolding(const QString& id) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_table.contains(id))
+        return std::nullopt;
+    return m_table;
+}
+
+void ServiceManage::switchOn(const ServiceMap& table, const QString& id)
+{
+    // What it depends on is switched on first; a dependency already wanted is left as it is, in a pause too.
+    for (const QString& each : DependencyGraph::dependenciesFirst(table, id)) {
+        Service& service = serviceFor(each);
+        if (each == id || !service.machine.wanted())
+            handle(service, input(Event::SwitchedOn));
+    }
+}
+
+QStringList ServiceManage::switchOff(const ServiceMap& table, const QString& id)
+{
+    // What depends on it is switched off first; its own end waits for theirs.
+    QStringList wantedDependents;
+    for (const QString& each : DependencyGraph::dependentsFirst(table, id)) {
+        if (Service* const service = findService(each)) {
+            if (each != id && service->machine.wanted())
+                wantedDependents.prepend(each);
+            const bool active = !service->machine.atRest();
+            handle(*service, input(Event::SwitchedOff));
+            settle(each, active);
+        }
+    }
+    return wantedDependents;
 }
 
 QString ServiceManage::missingDependency(const Service& service) const

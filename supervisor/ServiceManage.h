@@ -128,6 +128,12 @@ private:
     void handle(Service& service, const ServiceMachine::Input& input);
     void runPartial(Service& service, ConsoleLines::Block&& line, qint64 readAtMsecs);
     void settle(const QString& id, bool wasActive);
+    // A copy of the table, while it holds the service.
+    std::optional<ServiceMap> tableHolding(const QString& id) const;
+    // The service and, first, what it depends on and is not wanted yet.
+    void switchOn(const ServiceMap& table, const QString& id);
+    // The service and, first, what depends on it; gives those of them that were wanted, dependencies first.
+    QStringList switchOff(const ServiceMap& table, const QString& id);
     void launch(Service& service);
     void tellLaunch(const ServiceInfo& record, const LaunchPlan& plan, const QString& resolvedIn);
     void beginRun(Service& service);
