@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "PosixSpawn.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -124,16 +125,6 @@ void addLibcSignals(sigset_t& set)
         set.__val[(signal - 1) / kWordBits] |= 1UL << ((signal - 1) % kWordBits);
 }
 
-int openPidFd(pid_t pid)
-{
-#ifdef SYS_pidfd_open
-    return int(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    Q_UNUSED(pid)
-    return -1;
-#endif
-}
-
 // The program as QProcess runs it: a bare name found on PATH, anything else as given.
 QByteArray programPath(const QString& program)
 {
@@ -143,17 +134,6 @@ QByteArray programPath(const QString& program)
             return QFile::encodeName(found);
     }
     return QFile::encodeName(program);
-}
-
-// NULL-terminated pointers into texts that outlive them.
-std::vector<char*> pointersTo(std::vector<QByteArray>& texts)
-{
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (QByteArray& text : texts)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 } // namespace
@@ -239,11 +219,11 @@ void ChildProcess::start(const QString& program, const QStringList& arguments)
     std::vector<QByteArray> argumentTexts { programPath(program) };
     for (const QString& argument : arguments)
         argumentTexts.push_back(QFile::encodeName(argument));
-    std::vector<char*> argv = pointersTo(argumentTexts);
+    std::vector<char*> argv = PosixSpawn::pointersTo(argumentTexts);
     std::vector<QByteArray> environmentTexts;
     for (const QString& variable : qAsConst(m_environment))
         environmentTexts.push_back(QFile::encodeName(variable));
-    std::vector<char*> envp = pointersTo(environmentTexts);
+    std::vector<char*> envp = PosixSpawn::pointersTo(environmentTexts);
 
     pid_t pid = 0;
     const int error
@@ -260,7 +240,7 @@ void ChildProcess::start(const QString& program, const QStringList& arguments)
         return;
     }
     m_pid = pid;
-    m_pidFd = openPidFd(pid);
+    m_pidFd = PosixSpawn::openPidFd(pid);
     m_state = QProcess::Running;
 }
 

@@ -1,3 +1,4 @@
+#include "PosixSpawn.h"
 #include "ProbeProgram.h"
 
 #include <QFile>
@@ -24,26 +25,6 @@ namespace
 
 // How often the end is looked for where the kernel has no pidfd to wait on.
 constexpr int kEndPollMs = 20;
-
-int openPidFd(pid_t pid)
-{
-#ifdef SYS_pidfd_open
-    return int(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    Q_UNUSED(pid)
-    return -1;
-#endif
-}
-
-std::vector<char*> pointers(std::vector<QByteArray>& texts)
-{
-    std::vector<char*> list;
-    list.reserve(texts.size() + 1);
-    for (QByteArray& text : texts)
-        list.push_back(text.data());
-    list.push_back(nullptr);
-    return list;
-}
 
 } // namespace
 
@@ -149,8 +130,8 @@ bool ProbeProgram::start(const QString& program, const QStringList& arguments, c
     std::vector<QByteArray> envTexts;
     for (const QString& entry : environment.value_or(QStringList()))
         envTexts.push_back(entry.toLocal8Bit());
-    std::vector<char*> argv = pointers(argvTexts);
-    std::vector<char*> envp = pointers(envTexts);
+    std::vector<char*> argv = PosixSpawn::pointersTo(argvTexts);
+    std::vector<char*> envp = PosixSpawn::pointersTo(envTexts);
     const QByteArray where = QFile::encodeName(folder);
 
     posix_spawn_file_actions_t actions;
@@ -181,7 +162,7 @@ bool ProbeProgram::start(const QString& program, const QStringList& arguments, c
     }
     m_impl->pid = pid;
     m_impl->ended = std::move(ended);
-    const int pidFd = openPidFd(pid);
+    const int pidFd = PosixSpawn::openPidFd(pid);
     if (pidFd >= 0)
         m_impl->descriptor.assign(pidFd);
     m_impl->awaitEnd();
