@@ -76,20 +76,6 @@ namespace
         return SetHandleInformation(ours.value, HANDLE_FLAG_INHERIT, 0);
     }
 
-    std::wstring environmentBlock(const std::vector<std::wstring>& environment)
-    {
-        std::wstring block;
-        for (const std::wstring& entry : environment) {
-            block += entry;
-            block += L'\0';
-        }
-        // An empty block still ends with two.
-        if (block.empty())
-            block += L'\0';
-        block += L'\0';
-        return block;
-    }
-
     // Backslashes count as themselves except before a quote, where each is doubled and the quote escaped.
     void appendQuoted(std::wstring& line, const std::wstring& argument)
     {
@@ -116,6 +102,20 @@ namespace
     }
 
 } // namespace
+
+std::wstring environmentBlock(const std::vector<std::wstring>& environment)
+{
+    std::wstring block;
+    for (const std::wstring& entry : environment) {
+        block += entry;
+        block += L'\0';
+    }
+    // An empty block still ends with two.
+    if (block.empty())
+        block += L'\0';
+    block += L'\0';
+    return block;
+}
 
 std::wstring commandLine(const std::wstring& program, const std::vector<std::wstring>& arguments)
 {

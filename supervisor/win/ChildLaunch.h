@@ -29,6 +29,9 @@ struct LaunchedChild {
 };
 LaunchedChild launchSuspended(const LaunchRequest& request);
 
+// The block CreateProcessW takes as a child's own environment: each "NAME=value" ended by a NUL, then one more.
+std::wstring environmentBlock(const std::vector<std::wstring>& environment);
+
 // The command line that CreateProcessW and the C runtime read back as the program and these arguments.
 std::wstring commandLine(const std::wstring& program, const std::vector<std::wstring>& arguments);
 

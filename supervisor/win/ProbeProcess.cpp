@@ -1,5 +1,7 @@
 #include "ProbeProcess.h"
 
+#include "ChildLaunch.h"
+
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -22,28 +24,6 @@ namespace
         return message;
     }
 
-    void appendQuoted(std::wstring& line, const std::wstring& argument)
-    {
-        if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-            line += argument;
-            return;
-        }
-        line += L'"';
-        std::size_t backslashes = 0;
-        for (const wchar_t c : argument) {
-            if (c == L'\\') {
-                ++backslashes;
-                continue;
-            }
-            // Backslashes count only before a quote: doubled there, and the quote escaped.
-            line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-            backslashes = 0;
-            line += c;
-        }
-        line.append(2 * backslashes, L'\\');
-        line += L'"';
-    }
-
 } // namespace
 
 ProbeProcess::~ProbeProcess()
@@ -57,15 +37,12 @@ ProbeProcess::~ProbeProcess()
 bool ProbeProcess::create(const std::vector<std::wstring>& argv, const std::wstring& folder,
                           const std::vector<std::wstring>* environment, std::wstring* error)
 {
-    std::wstring line = commandLine(argv);
-    std::wstring block;
-    if (environment) {
-        for (const std::wstring& entry : *environment) {
-            block += entry;
-            block += L'\0';
-        }
-        block += L'\0';
+    if (argv.empty()) {
+        *error = L"no program";
+        return false;
     }
+    std::wstring line = commandLine(argv.front(), { argv.begin() + 1, argv.end() });
+    std::wstring block = environment ? environmentBlock(*environment) : std::wstring();
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION created {};
@@ -83,23 +60,18 @@ bool ProbeProcess::create(const std::vector<std::wstring>& argv, const std::wstr
 
 bool ProbeProcess::resume()
 {
-    return m_thread && ResumeThread(m_thread) != static_cast<DWORD>(-1);
+    return m_thread && resumeThread(m_thread);
 }
 
 void ProbeProcess::terminate(unsigned int exitCode)
 {
     if (m_process)
-        TerminateProcess(m_process, exitCode);
+        terminateProcess(m_process, exitCode);
 }
 
 void* ProbeProcess::duplicateHandle() const
 {
-    HANDLE copy = nullptr;
-    if (!m_process
-        || !DuplicateHandle(GetCurrentProcess(), m_process, GetCurrentProcess(), &copy, 0, FALSE,
-                            DUPLICATE_SAME_ACCESS))
-        return nullptr;
-    return copy;
+    return m_process ? win::duplicateHandle(m_process) : nullptr;
 }
 
 unsigned long ProbeProcess::exitCode() const
@@ -108,17 +80,6 @@ unsigned long ProbeProcess::exitCode() const
     if (!m_process || !GetExitCodeProcess(m_process, &code))
         return static_cast<unsigned long>(-1);
     return code;
-}
-
-std::wstring commandLine(const std::vector<std::wstring>& argv)
-{
-    std::wstring line;
-    for (const std::wstring& argument : argv) {
-        if (!line.empty())
-            line += L' ';
-        appendQuoted(line, argument);
-    }
-    return line;
 }
 
 } // namespace win

@@ -34,7 +34,4 @@ private:
     unsigned long m_pid = 0;
 };
 
-// The command line whose arguments a program built with the usual C runtime reads back as given.
-std::wstring commandLine(const std::vector<std::wstring>& argv);
-
 } // namespace win
